@@ -1,0 +1,25 @@
+#pragma once
+// Exit codes of the workers. Each cause has its own code; the split and the join keep
+// their historical numbers for the causes they always had.
+namespace varo {
+
+constexpr int EXIT_SUCCESS_CODE = 0;
+
+// Split.
+constexpr int SPILL_NO_SOURCE = -1;        // the source cannot be opened
+constexpr int SPILL_SHORT_SOURCE = -2;     // the source is shorter than one part
+constexpr int SPILL_NO_BUFFER = -3;        // the copy buffer cannot be allocated
+constexpr int SPILL_CANNOT_CREATE = -4;    // a fragment cannot be created
+// Join.
+constexpr int BUILD_CANNOT_CREATE = -1;    // the output cannot be created
+constexpr int BUILD_NO_BUFFER = -2;        // the copy buffer cannot be allocated
+constexpr int BUILD_NO_FIRST = -3;         // fragment 0 is missing
+constexpr int BUILD_GAP = -4;              // a fragment is missing before a higher one
+constexpr int BUILD_FRAGMENT_CHANGED = -9; // a fragment changed length during the join
+// Both.
+constexpr int OP_READ_FAILED = -5;
+constexpr int OP_WRITE_FAILED = -6;
+constexpr int OP_CANCELLED = -7;
+constexpr int OP_NO_THREAD = -8;           // the worker thread could not be started
+
+}  // namespace varo

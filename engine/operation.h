@@ -1,0 +1,108 @@
+#pragma once
+// The operation record: the one object through which the dialog starts a split or a
+// join and through which the worker reports back.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace varo {
+
+constexpr int OP_SPILL = 1;
+constexpr int OP_BUILD = 2;
+
+constexpr int OPSTATE_IDLE = 0;
+constexpr int OPSTATE_RUNNING = 1;
+constexpr int OPSTATE_SUSPENDED = 2;
+
+// Hooks run on the worker's thread. The started hook gets the kind, the completion
+// hook the worker's exit code. Results are ignored.
+using OperationHook = int (*)(int);
+
+class COperation;
+
+// Worker parameters, written by a start routine just before its worker starts.
+extern std::string g_strSource;
+extern std::string g_strDestination;  // empty, or ending with '/'
+extern uint64_t g_nPartSize;
+extern COperation* g_pOperation;
+
+class COperation {
+ public:
+  COperation();
+  // Cancels a worker that still runs or is paused and waits until it has ended.
+  // Its hooks still run: whoever installed them must not block them during shutdown.
+  virtual ~COperation();
+  COperation(const COperation&) = delete;
+  COperation& operator=(const COperation&) = delete;
+
+  // Start a worker. The state reads OPSTATE_RUNNING when they return.
+  void StartSpill(const std::string& source, const std::string& folder, uint64_t partSize);
+  void StartBuild(const std::string& source, const std::string& folder);
+
+  // 90 per cent of the physical memory available now, or 65,535 when none is reported.
+  static uint64_t GetBufferSize();
+
+  // Fragment naming: "<name>.@<hex index>".
+  static void AppendFragmentSuffix(std::string& name, uint64_t index);
+  static void StripFragmentSuffix(std::string& name, bool keepDirectory);
+
+  // A worker's last act: the record becomes idle, then the completion hook runs.
+  void EndOperation(int exitCode, const std::string& failureText = {});
+
+  // Dialog side. Pause and Resume return false when there is no worker to act on
+  // (it has just ended): the press is then one in the idle state.
+  bool Pause();
+  bool Resume();
+  // The worker stops at its next pause point, removes what it was writing and ends.
+  void Cancel();
+  // Waits until every worker started by this record has ended.
+  void Wait();
+
+  int State() const { return m_nState.load(std::memory_order_acquire); }
+  // Outcome of the last operation that ended: 0, or a code of engine/exit_codes.h, and
+  // its failure text ("" on success).
+  int ExitCode() const;
+  std::string FailureText() const;
+  // Progress of the current or last operation, readable from any thread.
+  uint64_t BytesDone() const { return m_bytesDone.load(std::memory_order_relaxed); }
+  uint64_t BytesTotal() const { return m_bytesTotal.load(std::memory_order_relaxed); }
+
+  // How many fragments are copied at once (at least 1).
+  void SetParallelism(unsigned width) { m_parallelism = width ? width : 1; }
+  unsigned Parallelism() const { return m_parallelism; }
+
+  // The running worker's thread; null when none runs.
+  std::atomic<platform::Thread*> m_pThread{nullptr};
+  std::atomic<int> m_nState{OPSTATE_IDLE};
+  OperationHook m_pfnOnStarted = nullptr;
+  OperationHook m_pfnOnComplete = nullptr;
+
+  // For the workers.
+  platform::PauseGate& Gate() { return m_gate; }
+  std::atomic<uint64_t>& BytesDoneCounter() { return m_bytesDone; }
+  void SetBytesTotal(uint64_t total) { m_bytesTotal.store(total, std::memory_order_relaxed); }
+
+ private:
+  void Launch(void (*proc)());
+  void ReapFinished();
+
+  mutable std::mutex m_mutex;  // state, thread reference and outcome
+  platform::PauseGate m_gate;
+  std::vector<std::unique_ptr<platform::Thread>> m_threads;
+  std::atomic<uint64_t> m_bytesDone{0};
+  std::atomic<uint64_t> m_bytesTotal{0};
+  unsigned m_parallelism;
+  int m_nExitCode = 0;
+  std::string m_strFailure;
+};
+
+// The workers; they take their input from the worker parameters.
+void SpillThreadProc();
+void BuildThreadProc();
+
+}  // namespace varo

@@ -1,0 +1,52 @@
+#pragma once
+// The data copy: moves a range of one open file into another, in the kernel where the
+// system allows it, otherwise through one bounded buffer, with a pause point at every step.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/thread.h"
+
+namespace varo::platform {
+
+// Most bytes moved between two pause points.
+constexpr uint64_t kCopyStep = 16ull << 20;
+// Size of the user-space buffer when the kernel copy is refused.
+constexpr size_t kCopyBufferSize = 1u << 20;
+
+// Per-thread state of the copy: the fallback buffer (allocated on first need) and
+// whether the kernel has refused in-kernel copies for this pair of files.
+class CopyContext {
+ public:
+  CopyContext(PauseGate* gate, std::atomic<uint64_t>* progress) : m_gate(gate), m_progress(progress) {}
+  ~CopyContext();
+  CopyContext(const CopyContext&) = delete;
+  CopyContext& operator=(const CopyContext&) = delete;
+
+  PauseGate* Gate() const { return m_gate; }
+  void AddProgress(uint64_t bytes) const;
+  // Null when the buffer cannot be allocated.
+  char* Buffer();
+  bool m_kernelRefused = false;
+
+ private:
+  PauseGate* m_gate;
+  std::atomic<uint64_t>* m_progress;
+  char* m_buffer = nullptr;
+};
+
+enum class CopyStatus { Ok, ReadFailed, WriteFailed, NoBuffer, Cancelled };
+
+struct CopyResult {
+  uint64_t bytes = 0;  // moved, holes included
+  CopyStatus status = CopyStatus::Ok;
+  int error = 0;       // errno of a failed read or write
+};
+
+// Moves up to `count` bytes of `in` from `inOffset` to `out` at `outOffset`; fewer only
+// where `in` ends. Holes of a sparse `in` are not read: they stay holes in `out`, which
+// is extended to the end of what was moved.
+CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
+                     CopyContext& context);
+
+}  // namespace varo::platform

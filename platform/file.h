@@ -1,0 +1,62 @@
+#pragma once
+// Files by path and mode; every failure is a false result with errno kept, never an exception.
+#include <cstdint>
+#include <string>
+
+namespace varo::platform {
+
+class File {
+ public:
+  // Access: one of modeRead, modeWrite, modeReadWrite. modeCreate creates the file or
+  // cuts it to length 0; modeCreateNew creates a file that must not exist yet.
+  // typeBinary changes nothing (there is no text mode here).
+  enum : unsigned {
+    modeRead = 0x0000,
+    modeWrite = 0x0001,
+    modeReadWrite = 0x0002,
+    modeCreate = 0x1000,
+    typeBinary = 0x8000,
+    modeCreateNew = 0x10000,
+  };
+
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  bool Open(const std::string& path, unsigned mode);
+  bool IsOpen() const { return m_fd >= 0; }
+  int Handle() const { return m_fd; }
+  const std::string& Path() const { return m_path; }
+
+  // False (errno kept) when the length cannot be read.
+  bool GetLength(uint64_t& length);
+  // Bytes read: the count while data remains, fewer at the end, then 0; -1 on error.
+  int64_t Read(void* buffer, uint64_t count);
+  // All bytes or false; interrupted and short writes are resumed.
+  bool Write(const void* buffer, uint64_t count);
+  bool Close();
+
+  // errno of the last failed call on this object.
+  int Error() const { return m_error; }
+
+  // Deletes a closed file; false with errno in *error when it cannot.
+  static bool Remove(const std::string& path, int* error = nullptr);
+
+ private:
+  int m_fd = -1;
+  int m_error = 0;
+  std::string m_path;
+};
+
+// Writes all of buffer at the descriptor's position, resuming after EINTR and short writes.
+bool WriteAll(int fd, const void* buffer, uint64_t count);
+// Reads up to count bytes, resuming after EINTR; -1 on error.
+int64_t ReadSome(int fd, void* buffer, uint64_t count);
+
+// Text of errno, for messages.
+std::string ErrorText(int error);
+
+}  // namespace varo::platform
