@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace varo::platform {
 
@@ -9,5 +10,12 @@ uint64_t AvailablePhysicalMemory();
 
 // Full path of the running program file; empty when it cannot be read.
 std::string ProgramPath();
+
+}  // namespace varo::platform
+
+namespace varo::platform {
+
+// Names of the entries of a folder ("." and ".." left out); false when it cannot be read.
+bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 
 }  // namespace varo::platform

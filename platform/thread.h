@@ -48,9 +48,10 @@ class PauseGate {
   std::atomic<bool> m_cancelled{false};
 };
 
-// Runs body(0) .. body(count - 1) in index order on up to `width` threads (the caller's
-// among them). A body that returns false stops the launching of further indices; those
-// already running finish. Returns the number of indices launched.
-uint64_t RunInOrder(uint64_t count, unsigned width, const std::function<bool(uint64_t)>& body);
+// Runs body(index, slot) for index 0 .. count - 1, taken in index order by up to `width`
+// threads (the caller's among them); slot (0 .. width - 1) tells which thread runs it.
+// A body that returns false stops the launching of further indices; those already
+// running finish. Returns the number of indices launched.
+uint64_t RunInOrder(uint64_t count, unsigned width, const std::function<bool(uint64_t, unsigned)>& body);
 
 }  // namespace varo::platform

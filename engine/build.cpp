@@ -1,0 +1,240 @@
+// The join worker: rebuilds a file from fragments 0, 1, 2, ... of the chosen fragment's set.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/exit_codes.h"
+#include "engine/failure.h"
+#include "engine/operation.h"
+#include "engine/output_file.h"
+#include "platform/copy.h"
+#include "platform/file.h"
+#include "platform/sys.h"
+#include "platform/system.h"
+
+namespace varo {
+namespace {
+
+struct Piece {
+  uint64_t length = 0;  // F
+  uint64_t offset = 0;  // where it goes in the output
+  uint64_t chunk = 0;   // C in force for it
+  uint64_t reads = 0;   // R
+};
+
+// The index of a fragment name "<prefix><hex>", written as the split writes it.
+bool ParseIndex(const std::string& name, const std::string& prefix, uint64_t& index) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string digits = name.substr(prefix.size());
+  if (digits.size() > 16 || (digits.size() > 1 && digits[0] == '0')) return false;
+  index = 0;
+  for (char c : digits) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return false;
+    index = index << 4 | static_cast<uint64_t>(v);
+  }
+  return true;
+}
+
+class Build {
+ public:
+  Build(COperation& op, std::string source, std::string folder)
+      : m_op(op), m_source(std::move(source)), m_folder(std::move(folder)) {}
+
+  int Run();
+  const std::string& Failure() const { return m_failure; }
+
+ private:
+  std::string FragmentPath(uint64_t index) const {
+    std::string path = m_base;
+    COperation::AppendFragmentSuffix(path, index);
+    return path;
+  }
+  int CheckOutput();
+  // A higher fragment past the first missing one, if any.
+  bool FindBeyond(uint64_t missing, uint64_t& found) const;
+  bool CopyPiece(uint64_t index, platform::CopyContext& context);
+  void Fail(uint64_t index, int code, std::string text);
+
+  COperation& m_op;
+  const std::string m_source;
+  const std::string m_folder;
+  std::string m_name;
+  std::string m_output;
+  std::string m_base;
+  std::vector<Piece> m_pieces;
+  OutputFile m_out;
+
+  std::mutex m_failMutex;
+  uint64_t m_failIndex = UINT64_MAX;
+  int m_code = 0;
+  std::string m_failure;
+};
+
+void Build::Fail(uint64_t index, int code, std::string text) {
+  std::lock_guard lock(m_failMutex);
+  if (index < m_failIndex || (index == m_failIndex && m_code == 0)) {
+    m_failIndex = index;
+    m_code = code;
+    m_failure = std::move(text);
+  }
+}
+
+int Build::CheckOutput() {
+  if (SameFile(m_output, m_source)) {
+    // Writing it would destroy the very fragment that was chosen.
+    m_failure = FailureMessage("cannot create " + DisplayName(m_output) + ": it is the chosen file itself");
+    return BUILD_CANNOT_CREATE;
+  }
+  if (int error = CheckReplaceable(m_output, {})) {
+    m_failure = CannotMessage("create", m_output, error);
+    return BUILD_CANNOT_CREATE;
+  }
+  return 0;
+}
+
+bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
+  size_t slash = m_base.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : m_base.substr(0, slash + 1);
+  std::string prefix = (slash == std::string::npos ? m_base : m_base.substr(slash + 1)) + ".@";
+  std::vector<std::string> names;
+  if (!platform::ListFolder(folder, names)) return false;
+  bool any = false;
+  for (const auto& name : names) {
+    uint64_t index;
+    if (ParseIndex(name, prefix, index) && index > missing && (!any || index < found)) {
+      found = index;
+      any = true;
+    }
+  }
+  return any;
+}
+
+bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
+  if (!m_op.Gate().Wait()) {
+    Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
+    return false;
+  }
+  const Piece& piece = m_pieces[index];
+  if (piece.length == 0) return true;  // adds nothing
+  const std::string path = FragmentPath(index);
+  platform::File fragment;
+  uint64_t length = 0;
+  if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
+    Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
+    return false;
+  }
+  uint64_t copied = 0;
+  for (uint64_t r = 0; r < piece.reads && copied < length; ++r) {
+    platform::CopyResult result = platform::CopyRange(fragment.Handle(), copied, m_out.Handle(),
+                                                      piece.offset + copied, piece.chunk, context);
+    copied += result.bytes;
+    switch (result.status) {
+      case platform::CopyStatus::Ok: break;
+      case platform::CopyStatus::ReadFailed:
+        Fail(index, OP_READ_FAILED, CannotMessage("read", path, result.error));
+        return false;
+      case platform::CopyStatus::WriteFailed:
+        Fail(index, OP_WRITE_FAILED, CannotMessage("write", m_output, result.error));
+        return false;
+      case platform::CopyStatus::NoBuffer:
+        Fail(index, BUILD_NO_BUFFER, FailureMessage("not enough memory for the copy buffer"));
+        return false;
+      case platform::CopyStatus::Cancelled:
+        Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
+        return false;
+    }
+    if (result.bytes < piece.chunk) break;
+  }
+  if (length != piece.length || copied != length) {
+    Fail(index, BUILD_FRAGMENT_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
+    return false;
+  }
+  return true;
+}
+
+int Build::Run() {
+  m_name = m_source;
+  COperation::StripFragmentSuffix(m_name, false);
+  m_output = m_folder + m_name;
+  m_base = m_source;
+  COperation::StripFragmentSuffix(m_base, true);
+  if (int code = CheckOutput()) return code;
+
+  // Every fragment is measured first, so that each can be copied to its place at once.
+  uint64_t chunk = COperation::GetBufferSize();
+  uint64_t total = 0;
+  for (uint64_t index = 0;; ++index) {
+    struct stat st {};
+    std::string path = FragmentPath(index);
+    if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      uint64_t beyond = 0;
+      if (index == 0) {
+        m_failure = FailureMessage("first fragment " + DisplayName(path) + " not found");
+        return BUILD_NO_FIRST;
+      }
+      if (FindBeyond(index, beyond)) {
+        m_failure = FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
+                                   DisplayName(FragmentPath(beyond)) + " exists");
+        return BUILD_GAP;
+      }
+      break;
+    }
+    Piece piece;
+    piece.length = static_cast<uint64_t>(st.st_size);
+    piece.offset = total;
+    if (piece.length > 0) {
+      if (piece.length < chunk) chunk = piece.length;  // never raised again
+      piece.reads = piece.length / chunk + (piece.length % chunk ? 1 : 0);
+    }
+    piece.chunk = chunk;
+    total += piece.length;
+    m_pieces.push_back(piece);
+  }
+
+  if (int error = m_out.Create(m_folder)) {
+    m_failure = CannotMessage("create", m_output, error);
+    return BUILD_CANNOT_CREATE;
+  }
+  m_op.SetBytesTotal(total);
+  const unsigned width = m_op.Parallelism();
+  std::vector<std::unique_ptr<platform::CopyContext>> contexts;
+  for (unsigned i = 0; i < width; ++i)
+    contexts.push_back(std::make_unique<platform::CopyContext>(&m_op.Gate(), &m_op.BytesDoneCounter()));
+  platform::RunInOrder(m_pieces.size(), width,
+                       [&](uint64_t index, unsigned slot) { return CopyPiece(index, *contexts[slot]); });
+  contexts.clear();
+  if (m_code != 0) return m_code;
+
+  // Trailing empty or sparse fragments leave the length to be set here.
+  struct stat st {};
+  if (platform::Sys().fstat(m_out.Handle(), &st) != 0 ||
+      (static_cast<uint64_t>(st.st_size) != total &&
+       platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0)) {
+    m_failure = CannotMessage("write", m_output, errno);
+    return OP_WRITE_FAILED;
+  }
+  if (int code = CheckOutput()) return code;
+  if (int error = m_out.Commit(m_output)) {
+    m_failure = CannotMessage("write", m_output, error);
+    return OP_WRITE_FAILED;
+  }
+  return EXIT_SUCCESS_CODE;
+}
+
+}  // namespace
+
+void BuildThreadProc() {
+  COperation* op = g_pOperation;
+  auto build = std::make_unique<Build>(*op, g_strSource, g_strDestination);
+  if (op->m_pfnOnStarted) op->m_pfnOnStarted(OP_BUILD);
+  int code = build->Run();
+  std::string failure = build->Failure();
+  build.reset();  // closes and removes whatever is left before the record hears of the end
+  op->EndOperation(code, code ? failure : std::string());
+}
+
+}  // namespace varo

@@ -1,0 +1,162 @@
+#include "engine/operation.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "engine/exit_codes.h"
+#include "engine/failure.h"
+#include "platform/system.h"
+
+namespace varo {
+
+std::string g_strSource;
+std::string g_strDestination;
+uint64_t g_nPartSize = 0;
+COperation* g_pOperation = nullptr;
+
+namespace {
+unsigned DefaultParallelism() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, 4u);
+}
+}  // namespace
+
+COperation::COperation() : m_parallelism(DefaultParallelism()) { g_pOperation = this; }
+
+COperation::~COperation() {
+  Cancel();
+  Wait();
+  if (g_pOperation == this) g_pOperation = nullptr;
+}
+
+uint64_t COperation::GetBufferSize() {
+  uint64_t available = platform::AvailablePhysicalMemory();
+  uint64_t size = available - available / 10;
+  return size ? size : 0xFFFF;
+}
+
+void COperation::StartSpill(const std::string& source, const std::string& folder, uint64_t partSize) {
+  g_strSource = source;
+  g_strDestination = folder;
+  g_nPartSize = partSize;
+  Launch(SpillThreadProc);
+}
+
+void COperation::StartBuild(const std::string& source, const std::string& folder) {
+  g_strSource = source;
+  g_strDestination = folder;
+  Launch(BuildThreadProc);
+}
+
+void COperation::Launch(void (*proc)()) {
+  ReapFinished();
+  m_gate.Reset();
+  m_bytesDone.store(0, std::memory_order_relaxed);
+  m_bytesTotal.store(0, std::memory_order_relaxed);
+  std::unique_lock lock(m_mutex);
+  m_nExitCode = 0;
+  m_strFailure.clear();
+  m_nState.store(OPSTATE_RUNNING, std::memory_order_release);
+  try {
+    // The lock keeps the worker's EndOperation waiting until m_pThread is stored.
+    auto thread = std::make_unique<platform::Thread>(proc);
+    m_pThread.store(thread.get(), std::memory_order_release);
+    m_threads.push_back(std::move(thread));
+  } catch (const std::system_error& e) {
+    lock.unlock();
+    // No worker: report as one would, on this thread.
+    int kind = proc == SpillThreadProc ? OP_SPILL : OP_BUILD;
+    if (m_pfnOnStarted) m_pfnOnStarted(kind);
+    EndOperation(OP_NO_THREAD, FailureMessage("cannot start the worker thread: " + std::string(e.what())));
+  }
+}
+
+void COperation::ReapFinished() {
+  std::vector<std::unique_ptr<platform::Thread>> done;
+  {
+    std::lock_guard lock(m_mutex);
+    auto finished = std::stable_partition(m_threads.begin(), m_threads.end(),
+                                          [](const auto& t) { return !t->Finished(); });
+    std::move(finished, m_threads.end(), std::back_inserter(done));
+    m_threads.erase(finished, m_threads.end());
+  }
+  // Joined here, outside the lock; each has already returned from its body.
+}
+
+void COperation::EndOperation(int exitCode, const std::string& failureText) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_pThread.store(nullptr, std::memory_order_release);
+    m_nExitCode = exitCode;
+    m_strFailure = failureText;
+    m_nState.store(OPSTATE_IDLE, std::memory_order_release);
+  }
+  if (m_pfnOnComplete) m_pfnOnComplete(exitCode);
+}
+
+bool COperation::Pause() {
+  std::lock_guard lock(m_mutex);
+  if (m_nState.load() != OPSTATE_RUNNING || !m_pThread.load()) return false;
+  m_gate.Pause();
+  m_nState.store(OPSTATE_SUSPENDED, std::memory_order_release);
+  return true;
+}
+
+bool COperation::Resume() {
+  std::lock_guard lock(m_mutex);
+  if (m_nState.load() != OPSTATE_SUSPENDED || !m_pThread.load()) return false;
+  m_gate.Resume();
+  m_nState.store(OPSTATE_RUNNING, std::memory_order_release);
+  return true;
+}
+
+void COperation::Cancel() { m_gate.Cancel(); }
+
+void COperation::Wait() {
+  for (;;) {
+    std::unique_ptr<platform::Thread> thread;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_threads.empty()) return;
+      thread = std::move(m_threads.back());
+      m_threads.pop_back();
+    }
+    thread->Join();
+  }
+}
+
+int COperation::ExitCode() const {
+  std::lock_guard lock(m_mutex);
+  return m_nExitCode;
+}
+
+std::string COperation::FailureText() const {
+  std::lock_guard lock(m_mutex);
+  return m_strFailure;
+}
+
+void COperation::AppendFragmentSuffix(std::string& name, uint64_t index) {
+  static const char kDigits[] = "0123456789abcdef";
+  char text[17];
+  char* p = text + sizeof text;
+  do {
+    *--p = kDigits[index & 0xF];
+    index >>= 4;
+  } while (index);
+  name += ".@";
+  name.append(p, text + sizeof text);
+}
+
+void COperation::StripFragmentSuffix(std::string& name, bool keepDirectory) {
+  if (!keepDirectory) {
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+  }
+  size_t dot = name.rfind('.');
+  size_t at = name.rfind('@');
+  if (dot == std::string::npos || at == std::string::npos || at != dot + 1) return;
+  name.erase(dot);
+}
+
+}  // namespace varo

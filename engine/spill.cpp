@@ -1,0 +1,187 @@
+// The split worker: cuts the source into fragments of one part each, the last one
+// holding the rest.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/exit_codes.h"
+#include "engine/failure.h"
+#include "engine/operation.h"
+#include "engine/output_file.h"
+#include "platform/copy.h"
+#include "platform/file.h"
+#include "platform/sys.h"
+
+namespace varo {
+namespace {
+
+class Spill {
+ public:
+  Spill(COperation& op, std::string source, std::string folder, uint64_t partSize)
+      : m_op(op), m_source(std::move(source)), m_folder(std::move(folder)), m_partSize(partSize) {}
+
+  int Run();
+  const std::string& Failure() const { return m_failure; }
+
+ private:
+  std::string FragmentPath(uint64_t index) const {
+    std::string path = m_folder + m_bareName;
+    COperation::AppendFragmentSuffix(path, index);
+    return path;
+  }
+  bool WriteFragment(uint64_t index, platform::CopyContext& context);
+  void Fail(uint64_t index, int code, std::string text);
+  void RemoveSurplus(uint64_t count) const;
+
+  COperation& m_op;
+  const std::string m_source;
+  const std::string m_folder;
+  uint64_t m_partSize;
+  std::string m_bareName;
+  platform::File m_src;
+  uint64_t m_length = 0;
+  uint64_t m_chunk = 0;   // C
+  uint64_t m_reads = 0;   // R
+
+  std::mutex m_failMutex;
+  uint64_t m_failIndex = UINT64_MAX;
+  int m_code = 0;
+  std::string m_failure;
+};
+
+void Spill::Fail(uint64_t index, int code, std::string text) {
+  std::lock_guard lock(m_failMutex);
+  // Fragments run side by side; the first one in index order tells the outcome.
+  if (index < m_failIndex || (index == m_failIndex && m_code == 0)) {
+    m_failIndex = index;
+    m_code = code;
+    m_failure = std::move(text);
+  }
+}
+
+bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
+  if (!m_op.Gate().Wait()) {
+    Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
+    return false;
+  }
+  const std::string path = FragmentPath(index);
+  // A name taken by what may not be replaced stops the split before anything is written.
+  if (int error = CheckReplaceable(path, m_source)) {
+    Fail(index, SPILL_CANNOT_CREATE,
+         error == EEXIST ? FailureMessage("cannot create " + DisplayName(path) + ": it is the source file")
+                         : CannotMessage("create", path, error));
+    return false;
+  }
+  OutputFile out;
+  if (int error = out.Create(m_folder)) {
+    Fail(index, SPILL_CANNOT_CREATE, CannotMessage("create", path, error));
+    return false;
+  }
+  const uint64_t start = index * m_partSize;
+  uint64_t written = 0;
+  for (uint64_t r = 0; r < m_reads; ++r) {
+    // The last read takes what is left of the part, never more than one chunk.
+    uint64_t want = r + 1 < m_reads ? m_chunk : m_partSize - (m_reads - 1) * m_chunk;
+    platform::CopyResult result =
+        platform::CopyRange(m_src.Handle(), start + written, out.Handle(), written, want, context);
+    written += result.bytes;
+    switch (result.status) {
+      case platform::CopyStatus::Ok: break;
+      case platform::CopyStatus::ReadFailed:
+        Fail(index, OP_READ_FAILED, CannotMessage("read", m_source, result.error));
+        return false;
+      case platform::CopyStatus::WriteFailed:
+        Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, result.error));
+        return false;
+      case platform::CopyStatus::NoBuffer:
+        Fail(index, SPILL_NO_BUFFER, FailureMessage("not enough memory for the copy buffer"));
+        return false;
+      case platform::CopyStatus::Cancelled:
+        Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
+        return false;
+    }
+    if (result.bytes < want) break;  // the source ends here
+  }
+  const uint64_t expected = std::min(m_partSize, m_length - start);
+  if (written != expected) {
+    Fail(index, OP_READ_FAILED, FailureMessage(DisplayName(m_source) + " changed during the split"));
+    return false;
+  }
+  if (int error = CheckReplaceable(path, m_source)) {
+    Fail(index, SPILL_CANNOT_CREATE, CannotMessage("create", path, error));
+    return false;
+  }
+  if (int error = out.Commit(path)) {
+    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
+    return false;
+  }
+  return true;
+}
+
+void Spill::RemoveSurplus(uint64_t count) const {
+  // Fragments of an earlier split into more parts would be joined as if they belonged.
+  for (uint64_t index = count;; ++index) {
+    std::string path = FragmentPath(index);
+    struct stat st {};
+    if (platform::Sys().stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (SameFile(path, m_source) || !platform::File::Remove(path)) return;
+  }
+}
+
+int Spill::Run() {
+  if (!m_src.Open(m_source, platform::File::modeRead | platform::File::typeBinary)) {
+    m_failure = CannotMessage("open", m_source, m_src.Error());
+    return SPILL_NO_SOURCE;
+  }
+  if (!m_src.GetLength(m_length)) {
+    m_failure = CannotMessage("read", m_source, m_src.Error());
+    return OP_READ_FAILED;
+  }
+  if (m_length < m_partSize) {
+    m_failure = FailureMessage(DisplayName(m_source) + " (" + std::to_string(m_length) +
+                               " bytes) is shorter than one part (" + std::to_string(m_partSize) + " bytes)");
+    return SPILL_SHORT_SOURCE;
+  }
+  if (m_partSize == 0) m_partSize = 1;
+  const uint64_t count = m_length / m_partSize + (m_length % m_partSize ? 1 : 0);
+
+  m_chunk = COperation::GetBufferSize();
+  m_reads = m_partSize / m_chunk;
+  if (m_reads == 0) {
+    m_reads = 1;
+    m_chunk = m_partSize;
+  }
+  if (m_partSize != m_reads * m_chunk) ++m_reads;
+
+  m_bareName = m_source;
+  COperation::StripFragmentSuffix(m_bareName, false);
+  m_op.SetBytesTotal(m_length);
+
+  const unsigned width = m_op.Parallelism();
+  std::vector<std::unique_ptr<platform::CopyContext>> contexts;
+  for (unsigned i = 0; i < width; ++i)
+    contexts.push_back(std::make_unique<platform::CopyContext>(&m_op.Gate(), &m_op.BytesDoneCounter()));
+  platform::RunInOrder(count, width,
+                       [&](uint64_t index, unsigned slot) { return WriteFragment(index, *contexts[slot]); });
+  m_src.Close();
+  if (m_code != 0) return m_code;
+  RemoveSurplus(count);
+  return EXIT_SUCCESS_CODE;
+}
+
+}  // namespace
+
+void SpillThreadProc() {
+  COperation* op = g_pOperation;
+  auto spill = std::make_unique<Spill>(*op, g_strSource, g_strDestination, g_nPartSize);
+  if (op->m_pfnOnStarted) op->m_pfnOnStarted(OP_SPILL);
+  int code = spill->Run();
+  std::string failure = spill->Failure();
+  spill.reset();
+  op->EndOperation(code, code ? failure : std::string());
+}
+
+}  // namespace varo

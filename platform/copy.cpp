@@ -1,0 +1,159 @@
+#include "platform/copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/sys.h"
+
+namespace varo::platform {
+
+CopyContext::~CopyContext() {
+  if (m_buffer) Sys().free(m_buffer);
+}
+
+void CopyContext::AddProgress(uint64_t bytes) const {
+  if (m_progress) m_progress->fetch_add(bytes, std::memory_order_relaxed);
+}
+
+char* CopyContext::Buffer() {
+  if (!m_buffer) m_buffer = static_cast<char*>(Sys().alloc(kCopyBufferSize));
+  return m_buffer;
+}
+
+namespace {
+
+// Errors by which the kernel declines an in-kernel copy for these two files.
+bool KernelRefuses(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Moves up to `count` bytes through the buffer; 0 only at the end of `in`.
+int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, CopyContext& context,
+                     CopyResult& result) {
+  char* buffer = context.Buffer();
+  if (!buffer) {
+    result.status = CopyStatus::NoBuffer;
+    result.error = ENOMEM;
+    return -1;
+  }
+  size_t want = static_cast<size_t>(std::min<uint64_t>(count, kCopyBufferSize));
+  ssize_t got;
+  do {
+    got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    result.status = CopyStatus::ReadFailed;
+    result.error = errno;
+    return -1;
+  }
+  size_t done = 0;
+  while (done < static_cast<size_t>(got)) {
+    ssize_t n = Sys().pwrite(out, buffer + done, static_cast<size_t>(got) - done,
+                             static_cast<off_t>(outPos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      result.status = CopyStatus::WriteFailed;
+      result.error = n < 0 ? errno : EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+// Moves up to `count` bytes in the kernel where it agrees, else through the buffer.
+int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, CopyContext& context,
+             CopyResult& result) {
+  while (!context.m_kernelRefused) {
+    off_t inOff = static_cast<off_t>(pos);
+    off_t outOff = static_cast<off_t>(outPos);
+    ssize_t n = Sys().copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(count), 0);
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || KernelRefuses(errno)) {
+      // Some file systems report nothing to copy where data is: let read() decide.
+      context.m_kernelRefused = true;
+      break;
+    }
+    // Any other error: go through the buffer once, so the failure is told as a read or a write.
+    break;
+  }
+  return BufferedStep(in, pos, out, outPos, count, context, result);
+}
+
+}  // namespace
+
+CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
+                     CopyContext& context) {
+  CopyResult result;
+  struct stat st {};
+  if (Sys().fstat(in, &st) != 0) {
+    result.status = CopyStatus::ReadFailed;
+    result.error = errno;
+    return result;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (inOffset >= size || count == 0) return result;
+  const uint64_t end = inOffset + std::min(count, size - inOffset);
+
+  uint64_t pos = inOffset;
+  uint64_t dataEnd = inOffset;  // [pos, dataEnd) is known to hold data
+  bool seekable = true;
+  while (pos < end) {
+    if (context.Gate() && !context.Gate()->Wait()) {
+      result.status = CopyStatus::Cancelled;
+      break;
+    }
+    if (pos >= dataEnd) {
+      dataEnd = end;
+      if (seekable) {
+        off_t data = Sys().lseek(in, static_cast<off_t>(pos), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+          data = static_cast<off_t>(end);  // the rest is a hole
+        } else if (data < 0) {
+          seekable = false;
+          data = static_cast<off_t>(pos);
+        }
+        uint64_t start = std::min<uint64_t>(static_cast<uint64_t>(data), end);
+        if (start > pos) {
+          context.AddProgress(start - pos);
+          pos = start;
+          dataEnd = pos;
+          continue;
+        }
+        if (seekable) {
+          off_t hole = Sys().lseek(in, static_cast<off_t>(pos), SEEK_HOLE);
+          if (hole > static_cast<off_t>(pos)) dataEnd = std::min<uint64_t>(static_cast<uint64_t>(hole), end);
+        }
+      }
+    }
+    uint64_t want = std::min({dataEnd - pos, kCopyStep});
+    int64_t moved = Step(in, pos, out, outOffset + (pos - inOffset), want, context, result);
+    if (moved < 0) break;
+    if (moved == 0) break;  // the file ended early (it shrank)
+    pos += static_cast<uint64_t>(moved);
+    context.AddProgress(static_cast<uint64_t>(moved));
+  }
+  result.bytes = pos - inOffset;
+
+  // A range that ends in a hole must still give `out` its full length.
+  if (result.status == CopyStatus::Ok && result.bytes > 0) {
+    struct stat ost {};
+    uint64_t need = outOffset + result.bytes;
+    if (Sys().fstat(out, &ost) != 0) {
+      result.status = CopyStatus::WriteFailed;
+      result.error = errno;
+    } else if (static_cast<uint64_t>(ost.st_size) < need &&
+               Sys().ftruncate(out, static_cast<off_t>(need)) != 0) {
+      result.status = CopyStatus::WriteFailed;
+      result.error = errno;
+    }
+  }
+  return result;
+}
+
+}  // namespace varo::platform

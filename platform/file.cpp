@@ -1,0 +1,134 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/sys.h"
+
+namespace varo::platform {
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_error(other.m_error), m_path(std::move(other.m_path)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = std::exchange(other.m_fd, -1);
+    m_error = other.m_error;
+    m_path = std::move(other.m_path);
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, unsigned mode) {
+  Close();
+  int flags = 0;
+  switch (mode & 0x3) {
+    case modeWrite: flags = O_WRONLY; break;
+    case modeReadWrite: flags = O_RDWR; break;
+    default: flags = O_RDONLY; break;
+  }
+  if (mode & modeCreateNew) {
+    flags |= O_CREAT | O_EXCL;
+  } else if (mode & modeCreate) {
+    flags |= O_CREAT | O_TRUNC;
+  }
+  int fd = Sys().open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    m_error = errno;
+    return false;
+  }
+  struct stat st {};
+  if (Sys().fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A directory opens for reading but is never a file to work on.
+    Sys().close(fd);
+    m_error = EISDIR;
+    return false;
+  }
+  m_fd = fd;
+  m_path = path;
+  m_error = 0;
+  return true;
+}
+
+bool File::GetLength(uint64_t& length) {
+  struct stat st {};
+  if (m_fd < 0 || Sys().fstat(m_fd, &st) != 0) {
+    m_error = m_fd < 0 ? EBADF : errno;
+    return false;
+  }
+  length = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+int64_t File::Read(void* buffer, uint64_t count) {
+  int64_t n = ReadSome(m_fd, buffer, count);
+  if (n < 0) m_error = errno;
+  return n;
+}
+
+bool File::Write(const void* buffer, uint64_t count) {
+  if (WriteAll(m_fd, buffer, count)) return true;
+  m_error = errno;
+  return false;
+}
+
+bool File::Close() {
+  if (m_fd < 0) return true;
+  int fd = std::exchange(m_fd, -1);
+  if (Sys().close(fd) != 0 && errno != EINTR) {
+    m_error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool File::Remove(const std::string& path, int* error) {
+  if (Sys().unlink(path.c_str()) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+bool WriteAll(int fd, const void* buffer, uint64_t count) {
+  const char* p = static_cast<const char*>(buffer);
+  while (count > 0) {
+    size_t step = count > (1u << 30) ? (1u << 30) : static_cast<size_t>(count);
+    ssize_t n = Sys().write(fd, p, step);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    count -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+int64_t ReadSome(int fd, void* buffer, uint64_t count) {
+  size_t step = count > (1u << 30) ? (1u << 30) : static_cast<size_t>(count);
+  for (;;) {
+    ssize_t n = Sys().read(fd, buffer, step);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::string ErrorText(int error) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(error, buf, sizeof buf);
+  return text ? text : "unknown error";
+}
+
+}  // namespace varo::platform

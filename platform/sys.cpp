@@ -1,0 +1,60 @@
+#include "platform/sys.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace varo::platform {
+namespace {
+
+int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
+
+ssize_t RealCopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
+                          unsigned flags) {
+  return ::copy_file_range(in, inOffset, out, outOffset, count, flags);
+}
+
+int RealStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int RealFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+void* RealAlloc(size_t size) {
+  void* p = nullptr;
+  // Page-aligned: the kernel copies an unaligned buffer several times slower.
+  if (posix_memalign(&p, 4096, size) != 0) return nullptr;
+  return p;
+}
+
+void RealFree(void* p) { std::free(p); }
+
+uint64_t RealAvailableMemory() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  uint64_t value = 0;
+  std::string unit;
+  while (in >> key >> value) {
+    std::getline(in, unit);
+    if (key == "MemAvailable:") return value * 1024;
+  }
+  return 0;
+}
+
+const SysCalls kReal = {
+    RealOpen,  ::close,        ::read,     ::write,    ::pread,    ::pwrite,
+    RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::ftruncate,
+    ::rename,  ::unlink,       RealAlloc,  RealFree,   RealAvailableMemory,
+};
+
+SysCalls g_sys = kReal;
+
+}  // namespace
+
+SysCalls& Sys() { return g_sys; }
+void ResetSys() { g_sys = kReal; }
+const SysCalls& RealSys() { return kReal; }
+
+}  // namespace varo::platform

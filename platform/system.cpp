@@ -1,0 +1,40 @@
+#include "platform/system.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/sys.h"
+
+namespace varo::platform {
+
+uint64_t AvailablePhysicalMemory() { return Sys().available_memory(); }
+
+std::string ProgramPath() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace varo::platform
+
+#include <dirent.h>
+
+namespace varo::platform {
+
+bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+}  // namespace varo::platform
