@@ -1,0 +1,79 @@
+// One split or one join through the operation record, timed, for comparing methods.
+//   varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N]
+//   varo-bench build FRAGMENT FOLDER [--parallel N]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "engine/operation.h"
+
+namespace {
+std::mutex g_mutex;
+std::condition_variable g_done;
+bool g_finished = false;
+
+int OnStarted(int) { return 0; }
+int OnComplete(int) {
+  std::lock_guard lock(g_mutex);
+  g_finished = true;
+  g_done.notify_all();
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N]\n"
+               "       varo-bench build FRAGMENT FOLDER [--parallel N]\n");
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  const std::string mode = argv[1];
+  const bool spill = mode == "spill";
+  if (!spill && mode != "build") return Usage();
+  int positional = spill ? 5 : 4;
+  if (argc < positional) return Usage();
+  unsigned parallel = 0;
+  for (int i = positional; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
+      parallel = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      return Usage();
+    }
+  }
+  std::string folder = argv[3];
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+
+  varo::COperation op;
+  if (parallel) op.SetParallelism(parallel);
+  op.m_pfnOnStarted = OnStarted;
+  op.m_pfnOnComplete = OnComplete;
+  auto start = std::chrono::steady_clock::now();
+  if (spill) {
+    op.StartSpill(argv[2], folder, std::strtoull(argv[4], nullptr, 10));
+  } else {
+    op.StartBuild(argv[2], folder);
+  }
+  {
+    std::unique_lock lock(g_mutex);
+    g_done.wait(lock, [] { return g_finished; });
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  op.Wait();
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  int code = op.ExitCode();
+  double mb = static_cast<double>(op.BytesTotal()) / 1e6;
+  std::printf("exit code %d%s%s\nelapsed %.3f s\n%.1f MB/s\npeak RSS %.1f MiB\n", code, code ? "\n" : "",
+              code ? op.FailureText().c_str() : "", seconds, seconds > 0 ? mb / seconds : 0.0,
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return code == 0 ? 0 : 1;
+}

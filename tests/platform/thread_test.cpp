@@ -1,0 +1,68 @@
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/thread.h"
+
+namespace varo::platform {
+namespace {
+
+TEST(RunInOrderTest, EveryIndexOnceAndStopStopsLaunching) {
+  for (unsigned width : {1u, 2u, 4u, 8u}) {
+    SCOPED_TRACE(width);
+    std::mutex mutex;
+    std::vector<uint64_t> seen;
+    std::set<unsigned> slots;
+    uint64_t launched = RunInOrder(100, width, [&](uint64_t index, unsigned slot) {
+      std::lock_guard lock(mutex);
+      seen.push_back(index);
+      slots.insert(slot);
+      EXPECT_LT(slot, width);
+      return true;
+    });
+    EXPECT_EQ(launched, 100u);
+    std::sort(seen.begin(), seen.end());
+    for (uint64_t i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+
+    std::atomic<uint64_t> highest{0};
+    launched = RunInOrder(1000, width, [&](uint64_t index, unsigned) {
+      uint64_t h = highest.load();
+      while (index > h && !highest.compare_exchange_weak(h, index)) {
+      }
+      return index != 10;
+    });
+    // Indices are taken in order, so none past the stop plus those already running.
+    EXPECT_LE(highest.load(), 10u + width);
+    EXPECT_LE(launched, 11u + width);
+  }
+}
+
+TEST(PauseGateTest, States) {
+  PauseGate gate;
+  EXPECT_TRUE(gate.Wait());
+  gate.Pause();
+  EXPECT_TRUE(gate.IsPaused());
+  std::atomic<bool> passed{false};
+  Thread waiter([&] {
+    gate.Wait();
+    passed = true;
+  });
+  EXPECT_FALSE(passed.load());
+  gate.Resume();
+  waiter.Join();
+  EXPECT_TRUE(passed.load());
+  EXPECT_TRUE(waiter.Finished());
+
+  gate.Pause();
+  gate.Cancel();
+  EXPECT_FALSE(gate.Wait()) << "a cancel wakes a paused worker";
+  gate.Reset();
+  EXPECT_FALSE(gate.IsPaused());
+  EXPECT_TRUE(gate.Wait());
+}
+
+}  // namespace
+}  // namespace varo::platform
