@@ -8,7 +8,7 @@ packages=(
   libgtest-dev
   qt6-base-dev
   fonts-dejavu-core
-  desktop-file-utils man-db
+  desktop-file-utils man-db debootstrap
   dpkg-dev fakeroot file
 )
 if [ "${VARO_SETUP_EXTRA:-}" != "" ]; then
