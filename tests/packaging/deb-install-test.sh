@@ -86,14 +86,14 @@ cp -a "$cache/base" "$root"
 # The root gets the host's Debian sources, so that it sees the same package versions as the
 # build did; sources of other vendors are left out (their keys are not in the root).
 rm -f "$root/etc/apt/sources.list"
+copied=0
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
   [ -f "$f" ] || continue
   uris=$(sed -E 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" { print $2 } $1 == "URIs:" { for (i = 2; i <= NF; i++) print $i }')
   [ -n "$uris" ] || continue
-  if ! grep -qv '/debian' <<<"$uris"; then cp "$f" "$root$f"; fi
+  if ! grep -qv '/debian' <<<"$uris"; then cp "$f" "$root$f"; copied=$((copied + 1)); fi
 done
-ls "$root/etc/apt/sources.list.d/"*.sources "$root/etc/apt/sources.list.d/"*.list "$root/etc/apt/sources.list" 2>/dev/null | grep -q . ||
-  echo "deb $mirror bookworm main" >"$root/etc/apt/sources.list"
+[ $copied -gt 0 ] || echo "deb $mirror bookworm main" >"$root/etc/apt/sources.list"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 install -m 0644 "$deb" "$root/tmp/"
 
