@@ -1,0 +1,241 @@
+#pragma once
+// Dialog windows built from template tables, with controls reached by identifier and
+// notifications raised the way the dialog logic expects of its window system:
+// - an edit field notifies a change when the user edits it and when the program sets
+//   its text (even to the same text);
+// - a combo box notifies an edit change or a selection change only for the user's typing
+//   and picks; setting its text or its selection by program raises nothing;
+// - a focus notification when an edit field receives the focus;
+// - a click for push buttons; Enter presses the default push button unless the focus is
+//   on another push button, and nothing while that button is disabled.
+// Texts are byte strings; a text that the program set and the user did not change is
+// read back byte for byte, even when Qt cannot represent it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QIcon>
+
+#include "platform/qt/dispatch.h"
+
+class QDialog;
+class QMenu;
+class QWidget;
+class QPainter;
+
+namespace varo::platform {
+
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDC_STATIC = -1;
+
+// Notification codes.
+constexpr int BN_CLICKED = 0;
+constexpr int CBN_SELCHANGE = 1;
+constexpr int CBN_EDITCHANGE = 5;
+constexpr int EN_SETFOCUS = 0x0100;
+constexpr int EN_CHANGE = 0x0300;
+
+// Window-menu commands of the layer itself; the low four bits of a command are the layer's.
+constexpr unsigned SC_MINIMIZE = 0xF020;
+constexpr unsigned SC_CLOSE = 0xF060;
+// The standard help request.
+constexpr int ID_HELP = 57670;
+
+enum class ControlKind {
+  PushButton,
+  DefPushButton,
+  Edit,           // one-line edit field
+  DropDownCombo,  // editable field with a list
+  DropListCombo,  // list only
+  Label,
+  Divider,        // horizontal line
+  Icon,           // the dialog's icon
+  Progress,
+};
+
+namespace style {
+constexpr unsigned Disabled = 0x01;
+constexpr unsigned ReadOnly = 0x02;
+constexpr unsigned NoBorder = 0x04;
+constexpr unsigned TabStop = 0x08;
+constexpr unsigned Group = 0x10;
+constexpr unsigned NoPrefix = 0x20;      // '&' in a label is shown, not a mnemonic
+constexpr unsigned PathEllipsis = 0x40;  // a label text too long is shortened in the middle
+constexpr unsigned VScroll = 0x80;
+}  // namespace style
+
+struct ControlTemplate {
+  int id;
+  ControlKind kind;
+  std::string text;
+  int x, y, cx, cy;  // dialog units
+  unsigned styles = 0;
+};
+
+struct DialogTemplate {
+  std::string caption;
+  int cx = 0, cy = 0;  // dialog units
+  std::string fontFace;
+  int pointSize = 8;
+  bool minimizeBox = false;
+  std::vector<ControlTemplate> controls;
+};
+
+// Pixels per dialog unit, from the dialog font: x by the average width of the Latin
+// letters over 4, y by the font height over 8.
+struct DialogUnits {
+  int baseX = 0;
+  int baseY = 0;
+  int ToPixelsX(int units) const { return (units * baseX + 2) / 4; }
+  int ToPixelsY(int units) const { return (units * baseY + 4) / 8; }
+};
+
+// Where an icon is drawn centred in a minimised window's client area (truncating division).
+struct Point {
+  int x, y;
+};
+Point IconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+
+// A window icon in two sizes.
+class Icon {
+ public:
+  Icon() = default;
+  // Two images in XPM form, 32 x 32 and 16 x 16.
+  static Icon FromXpm(const char* const* large, const char* const* small);
+  bool IsNull() const { return m_icon.isNull(); }
+  const QIcon& Qt() const { return m_icon; }
+
+ private:
+  QIcon m_icon;
+};
+
+// The window menu of a dialog: the layer's own commands, then what the dialog appends.
+class Menu {
+ public:
+  struct Item {
+    bool separator;
+    unsigned id;
+    std::string text;
+  };
+  void AppendSeparator();
+  void AppendItem(unsigned id, const std::string& text);
+  const std::vector<Item>& Items() const { return m_items; }
+
+ private:
+  std::vector<Item> m_items;
+};
+
+class DialogWindow;
+
+class Dialog {
+ public:
+  explicit Dialog(DialogTemplate tmpl);
+  virtual ~Dialog();
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  // Creates the window, runs OnInitDialog and the modal loop, destroys the window;
+  // returns what EndDialog was given.
+  int DoModal();
+  // The same in steps, without a loop of its own (tests drive the events themselves).
+  void Create();
+  void Destroy();
+  bool IsEnded() const { return m_ended; }
+  int Result() const { return m_result; }
+  void EndDialog(int result);
+
+  // Controls by identifier; an unknown identifier is ignored, reads give empty values.
+  bool HasItem(int id) const;
+  QWidget* Item(int id) const;
+  void SetItemText(int id, const std::string& text);
+  std::string GetItemText(int id) const;
+  void EnableItem(int id, bool enable);
+  bool IsItemEnabled(int id) const;
+  void SetItemReadOnly(int id, bool readOnly);
+  bool IsItemReadOnly(int id) const;
+  void SetItemFocus(int id);
+
+  int ComboCount(int id) const;
+  // Adds at the end; returns the index. Selects nothing and leaves the field's text.
+  int ComboAdd(int id, const std::string& text);
+  std::string ComboText(int id, int index) const;
+  // Index of the entry equal to text ignoring letter case, or -1.
+  int ComboFindExact(int id, const std::string& text) const;
+  void ComboReset(int id);
+  int ComboGetCurSel(int id) const;
+  void ComboSetCurSel(int id, int index);
+  void ComboSetItemData(int id, int index, int64_t data);
+  int64_t ComboGetItemData(int id, int index) const;
+
+  void SetProgress(int id, uint64_t done, uint64_t total);
+  int ProgressPermyriad(int id) const;
+
+  // Called with the new text each time the program sets the text of this control.
+  void SetTextObserver(int id, std::function<void(const std::string&)> observer);
+
+  void SetIcon(const Icon& icon);
+  Menu& GetSystemMenu() { return m_systemMenu; }
+  bool IsIconic() const;
+  QWidget* Window() const;
+  const DialogUnits& Units() const { return m_units; }
+  const DialogTemplate& Template() const { return m_template; }
+
+  // For worker threads: runs fn on the dialog's thread and waits for it. False, with fn
+  // not run, once the dialog is shutting down.
+  bool RunOnDialogThread(const std::function<void()>& fn) { return m_dispatcher.Run(fn); }
+
+  // Window-menu command; the default course minimises or closes.
+  virtual void OnSysCommand(unsigned id);
+  // A command the dialog does not handle goes on to the application.
+  void RouteCommand(int id);
+
+ protected:
+  virtual bool OnInitDialog() { return true; }
+  // Control notifications; true when handled.
+  virtual bool OnCommand(int id, int notification);
+  virtual void OnCancel() { EndDialog(IDCANCEL); }
+  virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
+  // Painting; false for the default course.
+  virtual bool OnPaint(QPainter& /*painter*/) { return false; }
+  // The modal loop has ended; the controls still exist.
+  virtual void OnDestroy() {}
+  void DefaultSysCommand(unsigned id);
+  void ShowSystemMenu(int globalX, int globalY);
+
+ private:
+  friend class DialogWindow;
+  struct ControlState;
+  ControlState* State(int id) const;
+  void Build();
+  void Notify(int id, int notification);
+  bool IsProgramText(int id) const;
+
+  DialogTemplate m_template;
+  DialogThreadDispatcher m_dispatcher;
+  DialogUnits m_units;
+  DialogWindow* m_window = nullptr;
+  std::map<int, std::unique_ptr<ControlState>> m_controls;
+  Menu m_systemMenu;
+  Icon m_icon;
+  bool m_ended = false;
+  bool m_inModal = false;
+  int m_result = 0;
+};
+
+// The application: commands that no dialog handles end here.
+class Application {
+ public:
+  Application();
+  virtual ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  static Application* Current();
+  virtual bool OnCommand(int /*id*/) { return false; }
+  Dialog* m_pMainWnd = nullptr;
+};
+
+}  // namespace varo::platform

@@ -1,0 +1,113 @@
+#include "platform/qt/file_dialog.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QStringList>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "platform/qt/dialog.h"
+#include "platform/qt/text.h"
+
+namespace varo::platform {
+
+namespace {
+
+std::mutex g_answerMutex;
+FileDialogAnswer g_answer;
+
+FileDialogAnswer CurrentAnswer() {
+  std::lock_guard<std::mutex> lock(g_answerMutex);
+  return g_answer;
+}
+
+QString QtFilter(const FileFilter& filter) {
+  QString pattern = ToQt(filter.pattern).trimmed();
+  if (pattern.isEmpty()) pattern = QStringLiteral("/");  // no file name holds a slash
+  // "*.*" means every file here, names without a dot included.
+  if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+  return ToQt(filter.text) + QStringLiteral(" (") + pattern + QLatin1Char(')');
+}
+
+std::string CurrentFolder() {
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  return error ? std::string() : here.native();
+}
+
+QLineEdit* FileNameEdit(QFileDialog* dialog) {
+  return dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+}
+
+}  // namespace
+
+void SetFileDialogAnswer(FileDialogAnswer answer) {
+  std::lock_guard<std::mutex> lock(g_answerMutex);
+  g_answer = std::move(answer);
+}
+
+FileDialog::FileDialog(bool openDialog, std::string title, std::vector<FileFilter> filters)
+    : m_open(openDialog), m_title(std::move(title)), m_filters(std::move(filters)) {}
+
+FileDialog::~FileDialog() = default;
+
+void FileDialog::SetControlText(int control, const std::string& text) {
+  if (control != kFileNameField) return;
+  m_fieldText = text;
+  if (QLineEdit* edit = FileNameEdit(m_qt)) edit->setText(ToQt(text));
+}
+
+std::string FileDialog::GetControlText(int control) const {
+  if (control != kFileNameField) return {};
+  if (QLineEdit* edit = FileNameEdit(m_qt)) {
+    const QString shown = edit->text();
+    if (shown != ToQt(m_fieldText)) return FromQt(shown);
+  }
+  return m_fieldText;
+}
+
+void FileDialog::SetConfirmOverwrite(bool confirm) {
+  m_confirmOverwrite = confirm;
+  if (m_qt) m_qt->setOption(QFileDialog::DontConfirmOverwrite, !confirm);
+}
+
+void FileDialog::MoveToFolder(const std::string& folder) {
+  m_folder = folder;
+  OnFolderChange();
+}
+
+int FileDialog::DoModal() {
+  m_path.clear();
+  if (FileDialogAnswer answer = CurrentAnswer()) {
+    m_folder = CurrentFolder();
+    OnInitDone();
+    return answer(*this) == IDOK ? IDOK : IDCANCEL;
+  }
+
+  QFileDialog dialog(nullptr, ToQt(m_title));
+  // Qt's own dialog, so that the folder changes and the name field can be followed.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+  dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !m_confirmOverwrite);
+  QStringList filters;
+  for (const FileFilter& filter : m_filters) filters << QtFilter(filter);
+  if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  dialog.setDirectory(QDir::current());
+  m_qt = &dialog;
+  QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [this](const QString& folder) {
+    MoveToFolder(FromQt(QDir::cleanPath(folder)));
+  });
+  m_folder = FromQt(QDir::cleanPath(dialog.directory().absolutePath()));
+  OnInitDone();
+  const int result = dialog.exec();
+  if (result == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    m_path = FromQt(dialog.selectedFiles().first());
+  m_qt = nullptr;
+  return result == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+}  // namespace varo::platform
