@@ -76,7 +76,7 @@ class Build {
 
 void Build::Fail(uint64_t index, int code, std::string text) {
   std::lock_guard lock(m_failMutex);
-  if (index < m_failIndex || (index == m_failIndex && m_code == 0)) {
+  if (index < m_failIndex) {
     m_failIndex = index;
     m_code = code;
     m_failure = std::move(text);
@@ -199,6 +199,11 @@ int Build::Run() {
     m_failure = CannotMessage("create", m_output, error);
     return BUILD_CANNOT_CREATE;
   }
+  // Sized at once: fragments are copied side by side into their places.
+  if (platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
+    m_failure = CannotMessage("write", m_output, errno);
+    return OP_WRITE_FAILED;
+  }
   m_op.SetBytesTotal(total);
   const unsigned width = m_op.Parallelism();
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
@@ -209,14 +214,6 @@ int Build::Run() {
   contexts.clear();
   if (m_code != 0) return m_code;
 
-  // Trailing empty or sparse fragments leave the length to be set here.
-  struct stat st {};
-  if (platform::Sys().fstat(m_out.Handle(), &st) != 0 ||
-      (static_cast<uint64_t>(st.st_size) != total &&
-       platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0)) {
-    m_failure = CannotMessage("write", m_output, errno);
-    return OP_WRITE_FAILED;
-  }
   if (int code = CheckOutput()) return code;
   if (int error = m_out.Commit(m_output)) {
     m_failure = CannotMessage("write", m_output, error);

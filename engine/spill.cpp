@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -47,19 +48,24 @@ class Spill {
   uint64_t m_reads = 0;   // R
 
   std::mutex m_failMutex;
+  std::condition_variable m_turn;  // fragments take their names in index order
+  uint64_t m_committed = 0;        // fragments 0 .. m_committed - 1 stand under their names
   uint64_t m_failIndex = UINT64_MAX;
   int m_code = 0;
   std::string m_failure;
 };
 
 void Spill::Fail(uint64_t index, int code, std::string text) {
-  std::lock_guard lock(m_failMutex);
-  // Fragments run side by side; the first one in index order tells the outcome.
-  if (index < m_failIndex || (index == m_failIndex && m_code == 0)) {
-    m_failIndex = index;
-    m_code = code;
-    m_failure = std::move(text);
+  {
+    std::lock_guard lock(m_failMutex);
+    // Fragments run side by side; the first one in index order tells the outcome.
+    if (index < m_failIndex) {
+      m_failIndex = index;
+      m_code = code;
+      m_failure = std::move(text);
+    }
   }
+  m_turn.notify_all();
 }
 
 bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
@@ -110,6 +116,13 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, OP_READ_FAILED, FailureMessage(DisplayName(m_source) + " changed during the split"));
     return false;
   }
+  {
+    // A fragment takes its name only after all before it, and never after a failure
+    // before it: what stands on disk is what a split one fragment at a time leaves.
+    std::unique_lock lock(m_failMutex);
+    m_turn.wait(lock, [&] { return m_committed == index || m_failIndex < index; });
+    if (m_failIndex < index) return false;
+  }
   if (int error = CheckReplaceable(path, m_source)) {
     Fail(index, SPILL_CANNOT_CREATE, CannotMessage("create", path, error));
     return false;
@@ -118,6 +131,11 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
     return false;
   }
+  {
+    std::lock_guard lock(m_failMutex);
+    m_committed = index + 1;
+  }
+  m_turn.notify_all();
   return true;
 }
 

@@ -45,7 +45,8 @@ struct CopyResult {
 
 // Moves up to `count` bytes of `in` from `inOffset` to `out` at `outOffset`; fewer only
 // where `in` ends. Holes of a sparse `in` are not read: they stay holes in `out`, which
-// is extended to the end of what was moved.
+// is extended to the end of what was moved. Whoever fills one `out` from several threads
+// sizes it first, since that extension would race with a write further on.
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
                      CopyContext& context);
 

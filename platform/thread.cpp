@@ -50,7 +50,9 @@ bool PauseGate::IsPaused() const { return m_paused.load(std::memory_order_acquir
 bool PauseGate::Wait() {
   if (!m_paused.load(std::memory_order_acquire)) return !IsCancelled();
   std::unique_lock lock(m_mutex);
+  ++m_waiting;
   m_wake.wait(lock, [this] { return !m_paused.load() || m_cancelled.load(); });
+  --m_waiting;
   return !m_cancelled.load();
 }
 

@@ -37,6 +37,8 @@ class PauseGate {
   void Cancel();
   bool IsPaused() const;
   bool IsCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+  // Workers sitting at a pause point now.
+  unsigned Waiting() const { return m_waiting.load(std::memory_order_acquire); }
 
   // The pause point: blocks while paused; false once cancelled.
   bool Wait();
@@ -46,6 +48,7 @@ class PauseGate {
   std::condition_variable m_wake;
   std::atomic<bool> m_paused{false};
   std::atomic<bool> m_cancelled{false};
+  std::atomic<unsigned> m_waiting{0};
 };
 
 // Runs body(index, slot) for index 0 .. count - 1, taken in index order by up to `width`

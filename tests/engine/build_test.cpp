@@ -1,0 +1,148 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/engine_fixture.h"
+#include "tests/engine/seams.h"
+
+namespace varo {
+namespace {
+
+using test::Exists;
+using test::Fragment;
+using test::List;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+class BuildTest : public test::EngineTest {
+ protected:
+  // Writes fragments of the given lengths for `base`; returns the whole data.
+  std::string MakeFragments(const std::string& base, const std::vector<uint64_t>& lengths) {
+    std::string whole;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      std::string part = Pattern(lengths[i], static_cast<uint32_t>(i + 7));
+      WriteFile(Fragment(base, i), part);
+      whole += part;
+    }
+    return whole;
+  }
+};
+
+TEST_F(BuildTest, WorkedExamples) {
+  struct Case {
+    std::vector<uint64_t> lengths;
+    uint64_t buffer;
+    std::vector<uint64_t> copies;
+  };
+  const Case cases[] = {
+      {{3, 3, 3, 1}, 50000000, {3, 3, 3, 1}},
+      {{10000000, 10000000, 5000000}, 4000000,
+       {4000000, 4000000, 2000000, 4000000, 4000000, 2000000, 4000000, 1000000}},
+      // A fragment longer than the first is copied whole, in reads of at most the first one's length.
+      {{2, 5}, 50000000, {2, 2, 2, 1}},
+      // An empty fragment adds nothing and the join goes on.
+      {{4, 0, 4}, 50000000, {4, 4}},
+  };
+  for (const auto& c : cases) {
+    test::TempDir parts, out;
+    const std::string whole = MakeFragments(parts / "a.bin", c.lengths);
+    op->SetParallelism(1);
+    test::SetBufferSize(c.buffer);
+    test::RecordCopies();
+    EXPECT_EQ(Build(Fragment(parts / "a.bin", c.lengths.size() - 1), out.Folder()), 0) << op->FailureText();
+    EXPECT_EQ(test::g_copySizes, c.copies);
+    EXPECT_EQ(ReadFile(out / "a.bin"), whole);
+    EXPECT_EQ(List(out.Path()), std::vector<std::string>{"a.bin"});
+    platform::ResetSys();
+  }
+}
+
+TEST_F(BuildTest, AnyFragmentRebuildsFromItsOwnFolderIntoTheDestination) {
+  test::TempDir parts, out;
+  const std::string whole = MakeFragments(parts / "photo.jpg", {7, 7, 7, 7, 7, 7, 7, 7, 3});
+  for (const char* chosen : {"photo.jpg.@0", "photo.jpg.@7", "photo.jpg.@8"}) {
+    ASSERT_EQ(Build(parts / chosen, out.Folder()), 0) << chosen;
+    EXPECT_EQ(ReadFile(out / "photo.jpg"), whole);
+  }
+  // An existing output is replaced by a successful join.
+  WriteFile(out / "photo.jpg", "old");
+  ASSERT_EQ(Build(parts / "photo.jpg.@2", out.Folder()), 0);
+  EXPECT_EQ(ReadFile(out / "photo.jpg"), whole);
+}
+
+TEST_F(BuildTest, FailuresLeaveAnExistingOutputUntouched) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> lengths;  // fragments written
+    std::vector<int> removed;       // then taken away again
+    void (*arrange)();
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no first fragment", {5, 5, 5}, {0}, nullptr, BUILD_NO_FIRST,
+       "Operation failed: first fragment f.@0 not found"},
+      {"a gap before a higher fragment", {5, 5, 5, 5}, {2}, nullptr, BUILD_GAP,
+       "Operation failed: fragment f.@2 is missing, but f.@3 exists"},
+      {"read fails", {5000, 5000, 5000}, {}, [] { test::FailReadAfter(1); }, OP_READ_FAILED,
+       "Operation failed: cannot read f.@1: Input/output error"},
+      {"write fails", {5000, 5000, 5000}, {}, [] { test::FailWriteAfter(2); }, OP_WRITE_FAILED,
+       "Operation failed: cannot write f: No space left on device"},
+      {"no buffer", {5000, 5000}, {}, [] { test::FailBuffer(); }, BUILD_NO_BUFFER,
+       "Operation failed: not enough memory for the copy buffer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir parts, out;
+    MakeFragments(parts / "f", c.lengths);
+    for (int i : c.removed) std::filesystem::remove(Fragment(parts / "f", i));
+    WriteFile(out / "f", "precious");
+    op->SetParallelism(1);
+    if (c.arrange) c.arrange();
+    EXPECT_EQ(Build(parts / "f.@1", out.Folder()), c.code);
+    EXPECT_EQ(op->FailureText(), c.text);
+    platform::ResetSys();
+    EXPECT_EQ(ReadFile(out / "f"), "precious");
+    EXPECT_EQ(List(out.Path()), std::vector<std::string>{"f"}) << "no temporary file is left";
+  }
+}
+
+TEST_F(BuildTest, OutputNamesThatMayNotBeReplaced) {
+  test::TempDir parts, out;
+  MakeFragments(parts / "f", {3, 3});
+  // A directory where the output should go.
+  std::filesystem::create_directory(out / "f");
+  EXPECT_EQ(Build(parts / "f.@0", out.Folder()), BUILD_CANNOT_CREATE);
+  EXPECT_TRUE(std::filesystem::is_empty(out / "f"));
+  std::filesystem::remove(out / "f");
+  // A read-only file.
+  WriteFile(out / "f", "read only");
+  ::chmod((out / "f").c_str(), 0444);
+  EXPECT_EQ(Build(parts / "f.@0", out.Folder()), BUILD_CANNOT_CREATE);
+  EXPECT_EQ(ReadFile(out / "f"), "read only");
+  // A destination that does not exist.
+  EXPECT_EQ(Build(parts / "f.@0", out / "missing/"), BUILD_CANNOT_CREATE);
+  EXPECT_EQ(List(out.Path()), std::vector<std::string>{"f"});
+}
+
+TEST_F(BuildTest, TheChosenFileIsNeverItsOwnOutput) {
+  // ".@" that is no suffix: the output name would be the chosen file itself.
+  WriteFile(dir / "a.@1.txt", "chosen");
+  WriteFile(dir / "a.@1.txt.@0", "fragment");
+  EXPECT_EQ(Build(dir / "a.@1.txt", dir.Folder()), BUILD_CANNOT_CREATE);
+  EXPECT_EQ(ReadFile(dir / "a.@1.txt"), "chosen");
+  // The same file reached through another path.
+  std::filesystem::create_directory(dir / "x.@y");
+  WriteFile(dir / "x.@y/file", "data");
+  WriteFile(dir / "x.@0", "fragment");
+  EXPECT_EQ(Build(dir / "x.@y/file", dir / "x.@y/../x.@y/"), BUILD_CANNOT_CREATE);
+  EXPECT_EQ(ReadFile(dir / "x.@y/file"), "data");
+  // Into another folder the same choice is an ordinary join.
+  test::TempDir out;
+  EXPECT_EQ(Build(dir / "a.@1.txt", out.Folder()), 0);
+  EXPECT_EQ(ReadFile(out / "a.@1.txt"), "fragment");
+}
+
+}  // namespace
+}  // namespace varo

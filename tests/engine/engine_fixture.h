@@ -1,0 +1,120 @@
+#pragma once
+// Runs the real workers through the operation record and records what the hooks saw.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/exit_codes.h"
+#include "engine/operation.h"
+#include "platform/sys.h"
+#include "tests/common/test_util.h"
+
+namespace varo::test {
+
+struct HookLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  int completions = 0;
+  bool idleAtCompletion = false;
+  bool noThreadAtCompletion = false;
+};
+
+inline HookLog* g_log = nullptr;
+
+inline int RecordStarted(int kind) {
+  std::lock_guard lock(g_log->mutex);
+  g_log->events.push_back("started " + std::to_string(kind));
+  g_log->changed.notify_all();
+  return 0;
+}
+
+inline int RecordComplete(int code) {
+  std::lock_guard lock(g_log->mutex);
+  g_log->events.push_back("complete " + std::to_string(code));
+  g_log->idleAtCompletion = g_pOperation->State() == OPSTATE_IDLE;
+  g_log->noThreadAtCompletion = g_pOperation->m_pThread.load() == nullptr;
+  ++g_log->completions;
+  g_log->changed.notify_all();
+  return 0;
+}
+
+// Makes GetBufferSize() give `size` (90 per cent of what the system reports).
+inline uint64_t g_fakeAvailable = 0;
+inline uint64_t FakeAvailable() { return g_fakeAvailable; }
+inline void SetBufferSize(uint64_t size) {
+  // The smallest x with x - x / 10 == size.
+  uint64_t x = size / 9 * 10;
+  while (x - x / 10 < size) ++x;
+  g_fakeAvailable = x;
+  platform::Sys().available_memory = FakeAvailable;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_log = &log;
+    op = std::make_unique<COperation>();
+    op->m_pfnOnStarted = RecordStarted;
+    op->m_pfnOnComplete = RecordComplete;
+  }
+  void TearDown() override {
+    op.reset();
+    platform::ResetSys();
+    g_log = nullptr;
+  }
+
+  void WaitForCompletion(int count = 1) {
+    std::unique_lock lock(log.mutex);
+    log.changed.wait(lock, [&] { return log.completions >= count; });
+  }
+  void WaitForStart() {
+    std::unique_lock lock(log.mutex);
+    log.changed.wait(lock, [&] { return !log.events.empty(); });
+  }
+  // Runs one operation to its end and checks the record's life cycle on the way.
+  int Finish(int kind) {
+    EXPECT_NE(op->State(), OPSTATE_IDLE) << "running as soon as started";
+    WaitForCompletion();
+    op->Wait();
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.events.size(), 2u);
+    EXPECT_EQ(log.events.front(), "started " + std::to_string(kind));
+    EXPECT_EQ(log.events.back(), "complete " + std::to_string(op->ExitCode()));
+    EXPECT_TRUE(log.idleAtCompletion);
+    EXPECT_TRUE(log.noThreadAtCompletion);
+    EXPECT_EQ(op->State(), OPSTATE_IDLE);
+    int code = op->ExitCode();
+    EXPECT_EQ(op->FailureText().empty(), code == 0) << op->FailureText();
+    if (code != 0) {
+      EXPECT_EQ(op->FailureText().rfind("Operation failed: ", 0), 0u) << op->FailureText();
+    }
+    log.events.clear();
+    log.completions = 0;
+    return code;
+  }
+  int Spill(const std::string& source, const std::string& folder, uint64_t partSize) {
+    op->StartSpill(source, folder, partSize);
+    return Finish(OP_SPILL);
+  }
+  int Build(const std::string& fragment, const std::string& folder) {
+    op->StartBuild(fragment, folder);
+    return Finish(OP_BUILD);
+  }
+
+  HookLog log;
+  std::unique_ptr<COperation> op;
+  TempDir dir;
+};
+
+inline std::string Fragment(const std::string& base, uint64_t index) {
+  std::string path = base;
+  COperation::AppendFragmentSuffix(path, index);
+  return path;
+}
+
+}  // namespace varo::test

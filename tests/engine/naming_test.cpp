@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "engine/operation.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace varo {
+namespace {
+
+TEST(NamingTest, Suffixes) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "x.@0"},       {9, "x.@9"},        {10, "x.@a"},          {26, "x.@1a"},
+      {4096, "x.@1000"}, {65534, "x.@fffe"}, {65536, "x.@10000"},   {0xFFFFFFFFull, "x.@ffffffff"},
+      {0x123456789abcdefull, "x.@123456789abcdef"},
+  };
+  for (const auto& [index, expected] : cases) {
+    std::string name = "x";
+    COperation::AppendFragmentSuffix(name, index);
+    EXPECT_EQ(name, expected);
+  }
+}
+
+TEST(NamingTest, Stripping) {
+  struct Case {
+    const char* text;
+    bool keepDirectory;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"/backup/photo.jpg.@1a", false, "photo.jpg"},
+      {"/backup/photo.jpg.@1a", true, "/backup/photo.jpg"},
+      {"/docs/report.txt", false, "report.txt"},
+      {"/docs/report.txt", true, "/docs/report.txt"},
+      {"archive.@", false, "archive"},
+      {"notes.@zz", false, "notes"},
+      {"a.@1.txt", false, "a.@1.txt"},
+      {"note@2.txt", false, "note@2.txt"},
+      {"data.@5", false, "data"},
+      {"old\\x.@3", false, "old\\x"},  // a backslash is an ordinary character here
+      {"/a.@b/file", true, "/a"},
+      {"/a.@b/file", false, "file"},
+      {"/folder/", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    COperation::StripFragmentSuffix(text, c.keepDirectory);
+    EXPECT_EQ(text, c.result) << c.text << " keepDirectory=" << c.keepDirectory;
+  }
+}
+
+TEST(BufferSizeTest, NinetyPerCentOfAvailableMemory) {
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {0, 65535},
+      {1, 1},
+      {9, 9},
+      {10, 9},
+      {15, 14},
+      {100, 90},
+      {1000000000, 900000000},
+      {4294967295ull, 3865470566ull},
+      {32ull << 30, (32ull << 30) - (32ull << 30) / 10},  // past 32 bits
+  };
+  for (const auto& [available, size] : cases) {
+    test::g_fakeAvailable = available;
+    platform::Sys().available_memory = test::FakeAvailable;
+    EXPECT_EQ(COperation::GetBufferSize(), size) << "available " << available;
+  }
+  platform::ResetSys();
+  EXPECT_GT(COperation::GetBufferSize(), 65535u) << "the real figure";
+}
+
+TEST(OperationTest, NewRecordIsIdle) {
+  COperation op;
+  EXPECT_EQ(op.State(), OPSTATE_IDLE);
+  EXPECT_EQ(op.m_pThread.load(), nullptr);
+  EXPECT_EQ(g_pOperation, &op);
+  EXPECT_FALSE(op.Pause()) << "nothing to pause";
+  EXPECT_FALSE(op.Resume());
+}
+
+}  // namespace
+}  // namespace varo

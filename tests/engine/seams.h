@@ -1,0 +1,65 @@
+#pragma once
+// Stand-ins for single OS calls, to watch the copies or make one fail.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "platform/sys.h"
+
+namespace varo::test {
+
+inline std::mutex g_copyMutex;
+inline std::vector<uint64_t> g_copySizes;
+inline ssize_t RecordCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
+  {
+    std::lock_guard lock(g_copyMutex);
+    g_copySizes.push_back(n);
+  }
+  return platform::RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
+}
+inline void RecordCopies() {
+  g_copySizes.clear();
+  platform::Sys().copy_file_range = RecordCopy;
+}
+
+inline ssize_t RefuseKernelCopy(int, off_t*, int, off_t*, size_t, unsigned) {
+  errno = EXDEV;
+  return -1;
+}
+
+// The n-th buffered read or write (from 0) and all after it fail.
+inline std::atomic<int> g_callsLeft{0};
+inline ssize_t PreadFailingLater(int fd, void* buf, size_t n, off_t off) {
+  if (g_callsLeft-- <= 0) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSys().pread(fd, buf, n, off);
+}
+inline ssize_t PwriteFailingLater(int fd, const void* buf, size_t n, off_t off) {
+  if (g_callsLeft-- <= 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return platform::RealSys().pwrite(fd, buf, n, off);
+}
+inline void FailReadAfter(int calls) {
+  g_callsLeft = calls;
+  platform::Sys().copy_file_range = RefuseKernelCopy;
+  platform::Sys().pread = PreadFailingLater;
+}
+inline void FailWriteAfter(int calls) {
+  g_callsLeft = calls;
+  platform::Sys().copy_file_range = RefuseKernelCopy;
+  platform::Sys().pwrite = PwriteFailingLater;
+}
+inline void* NoMemory(size_t) { return nullptr; }
+inline void FailBuffer() {
+  platform::Sys().copy_file_range = RefuseKernelCopy;
+  platform::Sys().alloc = NoMemory;
+}
+
+}  // namespace varo::test

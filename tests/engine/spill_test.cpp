@@ -1,0 +1,175 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/engine_fixture.h"
+#include "tests/engine/seams.h"
+
+namespace varo {
+namespace {
+
+using test::Exists;
+using test::Fragment;
+using test::List;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+class SpillTest : public test::EngineTest {
+ protected:
+  // Fragment lengths found in `folder` for `name`, from .@0 up to the first missing.
+  std::vector<uint64_t> FragmentLengths(const std::string& base) {
+    std::vector<uint64_t> lengths;
+    for (uint64_t i = 0; Exists(Fragment(base, i)); ++i) lengths.push_back(ReadFile(Fragment(base, i)).size());
+    return lengths;
+  }
+};
+
+// The worked examples, with the copies the worker asks for.
+TEST_F(SpillTest, WorkedExamples) {
+  struct Case {
+    uint64_t length, part, buffer;
+    int code;
+    std::vector<uint64_t> fragments;
+    std::vector<uint64_t> copies;
+  };
+  const Case cases[] = {
+      {10, 3, 50000000, 0, {3, 3, 3, 1}, {3, 3, 3, 1}},
+      {12, 3, 50000000, 0, {3, 3, 3, 3}, {3, 3, 3, 3}},
+      {5, 5, 50000000, 0, {5}, {5}},
+      {4, 5, 50000000, SPILL_SHORT_SOURCE, {}, {}},
+      {20, 0, 50000000, 0, std::vector<uint64_t>(20, 1), std::vector<uint64_t>(20, 1)},
+      {0, 0, 50000000, 0, {}, {}},
+      {0, 1, 50000000, SPILL_SHORT_SOURCE, {}, {}},
+      {25000000, 10000000, 4000000, 0, {10000000, 10000000, 5000000},
+       {4000000, 4000000, 2000000, 4000000, 4000000, 2000000, 4000000, 1000000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "L=" << c.length << " P=" << c.part);
+    test::TempDir in, out;
+    const std::string data = Pattern(c.length);
+    WriteFile(in / "a.bin", data);
+    op->SetParallelism(1);
+    test::SetBufferSize(c.buffer);
+    test::RecordCopies();
+    EXPECT_EQ(Spill(in / "a.bin", out.Folder(), c.part), c.code);
+    EXPECT_EQ(test::g_copySizes, c.copies);
+    EXPECT_EQ(FragmentLengths(out / "a.bin"), c.fragments);
+    std::string joined;
+    for (size_t i = 0; i < c.fragments.size(); ++i) joined += ReadFile(Fragment(out / "a.bin", i));
+    if (c.code == 0) {
+      EXPECT_EQ(joined, data);
+    }
+    EXPECT_EQ(List(out.Path()).size(), c.fragments.size()) << "nothing else is left";
+    platform::ResetSys();
+  }
+}
+
+TEST_F(SpillTest, FragmentsGoToTheDestinationUnderTheBareName) {
+  WriteFile(dir / "a.bin", Pattern(2500));
+  ASSERT_EQ(Spill(dir / "a.bin", dir.Folder(), 1000), 0);
+  EXPECT_EQ(List(dir.Path()), (std::vector<std::string>{"a.bin", "a.bin.@0", "a.bin.@1", "a.bin.@2"}));
+  // An empty destination means the current folder; relative names work.
+  test::TempDir cwd;
+  std::string old = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.Path());
+  EXPECT_EQ(Spill(dir / "a.bin", "", 1000), 0);
+  std::filesystem::current_path(old);
+  EXPECT_EQ(List(cwd.Path()), (std::vector<std::string>{"a.bin.@0", "a.bin.@1", "a.bin.@2"}));
+}
+
+TEST_F(SpillTest, FailuresLeaveTheSourceAndCompleteFragments) {
+  const std::string data = Pattern(5000);
+  struct Case {
+    const char* name;
+    void (*arrange)(const test::TempDir& out);
+    int code;
+    size_t completeBefore;  // fragments 0 .. n-1 complete
+  };
+  const Case cases[] = {
+      {"fragment 2 is a directory", [](const test::TempDir& out) { std::filesystem::create_directory(out / "s.@2"); },
+       SPILL_CANNOT_CREATE, 2},
+      {"fragment 1 is a read-only file",
+       [](const test::TempDir& out) {
+         WriteFile(out / "s.@1", "keep me");
+         ::chmod((out / "s.@1").c_str(), 0444);
+       },
+       SPILL_CANNOT_CREATE, 1},
+      {"read fails in fragment 3", [](const test::TempDir&) { test::FailReadAfter(3); }, OP_READ_FAILED, 3},
+      {"write fails in fragment 2", [](const test::TempDir&) { test::FailWriteAfter(2); }, OP_WRITE_FAILED, 2},
+      {"no buffer", [](const test::TempDir&) { test::FailBuffer(); }, SPILL_NO_BUFFER, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir out;
+    WriteFile(dir / "s", data);
+    std::vector<std::string> before;
+    c.arrange(out);
+    before = List(out.Path());
+    op->SetParallelism(1);
+    EXPECT_EQ(Spill(dir / "s", out.Folder(), 1000), c.code) << op->FailureText();
+    platform::ResetSys();
+    EXPECT_EQ(ReadFile(dir / "s"), data) << "the source is never touched";
+    for (size_t i = 0; i < c.completeBefore; ++i)
+      EXPECT_EQ(ReadFile(Fragment(out / "s", i)), data.substr(i * 1000, 1000));
+    // Nothing else appeared: no partial fragment, no temporary file.
+    std::vector<std::string> after = List(out.Path());
+    std::vector<std::string> expected = before;
+    for (size_t i = 0; i < c.completeBefore; ++i) expected.push_back("s.@" + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(after, expected);
+  }
+  // What stood under a taken name is untouched.
+  test::TempDir out;
+  WriteFile(out / "s.@1", "keep me");
+  ::chmod((out / "s.@1").c_str(), 0444);
+  EXPECT_EQ(Spill(dir / "s", out.Folder(), 1000), SPILL_CANNOT_CREATE);
+  EXPECT_EQ(ReadFile(out / "s.@1"), "keep me");
+  EXPECT_NE(op->FailureText().find("s.@1"), std::string::npos) << op->FailureText();
+}
+
+TEST_F(SpillTest, SourceAndFolderProblems) {
+  EXPECT_EQ(Spill(dir / "missing", dir.Folder(), 10), SPILL_NO_SOURCE);
+  EXPECT_EQ(op->FailureText(), "Operation failed: cannot open missing: No such file or directory");
+  EXPECT_EQ(Spill(dir.Path(), dir.Folder(), 10), SPILL_NO_SOURCE) << "a directory is no source";
+  WriteFile(dir / "s", Pattern(100));
+  EXPECT_EQ(Spill(dir / "s", dir / "nowhere/", 10), SPILL_CANNOT_CREATE);
+  EXPECT_EQ(Spill(dir / "s", dir.Folder(), 101), SPILL_SHORT_SOURCE);
+  EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"s"});
+  // A source that carries a fragment name would be overwritten by its own first fragment.
+  WriteFile(dir / "x.@0", "abc");
+  EXPECT_EQ(Spill(dir / "x.@0", dir.Folder(), 1), SPILL_CANNOT_CREATE);
+  EXPECT_EQ(ReadFile(dir / "x.@0"), "abc");
+}
+
+TEST_F(SpillTest, SurplusFragmentsOfAnEarlierSplitAreRemoved) {
+  WriteFile(dir / "s", Pattern(10));
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);  // .@0 .. .@4
+  WriteFile(dir / "s.@6", "stray");                // beyond a gap: not part of the set
+  std::filesystem::create_directory(dir / "s.@7");
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 4), 0);  // .@0 .. .@2
+  EXPECT_EQ(List(dir.Path()), (std::vector<std::string>{"s", "s.@0", "s.@1", "s.@2", "s.@6", "s.@7"}));
+  // A failed split removes nothing.
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);
+  std::filesystem::remove(dir / "s.@6");
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 11), SPILL_SHORT_SOURCE);
+  EXPECT_TRUE(Exists(dir / "s.@4"));
+}
+
+TEST_F(SpillTest, MoreThan65535Fragments) {
+  const std::string data = Pattern(0x10002);
+  WriteFile(dir / "s", data);
+  test::TempDir out;
+  ASSERT_EQ(Spill(dir / "s", out.Folder(), 1), 0);
+  EXPECT_EQ(ReadFile(out / "s.@ffff"), data.substr(0xffff, 1));
+  EXPECT_EQ(ReadFile(out / "s.@10001"), data.substr(0x10001, 1));
+  EXPECT_FALSE(Exists(out / "s.@10002"));
+  // The join reads every one of them back.
+  test::TempDir back;
+  ASSERT_EQ(Build(out / "s.@1234", back.Folder()), 0);
+  EXPECT_EQ(ReadFile(back / "s"), data);
+}
+
+}  // namespace
+}  // namespace varo
