@@ -21,15 +21,19 @@ struct HookLog {
   std::vector<std::string> events;
   int completions = 0;
   bool idleAtCompletion = false;
+  int stateAtStart = -1;
+  bool holdStart = false;  // the started hook waits until the test lets it go
   bool noThreadAtCompletion = false;
 };
 
 inline HookLog* g_log = nullptr;
 
 inline int RecordStarted(int kind) {
-  std::lock_guard lock(g_log->mutex);
+  std::unique_lock lock(g_log->mutex);
   g_log->events.push_back("started " + std::to_string(kind));
+  g_log->stateAtStart = g_pOperation->State();
   g_log->changed.notify_all();
+  g_log->changed.wait(lock, [] { return !g_log->holdStart; });
   return 0;
 }
 
@@ -72,19 +76,26 @@ class EngineTest : public ::testing::Test {
     std::unique_lock lock(log.mutex);
     log.changed.wait(lock, [&] { return log.completions >= count; });
   }
+  void ReleaseStart() {
+    {
+      std::lock_guard lock(log.mutex);
+      log.holdStart = false;
+    }
+    log.changed.notify_all();
+  }
   void WaitForStart() {
     std::unique_lock lock(log.mutex);
     log.changed.wait(lock, [&] { return !log.events.empty(); });
   }
   // Runs one operation to its end and checks the record's life cycle on the way.
   int Finish(int kind) {
-    EXPECT_NE(op->State(), OPSTATE_IDLE) << "running as soon as started";
     WaitForCompletion();
     op->Wait();
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.events.size(), 2u);
     EXPECT_EQ(log.events.front(), "started " + std::to_string(kind));
     EXPECT_EQ(log.events.back(), "complete " + std::to_string(op->ExitCode()));
+    EXPECT_NE(log.stateAtStart, OPSTATE_IDLE);
     EXPECT_TRUE(log.idleAtCompletion);
     EXPECT_TRUE(log.noThreadAtCompletion);
     EXPECT_EQ(op->State(), OPSTATE_IDLE);

@@ -155,6 +155,30 @@ TEST_F(PauseTest, DestroyingTheRecordEndsAPausedWorker) {
   for (const auto& name : List(parts.Path())) EXPECT_EQ(name.rfind("big.@", 0), 0u) << name;
 }
 
+TEST_F(PauseTest, APressRightAfterTheStartPausesTheNewWorker) {
+  const std::string data = Pattern(100000);
+  WriteFile(dir / "s", data);
+  for (bool spill : {true, false}) {
+    log.holdStart = true;
+    if (spill) {
+      op->StartSpill(dir / "s", dir.Folder(), 1000);
+    } else {
+      op->StartBuild(dir / "s.@0", dir / "out/");
+    }
+    // Before the worker has told anyone of its start, the record already runs it.
+    EXPECT_EQ(op->State(), OPSTATE_RUNNING);
+    EXPECT_TRUE(op->Pause());
+    EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
+    ReleaseStart();
+    while (op->Gate().Waiting() < op->Parallelism()) std::this_thread::yield();
+    EXPECT_EQ(op->BytesDone(), 0u) << "paused before the first byte";
+    EXPECT_TRUE(op->Resume());
+    EXPECT_EQ(Finish(spill ? OP_SPILL : OP_BUILD), 0);
+    if (spill) std::filesystem::create_directory(dir / "out");
+  }
+  EXPECT_EQ(ReadFile(dir / "out/s"), data);
+}
+
 TEST_F(PauseTest, APauseThatMeetsAFinishedWorkerFindsNoThread) {
   WriteFile(dir / "s", Pattern(100));
   for (int i = 0; i < 200; ++i) {
