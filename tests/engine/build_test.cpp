@@ -108,6 +108,23 @@ TEST_F(BuildTest, FailuresLeaveAnExistingOutputUntouched) {
   }
 }
 
+// Cuts a fragment short just as the join opens it, after it was measured.
+std::string g_shrinkPath;
+int ShrinkingOpen(const char* path, int flags, mode_t mode) {
+  if (g_shrinkPath == path) ::truncate(path, 2);
+  return platform::RealSys().open(path, flags, mode);
+}
+
+TEST_F(BuildTest, AFragmentThatChangesDuringTheJoinFailsIt) {
+  test::TempDir parts, out;
+  MakeFragments(parts / "f", {10, 10, 10});
+  g_shrinkPath = Fragment(parts / "f", 1);
+  platform::Sys().open = ShrinkingOpen;
+  EXPECT_EQ(Build(parts / "f.@0", out.Folder()), BUILD_FRAGMENT_CHANGED);
+  EXPECT_EQ(op->FailureText(), "Operation failed: f.@1 changed during the join");
+  EXPECT_TRUE(List(out.Path()).empty());
+}
+
 TEST_F(BuildTest, OutputNamesThatMayNotBeReplaced) {
   test::TempDir parts, out;
   MakeFragments(parts / "f", {3, 3});
