@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 
@@ -168,7 +169,8 @@ void Dialog::Destroy() {
   OnDestroy();
   DialogWindow* window = m_window;
   m_window = nullptr;  // notifications raised while the widgets go are dropped
-  delete window;
+  delete window;  // the timers with it
+  m_timers.clear();
   m_controls.clear();
 }
 
@@ -349,7 +351,35 @@ void Dialog::Notify(int id, int notification) {
   OnCommand(id, notification);
 }
 
-bool Dialog::OnCommand(int /*id*/, int /*notification*/) { return false; }
+bool Dialog::OnCommand(int id, int notification) {
+  if (notification != BN_CLICKED) return false;
+  if (id == IDOK) {
+    OnOK();
+    return true;
+  }
+  if (id == IDCANCEL) {
+    OnCancel();
+    return true;
+  }
+  return false;
+}
+
+void Dialog::SetTimer(int id, int milliseconds) {
+  if (!m_window) return;
+  QTimer*& timer = m_timers[id];
+  if (!timer) {
+    timer = new QTimer(m_window);
+    QObject::connect(timer, &QTimer::timeout, m_window, [this, id] {
+      if (m_window) OnTimer(id);
+    });
+  }
+  timer->start(milliseconds);
+}
+
+void Dialog::KillTimer(int id) {
+  auto it = m_timers.find(id);
+  if (it != m_timers.end() && it->second) it->second->stop();
+}
 
 void Dialog::RouteCommand(int id) {
   if (OnCommand(id, BN_CLICKED)) return;

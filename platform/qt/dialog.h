@@ -25,6 +25,7 @@ class QDialog;
 class QMenu;
 class QWidget;
 class QPainter;
+class QTimer;
 
 namespace varo::platform {
 
@@ -174,6 +175,10 @@ class Dialog {
   void SetProgress(int id, uint64_t done, uint64_t total);
   int ProgressPermyriad(int id) const;
 
+  // A repeating timer of the dialog: OnTimer(id) every interval until killed.
+  void SetTimer(int id, int milliseconds);
+  void KillTimer(int id);
+
   // Called with the new text each time the program sets the text of this control.
   void SetTextObserver(int id, std::function<void(const std::string&)> observer);
 
@@ -195,9 +200,12 @@ class Dialog {
 
  protected:
   virtual bool OnInitDialog() { return true; }
-  // Control notifications; true when handled.
+  // Control notifications; true when handled. The default course ends the dialog for
+  // IDOK and IDCANCEL clicks.
   virtual bool OnCommand(int id, int notification);
+  virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
+  virtual void OnTimer(int /*id*/) {}
   virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
   // Painting; false for the default course.
   virtual bool OnPaint(QPainter& /*painter*/) { return false; }
@@ -219,6 +227,7 @@ class Dialog {
   DialogUnits m_units;
   DialogWindow* m_window = nullptr;
   std::map<int, std::unique_ptr<ControlState>> m_controls;
+  std::map<int, QTimer*> m_timers;
   Menu m_systemMenu;
   Icon m_icon;
   bool m_ended = false;

@@ -1,0 +1,163 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ui/figures.h"
+#include "ui/version.h"
+
+namespace varo {
+
+int UnitIndexForLetter(char letter) {
+  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+  switch (letter) {
+    case 'b': return UNIT_BYTE;
+    case 'k': return UNIT_KILOBYTE;
+    case 'm': return UNIT_MEGABYTE;
+    case 'p': return UNIT_PARTS;
+    default: return UNIT_FLOPPY;
+  }
+}
+
+int ParseCommandLine(const char* cmdLine, char* args, int32_t offsets[4]) {
+  const size_t n = std::strlen(cmdLine);
+  if (n == 0) return 0;
+  int found = 0;
+  int32_t ends[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < n && found < 4; ++i) {
+    if (cmdLine[i] == ' ') continue;
+    if (i > 0 && cmdLine[i - 1] != ' ') continue;
+    offsets[found] = static_cast<int32_t>(i);
+    size_t end = i;
+    while (end < n && cmdLine[end] != ' ') ++end;
+    ends[found] = static_cast<int32_t>(end);
+    ++found;
+    i = end;
+  }
+  std::memcpy(args, cmdLine, n);
+  args[n] = '\0';
+  for (int k = 0; k < found && k < 3; ++k) args[ends[k]] = '\0';
+  if (found < 3) {
+    args[n] = '\0';
+    args[n + 1] = '-';
+    args[n + 2] = '\0';
+    args[n + 3] = 'f';
+    args[n + 4] = '\0';
+    offsets[2] = static_cast<int32_t>(n + 1);
+    offsets[3] = static_cast<int32_t>(n + 3);
+  }
+  args[offsets[3]] = static_cast<char>(UnitIndexForLetter(args[offsets[3]]));
+  return 1;
+}
+
+BatchArguments LayOutArguments(const std::vector<std::string>& given) {
+  std::vector<std::string> args(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(given.size(), 4)));
+  if (args.size() == 1) {
+    const std::string& file = args[0];
+    const size_t slash = file.rfind('/');
+    args.push_back(slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : file.substr(0, slash));
+  }
+  if (args.size() == 2) {
+    args.push_back("-");
+    args.push_back("f");
+  } else if (args.size() == 3) {
+    args.push_back("b");
+  }
+  BatchArguments out;
+  for (size_t k = 0; k < 3; ++k) {
+    out.offsets[k] = static_cast<int32_t>(out.buffer.size());
+    out.buffer.insert(out.buffer.end(), args[k].begin(), args[k].end());
+    out.buffer.push_back('\0');
+  }
+  // The unit's first byte becomes its index.
+  const std::string& unit = args[3];
+  out.offsets[3] = static_cast<int32_t>(out.buffer.size());
+  out.buffer.push_back(static_cast<char>(UnitIndexForLetter(unit.empty() ? 'f' : unit[0])));
+  if (unit.size() > 1) out.buffer.insert(out.buffer.end(), unit.begin() + 1, unit.end());
+  out.buffer.push_back('\0');
+  return out;
+}
+
+CommandLine ParseArguments(int argc, const char* const* argv) {
+  CommandLine cmd;
+  std::vector<std::string> words;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && words.empty() && arg.size() > 1 && arg[0] == '-') {
+      if ((arg == "--help" || arg == "-h") && argc == 2) {
+        cmd.mode = CommandLine::Help;
+        return cmd;
+      }
+      if (arg == "--version" && argc == 2) {
+        cmd.mode = CommandLine::Version;
+        return cmd;
+      }
+      if (arg == "--open") {
+        if (i + 2 != argc) {
+          cmd.mode = CommandLine::UsageError;
+          cmd.error = "--open takes exactly one file";
+          return cmd;
+        }
+        cmd.mode = CommandLine::Open;
+        cmd.args.push_back(argv[i + 1]);
+        return cmd;
+      }
+      cmd.mode = CommandLine::UsageError;
+      cmd.error = (arg == "--help" || arg == "-h" || arg == "--version") ? arg + " takes no arguments"
+                                                                          : "unknown option " + arg;
+      return cmd;
+    }
+    words.push_back(arg);
+  }
+  if (words.empty()) return cmd;
+  if (words[0].empty()) {
+    cmd.mode = CommandLine::UsageError;
+    cmd.error = "the file name is empty";
+    return cmd;
+  }
+  cmd.mode = CommandLine::Batch;
+  cmd.args = std::move(words);
+  return cmd;
+}
+
+std::string UsageText() {
+  return "Usage: varo                          open the window\n"
+         "       varo FILE [FOLDER [SIZE UNIT]]  split FILE, or join the fragments FILE is one of\n"
+         "       varo --open FILE              open the window with FILE as the source\n"
+         "       varo --help | --version\n"
+         "\n"
+         "FILE    a file to split (Spill), or any one fragment NAME.@INDEX to join (Build);\n"
+         "        a path containing \".@\" is taken for a fragment\n"
+         "FOLDER  where the fragments or the rebuilt file go; the file's own folder by default\n"
+         "SIZE    the size of each fragment in UNIT, or the number of parts; the point is the\n"
+         "        decimal separator and only the first six characters count; with a SIZE and\n"
+         "        no UNIT the size is in bytes\n"
+         "UNIT    only its first letter counts, in either case:\n"
+         "          b  bytes\n"
+         "          k  kilobytes (1024 bytes)\n"
+         "          m  megabytes (1048576 bytes)\n"
+         "          f  1.44 MB floppies (1457152 bytes; SIZE is ignored) - also any other letter\n"
+         "          p  number of parts of equal length\n"
+         "        without SIZE and UNIT the fragments are floppy-sized\n"
+         "\n"
+         "A batch run prints each status text on standard output and shows progress on a\n"
+         "terminal's standard error. It needs no display.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the operation completed successfully\n"
+         "  1  the operation was started and failed\n"
+         "  2  nothing was started: source not found, incorrect size, a usage error,\n"
+         "     or no display for the window\n";
+}
+
+std::string VersionText() {
+  return std::string(version::kProductName) + " " + version::kProductVersion + "\n" + "File version " +
+         version::kFileVersion + "\n" + version::kDescription + "\n";
+}
+
+}  // namespace varo

@@ -1,0 +1,37 @@
+#pragma once
+// The command line: options, and the batch arguments laid out for the dialog.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varo {
+
+// The Windows form of the command line, one text with arguments separated by blanks:
+// fills args (room for the text's length + 5 bytes) and the four offsets (zero on entry);
+// 1 when filled, 0 for an empty text.
+int ParseCommandLine(const char* cmdLine, char* args, int32_t offsets[4]);
+
+// The batch arguments in the dialog's layout, built from separate arguments.
+struct BatchArguments {
+  std::vector<char> buffer;
+  int32_t offsets[4] = {0, 0, 0, 0};
+};
+// file [folder [size [unit]]]: with the file alone the folder is the file's own; with a
+// size and no unit the size is in bytes; without a size, "-" in floppies.
+BatchArguments LayOutArguments(const std::vector<std::string>& args);
+
+// The unit index for the first byte of a unit argument.
+int UnitIndexForLetter(char letter);
+
+struct CommandLine {
+  enum Mode { Interactive, Batch, Open, Help, Version, UsageError };
+  Mode mode = Interactive;
+  std::vector<std::string> args;  // batch arguments, or the file to open
+  std::string error;              // for a usage error
+};
+CommandLine ParseArguments(int argc, const char* const* argv);
+
+std::string UsageText();
+std::string VersionText();
+
+}  // namespace varo

@@ -1,0 +1,112 @@
+#include "app/splitter_app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/progress.h"
+#include "ui/resource.h"
+#include "ui/splitter_dlg.h"
+
+namespace varo {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// Ctrl+C or a kill during a batch run closes the dialog, so that the worker is
+// cancelled and leaves no partial file, as when the window is closed.
+void CloseOnSignals(platform::Dialog& dialog, QObject* owner) {
+  if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [&dialog] {
+    char buffer[16];
+    while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    dialog.EndDialog(platform::IDCANCEL);
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+bool CSplitterApp::OnCommand(int id) {
+  if (id != platform::ID_HELP) return false;
+  OnHelp();
+  return true;
+}
+
+void CSplitterApp::OnHelp() {
+  std::error_code error;
+  const std::filesystem::path help = std::filesystem::current_path(error) / "help.chm";
+  if (error || !std::filesystem::is_regular_file(help, error)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(help.native().c_str())));
+}
+
+int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
+  CSplitterDlg dlg;
+  m_pMainWnd = &dlg;
+  dlg.m_bUnattended = unattended;
+
+  BatchArguments batch;
+  if (command.mode == CommandLine::Batch) {
+    batch = LayOutArguments(command.args);
+    dlg.m_request.m_pArgs = batch.buffer.data();
+    dlg.m_request.m_pArgOffsets = batch.offsets;
+    dlg.m_request.m_bBatch = true;
+    dlg.m_statusSink = [](const std::string& status) {
+      std::fputs((status + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    };
+  }
+
+  QObject owner;
+  if (command.mode == CommandLine::Open) {
+    const std::string file = command.args.front();
+    // Checked as if typed, once the dialog is up; nothing starts.
+    QTimer::singleShot(0, &owner, [&dlg, file] { dlg.SetItemText(IDC_SOURCE, file); });
+  }
+
+  bool progressShown = false;
+  if (dlg.m_request.m_bBatch) {
+    CloseOnSignals(dlg, &owner);
+    if (::isatty(STDERR_FILENO)) {
+      auto* timer = new QTimer(&owner);
+      const auto started = std::chrono::steady_clock::now();
+      QObject::connect(timer, &QTimer::timeout, &owner, [&dlg, &progressShown, started] {
+        if (dlg.m_op.State() == OPSTATE_IDLE || dlg.m_op.BytesTotal() == 0) return;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string line = ProgressLine(dlg.m_op.BytesDone(), dlg.m_op.BytesTotal(), seconds);
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        progressShown = true;
+      });
+      timer->start(250);
+    }
+  }
+
+  dlg.DoModal();
+  if (progressShown) std::fputs("\r\033[K", stderr);
+  m_pMainWnd = nullptr;
+  if (command.mode != CommandLine::Batch) return 0;
+  return dlg.m_nBatchStatus;
+}
+
+}  // namespace varo

@@ -1,0 +1,22 @@
+#pragma once
+// The application object: start-up, the command line, help.
+#include "app/command_line.h"
+#include "platform/qt/dialog.h"
+
+namespace varo {
+
+class CSplitterDlg;
+
+class CSplitterApp : public platform::Application {
+ public:
+  CSplitterApp() = default;
+  // Runs the main dialog for the command line until it closes; returns the exit status.
+  // unattended: nobody can answer the dialog (no display).
+  int InitInstance(const CommandLine& command, bool unattended);
+  bool OnCommand(int id) override;
+  // Opens "help.chm" of the current folder with the desktop's default program; shows
+  // nothing when there is no such file.
+  void OnHelp();
+};
+
+}  // namespace varo

@@ -1,0 +1,15 @@
+#pragma once
+#include "platform/qt/dialog.h"
+
+namespace varo {
+
+class CAboutDlg : public platform::Dialog {
+ public:
+  CAboutDlg();
+  ~CAboutDlg() override = default;
+
+ protected:
+  bool OnInitDialog() override;
+};
+
+}  // namespace varo

@@ -1,0 +1,332 @@
+#include "ui/control_panel.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "engine/operation.h"
+#include "platform/archive.h"
+#include "platform/file.h"
+#include "platform/qt/file_dialog.h"
+#include "platform/sys.h"
+#include "platform/system.h"
+#include "ui/browse_folder.h"
+#include "ui/figures.h"
+#include "ui/resource.h"
+#include "ui/splitter_dlg.h"
+#include "ui/texts.h"
+
+namespace varo {
+
+using platform::File;
+
+namespace {
+
+constexpr char kHistoryName[] = "varo.mru";
+constexpr int kHistoryLoadLines = 10;
+constexpr int kHistoryKept = 11;
+
+bool IsProgramFolder(const std::string& folder) {
+  for (const char* system : {"/usr/bin/", "/bin/", "/usr/local/bin/", "/usr/sbin/", "/sbin/", "/usr/games/",
+                             "/usr/local/sbin/", "/opt/"}) {
+    if (folder.rfind(system, 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string StateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/varo/";
+  const char* home = std::getenv("HOME");
+  return std::string(home && home[0] ? home : "") + "/.local/state/varo/";
+}
+
+enum class Probe { Writable, NotWritable, NotRemoved };
+
+// Creates a file of a name that did not exist and removes just that file.
+Probe ProbeFolder(const std::string& folder, std::string& failure) {
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + ".varo-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    File probe;
+    if (!probe.Open(name, File::modeCreateNew | File::modeWrite)) {
+      if (probe.Error() == EEXIST) continue;
+      return Probe::NotWritable;
+    }
+    probe.Close();
+    int error = 0;
+    if (!File::Remove(name, &error)) {
+      failure = text::kProbeNotRemoved + name + ": " + platform::ErrorText(error);
+      return Probe::NotRemoved;
+    }
+    return Probe::Writable;
+  }
+  return Probe::NotWritable;
+}
+
+}  // namespace
+
+std::string DefaultHistoryPath() {
+  const std::string program = platform::ProgramPath();
+  const size_t slash = program.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string folder = program.substr(0, slash + 1);
+    if (!IsProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0) return folder + kHistoryName;
+  }
+  return StateFolder() + kHistoryName;
+}
+
+// ---------------------------------------------------------------------------------------
+// Checks
+
+int64_t CControlPanel::GetFileLength(const std::string& path) {
+  // Read access is enough; a directory, a device or a pipe is no source file.
+  struct stat info {};
+  if (platform::Sys().stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  File file;
+  if (!file.Open(path, File::modeRead | File::typeBinary)) return -1;
+  uint64_t length = 0;
+  const bool known = file.GetLength(length);
+  file.Close();
+  if (!known || length > static_cast<uint64_t>(INT64_MAX)) return -1;
+  return static_cast<int64_t>(length);
+}
+
+int CControlPanel::GetOperationKind() {
+  const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
+  if (source.size() < 4) return -1;
+  return source.find(".@") != std::string::npos ? OP_BUILD : OP_SPILL;
+}
+
+int CControlPanel::CheckSource(std::string& target, bool browse) {
+  if (browse) ChooseSourceFile();
+  target = m_pDialog->GetItemText(IDC_SOURCE);
+  if (target.size() < 4) return -1;
+  const int64_t length = GetFileLength(target);
+  if (length == -1) {
+    m_pDialog->SetItemText(IDC_STATUS, text::kSourceNotFound);
+    SetControlMask(MASK_SOURCE_ONLY);
+    return -2;
+  }
+  ShowFigure(length);
+  if (GetOperationKind() == OP_SPILL) {
+    SetControlMask(MASK_SPILL_READY);
+    m_pDialog->SetItemText(IDC_START, text::kSpill);
+  } else {
+    SetControlMask(MASK_BUILD_READY);
+    m_pDialog->SetItemText(IDC_START, text::kBuild);
+  }
+  FolderFromSource();
+  m_pDialog->SetItemText(IDC_STATUS, text::kSourceReady);
+  return 0;
+}
+
+int CControlPanel::FolderFromSource() {
+  const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
+  const size_t slash = source.rfind('/');
+  std::string folder;
+  if (slash == std::string::npos)
+    folder = source;
+  else if (slash == 0)
+    folder = "/";  // the root, not the empty text of the current folder
+  else
+    folder = source.substr(0, slash);
+  m_pDialog->SetItemText(IDC_FOLDER, folder);
+  std::string own;
+  CheckDestination(own, false);
+  return 0;
+}
+
+int CControlPanel::CheckDestination(std::string& target, bool browse) {
+  if (browse) {
+    ChooseDestinationFolder(target);
+    m_pDialog->SetItemText(IDC_FOLDER, target);
+  }
+  target = m_pDialog->GetItemText(IDC_FOLDER);
+  if (!target.empty() && target.back() != '/') target += '/';
+  std::string failure;
+  switch (ProbeFolder(target, failure)) {
+    case Probe::NotWritable:
+      SetControlMask(MASK_NO_DESTINATION);
+      return -2;
+    case Probe::NotRemoved:
+      m_pDialog->SetItemText(IDC_STATUS, failure);
+      return -2;
+    case Probe::Writable:
+      break;
+  }
+  SetControlMask(GetOperationKind() == OP_BUILD ? MASK_BUILD_READY : MASK_SPILL_READY);
+  return 0;
+}
+
+void CControlPanel::SetControlMask(int mask) {
+  m_pDialog->SetItemReadOnly(IDC_SOURCE, !(mask & 0x40));
+  m_pDialog->EnableItem(IDC_BROWSE_SOURCE, mask & 0x20);
+  m_pDialog->EnableItem(IDC_FOLDER, mask & 0x10);
+  m_pDialog->EnableItem(IDC_BROWSE_FOLDER, mask & 0x08);
+  m_pDialog->SetItemReadOnly(IDC_SIZE, !(mask & 0x04));
+  m_pDialog->EnableItem(IDC_UNIT, mask & 0x02);
+  m_pDialog->EnableItem(IDC_START, mask & 0x01);
+}
+
+// ---------------------------------------------------------------------------------------
+// Units and figures
+
+void CControlPanel::Init(CSplitterDlg* dialog) {
+  m_pDialog = dialog;
+  m_pDialog->ComboReset(IDC_UNIT);
+  for (const UnitEntry& unit : kUnits) {
+    const int index = m_pDialog->ComboAdd(IDC_UNIT, unit.text);
+    m_pDialog->ComboSetItemData(IDC_UNIT, index, unit.bytes);
+  }
+  m_pDialog->ComboSetCurSel(IDC_UNIT, UNIT_FLOPPY);
+  if (m_strHistoryPath.empty()) m_strHistoryPath = DefaultHistoryPath();
+  LoadFolderHistory();
+}
+
+int CControlPanel::GetUnit(int64_t& itemData) {
+  if (!m_pDialog->HasItem(IDC_UNIT)) return -1;
+  const int index = m_pDialog->ComboGetCurSel(IDC_UNIT);
+  if (index < 0) {
+    itemData = -1;
+    return -1;
+  }
+  itemData = m_pDialog->ComboGetItemData(IDC_UNIT, index);
+  return index;
+}
+
+double CControlPanel::ReadFigure(std::string& text) {
+  const std::string read = FirstCharacters(m_pDialog->GetItemText(IDC_SIZE), 6);
+  if (read.empty()) return -1.0;
+  text = read;
+  return ParseFigure(read);
+}
+
+int CControlPanel::ShowFigure(int64_t length) {
+  int64_t unitBytes = 0;
+  if (GetUnit(unitBytes) == -1) return -2;
+  if (length == -1) {
+    const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
+    if (source.size() < 4) return -2;
+    // The source may have gone since it was accepted.
+    File file;
+    uint64_t measured = 0;
+    if (!file.Open(source, File::modeRead) || !file.GetLength(measured)) {
+      m_pDialog->SetItemText(IDC_STATUS, text::kSourceNotFound);
+      return -2;
+    }
+    file.Close();
+    length = static_cast<int64_t>(measured);
+  }
+  m_dwSourceLength = static_cast<uint64_t>(length);
+  if (unitBytes == 0) {
+    m_pDialog->SetItemText(IDC_SIZE, "");
+    return -3;
+  }
+  m_pDialog->SetItemText(IDC_SIZE, FigureForLength(m_dwSourceLength, unitBytes));
+  return 0;
+}
+
+std::optional<uint64_t> CControlPanel::ComputePartSize() {
+  int64_t unitBytes = 0;
+  GetUnit(unitBytes);
+  std::string text;
+  const double figure = ReadFigure(text);
+  return PartSizeFor(figure, unitBytes, m_dwSourceLength);
+}
+
+// ---------------------------------------------------------------------------------------
+// Folder history
+
+int CControlPanel::LoadFolderHistory() {
+  if (!m_pDialog->HasItem(IDC_FOLDER)) return -1;
+  File file;
+  if (!file.Open(m_strHistoryPath, File::modeRead)) return -1;
+  platform::TextReader reader(file);
+  std::string line;
+  for (int i = 0; i < kHistoryLoadLines && reader.ReadString(line); ++i) m_pDialog->ComboAdd(IDC_FOLDER, line);
+  if (reader.Failed())
+    m_pDialog->SetItemText(IDC_STATUS, text::kHistoryNotRead + platform::ErrorText(file.Error()));
+  file.Close();
+  return 0;
+}
+
+int CControlPanel::PutFolderOnTop(const std::string& folder) {
+  if (folder.empty() || !m_pDialog->HasItem(IDC_FOLDER)) return -1;
+  const int count = m_pDialog->ComboCount(IDC_FOLDER);
+  if (count <= 0) {
+    m_pDialog->ComboAdd(IDC_FOLDER, folder);
+    return 0;
+  }
+  if (m_pDialog->ComboText(IDC_FOLDER, 0) == folder) return 0;
+  // Already listed, in any letter case: it keeps its place.
+  if (m_pDialog->ComboFindExact(IDC_FOLDER, folder) >= 0) return 0;
+  const int kept = count > 10 ? kHistoryKept : count;
+  std::vector<std::string> entries;
+  entries.reserve(static_cast<size_t>(kept) + 1);
+  entries.push_back(folder);
+  for (int i = 0; i < kept; ++i) entries.push_back(m_pDialog->ComboText(IDC_FOLDER, i));
+  m_pDialog->ComboReset(IDC_FOLDER);
+  for (const std::string& entry : entries) m_pDialog->ComboAdd(IDC_FOLDER, entry);
+  m_pDialog->ComboSetCurSel(IDC_FOLDER, 0);
+  return 0;
+}
+
+int CControlPanel::SaveFolderHistory() {
+  if (!m_pDialog->HasItem(IDC_FOLDER)) return -1;
+  const size_t slash = m_strHistoryPath.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::error_code ignored;
+    std::filesystem::create_directories(m_strHistoryPath.substr(0, slash), ignored);
+  }
+  // Written beside the old file and put in its place, so that a failed write keeps it.
+  std::string temporary;
+  File file;
+  for (int attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
+    temporary = m_strHistoryPath + ".new" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    if (!file.Open(temporary, File::modeCreateNew | File::modeWrite) && file.Error() != EEXIST) return -1;
+  }
+  if (!file.IsOpen()) return -1;
+  bool written = true;
+  {
+    platform::TextWriter writer(file);
+    const int count = m_pDialog->ComboCount(IDC_FOLDER);
+    for (int i = 0; i < count && written; ++i) written = writer.WriteString(m_pDialog->ComboText(IDC_FOLDER, i) + "\n");
+    written = writer.Flush() && written;
+  }
+  int error = file.Error();
+  if (!file.Close() && written) {
+    written = false;
+    error = file.Error();
+  }
+  if (written && platform::Sys().rename(temporary.c_str(), m_strHistoryPath.c_str()) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    File::Remove(temporary);
+    m_pDialog->SetItemText(IDC_STATUS, text::kHistoryNotSaved + platform::ErrorText(error));
+    return -1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Choosers
+
+void CControlPanel::ChooseSourceFile() {
+  platform::FileDialog dialog(true, text::kSourceTitle, {{"All Files", " *.*"}, {"File fragments", " *.@*"}});
+  if (dialog.DoModal() == platform::IDOK) m_pDialog->SetItemText(IDC_SOURCE, dialog.GetPathName());
+}
+
+void CControlPanel::ChooseDestinationFolder(std::string& target) {
+  CBrowseFolder dialog(false, text::kFolderTitle, {{"Directory", " "}, {"All files", " *.*"}});
+  if (dialog.DoModal() == platform::IDOK) target = dialog.m_strFolder;
+}
+
+}  // namespace varo

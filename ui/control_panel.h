@@ -1,0 +1,59 @@
+#pragma once
+// The main dialog's control logic: the source and destination checks with the control
+// masks, the units and figures, the folder history and the choosers.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace varo {
+
+class CSplitterDlg;
+
+// One bit per control; a set bit makes the control usable.
+constexpr int MASK_SOURCE_ONLY = 0x60;
+constexpr int MASK_SPILL_READY = 0xFF;
+constexpr int MASK_BUILD_READY = 0x7B;
+constexpr int MASK_NO_DESTINATION = 0x7A;
+
+// Where the folder history is kept: beside the program file when that folder is
+// writable and not a system folder for programs, otherwise in the user's state folder.
+std::string DefaultHistoryPath();
+
+class CControlPanel {
+ public:
+  CControlPanel() = default;
+  virtual ~CControlPanel() = default;
+  CControlPanel(const CControlPanel&) = delete;
+  CControlPanel& operator=(const CControlPanel&) = delete;
+
+  // Checks (source and destination).
+  int64_t GetFileLength(const std::string& path);
+  int GetOperationKind();
+  int CheckSource(std::string& target, bool browse);
+  int CheckDestination(std::string& target, bool browse);
+  int FolderFromSource();
+  void SetControlMask(int mask);
+
+  // Units and figures.
+  void Init(CSplitterDlg* dialog);
+  int GetUnit(int64_t& itemData);
+  double ReadFigure(std::string& text);
+  int ShowFigure(int64_t length);
+  std::optional<uint64_t> ComputePartSize();
+
+  // Folder history.
+  int LoadFolderHistory();
+  int PutFolderOnTop(const std::string& folder);
+  int SaveFolderHistory();
+
+  // Choosers.
+  void ChooseSourceFile();
+  void ChooseDestinationFolder(std::string& target);
+
+  CSplitterDlg* m_pDialog = nullptr;
+  uint64_t m_dwSourceLength = 0;
+  // The history file; empty until Init, which fills it unless it was set before.
+  std::string m_strHistoryPath;
+};
+
+}  // namespace varo

@@ -1,0 +1,12 @@
+#pragma once
+#include "platform/qt/dialog.h"
+
+namespace varo {
+
+// Registers the program's icons and strings with the window layer; idempotent.
+void RegisterResources();
+
+const platform::DialogTemplate& SplitterTemplate();
+const platform::DialogTemplate& AboutTemplate();
+
+}  // namespace varo

@@ -1,0 +1,269 @@
+#include "ui/splitter_dlg.h"
+
+#include <QPainter>
+#include <QWidget>
+
+#include "engine/exit_codes.h"
+#include "platform/qt/resources.h"
+#include "ui/about_dlg.h"
+#include "ui/figures.h"
+#include "ui/resource.h"
+#include "ui/resources.h"
+#include "ui/texts.h"
+
+namespace varo {
+
+CSplitterDlg* g_pMainDlg = nullptr;
+
+namespace {
+
+constexpr int kProgressTimer = 1;
+constexpr int kProgressInterval = 100;  // ms
+
+int StartedHook(int kind) {
+  CSplitterDlg* dlg = g_pMainDlg;
+  return dlg ? dlg->OnOperationStarted(kind) : 0;
+}
+
+int CompleteHook(int exitCode) {
+  CSplitterDlg* dlg = g_pMainDlg;
+  return dlg ? dlg->OnOperationComplete(exitCode) : 0;
+}
+
+struct CommandEntry {
+  int notification;
+  int id;
+  void (CSplitterDlg::*handler)();
+};
+
+// The control notifications and their handlers, in the order they are looked up.
+const CommandEntry kCommandMap[] = {
+    {platform::BN_CLICKED, IDC_START, &CSplitterDlg::OnStart},
+    {platform::BN_CLICKED, IDC_BROWSE_SOURCE, &CSplitterDlg::OnBrowseSource},
+    {platform::EN_CHANGE, IDC_SOURCE, &CSplitterDlg::OnChangeSource},
+    {platform::CBN_EDITCHANGE, IDC_FOLDER, &CSplitterDlg::OnEditChangeFolder},
+    {platform::BN_CLICKED, IDC_BROWSE_FOLDER, &CSplitterDlg::OnBrowseFolder},
+    {platform::CBN_SELCHANGE, IDC_UNIT, &CSplitterDlg::OnSelChangeUnit},
+    {platform::EN_SETFOCUS, IDC_SIZE, &CSplitterDlg::OnSetFocusSize},
+    {platform::CBN_SELCHANGE, IDC_FOLDER, &CSplitterDlg::OnSelChangeFolder},
+};
+
+}  // namespace
+
+CSplitterDlg::CSplitterDlg() : Dialog(SplitterTemplate()) {
+  RegisterResources();
+  m_hIcon = platform::LoadIcon(IDR_MAINFRAME);
+}
+
+CSplitterDlg::~CSplitterDlg() {
+  Destroy();
+  if (g_pMainDlg == this) g_pMainDlg = nullptr;
+}
+
+bool CSplitterDlg::OnCommand(int id, int notification) {
+  for (const CommandEntry& entry : kCommandMap) {
+    if (entry.id == id && entry.notification == notification) {
+      (this->*entry.handler)();
+      return true;
+    }
+  }
+  return Dialog::OnCommand(id, notification);
+}
+
+bool CSplitterDlg::OnInitDialog() {
+  Dialog::OnInitDialog();
+
+  const std::string about = platform::LoadString(IDS_ABOUTBOX);
+  if (!about.empty()) {
+    platform::Menu& menu = GetSystemMenu();
+    menu.AppendSeparator();
+    menu.AppendItem(IDM_ABOUTBOX, about);
+  }
+  SetIcon(m_hIcon);
+
+  SetTextObserver(IDC_STATUS, [this](const std::string& status) {
+    if (status == m_strLastStatus) return;
+    m_strLastStatus = status;
+    if (m_statusSink && !status.empty()) m_statusSink(status);
+  });
+
+  m_panel.Init(this);
+  g_pMainDlg = this;
+  m_op.m_pfnOnStarted = StartedHook;
+  m_op.m_pfnOnComplete = CompleteHook;
+
+  if (m_request.m_bBatch) BatchStart();
+  return true;
+}
+
+void CSplitterDlg::BatchStart() {
+  const char* args = m_request.m_pArgs;
+  const int32_t* offsets = m_request.m_pArgOffsets;
+  if (!args || !offsets) return;
+  auto refused = [this] {
+    // With nobody to answer the dialog, a run that starts nothing ends here.
+    if (m_bUnattended) EndDialog(platform::IDCANCEL);
+  };
+
+  SetItemText(IDC_SOURCE, args + offsets[0]);
+  if (m_panel.CheckSource(m_strSource, false) != 0) {
+    refused();
+    return;
+  }
+  SetItemText(IDC_FOLDER, args + offsets[1]);
+  m_panel.CheckDestination(m_strDestination, false);
+  SetItemText(IDC_SIZE, args + offsets[2]);
+  ComboSetCurSel(IDC_UNIT, static_cast<signed char>(args[offsets[3]]));
+  if (ComboGetCurSel(IDC_UNIT) == UNIT_FLOPPY) OnSelChangeUnit();
+  OnStart();
+  if (!m_bStarted) refused();
+}
+
+void CSplitterDlg::OnStart() {
+  m_bStarted = false;
+  const int state = m_op.State();
+  if (state == OPSTATE_RUNNING && m_op.Pause()) {
+    SetItemText(IDC_START, text::kContinue);
+    if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, text::kSpillSuspended);
+    if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildSuspended);
+    return;
+  }
+  if (state == OPSTATE_SUSPENDED && m_op.Resume()) {
+    SetItemText(IDC_START, text::kStop);
+    if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, text::kSpillInProgress);
+    if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildInProgress);
+    return;
+  }
+  // Idle, or the worker has just ended: a press in the idle state.
+  if (m_panel.GetFileLength(m_strSource) == -1) {
+    m_panel.SetControlMask(MASK_SOURCE_ONLY);
+    SetItemText(IDC_STATUS, text::kSourceNotFound);
+    return;
+  }
+  const int kind = m_panel.GetOperationKind();
+  if (kind == OP_SPILL) {
+    const std::optional<uint64_t> partSize = m_panel.ComputePartSize();
+    if (!partSize) {
+      SetItemText(IDC_STATUS, text::kIncorrectValue);
+      return;
+    }
+    // Known before the started notice, so that a pause pressed before it shows right.
+    m_nKind = OP_SPILL;
+    m_strButtonText = text::kSpill;
+    m_bStarted = true;
+    if (m_request.m_bBatch) m_nBatchStatus = BATCH_FAILED;
+    m_op.StartSpill(m_strSource, m_strDestination, *partSize);
+  } else if (kind == OP_BUILD) {
+    m_nKind = OP_BUILD;
+    m_strButtonText = text::kBuild;
+    m_bStarted = true;
+    if (m_request.m_bBatch) m_nBatchStatus = BATCH_FAILED;
+    m_op.StartBuild(m_strSource, m_strDestination);
+  }
+  m_panel.PutFolderOnTop(GetItemText(IDC_FOLDER));
+  m_panel.SaveFolderHistory();
+}
+
+void CSplitterDlg::ShowRunningState() {
+  const bool paused = m_op.State() == OPSTATE_SUSPENDED;
+  SetItemText(IDC_START, paused ? text::kContinue : text::kStop);
+  if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, paused ? text::kSpillSuspended : text::kSpillInProgress);
+  if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, paused ? text::kBuildSuspended : text::kBuildInProgress);
+}
+
+int CSplitterDlg::OnOperationStarted(int kind) {
+  RunOnDialogThread([this, kind] {
+    m_nKind = kind;
+    // A pause pressed before this notice holds: show the state as it is now.
+    ShowRunningState();
+    SetProgress(IDC_PROGRESS, 0, 0);
+    SetTimer(kProgressTimer, kProgressInterval);
+  });
+  return 0;
+}
+
+int CSplitterDlg::OnOperationComplete(int exitCode) {
+  RunOnDialogThread([this, exitCode] {
+    KillTimer(kProgressTimer);
+    SetProgress(IDC_PROGRESS, 0, 0);
+    SetItemText(IDC_START, m_strButtonText);
+    if (exitCode == EXIT_SUCCESS_CODE) {
+      SetItemText(IDC_STATUS, text::kComplete);
+    } else {
+      const std::string failure = m_op.FailureText();
+      SetItemText(IDC_STATUS, failure.empty() ? std::string(text::kFailed) : failure);
+    }
+    if (m_request.m_bBatch) {
+      m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
+      EndDialog(platform::IDOK);
+    }
+  });
+  return 0;
+}
+
+void CSplitterDlg::OnTimer(int id) {
+  if (id != kProgressTimer) return;
+  if (m_op.State() == OPSTATE_IDLE) return;
+  SetProgress(IDC_PROGRESS, m_op.BytesDone(), m_op.BytesTotal());
+}
+
+void CSplitterDlg::OnBrowseSource() {
+  if (m_panel.CheckSource(m_strSource, true) == 0) OnEditChangeFolder();
+}
+
+void CSplitterDlg::OnChangeSource() {
+  if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
+}
+
+void CSplitterDlg::OnEditChangeFolder() { m_panel.CheckDestination(m_strDestination, false); }
+
+void CSplitterDlg::OnSelChangeFolder() {
+  const std::string entry = ComboText(IDC_FOLDER, ComboGetCurSel(IDC_FOLDER));
+  if (!entry.empty()) SetItemText(IDC_FOLDER, entry);
+  OnEditChangeFolder();
+}
+
+void CSplitterDlg::OnBrowseFolder() { m_panel.CheckDestination(m_strDestination, true); }
+
+void CSplitterDlg::OnSelChangeUnit() { m_panel.ShowFigure(-1); }
+
+void CSplitterDlg::OnSetFocusSize() {
+  std::string figure;
+  m_panel.ReadFigure(figure);
+  SetItemText(IDC_STATUS, figure);
+}
+
+void CSplitterDlg::OnDropFiles(const std::vector<std::string>& paths) {
+  if (paths.empty() || IsItemReadOnly(IDC_SOURCE)) return;
+  // As if chosen in the file chooser.
+  SetItemText(IDC_SOURCE, paths.front());
+  if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
+}
+
+void CSplitterDlg::OnSysCommand(unsigned id) {
+  if ((id & 0xFFF0u) == IDM_ABOUTBOX) {
+    CAboutDlg about;
+    about.DoModal();
+    return;
+  }
+  Dialog::OnSysCommand(id);
+}
+
+bool CSplitterDlg::OnPaint(QPainter& painter) {
+  if (!IsIconic()) return false;
+  QWidget* window = Window();
+  painter.eraseRect(window->rect());
+  constexpr int kIconSize = 32;
+  const platform::Point at = platform::IconOrigin(window->width(), window->height(), kIconSize, kIconSize);
+  painter.drawPixmap(at.x, at.y, m_hIcon.Qt().pixmap(kIconSize, kIconSize));
+  return true;
+}
+
+void CSplitterDlg::OnDestroy() {
+  // Closing while a worker runs or is paused: it stops at its next pause point and
+  // removes the fragment or output it was writing; complete fragments stay.
+  m_op.Cancel();
+  m_op.Wait();
+}
+
+}  // namespace varo

@@ -1,0 +1,77 @@
+#pragma once
+// The main dialog: source, destination, part size and unit, one action button that
+// starts an operation and then pauses and resumes it, and the status line.
+#include <functional>
+#include <string>
+
+#include "engine/operation.h"
+#include "platform/qt/dialog.h"
+#include "ui/batch_request.h"
+#include "ui/control_panel.h"
+
+class QPainter;
+
+namespace varo {
+
+// Exit status of a batch run.
+constexpr int BATCH_SUCCEEDED = 0;
+constexpr int BATCH_FAILED = 1;
+constexpr int BATCH_NOT_STARTED = 2;
+
+class CSplitterDlg : public platform::Dialog {
+ public:
+  CSplitterDlg();
+  ~CSplitterDlg() override;
+
+  CControlPanel m_panel;
+  COperation m_op;
+  std::string m_strSource;
+  std::string m_strDestination;
+  std::string m_strButtonText;
+  int m_nKind = 0;
+  BatchRequest m_request;
+  platform::Icon m_hIcon;
+
+  // Nobody can answer the dialog (no display): a batch run that starts nothing ends
+  // at once instead of waiting for the user.
+  bool m_bUnattended = false;
+  // Outcome of the batch run, for the exit status.
+  int m_nBatchStatus = BATCH_NOT_STARTED;
+  // Receives every status text the dialog shows, as it changes.
+  std::function<void(const std::string&)> m_statusSink;
+
+  // Handlers.
+  void OnStart();
+  void OnBrowseSource();
+  void OnChangeSource();
+  void OnEditChangeFolder();
+  void OnSelChangeFolder();
+  void OnBrowseFolder();
+  void OnSelChangeUnit();
+  void OnSetFocusSize();
+  int OnOperationStarted(int kind);
+  int OnOperationComplete(int exitCode);
+  void OnSysCommand(unsigned id) override;
+  const platform::Icon& OnQueryDragIcon() const { return m_hIcon; }
+
+  // Whether the last OnStart started a worker.
+  bool StartedLastPress() const { return m_bStarted; }
+
+ protected:
+  bool OnInitDialog() override;
+  bool OnCommand(int id, int notification) override;
+  void OnDropFiles(const std::vector<std::string>& paths) override;
+  bool OnPaint(QPainter& painter) override;
+  void OnTimer(int id) override;
+  void OnDestroy() override;
+
+ private:
+  void BatchStart();
+  void ShowRunningState();
+  bool m_bStarted = false;
+  std::string m_strLastStatus;
+};
+
+extern CSplitterDlg* g_pMainDlg;
+
+}  // namespace varo

@@ -1,0 +1,48 @@
+#pragma once
+// Texts of the user interface: the dialogs' own in Russian, the status line in English.
+
+namespace varo::text {
+
+inline constexpr char kCaption[] = "Varo v 2.1";
+inline constexpr char kFileLabel[] = "Файл:";
+inline constexpr char kFolderLabel[] = "Папка:";
+inline constexpr char kBrowse[] = "...";
+inline constexpr char kCut[] = "Разрезать";
+
+inline constexpr char kSpill[] = "Spill";
+inline constexpr char kBuild[] = "Build";
+inline constexpr char kStop[] = "Stop";
+inline constexpr char kContinue[] = "Continue";
+
+inline constexpr char kSourceReady[] = "Source file ready";
+inline constexpr char kSourceNotFound[] = "Source file not found";
+inline constexpr char kIncorrectValue[] = "Incorrect value";
+inline constexpr char kSpillInProgress[] = "Spill in progress";
+inline constexpr char kBuildInProgress[] = "Build in progress";
+inline constexpr char kSpillSuspended[] = "Spill suspended";
+inline constexpr char kBuildSuspended[] = "Build suspended";
+inline constexpr char kComplete[] = "Operation complete";
+inline constexpr char kFailed[] = "Operation failed";
+
+// Reports of our own for faults that would otherwise go unseen.
+inline constexpr char kProbeNotRemoved[] = "Cannot remove test file ";
+inline constexpr char kHistoryNotRead[] = "Folder history not read: ";
+inline constexpr char kHistoryNotSaved[] = "Folder history not saved: ";
+
+inline constexpr char kSourceTitle[] = "Select file for operation";
+inline constexpr char kFolderTitle[] = "Destination folder";
+
+inline constexpr char kAboutItem[] = "&О программе Varo 2.1...";
+inline constexpr char kAboutCaption[] = "О программе Varo 2.1";
+inline constexpr char kAboutVersion[] = "Varo версия 2.1";
+inline constexpr char kAboutText[] =
+    "Свободная программа проекта Varo.\n"
+    "Русский интерфейс: участники проекта.\n"
+    "Сведения: файл README проекта.";
+inline constexpr char kAboutOk[] = "Да";
+inline constexpr char kAboutWeb[] = "Веб:";
+inline constexpr char kAboutMail[] = "почта:";
+inline constexpr char kWebAddress[] = "varo.example.org";
+inline constexpr char kMailAddress[] = "varo@example.org";
+
+}  // namespace varo::text
