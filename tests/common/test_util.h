@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,10 +49,13 @@ class TempDir {
 // Bytes that differ from one offset to the next and from one length to another.
 inline std::string Pattern(uint64_t length, uint32_t seed = 1) {
   std::string data(length, '\0');
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (uint64_t i = 0; i < length; ++i) {
-    x = x * 1664525u + 1013904223u;
-    data[i] = static_cast<char>(x >> 24);
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 12345u;
+  char* p = data.data();
+  for (uint64_t i = 0; i < length; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(p + i, &x, std::min<uint64_t>(8, length - i));
   }
   return data;
 }
@@ -63,9 +67,12 @@ inline void WriteFile(const std::string& path, const std::string& data) {
 }
 
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string data(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  return data;
 }
 
 inline bool Exists(const std::string& path) {
