@@ -193,6 +193,7 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       const std::string failure = m_op.FailureText();
       SetItemText(IDC_STATUS, failure.empty() ? std::string(text::kFailed) : failure);
     }
+    ++m_nCompleted;
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
       EndDialog(platform::IDOK);

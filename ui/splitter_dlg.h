@@ -37,6 +37,8 @@ class CSplitterDlg : public platform::Dialog {
   bool m_bUnattended = false;
   // Outcome of the batch run, for the exit status.
   int m_nBatchStatus = BATCH_NOT_STARTED;
+  // Operations whose end the dialog has shown.
+  int m_nCompleted = 0;
   // Receives every status text the dialog shows, as it changes.
   std::function<void(const std::string&)> m_statusSink;
 

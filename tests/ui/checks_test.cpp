@@ -1,0 +1,273 @@
+// Source and destination checks, masks, choosers and drops, through the real dialog.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+
+#include "ui_fixture.h"
+
+namespace varo::test {
+namespace {
+
+// Folders in which no new file can be created, for the write probe (tests run as root,
+// so permissions cannot refuse it).
+std::string g_noWrite;
+int RefusingOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) && !g_noWrite.empty() && std::strncmp(path, g_noWrite.c_str(), g_noWrite.size()) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return platform::RealSys().open(path, flags, mode);
+}
+void RefuseNewFilesIn(const std::string& folder) {
+  g_noWrite = folder;
+  platform::Sys().open = RefusingOpen;
+}
+
+class Checks : public DialogFixture {
+ protected:
+  std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(Checks, AtStartOnlyTheSourceCanBeUsed) {
+  EXPECT_EQ(MaskOf(dlg), (MASK_SOURCE_ONLY) & 0x7F);
+  EXPECT_EQ(Text(IDC_START), "Разрезать");
+  EXPECT_EQ(Status(), "");
+  EXPECT_EQ(dlg.ComboCount(IDC_UNIT), 5);
+  EXPECT_EQ(dlg.ComboGetCurSel(IDC_UNIT), 3);
+  EXPECT_EQ(Text(IDC_UNIT), "Floppy 1.44");
+  const int64_t bytes[] = {1, 1024, 1048576, 1457152, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(dlg.ComboGetItemData(IDC_UNIT, i), bytes[i]);
+}
+
+TEST_F(Checks, SourceOutcomes) {
+  fs::create_directories(dir / "ro");
+  WriteAll(dir / "a.bin", "0123456789");
+  WriteAll(dir / "a.bin.@0", "0123");
+  WriteAll(dir / "ro/b.bin", "0123456789");
+  WriteAll(dir / "ro/b.bin.@0", "0123");
+  RefuseNewFilesIn(dir / "ro/");
+  struct Case {
+    std::string typed;
+    std::string status, button;
+    int mask;
+  } cases[] = {
+      {"abc", "", "Разрезать", MASK_SOURCE_ONLY},
+      {dir / "missing.bin", "Source file not found", "Разрезать", MASK_SOURCE_ONLY},
+      {dir / "a.bin", "Source file ready", "Spill", MASK_SPILL_READY},
+      {dir / "ro/b.bin", "Source file ready", "Spill", MASK_NO_DESTINATION},
+      {dir / "a.bin.@0", "Source file ready", "Build", MASK_BUILD_READY},
+      {dir / "ro/b.bin.@0", "Source file ready", "Build", MASK_NO_DESTINATION},
+      {dir.path(), "Source file not found", "Build", MASK_SOURCE_ONLY},  // a folder is no source
+  };
+  for (const Case& c : cases) {
+    Retype(Edit(IDC_SOURCE), c.typed);
+    EXPECT_EQ(Status(), c.status) << c.typed;
+    EXPECT_EQ(Text(IDC_START), c.button) << c.typed;
+    EXPECT_EQ(MaskOf(dlg), (c.mask) & 0x7F) << c.typed;
+  }
+}
+
+TEST_F(Checks, AcceptedSourceProposesItsFolder) {
+  fs::create_directories(dir / "x.@y");
+  WriteAll(dir / "x.@y/report.bin", "data");
+  WriteAll(dir / "ro.bin", "data");
+  ::chmod((dir / "ro.bin").c_str(), 0444);  // a read-only source is fine: it is only read
+  struct Case {
+    std::string source, folder, button;
+  } cases[] = {
+      {dir / "x.@y/report.bin", dir / "x.@y", "Build"},  // ".@" anywhere means a fragment
+      {dir / "ro.bin", dir.path(), "Spill"},
+  };
+  for (const Case& c : cases) {
+    ChooseSource(c.source);
+    EXPECT_EQ(Status(), "Source file ready");
+    EXPECT_EQ(Text(IDC_FOLDER), c.folder);
+    EXPECT_EQ(Text(IDC_START), c.button);
+    EXPECT_EQ(dlg.m_strDestination, c.folder + "/");
+  }
+  // A source in the root proposes the root, not the current folder.
+  dlg.SetItemText(IDC_SOURCE, "/no-such-file.bin");
+  dlg.m_panel.FolderFromSource();
+  EXPECT_EQ(Text(IDC_FOLDER), "/");
+}
+
+TEST_F(Checks, ASourceWithoutFolderProposesItsOwnName) {
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.path());
+  WriteAll(dir / "report.bin", "data");
+  Type(Edit(IDC_SOURCE), "report.bin");
+  EXPECT_EQ(Text(IDC_FOLDER), "report.bin");
+  EXPECT_EQ(MaskOf(dlg), (MASK_NO_DESTINATION) & 0x7F);
+  fs::current_path(here);
+}
+
+TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
+  fs::create_directories(dir / "out");
+  WriteAll(dir / "out/test", "keep me");
+  WriteAll(dir / "a.bin", "0123456789");
+  WriteAll(dir / "a.bin.@0", "0123");
+  WriteAll(dir / "plain", "not a folder");
+  struct Case {
+    std::string source, folder;
+    int mask;
+    std::string destination;
+  } cases[] = {
+      {dir / "a.bin", dir / "out", MASK_SPILL_READY, dir / "out/"},
+      {dir / "a.bin", dir / "out/", MASK_SPILL_READY, dir / "out/"},
+      {dir / "a.bin", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/"},
+      {dir / "a.bin", dir / "plain", MASK_NO_DESTINATION, dir / "plain/"},
+      {dir / "a.bin.@0", dir / "out", MASK_BUILD_READY, dir / "out/"},
+      {dir / "a.bin.@0", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/"},
+  };
+  for (const Case& c : cases) {
+    ChooseSource(c.source);
+    Retype(FolderField(), c.folder);
+    EXPECT_EQ(MaskOf(dlg), (c.mask) & 0x7F) << c.folder;
+    EXPECT_EQ(dlg.m_strDestination, c.destination) << c.folder;
+    EXPECT_EQ(Status(), "Source file ready");  // the destination check writes no status
+  }
+  EXPECT_EQ(ReadAll(dir / "out/test"), "keep me");
+  EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"test"});
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"a.bin", "a.bin.@0", "out", "plain"}));
+}
+
+TEST_F(Checks, EmptiedSourceThenFolderEditThenStart) {
+  WriteAll(dir / "a.bin", "0123456789");
+  ChooseSource(dir / "a.bin");
+  Retype(Edit(IDC_SOURCE), "");
+  Retype(FolderField(), dir.path());
+  EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
+  Click(IDC_START);
+  EXPECT_EQ(Status(), "Source file not found");
+  EXPECT_EQ(MaskOf(dlg), (MASK_SOURCE_ONLY) & 0x7F);
+  EXPECT_FALSE(fs::exists(dir / "varo.mru"));
+}
+
+int g_unlinkRefusals = 0;
+int RefusingUnlink(const char* path) {
+  if (std::strstr(path, ".varo-probe-")) {
+    ++g_unlinkRefusals;
+    errno = EBUSY;
+    return -1;
+  }
+  return platform::RealSys().unlink(path);
+}
+
+TEST_F(Checks, AProbeThatCannotBeRemovedIsReported) {
+  WriteAll(dir / "a.bin", "0123456789");
+  ChooseSource(dir / "a.bin");
+  ASSERT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
+  platform::Sys().unlink = RefusingUnlink;
+  Retype(FolderField(), dir.path());
+  platform::ResetSys();
+  EXPECT_GT(g_unlinkRefusals, 0);
+  EXPECT_EQ(Status().rfind("Cannot remove test file " + dir.path() + "/.varo-probe-", 0), 0u) << Status();
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind(".varo-probe-", 0) == 0) fs::remove(e.path());
+}
+
+TEST_F(Checks, SourceChooserConfirmAndCancel) {
+  WriteAll(dir / "a.bin", "0123456789");
+  Type(Edit(IDC_SOURCE), dir / "typed");
+  platform::SetFileDialogAnswer([](platform::FileDialog& d) {
+    EXPECT_TRUE(d.IsOpenDialog());
+    EXPECT_EQ(d.Title(), "Select file for operation");
+    EXPECT_EQ(d.Filters().size(), 2u);
+    EXPECT_EQ(d.Filters()[1].pattern, " *.@*");
+    return platform::IDCANCEL;
+  });
+  Click(IDC_BROWSE_SOURCE);
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "typed");
+  EXPECT_EQ(Status(), "Source file not found");
+  ChooseSource(dir / "a.bin");
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "a.bin");
+  EXPECT_EQ(Status(), "Source file ready");
+}
+
+TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
+  fs::create_directories(dir / "sub");
+  WriteAll(dir / "a.bin", "0123456789");
+  ChooseSource(dir / "a.bin");
+  const fs::path here = fs::current_path();
+  fs::current_path(dir / "sub");
+  std::vector<std::string> fields;
+  auto answer = [&](std::function<int(platform::FileDialog&)> act) {
+    platform::SetFileDialogAnswer([&fields, act](platform::FileDialog& d) {
+      fields.push_back(d.GetControlText(platform::kFileNameField));
+      return act(d);
+    });
+    Click(IDC_BROWSE_FOLDER);
+  };
+  // Confirmed at once: the folder it opened in.
+  answer([](platform::FileDialog& d) {
+    EXPECT_FALSE(d.IsOpenDialog());
+    EXPECT_EQ(d.Title(), "Destination folder");
+    return platform::IDOK;
+  });
+  EXPECT_EQ(fields.back(), dir / "sub/...");
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "sub");
+  EXPECT_EQ(dlg.m_strDestination, dir / "sub/");
+  // Moving about updates the name field; a typed name is not used; the root is "/".
+  answer([&](platform::FileDialog& d) {
+    d.MoveToFolder(dir.path());
+    fields.push_back(d.GetControlText(platform::kFileNameField));
+    d.MoveToFolder(dir / "sub/");
+    fields.push_back(d.GetControlText(platform::kFileNameField));
+    d.MoveToFolder("/");
+    fields.push_back(d.GetControlText(platform::kFileNameField));
+    d.SetControlText(platform::kFileNameField, "typed-name");
+    return platform::IDOK;
+  });
+  EXPECT_EQ(fields[fields.size() - 3], dir / "...");
+  EXPECT_EQ(fields[fields.size() - 2], dir / "sub/...");
+  EXPECT_EQ(fields.back(), "/...");
+  EXPECT_EQ(Text(IDC_FOLDER), "/");
+  EXPECT_EQ(dlg.m_strDestination, "/");
+  // Cancelled: the destination of the last check goes back into the field.
+  Retype(FolderField(), dir / "nowhere");
+  answer([](platform::FileDialog&) { return platform::IDCANCEL; });
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "nowhere/");
+  fs::current_path(here);
+}
+
+TEST_F(Checks, PickingAHistoryEntryChecksIt) {
+  WriteAll(dir / "a.bin", "0123456789");
+  ChooseSource(dir / "a.bin");
+  dlg.ComboAdd(IDC_FOLDER, dir / "nowhere");
+  dlg.ComboAdd(IDC_FOLDER, dir.path());
+  FolderField()->setFocus();
+  QTest::keyClick(FolderField(), Qt::Key_Down);
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "nowhere");
+  EXPECT_EQ(MaskOf(dlg), (MASK_NO_DESTINATION) & 0x7F);
+  QTest::keyClick(FolderField(), Qt::Key_Down);
+  EXPECT_EQ(Text(IDC_FOLDER), dir.path());
+  EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
+}
+
+TEST_F(Checks, ADroppedFileBecomesTheSource) {
+  WriteAll(dir / "dropped\xFF.bin", "0123456789");
+  QMimeData mime;
+  std::string uri = "file://" + dir.path() + "/dropped%FF.bin\r\n";
+  mime.setData("text/uri-list", QByteArray(uri.c_str()));
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Edit(IDC_SOURCE), &enter);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Edit(IDC_SOURCE), &drop);
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "dropped\xFF.bin");
+  EXPECT_EQ(Status(), "Source file ready");
+  EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
+  EXPECT_EQ(dlg.m_strSource, dir / "dropped\xFF.bin");
+}
+
+}  // namespace
+}  // namespace varo::test

@@ -1,0 +1,148 @@
+#pragma once
+// Drives the real main dialog on Qt's offscreen platform, on files in a temporary folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/qt/file_dialog.h"
+#include "platform/sys.h"
+#include "ui/control_panel.h"
+#include "ui/resource.h"
+#include "ui/splitter_dlg.h"
+
+namespace varo::test {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// Bytes 0, 1, 2, ... so that a misplaced byte shows.
+inline std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/varo-ui-XXXXXX";
+    m_path = ::mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+// The mask the controls show now, in the bits of the control masks (0x80 stands for none).
+inline int MaskOf(CSplitterDlg& dlg) {
+  int mask = 0;
+  if (!dlg.IsItemReadOnly(IDC_SOURCE)) mask |= 0x40;
+  if (dlg.IsItemEnabled(IDC_BROWSE_SOURCE)) mask |= 0x20;
+  if (dlg.IsItemEnabled(IDC_FOLDER)) mask |= 0x10;
+  if (dlg.IsItemEnabled(IDC_BROWSE_FOLDER)) mask |= 0x08;
+  if (!dlg.IsItemReadOnly(IDC_SIZE)) mask |= 0x04;
+  if (dlg.IsItemEnabled(IDC_UNIT)) mask |= 0x02;
+  if (dlg.IsItemEnabled(IDC_START)) mask |= 0x01;
+  return mask;
+}
+
+class DialogFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+  void TearDown() override {
+    dlg.Destroy();
+    platform::SetFileDialogAnswer(nullptr);
+    platform::ResetSys();
+  }
+
+  // Creates the dialog; a batch request or settings go in before.
+  void Open(const std::function<void(CSplitterDlg&)>& before = {}) {
+    dlg.m_panel.m_strHistoryPath = dir / "varo.mru";
+    if (before) before(dlg);
+    dlg.Create();
+    if (dlg.IsEnded()) return;
+    QWidget* w = dlg.Window();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  }
+
+  QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(dlg.Item(id)); }
+  QComboBox* Combo(int id) { return qobject_cast<QComboBox*>(dlg.Item(id)); }
+  QLineEdit* FolderField() { return Combo(IDC_FOLDER)->lineEdit(); }
+  QPushButton* Button(int id) { return qobject_cast<QPushButton*>(dlg.Item(id)); }
+  std::string Text(int id) { return dlg.GetItemText(id); }
+  std::string Status() { return Text(IDC_STATUS); }
+
+  // Types text as the user does, one key event per character (any script).
+  void Type(QWidget* field, const std::string& text) {
+    field->setFocus();
+    const QString s = QString::fromUtf8(text.c_str());
+    for (QChar c : s) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(field, &press);
+      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(field, &release);
+    }
+  }
+  // Replaces the whole text as the user does: select all, then type.
+  void Retype(QLineEdit* field, const std::string& text) {
+    field->setFocus();
+    field->selectAll();
+    if (text.empty())
+      QTest::keyClick(field, Qt::Key_Delete);
+    else
+      Type(field, text);
+  }
+  void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
+  // Picks a unit with the keyboard, as the user does.
+  void PickUnit(int index) {
+    QComboBox* unit = Combo(IDC_UNIT);
+    unit->setFocus();
+    while (unit->currentIndex() < index) QTest::keyClick(unit, Qt::Key_Down);
+    while (unit->currentIndex() > index) QTest::keyClick(unit, Qt::Key_Up);
+  }
+  // Chooses the source through the file chooser.
+  void ChooseSource(const std::string& path) {
+    platform::SetFileDialogAnswer([path](platform::FileDialog& d) {
+      d.ChooseFile(path);
+      return platform::IDOK;
+    });
+    Click(IDC_BROWSE_SOURCE);
+    platform::SetFileDialogAnswer(nullptr);
+  }
+  // Waits until the dialog has shown the end of its n-th operation.
+  bool WaitDone(int n = 1) {
+    return QTest::qWaitFor([&] { return dlg.m_nCompleted >= n; }, 30000);
+  }
+
+  TempDir dir;
+  CSplitterDlg dlg;
+};
+
+}  // namespace varo::test
