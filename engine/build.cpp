@@ -1,6 +1,8 @@
 // The join worker: rebuilds a file from fragments 0, 1, 2, ... of the chosen fragment's set.
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -167,6 +169,7 @@ int Build::Run() {
   // Every fragment is measured first, so that each can be copied to its place at once.
   uint64_t chunk = COperation::GetBufferSize();
   uint64_t total = 0;
+  uint64_t allocated = 0;  // bytes on disk, less than total for sparse fragments
   for (uint64_t index = 0;; ++index) {
     struct stat st {};
     std::string path = FragmentPath(index);
@@ -185,6 +188,7 @@ int Build::Run() {
     }
     Piece piece;
     piece.length = static_cast<uint64_t>(st.st_size);
+    allocated += static_cast<uint64_t>(st.st_blocks) * 512;
     piece.offset = total;
     if (piece.length > 0) {
       if (piece.length < chunk) chunk = piece.length;  // never raised again
@@ -199,16 +203,33 @@ int Build::Run() {
     m_failure = CannotMessage("create", m_output, error);
     return BUILD_CANNOT_CREATE;
   }
-  // Sized at once: fragments are copied side by side into their places.
-  if (platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
+  // Sized at once, since fragments are copied side by side into their places. Space
+  // reserved up front fails a full disk before any copying and makes the writes that
+  // share the output's lock cheap enough for several streams to pay; sparse fragments
+  // keep their holes instead.
+  bool reserved = false;
+  if (total > 0 && allocated >= total) {
+    if (platform::Sys().fallocate(m_out.Handle(), 0, 0, static_cast<off_t>(total)) == 0) {
+      reserved = true;
+    } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
+      m_failure = CannotMessage("write", m_output, errno);
+      return OP_WRITE_FAILED;
+    }
+  }
+  if (!reserved && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
     m_failure = CannotMessage("write", m_output, errno);
     return OP_WRITE_FAILED;
   }
   m_op.SetBytesTotal(total);
   const unsigned width = m_op.Parallelism();
+  // Into reserved space, small buffered writes from several streams measured fastest;
+  // otherwise the kernel copy is.
+  const bool buffered = reserved && width > 1;
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
   for (unsigned i = 0; i < width; ++i)
-    contexts.push_back(std::make_unique<platform::CopyContext>(&m_op.Gate(), &m_op.BytesDoneCounter()));
+    contexts.push_back(std::make_unique<platform::CopyContext>(
+        &m_op.Gate(), &m_op.BytesDoneCounter(), !buffered,
+        buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize));
   platform::RunInOrder(m_pieces.size(), width,
                        [&](uint64_t index, unsigned slot) { return CopyPiece(index, *contexts[slot]); });
   contexts.clear();

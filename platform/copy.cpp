@@ -20,7 +20,7 @@ void CopyContext::AddProgress(uint64_t bytes) const {
 }
 
 char* CopyContext::Buffer() {
-  if (!m_buffer) m_buffer = static_cast<char*>(Sys().alloc(kCopyBufferSize));
+  if (!m_buffer) m_buffer = static_cast<char*>(Sys().alloc(m_bufferSize));
   return m_buffer;
 }
 
@@ -40,7 +40,7 @@ int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t co
     result.error = ENOMEM;
     return -1;
   }
-  size_t want = static_cast<size_t>(std::min<uint64_t>(count, kCopyBufferSize));
+  size_t want = static_cast<size_t>(std::min<uint64_t>(count, context.BufferSize()));
   ssize_t got;
   do {
     got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));

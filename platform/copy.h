@@ -13,12 +13,18 @@ namespace varo::platform {
 constexpr uint64_t kCopyStep = 16ull << 20;
 // Size of the user-space buffer when the kernel copy is refused.
 constexpr size_t kCopyBufferSize = 1u << 20;
+// Buffer of streams that copy through user space by choice: several of them writing
+// into one file interleave best in small pieces.
+constexpr size_t kSharedOutputBufferSize = 256u << 10;
 
 // Per-thread state of the copy: the fallback buffer (allocated on first need) and
 // whether the kernel has refused in-kernel copies for this pair of files.
 class CopyContext {
  public:
-  CopyContext(PauseGate* gate, std::atomic<uint64_t>* progress) : m_gate(gate), m_progress(progress) {}
+  // Without `useKernel` every copy goes through the buffer, of `bufferSize` bytes.
+  CopyContext(PauseGate* gate, std::atomic<uint64_t>* progress, bool useKernel = true,
+              size_t bufferSize = kCopyBufferSize)
+      : m_kernelRefused(!useKernel), m_gate(gate), m_progress(progress), m_bufferSize(bufferSize) {}
   ~CopyContext();
   CopyContext(const CopyContext&) = delete;
   CopyContext& operator=(const CopyContext&) = delete;
@@ -27,11 +33,13 @@ class CopyContext {
   void AddProgress(uint64_t bytes) const;
   // Null when the buffer cannot be allocated.
   char* Buffer();
-  bool m_kernelRefused = false;
+  size_t BufferSize() const { return m_bufferSize; }
+  bool m_kernelRefused;
 
  private:
   PauseGate* m_gate;
   std::atomic<uint64_t>* m_progress;
+  size_t m_bufferSize;
   char* m_buffer = nullptr;
 };
 

@@ -46,7 +46,7 @@ uint64_t RealAvailableMemory() {
 const SysCalls kReal = {
     RealOpen,  ::close,        ::read,     ::write,    ::pread,    ::pwrite,
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::ftruncate,
-    ::rename,  ::unlink,       RealAlloc,  RealFree,   RealAvailableMemory,
+    ::fallocate, ::rename,  ::unlink,       RealAlloc,  RealFree,   RealAvailableMemory,
 };
 
 SysCalls g_sys = kReal;

@@ -23,6 +23,7 @@ struct SysCalls {
   int (*fstat)(int fd, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
   int (*ftruncate)(int fd, off_t length);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   // Page-aligned memory; null when it cannot be had.

@@ -70,11 +70,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoundTripTest, ::testing::ValuesIn(kModes),
                                   std::to_string(param.param.parallel);
                          });
 
-// Pauses the operation from inside its n-th kernel copy, as a press of Stop would.
+// Pauses the operation from inside its n-th write, as a press of Stop would.
 std::atomic<int> g_pauseAt{-1};
 ssize_t PausingCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
   if (g_pauseAt-- == 0) g_pOperation->Pause();
   return platform::RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
+}
+ssize_t PausingWrite(int fd, const void* buf, size_t n, off_t offset) {
+  if (g_pauseAt-- == 0) g_pOperation->Pause();
+  return platform::RealSys().pwrite(fd, buf, n, offset);
 }
 
 class PauseTest : public test::EngineTest {
@@ -83,6 +87,7 @@ class PauseTest : public test::EngineTest {
   void StartPausedMidway(bool spill, const std::string& source, const std::string& folder) {
     g_pauseAt = 3;
     platform::Sys().copy_file_range = PausingCopy;
+    platform::Sys().pwrite = PausingWrite;
     if (spill) {
       op->StartSpill(source, folder, 5 * platform::kCopyStep / 2);
     } else {
