@@ -71,8 +71,9 @@ Probe ProbeFolder(const std::string& folder, std::string& failure) {
 
 }  // namespace
 
-std::string DefaultHistoryPath() {
-  const std::string program = platform::ProgramPath();
+std::string DefaultHistoryPath() { return HistoryPathFor(platform::ProgramPath()); }
+
+std::string HistoryPathFor(const std::string& program) {
   const size_t slash = program.rfind('/');
   if (slash != std::string::npos) {
     const std::string folder = program.substr(0, slash + 1);

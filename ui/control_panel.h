@@ -18,6 +18,8 @@ constexpr int MASK_NO_DESTINATION = 0x7A;
 // Where the folder history is kept: beside the program file when that folder is
 // writable and not a system folder for programs, otherwise in the user's state folder.
 std::string DefaultHistoryPath();
+// The same for a given program file.
+std::string HistoryPathFor(const std::string& programPath);
 
 class CControlPanel {
  public:

@@ -1,1 +1,401 @@
+// The action button through start, pause, resume and completion; closing; outputs on disk.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <QThread>
+
+#include "engine/operation.h"
 #include "ui_fixture.h"
+
+namespace varo::test {
+namespace {
+
+// Holds the worker inside its writes to one file until released, or until the operation
+// is cancelled, so that a test sees it running at a known point.
+// The hold takes effect at the first write once `after` bytes have been copied.
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable cond;
+  uint64_t after = 0;
+  bool held = false;
+  bool reached = false;
+} g_hold;
+
+void WaitWhileHeld(int) {
+  // The dialog's own writes (the history) are never held.
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) return;
+  std::unique_lock<std::mutex> lock(g_hold.mutex);
+  if (!g_hold.held || !g_pOperation || g_pOperation->BytesDone() < g_hold.after) return;
+  g_hold.reached = true;
+  g_hold.cond.notify_all();
+  while (g_hold.held && !(g_pOperation && g_pOperation->Gate().IsCancelled()))
+    g_hold.cond.wait_for(lock, std::chrono::milliseconds(1));
+}
+
+ssize_t HeldCopy(int in, off_t* inOff, int out, off_t* outOff, size_t count, unsigned flags) {
+  WaitWhileHeld(out);
+  return platform::RealSys().copy_file_range(in, inOff, out, outOff, count, flags);
+}
+ssize_t HeldPwrite(int fd, const void* buf, size_t count, off_t offset) {
+  WaitWhileHeld(fd);
+  return platform::RealSys().pwrite(fd, buf, count, offset);
+}
+ssize_t HeldWrite(int fd, const void* buf, size_t count) {
+  WaitWhileHeld(fd);
+  return platform::RealSys().write(fd, buf, count);
+}
+
+constexpr size_t kPart = 1u << 20;
+
+class Operation : public DialogFixture {
+ protected:
+  void SetUp() override {
+    DialogFixture::SetUp();
+    dlg.m_op.SetParallelism(1);
+  }
+  void TearDown() override {
+    Release();
+    DialogFixture::TearDown();
+  }
+  void HoldAfter(uint64_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(g_hold.mutex);
+      g_hold.after = bytes;
+      g_hold.held = true;
+      g_hold.reached = false;
+    }
+    platform::Sys().copy_file_range = HeldCopy;
+    platform::Sys().pwrite = HeldPwrite;
+    platform::Sys().write = HeldWrite;
+  }
+  bool WaitHeld() {
+    return QTest::qWaitFor([] {
+      std::lock_guard<std::mutex> lock(g_hold.mutex);
+      return g_hold.reached;
+    }, 20000);
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(g_hold.mutex);
+    g_hold.held = false;
+    g_hold.cond.notify_all();
+  }
+  // A source of three 1 MiB parts (the last one shorter), ready to spill into out/.
+  std::string PrepareSpill() {
+    source = Pattern((5u << 19) + 123);
+    WriteAll(dir / "big.bin", source);
+    fs::create_directories(dir / "out");
+    ChooseSource(dir / "big.bin");
+    Retype(FolderField(), dir / "out");
+    PickUnit(2);
+    Retype(Edit(IDC_SIZE), "1");
+    return dir / "out/big.bin.@";
+  }
+  // Exactly fragments 0 to count - 1, each complete, and nothing half written beside them.
+  void ExpectFragments(const std::string& base, size_t part, size_t count) {
+    for (const auto& e : fs::directory_iterator(fs::path(base).parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    for (size_t i = 0; i < count; ++i) {
+      std::string name = base;
+      name += "0123456789abcdef"[i];
+      EXPECT_TRUE(SameBytes(ReadAll(name), source.substr(i * part, part))) << name;
+    }
+    std::string next = base;
+    next += "0123456789abcdef"[count];
+    EXPECT_FALSE(fs::exists(next)) << next;
+  }
+  std::string source;
+};
+
+TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
+  const std::string base = PrepareSpill();
+  const int mask = MaskOf(dlg);
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  QTest::qWait(0);
+  EXPECT_EQ(Text(IDC_START), "Stop");
+  EXPECT_EQ(Status(), "Spill in progress");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
+  // Fragment 0 is done: the progress bar shows it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
+  EXPECT_LT(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
+
+  Click(IDC_START);
+  EXPECT_EQ(Text(IDC_START), "Continue");
+  EXPECT_EQ(Status(), "Spill suspended");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_SUSPENDED);
+  Release();
+  const int paused = dlg.ProgressPermyriad(IDC_PROGRESS);
+  EXPECT_GT(paused, 0);
+
+  Click(IDC_START);
+  EXPECT_EQ(Text(IDC_START), "Stop");
+  EXPECT_EQ(Status(), "Spill in progress");
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Text(IDC_START), "Spill");
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
+  EXPECT_EQ(MaskOf(dlg), mask);  // no state of the operation changes the mask
+  ExpectFragments(base, kPart, 3);
+
+  // A second press after completion starts anew with the same source and folder.
+  fs::remove(base + "2");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  ExpectFragments(base, kPart, 3);
+}
+
+TEST_F(Operation, ASecondPressRightAfterTheStartPausesTheNewWorker) {
+  const std::string base = PrepareSpill();
+  // Both presses before the started notice is handled.
+  Button(IDC_START)->click();
+  Button(IDC_START)->click();
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_SUSPENDED);
+  EXPECT_EQ(Text(IDC_START), "Continue");
+  EXPECT_EQ(Status(), "Spill suspended");
+  // The started notice then shows the real state.
+  QTest::qWait(50);
+  EXPECT_EQ(Text(IDC_START), "Continue");
+  EXPECT_EQ(Status(), "Spill suspended");
+  EXPECT_EQ(dlg.m_nCompleted, 0);
+  Click(IDC_START);
+  EXPECT_EQ(Text(IDC_START), "Stop");
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(dlg.m_nCompleted, 1);
+  EXPECT_EQ(Status(), "Operation complete");
+  ExpectFragments(base, kPart, 3);
+}
+
+TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
+  source = Pattern((5u << 19) + 5);
+  fs::create_directories(dir / "parts");
+  fs::create_directories(dir / "whole");
+  for (size_t i = 0; i < 3; ++i)
+    WriteAll(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
+  ChooseSource(dir / "parts/big.bin.@1");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
+  Retype(FolderField(), dir / "whole");
+  HoldAfter(0);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  QTest::qWait(0);
+  EXPECT_EQ(Text(IDC_START), "Stop");
+  EXPECT_EQ(Status(), "Build in progress");
+  Click(IDC_START);
+  EXPECT_EQ(Text(IDC_START), "Continue");
+  EXPECT_EQ(Status(), "Build suspended");
+  Release();
+  Click(IDC_START);
+  EXPECT_EQ(Status(), "Build in progress");
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Text(IDC_START), "Build");
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_TRUE(SameBytes(ReadAll(dir / "whole/big.bin"), source));
+}
+
+// Parts of three copy steps, so that a close can fall inside one with a step to go.
+constexpr size_t kLongPart = (32u << 20) + 1024;
+
+TEST_F(Operation, ClosingWhilePausedKeepsCompleteFragmentsOnly) {
+  PrepareSpill();
+  source = Pattern(2 * kLongPart + 10);
+  WriteAll(dir / "big.bin", source);
+  ChooseSource(dir / "big.bin");
+  Retype(FolderField(), dir / "out");
+  PickUnit(1);
+  Retype(Edit(IDC_SIZE), "32769");
+  HoldAfter(kLongPart + (16u << 20));  // inside fragment 1
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  Click(IDC_START);
+  ASSERT_EQ(Text(IDC_START), "Continue");
+  Release();  // the worker goes on to its next pause point and waits there
+  QTest::keyClick(Edit(IDC_SOURCE), Qt::Key_Escape);
+  EXPECT_TRUE(dlg.IsEnded());
+  dlg.Destroy();
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+  ExpectFragments(dir / "out/big.bin.@", kLongPart, 1);
+}
+
+TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
+  PrepareSpill();
+  source = Pattern(2 * kLongPart + 10);
+  WriteAll(dir / "big.bin", source);
+  ChooseSource(dir / "big.bin");
+  Retype(FolderField(), dir / "out");
+  PickUnit(1);
+  Retype(Edit(IDC_SIZE), "32769");
+  HoldAfter(16u << 20);  // inside fragment 0
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
+  // The close box; the held write is let go by the cancel.
+  dlg.Window()->close();
+  EXPECT_TRUE(dlg.IsEnded());
+  dlg.Destroy();
+  ExpectFragments(dir / "out/big.bin.@", kLongPart, 0);
+}
+
+TEST_F(Operation, FragmentsForEachUnit) {
+  source = Pattern(3000000);
+  WriteAll(dir / "s.bin", source);
+  struct Case {
+    int unit;
+    std::string figure;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {0, "750000", {750000, 750000, 750000, 750000}},
+      {1, "1000.5", {1024512, 1024512, 950976}},
+      {2, "1.5", {1572864, 1427136}},
+      {3, "2.", {1457152, 1457152, 85696}},
+      {4, "3", {1000000, 1000000, 1000000}},
+      {4, "7", {428572, 428572, 428572, 428572, 428572, 428572, 428568}},
+  };
+  int done = 0;
+  for (const Case& c : cases) {
+    const std::string out = dir / ("out" + std::to_string(done));
+    fs::create_directories(out);
+    ChooseSource(dir / "s.bin");
+    Retype(FolderField(), out);
+    PickUnit(c.unit);
+    Retype(Edit(IDC_SIZE), c.figure);
+    Click(IDC_START);
+    ASSERT_TRUE(WaitDone(++done)) << c.figure;
+    EXPECT_EQ(Status(), "Operation complete") << c.figure;
+    size_t offset = 0;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      EXPECT_TRUE(SameBytes(ReadAll(out + "/s.bin.@" + std::to_string(i)), source.substr(offset, c.sizes[i]))) << c.figure << i;
+      offset += c.sizes[i];
+    }
+    EXPECT_FALSE(fs::exists(out + "/s.bin.@" + std::to_string(c.sizes.size())));
+  }
+}
+
+TEST_F(Operation, RefusedStarts) {
+  WriteAll(dir / "s.bin", Pattern(1000));
+  ChooseSource(dir / "s.bin");
+  struct Case {
+    int unit;
+    std::string figure;
+  } cases[] = {{0, ""}, {0, "0"}, {0, "-5"}, {0, "abc"}, {1, "Many"}, {0, "9e9999"}, {0, "nan"}, {0, "9e30"}};
+  for (const Case& c : cases) {
+    PickUnit(c.unit);
+    Retype(Edit(IDC_SIZE), c.figure);
+    Click(IDC_START);
+    EXPECT_EQ(Status(), "Incorrect value") << c.figure;
+    EXPECT_EQ(Text(IDC_SIZE), c.figure);
+  }
+  // An empty source in floppies reads back as 0.
+  WriteAll(dir / "empty.bin", "");
+  ChooseSource(dir / "empty.bin");
+  EXPECT_EQ(Text(IDC_SIZE), "0.000");
+  Click(IDC_START);
+  EXPECT_EQ(Status(), "Incorrect value");
+  // A source gone since it was accepted.
+  ChooseSource(dir / "s.bin");
+  fs::remove(dir / "s.bin");
+  Click(IDC_START);
+  EXPECT_EQ(Status(), "Source file not found");
+  EXPECT_EQ(MaskOf(dlg), MASK_SOURCE_ONLY & 0x7F);
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+  EXPECT_FALSE(fs::exists(dir / "varo.mru"));
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().string().find(".@"), std::string::npos);
+}
+
+TEST_F(Operation, AFailedWorkerShowsWhy) {
+  WriteAll(dir / "s.bin", Pattern(3000));
+  fs::create_directories(dir / "s.bin.@1");  // fragment 1 cannot be created
+  ChooseSource(dir / "s.bin");
+  PickUnit(0);
+  Retype(Edit(IDC_SIZE), "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Status().rfind("Operation failed: ", 0), 0u) << Status();
+  EXPECT_EQ(Text(IDC_START), "Spill");
+  EXPECT_EQ(ReadAll(dir / "s.bin.@0"), Pattern(3000).substr(0, 1000));
+}
+
+TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
+  const std::string name = "d\xE9j\xE0.bin";  // Latin-1 bytes
+  source = Pattern(2500);
+  WriteAll(dir / name, source);
+  fs::create_directories(dir / "back");
+  ChooseSource(dir / name);
+  EXPECT_EQ(Status(), "Source file ready");
+  PickUnit(0);
+  Retype(Edit(IDC_SIZE), "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_TRUE(SameBytes(ReadAll(dir / (name + ".@2")), source.substr(2000)));
+  ChooseSource(dir / (name + ".@2"));
+  Retype(FolderField(), dir / "back");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  EXPECT_TRUE(SameBytes(ReadAll(dir / ("back/" + name)), source));
+}
+
+// Batch starts, as the application hands them over.
+class Batch : public DialogFixture {
+ protected:
+  void SetUp() override {}
+  void Run(std::vector<std::string> args, bool unattended) {
+    buffer.clear();
+    for (int k = 0; k < 4; ++k) {
+      offsets[k] = static_cast<int32_t>(buffer.size());
+      buffer.insert(buffer.end(), args[static_cast<size_t>(k)].begin(), args[static_cast<size_t>(k)].end());
+      buffer.push_back('\0');
+    }
+    Open([&](CSplitterDlg& d) {
+      d.m_request.m_pArgs = buffer.data();
+      d.m_request.m_pArgOffsets = offsets;
+      d.m_request.m_bBatch = true;
+      d.m_bUnattended = unattended;
+      d.m_statusSink = [this](const std::string& s) { printed.push_back(s); };
+    });
+  }
+  std::vector<char> buffer;
+  int32_t offsets[4] = {};
+  std::vector<std::string> printed;
+};
+
+TEST_F(Batch, AMissingSourceLeavesTheDialogOpenForTheUser) {
+  Run({dir / "missing.bin", dir.path(), "-", std::string(1, '\3')}, false);
+  EXPECT_FALSE(dlg.IsEnded());
+  EXPECT_EQ(Status(), "Source file not found");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+}
+
+TEST_F(Batch, UnattendedRefusalsEndTheRun) {
+  Run({dir / "missing.bin", dir.path(), "-", std::string(1, '\3')}, true);
+  EXPECT_TRUE(dlg.IsEnded());
+  EXPECT_EQ(dlg.m_nBatchStatus, BATCH_NOT_STARTED);
+  EXPECT_EQ(printed, std::vector<std::string>{"Source file not found"});
+  dlg.Destroy();
+  printed.clear();
+  WriteAll(dir / "s.bin", "0123456789");
+  Run({dir / "s.bin", dir.path(), "0", std::string(1, '\0')}, true);
+  EXPECT_TRUE(dlg.IsEnded());
+  EXPECT_EQ(dlg.m_nBatchStatus, BATCH_NOT_STARTED);
+  EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Incorrect value"}));
+}
+
+TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
+  const std::string data = Pattern(1457152 + 10);
+  WriteAll(dir / "s.bin", data);
+  fs::create_directories(dir / "out");
+  Run({dir / "s.bin", dir / "out", "-", std::string(1, '\3')}, true);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsEnded(); }, 20000));
+  EXPECT_EQ(dlg.m_nBatchStatus, BATCH_SUCCEEDED);
+  EXPECT_EQ(Text(IDC_SIZE), "2.");
+  EXPECT_TRUE(SameBytes(ReadAll(dir / "out/s.bin.@1"), data.substr(1457152)));
+  EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Spill in progress", "Operation complete"}));
+  EXPECT_EQ(ReadAll(dir / "varo.mru"), dir / "out\n");
+}
+
+}  // namespace
+}  // namespace varo::test

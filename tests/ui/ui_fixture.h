@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,7 +29,12 @@ namespace fs = std::filesystem;
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  std::string data(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  return data;
 }
 
 inline void WriteAll(const std::string& path, const std::string& data) {
@@ -35,10 +42,24 @@ inline void WriteAll(const std::string& path, const std::string& data) {
   out << data;
 }
 
+// Compares file contents without printing megabytes on a mismatch.
+inline ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
+                                       << ", first difference at " << at;
+}
+
 // Bytes 0, 1, 2, ... so that a misplaced byte shows.
 inline std::string Pattern(size_t size) {
   std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  const size_t block = 4093;  // prime, so that no power-of-two offset repeats a block
+  for (size_t i = 0; i < size && i < block; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  for (size_t i = block; i < size; i += block) {
+    std::memcpy(&s[i], s.data(), std::min(block, size - i));
+    s[i] = static_cast<char>(i / block);
+  }
   return s;
 }
 
