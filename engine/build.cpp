@@ -12,6 +12,7 @@
 #include "engine/failure.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/sys.h"
@@ -47,7 +48,7 @@ class Build {
       : m_op(op), m_source(std::move(source)), m_folder(std::move(folder)) {}
 
   int Run();
-  const std::string& Failure() const { return m_failure; }
+  const std::string& Failure() const { return m_outcome.text; }
 
  private:
   std::string FragmentPath(uint64_t index) const {
@@ -59,7 +60,7 @@ class Build {
   // A higher fragment past the first missing one, if any.
   bool FindBeyond(uint64_t missing, uint64_t& found) const;
   bool CopyPiece(uint64_t index, platform::CopyContext& context);
-  void Fail(uint64_t index, int code, std::string text);
+  void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
 
   COperation& m_op;
   const std::string m_source;
@@ -70,29 +71,17 @@ class Build {
   std::vector<Piece> m_pieces;
   OutputFile m_out;
 
-  std::mutex m_failMutex;
-  uint64_t m_failIndex = UINT64_MAX;
-  int m_code = 0;
-  std::string m_failure;
+  StreamOutcome m_outcome;
 };
-
-void Build::Fail(uint64_t index, int code, std::string text) {
-  std::lock_guard lock(m_failMutex);
-  if (index < m_failIndex) {
-    m_failIndex = index;
-    m_code = code;
-    m_failure = std::move(text);
-  }
-}
 
 int Build::CheckOutput() {
   if (SameFile(m_output, m_source)) {
     // Writing it would destroy the very fragment that was chosen.
-    m_failure = FailureMessage("cannot create " + DisplayName(m_output) + ": it is the chosen file itself");
+    m_outcome.text = FailureMessage("cannot create " + DisplayName(m_output) + ": it is the chosen file itself");
     return BUILD_CANNOT_CREATE;
   }
   if (int error = CheckReplaceable(m_output, {})) {
-    m_failure = CannotMessage("create", m_output, error);
+    m_outcome.text = CannotMessage("create", m_output, error);
     return BUILD_CANNOT_CREATE;
   }
   return 0;
@@ -134,21 +123,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     platform::CopyResult result = platform::CopyRange(fragment.Handle(), copied, m_out.Handle(),
                                                       piece.offset + copied, piece.chunk, context);
     copied += result.bytes;
-    switch (result.status) {
-      case platform::CopyStatus::Ok: break;
-      case platform::CopyStatus::ReadFailed:
-        Fail(index, OP_READ_FAILED, CannotMessage("read", path, result.error));
-        return false;
-      case platform::CopyStatus::WriteFailed:
-        Fail(index, OP_WRITE_FAILED, CannotMessage("write", m_output, result.error));
-        return false;
-      case platform::CopyStatus::NoBuffer:
-        Fail(index, BUILD_NO_BUFFER, FailureMessage("not enough memory for the copy buffer"));
-        return false;
-      case platform::CopyStatus::Cancelled:
-        Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
-        return false;
-    }
+    if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
     if (result.bytes < piece.chunk) break;
   }
   if (length != piece.length || copied != length) {
@@ -176,11 +151,11 @@ int Build::Run() {
     if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       uint64_t beyond = 0;
       if (index == 0) {
-        m_failure = FailureMessage("first fragment " + DisplayName(path) + " not found");
+        m_outcome.text = FailureMessage("first fragment " + DisplayName(path) + " not found");
         return BUILD_NO_FIRST;
       }
       if (FindBeyond(index, beyond)) {
-        m_failure = FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
+        m_outcome.text = FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
                                    DisplayName(FragmentPath(beyond)) + " exists");
         return BUILD_GAP;
       }
@@ -200,7 +175,7 @@ int Build::Run() {
   }
 
   if (int error = m_out.Create(m_folder)) {
-    m_failure = CannotMessage("create", m_output, error);
+    m_outcome.text = CannotMessage("create", m_output, error);
     return BUILD_CANNOT_CREATE;
   }
   // Sized at once, since fragments are copied side by side into their places. Space
@@ -212,32 +187,26 @@ int Build::Run() {
     if (platform::Sys().fallocate(m_out.Handle(), 0, 0, static_cast<off_t>(total)) == 0) {
       reserved = true;
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
-      m_failure = CannotMessage("write", m_output, errno);
+      m_outcome.text = CannotMessage("write", m_output, errno);
       return OP_WRITE_FAILED;
     }
   }
   if (!reserved && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
-    m_failure = CannotMessage("write", m_output, errno);
+    m_outcome.text = CannotMessage("write", m_output, errno);
     return OP_WRITE_FAILED;
   }
   m_op.SetBytesTotal(total);
-  const unsigned width = m_op.Parallelism();
   // Into reserved space, small buffered writes from several streams measured fastest;
   // otherwise the kernel copy is.
-  const bool buffered = reserved && width > 1;
-  std::vector<std::unique_ptr<platform::CopyContext>> contexts;
-  for (unsigned i = 0; i < width; ++i)
-    contexts.push_back(std::make_unique<platform::CopyContext>(
-        &m_op.Gate(), &m_op.BytesDoneCounter(), !buffered,
-        buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize));
-  platform::RunInOrder(m_pieces.size(), width,
-                       [&](uint64_t index, unsigned slot) { return CopyPiece(index, *contexts[slot]); });
-  contexts.clear();
-  if (m_code != 0) return m_code;
+  const bool buffered = reserved && m_op.Parallelism() > 1;
+  RunStreams(m_op, m_pieces.size(), !buffered,
+             buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
+             [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
+  if (m_outcome.code != 0) return m_outcome.code;
 
   if (int code = CheckOutput()) return code;
   if (int error = m_out.Commit(m_output)) {
-    m_failure = CannotMessage("write", m_output, error);
+    m_outcome.text = CannotMessage("write", m_output, error);
     return OP_WRITE_FAILED;
   }
   return EXIT_SUCCESS_CODE;

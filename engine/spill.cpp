@@ -12,6 +12,7 @@
 #include "engine/failure.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/sys.h"
@@ -25,7 +26,7 @@ class Spill {
       : m_op(op), m_source(std::move(source)), m_folder(std::move(folder)), m_partSize(partSize) {}
 
   int Run();
-  const std::string& Failure() const { return m_failure; }
+  const std::string& Failure() const { return m_outcome.text; }
 
  private:
   std::string FragmentPath(uint64_t index) const {
@@ -34,7 +35,7 @@ class Spill {
     return path;
   }
   bool WriteFragment(uint64_t index, platform::CopyContext& context);
-  void Fail(uint64_t index, int code, std::string text);
+  void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
   void RemoveSurplus(uint64_t count) const;
 
   COperation& m_op;
@@ -47,26 +48,9 @@ class Spill {
   uint64_t m_chunk = 0;   // C
   uint64_t m_reads = 0;   // R
 
-  std::mutex m_failMutex;
-  std::condition_variable m_turn;  // fragments take their names in index order
-  uint64_t m_committed = 0;        // fragments 0 .. m_committed - 1 stand under their names
-  uint64_t m_failIndex = UINT64_MAX;
-  int m_code = 0;
-  std::string m_failure;
+  StreamOutcome m_outcome;
+  uint64_t m_committed = 0;  // fragments 0 .. m_committed - 1 stand under their names
 };
-
-void Spill::Fail(uint64_t index, int code, std::string text) {
-  {
-    std::lock_guard lock(m_failMutex);
-    // Fragments run side by side; the first one in index order tells the outcome.
-    if (index < m_failIndex) {
-      m_failIndex = index;
-      m_code = code;
-      m_failure = std::move(text);
-    }
-  }
-  m_turn.notify_all();
-}
 
 bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   if (!m_op.Gate().Wait()) {
@@ -94,21 +78,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     platform::CopyResult result =
         platform::CopyRange(m_src.Handle(), start + written, out.Handle(), written, want, context);
     written += result.bytes;
-    switch (result.status) {
-      case platform::CopyStatus::Ok: break;
-      case platform::CopyStatus::ReadFailed:
-        Fail(index, OP_READ_FAILED, CannotMessage("read", m_source, result.error));
-        return false;
-      case platform::CopyStatus::WriteFailed:
-        Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, result.error));
-        return false;
-      case platform::CopyStatus::NoBuffer:
-        Fail(index, SPILL_NO_BUFFER, FailureMessage("not enough memory for the copy buffer"));
-        return false;
-      case platform::CopyStatus::Cancelled:
-        Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
-        return false;
-    }
+    if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, m_source, path)) return false;
     if (result.bytes < want) break;  // the source ends here
   }
   const uint64_t expected = std::min(m_partSize, m_length - start);
@@ -119,9 +89,9 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   {
     // A fragment takes its name only after all before it, and never after a failure
     // before it: what stands on disk is what a split one fragment at a time leaves.
-    std::unique_lock lock(m_failMutex);
-    m_turn.wait(lock, [&] { return m_committed == index || m_failIndex < index; });
-    if (m_failIndex < index) return false;
+    std::unique_lock lock(m_outcome.mutex);
+    m_outcome.changed.wait(lock, [&] { return m_committed == index || m_outcome.failIndex < index; });
+    if (m_outcome.failIndex < index) return false;
   }
   if (int error = CheckReplaceable(path, m_source)) {
     Fail(index, SPILL_CANNOT_CREATE, CannotMessage("create", path, error));
@@ -132,10 +102,10 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   {
-    std::lock_guard lock(m_failMutex);
+    std::lock_guard lock(m_outcome.mutex);
     m_committed = index + 1;
   }
-  m_turn.notify_all();
+  m_outcome.changed.notify_all();
   return true;
 }
 
@@ -151,15 +121,15 @@ void Spill::RemoveSurplus(uint64_t count) const {
 
 int Spill::Run() {
   if (!m_src.Open(m_source, platform::File::modeRead | platform::File::typeBinary)) {
-    m_failure = CannotMessage("open", m_source, m_src.Error());
+    m_outcome.text = CannotMessage("open", m_source, m_src.Error());
     return SPILL_NO_SOURCE;
   }
   if (!m_src.GetLength(m_length)) {
-    m_failure = CannotMessage("read", m_source, m_src.Error());
+    m_outcome.text = CannotMessage("read", m_source, m_src.Error());
     return OP_READ_FAILED;
   }
   if (m_length < m_partSize) {
-    m_failure = FailureMessage(DisplayName(m_source) + " (" + std::to_string(m_length) +
+    m_outcome.text = FailureMessage(DisplayName(m_source) + " (" + std::to_string(m_length) +
                                " bytes) is shorter than one part (" + std::to_string(m_partSize) + " bytes)");
     return SPILL_SHORT_SOURCE;
   }
@@ -178,14 +148,10 @@ int Spill::Run() {
   COperation::StripFragmentSuffix(m_bareName, false);
   m_op.SetBytesTotal(m_length);
 
-  const unsigned width = m_op.Parallelism();
-  std::vector<std::unique_ptr<platform::CopyContext>> contexts;
-  for (unsigned i = 0; i < width; ++i)
-    contexts.push_back(std::make_unique<platform::CopyContext>(&m_op.Gate(), &m_op.BytesDoneCounter()));
-  platform::RunInOrder(count, width,
-                       [&](uint64_t index, unsigned slot) { return WriteFragment(index, *contexts[slot]); });
+  RunStreams(m_op, count, true, platform::kCopyBufferSize,
+             [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
   m_src.Close();
-  if (m_code != 0) return m_code;
+  if (m_outcome.code != 0) return m_outcome.code;
   RemoveSurplus(count);
   return EXIT_SUCCESS_CODE;
 }

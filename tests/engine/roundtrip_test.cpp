@@ -200,39 +200,26 @@ TEST_F(PauseTest, APauseThatMeetsAFinishedWorkerFindsNoThread) {
 }
 
 // A write that really fails: the file size limit stops the kernel's write midway.
-void SplitOverFileSizeLimit(const std::string& folder) {
+// Runs in a child process; exits 0 when the operation failed as expected.
+void RunOverFileSizeLimit(rlim_t limit, bool spill, const std::string& folder, const std::string& text,
+                          const std::vector<std::string>& left) {
   ::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{3 << 20, 3 << 20};
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+  rlimit rl{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &rl);
   test::HookLog childLog;
   test::g_log = &childLog;
   COperation op;
   op.m_pfnOnStarted = test::RecordStarted;
   op.m_pfnOnComplete = test::RecordComplete;
-  op.StartSpill(folder + "src", folder + "parts/", 4 << 20);
+  if (spill) {
+    op.StartSpill(folder + "src", folder + "parts/", 4 << 20);
+  } else {
+    op.StartBuild(folder + "parts/src.@0", folder + "out/");
+  }
   op.Wait();
-  std::vector<std::string> names = List(folder + "parts");
-  bool ok = op.ExitCode() == OP_WRITE_FAILED &&
-            op.FailureText() == "Operation failed: cannot write src.@0: File too large" && names.empty();
-  if (!ok) std::fprintf(stderr, "code %d: %s, %zu files %s\n", op.ExitCode(), op.FailureText().c_str(), names.size(), names.empty() ? "" : names[0].c_str());
-  std::exit(ok ? 0 : 1);
-}
-
-void JoinOverFileSizeLimit(const std::string& folder) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{5 << 20, 5 << 20};
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  test::HookLog childLog;
-  test::g_log = &childLog;
-  COperation op;
-  op.m_pfnOnStarted = test::RecordStarted;
-  op.m_pfnOnComplete = test::RecordComplete;
-  op.StartBuild(folder + "parts/src.@0", folder + "out/");
-  op.Wait();
-  std::vector<std::string> names = List(folder + "out");
-  bool ok = op.ExitCode() == OP_WRITE_FAILED && op.FailureText() == "Operation failed: cannot write src: File too large" &&
-            names == std::vector<std::string>{"src"} && ReadFile(folder + "out/src") == "precious";
-  if (!ok) std::fprintf(stderr, "code %d: %s, %zu files %s\n", op.ExitCode(), op.FailureText().c_str(), names.size(), names.empty() ? "" : names[0].c_str());
+  std::vector<std::string> names = List(folder + (spill ? "parts" : "out"));
+  bool ok = op.ExitCode() == OP_WRITE_FAILED && op.FailureText() == text && names == left;
+  if (!ok) std::fprintf(stderr, "code %d: %s, %zu files\n", op.ExitCode(), op.FailureText().c_str(), names.size());
   std::exit(ok ? 0 : 1);
 }
 
@@ -242,7 +229,8 @@ TEST(RealFailureTest, WriteStoppedByTheFileSizeLimit) {
   WriteFile(dir / "src", Pattern(10 << 20));
   std::filesystem::create_directory(dir / "parts");
   std::filesystem::create_directory(dir / "out");
-  EXPECT_EXIT(SplitOverFileSizeLimit(dir.Folder()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunOverFileSizeLimit(3 << 20, true, dir.Folder(), "Operation failed: cannot write src.@0: File too large", {}),
+              ::testing::ExitedWithCode(0), "");
 
   {
     COperation op;
@@ -256,7 +244,9 @@ TEST(RealFailureTest, WriteStoppedByTheFileSizeLimit) {
     test::g_log = nullptr;
   }
   WriteFile(dir / "out/src", "precious");
-  EXPECT_EXIT(JoinOverFileSizeLimit(dir.Folder()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(RunOverFileSizeLimit(5 << 20, false, dir.Folder(), "Operation failed: cannot write src: File too large", {"src"}),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(dir / "out/src"), "precious");
 }
 
 // Data extents of a file, for comparing large sparse files without reading their holes.

@@ -1,0 +1,54 @@
+#include "engine/streams.h"
+
+#include <memory>
+#include <vector>
+
+#include "engine/exit_codes.h"
+#include "engine/failure.h"
+
+namespace varo {
+
+void StreamOutcome::Fail(uint64_t index, int exitCode, std::string failure) {
+  {
+    std::lock_guard lock(mutex);
+    if (index < failIndex) {
+      failIndex = index;
+      code = exitCode;
+      text = std::move(failure);
+    }
+  }
+  changed.notify_all();
+}
+
+void RunStreams(COperation& op, uint64_t count, bool useKernel, size_t bufferSize,
+                const std::function<bool(uint64_t, platform::CopyContext&)>& body) {
+  const unsigned width = op.Parallelism();
+  std::vector<std::unique_ptr<platform::CopyContext>> contexts;
+  for (unsigned i = 0; i < width; ++i)
+    contexts.push_back(
+        std::make_unique<platform::CopyContext>(&op.Gate(), &op.BytesDoneCounter(), useKernel, bufferSize));
+  platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) { return body(index, *contexts[slot]); });
+}
+
+bool CopyOk(const platform::CopyResult& result, uint64_t index, StreamOutcome& outcome, int noBufferCode,
+            const std::string& readPath, const std::string& writePath) {
+  switch (result.status) {
+    case platform::CopyStatus::Ok:
+      return true;
+    case platform::CopyStatus::ReadFailed:
+      outcome.Fail(index, OP_READ_FAILED, CannotMessage("read", readPath, result.error));
+      break;
+    case platform::CopyStatus::WriteFailed:
+      outcome.Fail(index, OP_WRITE_FAILED, CannotMessage("write", writePath, result.error));
+      break;
+    case platform::CopyStatus::NoBuffer:
+      outcome.Fail(index, noBufferCode, FailureMessage("not enough memory for the copy buffer"));
+      break;
+    case platform::CopyStatus::Cancelled:
+      outcome.Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
+      break;
+  }
+  return false;
+}
+
+}  // namespace varo

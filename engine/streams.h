@@ -1,0 +1,35 @@
+#pragma once
+// What the split and the join share: fragments copied side by side on the operation's
+// streams, of which the failure at the lowest index tells the outcome.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "engine/operation.h"
+#include "platform/copy.h"
+
+namespace varo {
+
+struct StreamOutcome {
+  std::mutex mutex;
+  std::condition_variable changed;  // notified on every failure
+  uint64_t failIndex = UINT64_MAX;
+  int code = 0;
+  std::string text;
+
+  void Fail(uint64_t index, int exitCode, std::string failure);
+};
+
+// Runs body(index, context) for index 0 .. count - 1 in index order on the operation's
+// streams, each with a copy context of its own; a body that returns false stops the
+// launching of further indices.
+void RunStreams(COperation& op, uint64_t count, bool useKernel, size_t bufferSize,
+                const std::function<bool(uint64_t, platform::CopyContext&)>& body);
+
+// Records a copy that did not succeed at `index`; false when it failed.
+bool CopyOk(const platform::CopyResult& result, uint64_t index, StreamOutcome& outcome, int noBufferCode,
+            const std::string& readPath, const std::string& writePath);
+
+}  // namespace varo
