@@ -37,7 +37,12 @@ int ParseCommandLine(const char* cmdLine, char* args, int32_t offsets[4]) {
   std::memcpy(args, cmdLine, n);
   args[n] = '\0';
   for (int k = 0; k < found && k < 3; ++k) args[ends[k]] = '\0';
-  if (found < 3) {
+  if (found == 3) {
+    // A size without a unit is in bytes; the unit goes behind the text, not over the file.
+    args[n + 1] = 'b';
+    args[n + 2] = '\0';
+    offsets[3] = static_cast<int32_t>(n + 1);
+  } else if (found < 3) {
     args[n] = '\0';
     args[n + 1] = '-';
     args[n + 2] = '\0';

@@ -1,0 +1,222 @@
+// The built program run as a user runs it: in batch mode, without a display.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace varo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/varo-app-XXXXXX";
+    dir = ::mkdtemp(name);
+    // A copy of the program of its own, so that its history file lands here.
+    fs::create_directories(dir + "/bin");
+    program = dir + "/bin/varo";
+    fs::copy_file(VARO_PROGRAM, program);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string P(const std::string& name) const { return dir + "/" + name; }
+
+  Result Run(const std::vector<std::string>& args) {
+    const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::chdir(dir.c_str());
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::unsetenv("QT_QPA_PLATFORM");
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadAll(outPath);
+    r.err = ReadAll(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return r;
+  }
+
+  const std::vector<std::string> kDone{"Source file ready", "Spill in progress", "Operation complete"};
+  std::string dir, program;
+};
+
+TEST_F(Batch, SplitWithEachUnit) {
+  const std::string data = Pattern(3000000);
+  WriteAll(P("film.bin"), data);
+  struct Case {
+    std::vector<std::string> sizeAndUnit;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {{"750000", "b"}, {750000, 750000, 750000, 750000}},
+      {{"1000.5", "KB"}, {1024512, 1024512, 950976}},
+      {{"1.5", "megabytes"}, {1572864, 1427136}},
+      {{"9", "f"}, {1457152, 1457152, 85696}},
+      {{}, {1457152, 1457152, 85696}},  // floppies by default
+      {{"3", "Parts"}, {1000000, 1000000, 1000000}},
+      {{"900000"}, {900000, 900000, 900000, 300000}},  // a size without a unit is in bytes
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = P("out" + std::to_string(n++));
+    fs::create_directories(out);
+    std::vector<std::string> args{P("film.bin"), out};
+    args.insert(args.end(), c.sizeAndUnit.begin(), c.sizeAndUnit.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.Lines(), kDone) << out;
+    size_t offset = 0;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      EXPECT_TRUE(ReadAll(out + "/film.bin.@" + std::to_string(i)) == data.substr(offset, c.sizes[i])) << out << i;
+      offset += c.sizes[i];
+    }
+    EXPECT_FALSE(fs::exists(out + "/film.bin.@" + std::to_string(c.sizes.size())));
+  }
+  // Every start put its folder in the history beside the program, newest first.
+  EXPECT_EQ(ReadAll(P("bin/varo.mru")).substr(0, P("out6").size() + 1), P("out6") + "\n");
+}
+
+TEST_F(Batch, JoinFromAMiddleFragmentIntoAnotherFolder) {
+  const std::string data = Pattern(2500);
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("whole"));
+  for (int i = 0; i < 3; ++i)
+    WriteAll(P("parts/r.doc.@" + std::to_string(i)), data.substr(static_cast<size_t>(i) * 1000, 1000));
+  const Result r = Run({P("parts/r.doc.@1"), P("whole")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress", "Operation complete"}));
+  EXPECT_TRUE(ReadAll(P("whole/r.doc")) == data);
+}
+
+TEST_F(Batch, PathsWithBlanksAndNamesThatAreNotUtf8) {
+  for (const std::string& name : {std::string("my film.bin"), std::string("d\xE9j\xE0 vu.bin")}) {
+    const std::string data = Pattern(4000);
+    fs::create_directories(P("a b"));
+    fs::create_directories(P("c d"));
+    WriteAll(P("a b/" + name), data);
+    Result r = Run({P("a b/" + name), P("c d"), "1500", "b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.Lines(), kDone);
+    EXPECT_TRUE(ReadAll(P("c d/" + name + ".@2")) == data.substr(3000));
+    fs::remove(P("a b/" + name));
+    r = Run({P("c d/" + name + ".@0"), P("a b")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(P("a b/" + name)) == data);
+  }
+}
+
+TEST_F(Batch, OneArgumentSplitsBesideTheSource) {
+  WriteAll(P("small.bin"), Pattern(1457152 + 1));
+  fs::create_directories(P("sub"));
+  WriteAll(P("sub/rel.bin"), Pattern(1457152 + 2));
+  Result r = Run({P("small.bin")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadAll(P("small.bin.@1")) == std::string(1, Pattern(1457153)[1457152]));
+  r = Run({"sub/rel.bin"});  // relative to the current folder
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(P("sub/rel.bin.@1")), 2u);
+}
+
+TEST_F(Batch, NothingStarted) {
+  WriteAll(P("s.bin"), Pattern(100));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{P("missing.bin"), dir}, {"Source file not found"}},
+      {{dir, dir}, {"Source file not found"}},  // a folder is no source
+      {{P("s.bin"), dir, "0", "b"}, {"Source file ready", "Incorrect value"}},
+      {{P("s.bin"), dir, "Many", "k"}, {"Source file ready", "Incorrect value"}},
+      {{P("s.bin"), dir, "9e99", "m"}, {"Source file ready", "Incorrect value"}},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.Lines(), c.lines) << c.args[0];
+  }
+  EXPECT_FALSE(fs::exists(P("bin/varo.mru")));
+}
+
+TEST_F(Batch, AFailedWorkerExitsWithOne) {
+  WriteAll(P("s.bin"), Pattern(3000));
+  fs::create_directories(P("s.bin.@1"));  // a folder where fragment 1 would go
+  Result r = Run({P("s.bin"), dir, "1000", "b"});
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(r.Lines().size(), 3u) << r.out;
+  EXPECT_EQ(r.Lines()[2].rfind("Operation failed: ", 0), 0u) << r.out;
+  EXPECT_TRUE(ReadAll(P("s.bin.@0")) == Pattern(3000).substr(0, 1000));
+  // A source shorter than one part: nothing to split.
+  r = Run({P("s.bin"), P("nowhere")});
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Batch, OptionsAndTheMissingDisplay) {
+  Result r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+  EXPECT_NE(r.out.find("p  number of parts"), std::string::npos);
+  r = Run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Varo 2.1.0.1\nFile version 1.0.0.1\nPowerful & easy file splitter utility.\n");
+  r = Run({});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("needs a display"), std::string::npos);
+  EXPECT_NE(r.err.find("varo FILE"), std::string::npos);
+  r = Run({"--open", P("x")});
+  EXPECT_EQ(r.status, 2);
+  r = Run({"--frobnicate"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unknown option --frobnicate"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace varo

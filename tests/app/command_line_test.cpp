@@ -1,0 +1,126 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/progress.h"
+
+namespace varo {
+namespace {
+
+struct Parsed {
+  std::string file, folder, size;
+  int unit;
+};
+
+Parsed ParseText(const std::string& text, size_t* bufferSize = nullptr) {
+  std::vector<char> buffer(text.size() + 5, '\x7f');
+  int32_t offsets[4] = {0, 0, 0, 0};
+  EXPECT_EQ(ParseCommandLine(text.c_str(), buffer.data(), offsets), 1);
+  if (bufferSize) *bufferSize = buffer.size();
+  return {buffer.data() + offsets[0], buffer.data() + offsets[1], buffer.data() + offsets[2],
+          static_cast<signed char>(buffer[static_cast<size_t>(offsets[3])])};
+}
+
+TEST(TextCommandLine, TheWorkedExampleLayout) {
+  char buffer[15];
+  int32_t offsets[4] = {0, 0, 0, 0};
+  ASSERT_EQ(ParseCommandLine("a.avi D:\\x", buffer, offsets), 1);
+  EXPECT_EQ(std::vector<int32_t>(offsets, offsets + 4), (std::vector<int32_t>{0, 6, 11, 13}));
+  EXPECT_EQ(std::string(buffer, 15), std::string("a.avi\0D:\\x\0-\0\3\0", 15));
+  int32_t none[4] = {0, 0, 0, 0};
+  EXPECT_EQ(ParseCommandLine("", buffer, none), 0);
+}
+
+TEST(TextCommandLine, Examples) {
+  struct Case {
+    const char* text;
+    Parsed expected;
+  } cases[] = {
+      {"film.avi D:\\parts", {"film.avi", "D:\\parts", "-", 3}},
+      {"film.avi D:\\parts 100 k", {"film.avi", "D:\\parts", "100", 1}},
+      {"film.avi D:\\parts 2.5 MB", {"film.avi", "D:\\parts", "2.5", 2}},
+      {"film.avi D:\\parts 4 Parts", {"film.avi", "D:\\parts", "4", 4}},
+      {"film.avi D:\\parts 512 bytes and more words", {"film.avi", "D:\\parts", "512", 0}},
+      {"film.avi D:\\parts 3 z", {"film.avi", "D:\\parts", "3", 3}},
+      {"film.avi D:\\parts 3 F", {"film.avi", "D:\\parts", "3", 3}},
+      {"film.avi D:\\parts 3 K", {"film.avi", "D:\\parts", "3", 1}},
+      {"film.avi D:\\parts 3 B", {"film.avi", "D:\\parts", "3", 0}},
+      {"film.avi D:\\parts 3 7", {"film.avi", "D:\\parts", "3", 3}},
+      {"film.avi D:\\parts 3 \xD0\xBC", {"film.avi", "D:\\parts", "3", 3}},
+      {"film.avi    D:\\parts   ", {"film.avi", "D:\\parts", "-", 3}},
+      {"film.avi\tD:\\parts x", {"film.avi\tD:\\parts", "x", "-", 3}},
+      {"\"my film.avi\" D:\\x", {"\"my", "film.avi\"", "D:\\x", 0}},  // three: bytes
+  };
+  for (const Case& c : cases) {
+    const Parsed p = ParseText(c.text);
+    EXPECT_EQ(p.file, c.expected.file) << c.text;
+    EXPECT_EQ(p.folder, c.expected.folder) << c.text;
+    EXPECT_EQ(p.size, c.expected.size) << c.text;
+    EXPECT_EQ(p.unit, c.expected.unit) << c.text;
+  }
+}
+
+TEST(Arguments, LaidOutForTheDialog) {
+  struct Case {
+    std::vector<std::string> args;
+    Parsed expected;
+  } cases[] = {
+      {{"/d/film.avi"}, {"/d/film.avi", "/d", "-", 3}},
+      {{"film.avi"}, {"film.avi", "", "-", 3}},
+      {{"/film.avi"}, {"/film.avi", "/", "-", 3}},
+      {{"my film.avi", "/a b"}, {"my film.avi", "/a b", "-", 3}},
+      {{"f", "/o", "100"}, {"f", "/o", "100", 0}},
+      {{"f", "/o", "100", "KB"}, {"f", "/o", "100", 1}},
+      {{"f", "/o", "4", "parts", "extra"}, {"f", "/o", "4", 4}},
+      {{"f", "/o", "4", ""}, {"f", "/o", "4", 3}},
+  };
+  for (const Case& c : cases) {
+    BatchArguments b = LayOutArguments(c.args);
+    EXPECT_EQ(b.buffer.data() + b.offsets[0], c.expected.file);
+    EXPECT_EQ(b.buffer.data() + b.offsets[1], c.expected.folder);
+    EXPECT_EQ(b.buffer.data() + b.offsets[2], c.expected.size);
+    EXPECT_EQ(b.buffer[static_cast<size_t>(b.offsets[3])], c.expected.unit) << c.args[0];
+  }
+}
+
+TEST(Arguments, Options) {
+  struct Case {
+    std::vector<const char*> argv;
+    CommandLine::Mode mode;
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"varo"}, CommandLine::Interactive, {}},
+      {{"varo", "--help"}, CommandLine::Help, {}},
+      {{"varo", "-h"}, CommandLine::Help, {}},
+      {{"varo", "--version"}, CommandLine::Version, {}},
+      {{"varo", "--open", "/x y"}, CommandLine::Open, {"/x y"}},
+      {{"varo", "--open"}, CommandLine::UsageError, {}},
+      {{"varo", "--help", "x"}, CommandLine::UsageError, {}},
+      {{"varo", "--bogus"}, CommandLine::UsageError, {}},
+      {{"varo", ""}, CommandLine::UsageError, {}},
+      {{"varo", "--", "-x"}, CommandLine::Batch, {"-x"}},
+      {{"varo", "-", "/o"}, CommandLine::Batch, {"-", "/o"}},
+      {{"varo", "a", "-5", "b"}, CommandLine::Batch, {"a", "-5", "b"}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine cmd = ParseArguments(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(cmd.mode, c.mode) << c.argv.back();
+    if (c.mode != CommandLine::UsageError) {
+      EXPECT_EQ(cmd.args, c.args) << c.argv.back();
+    }
+  }
+}
+
+TEST(Progress, LineTexts) {
+  EXPECT_EQ(ByteText(512), "512 B");
+  EXPECT_EQ(ByteText(1536), "1.5 KiB");
+  EXPECT_EQ(ByteText(10ull << 30), "10.0 GiB");
+  EXPECT_EQ(ProgressLine(0, 100, 0), "0%  0 B of 100 B");
+  EXPECT_EQ(ProgressLine(50u << 20, 100u << 20, 2), "50%  50.0 MiB of 100.0 MiB  25.0 MiB/s  0:02 left");
+  EXPECT_EQ(ProgressLine(1u << 20, 3601u << 20, 1), "0%  1.0 MiB of 3.5 GiB  1.0 MiB/s  1:00:00 left");
+}
+
+}  // namespace
+}  // namespace varo
