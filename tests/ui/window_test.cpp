@@ -1,1 +1,143 @@
+// The window itself: layout, icon, window menu, About box, help.
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+
+#include "platform/qt/resources.h"
+#include "ui/about_dlg.h"
+#include "ui/resources.h"
 #include "ui_fixture.h"
+
+namespace varo::test {
+namespace {
+
+class Window : public DialogFixture {};
+
+TEST_F(Window, FixedSizeNothingOverlapsNoTextClipped) {
+  QWidget* w = dlg.Window();
+  EXPECT_EQ(w->windowTitle(), QString("Varo v 2.1"));
+  EXPECT_EQ(w->minimumSize(), w->maximumSize());
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(w->windowIcon().isNull());
+  std::vector<QWidget*> controls;
+  for (QWidget* c : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (c->isVisible() && !qobject_cast<QMenu*>(c)) controls.push_back(c);
+  ASSERT_EQ(controls.size(), 12u);
+  for (QWidget* a : controls) {
+    EXPECT_TRUE(w->rect().contains(a->geometry())) << a->objectName().toStdString();
+    for (QWidget* b : controls) {
+      if (a != b) {
+        EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+            << a->objectName().toStdString() << " " << b->objectName().toStdString();
+      }
+    }
+    if (auto* label = qobject_cast<QLabel*>(a)) {
+      EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+    }
+    if (auto* button = qobject_cast<QPushButton*>(a)) {
+      EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
+      EXPECT_GE(button->height(), button->minimumSizeHint().height());
+    }
+  }
+  // The action button's longest text fits as well.
+  EXPECT_GE(Button(IDC_START)->width(), Button(IDC_START)->fontMetrics().horizontalAdvance("Разрезать") + 8);
+  // The default button while the focus is not on another push button.
+  Edit(IDC_SOURCE)->setFocus();
+  EXPECT_TRUE(Button(IDC_START)->isDefault());
+}
+
+TEST_F(Window, WindowMenuEndsWithTheAboutItem) {
+  const auto& items = dlg.GetSystemMenu().Items();
+  ASSERT_GE(items.size(), 2u);
+  EXPECT_TRUE(items[items.size() - 2].separator);
+  EXPECT_EQ(items.back().text, "&О программе Varo 2.1...");
+  EXPECT_EQ(items.back().id, IDM_ABOUTBOX);
+  // It opens on a right click on the background.
+  QStringList shown;
+  QTimer::singleShot(0, [&] {
+    if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : popup->actions()) shown << a->text();
+      popup->close();
+    }
+  });
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), dlg.Window()->mapToGlobal(QPoint(3, 3)));
+  QApplication::sendEvent(dlg.Window(), &click);
+  ASSERT_FALSE(shown.isEmpty());
+  EXPECT_EQ(shown.back(), QString("&О программе Varo 2.1..."));
+}
+
+// Runs a system command and reports the About box it opened, if any, closing it.
+struct OpenedAbout {
+  bool opened = false;
+  QString caption, web, mail;
+  bool webReadOnly = false, mailReadOnly = false, typingRefused = false;
+};
+
+OpenedAbout SysCommand(CSplitterDlg& dlg, unsigned id) {
+  OpenedAbout seen;
+  QTimer::singleShot(0, [&] {
+    QWidget* about = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible() && top != dlg.Window() && top->windowTitle() == QString("О программе Varo 2.1")) about = top;
+    if (!about) return;
+    seen.opened = true;
+    seen.caption = about->windowTitle();
+    auto* web = about->findChild<QLineEdit*>(QStringLiteral("id%1").arg(IDC_WEB));
+    auto* mail = about->findChild<QLineEdit*>(QStringLiteral("id%1").arg(IDC_MAIL));
+    if (web && mail) {
+      seen.web = web->text();
+      seen.mail = mail->text();
+      seen.webReadOnly = web->isReadOnly();
+      seen.mailReadOnly = mail->isReadOnly();
+      QTest::keyClicks(mail, "x");
+      seen.typingRefused = mail->text() == seen.mail;
+    }
+    // "Да" closes it.
+    auto* ok = about->findChild<QPushButton*>(QStringLiteral("id%1").arg(platform::IDOK));
+    if (ok) QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  dlg.OnSysCommand(id);
+  QApplication::processEvents();
+  return seen;
+}
+
+TEST_F(Window, CommandsSixteenToThirtyOneOpenTheAboutBox) {
+  for (unsigned id = 16; id <= 31; ++id) EXPECT_TRUE(SysCommand(dlg, id).opened) << id;
+  EXPECT_FALSE(SysCommand(dlg, 32).opened);
+  EXPECT_FALSE(dlg.IsEnded());
+  const OpenedAbout about = SysCommand(dlg, IDM_ABOUTBOX);
+  EXPECT_EQ(about.caption, QString("О программе Varo 2.1"));
+  EXPECT_FALSE(about.web.isEmpty());
+  EXPECT_FALSE(about.mail.isEmpty());
+  EXPECT_TRUE(about.webReadOnly);
+  EXPECT_TRUE(about.mailReadOnly);
+  EXPECT_TRUE(about.typingRefused);
+  // The platform's own commands take their default course.
+  dlg.OnSysCommand(platform::SC_CLOSE);
+  EXPECT_TRUE(dlg.IsEnded());
+}
+
+TEST(AboutBox, TemplateTextsAndLayout) {
+  RegisterResources();
+  CAboutDlg about;
+  about.Create();
+  QWidget* w = about.Window();
+  EXPECT_FALSE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+  QStringList texts;
+  for (QLabel* label : w->findChildren<QLabel*>()) {
+    texts << label->text();
+    for (const QString& line : label->text().split('\n')) {
+      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(line)) << line.toStdString();
+    }
+  }
+  for (const char* t : {"Varo версия 2.1", "Веб:", "почта:"}) EXPECT_TRUE(texts.contains(QString(t))) << t;
+  EXPECT_EQ(about.GetItemText(platform::IDOK), "Да");
+  EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("id1"))->hasFocus() || !w->isActiveWindow());
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_TRUE(about.IsEnded());
+  about.Destroy();
+}
+
+}  // namespace
+}  // namespace varo::test
