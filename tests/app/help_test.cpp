@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,38 @@ TEST(Help, F1OpensHelpChmOfTheCurrentFolderAndShowsNothingWithoutIt) {
   dlg.Destroy();
   QDesktopServices::unsetUrlHandler("file");
   fs::current_path(here);
+  fs::remove_all(dir);
+}
+
+TEST(OpenOption, OpensTheDialogWithTheFileCheckedButNotStarted) {
+  char name[] = "/tmp/varo-open-XXXXXX";
+  const std::string dir = ::mkdtemp(name);
+  const std::string file = dir + "/report.doc";
+  std::ofstream(file) << std::string(5000, 'x');
+  CSplitterApp app;
+  CommandLine command;
+  command.mode = CommandLine::Open;
+  command.args = {file};
+  std::string source, status, button;
+  int state = -1;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dlg = static_cast<CSplitterDlg*>(app.m_pMainWnd);
+    if (!dlg || !dlg->Window() || dlg->GetItemText(IDC_SOURCE).empty()) return;
+    source = dlg->GetItemText(IDC_SOURCE);
+    status = dlg->GetItemText(IDC_STATUS);
+    button = dlg->GetItemText(IDC_START);
+    state = dlg->m_op.State();
+    dlg->m_panel.m_strHistoryPath = dir + "/varo.mru";
+    dlg->EndDialog(platform::IDCANCEL);
+  });
+  poll.start(5);
+  EXPECT_EQ(app.InitInstance(command, false), 0);
+  EXPECT_EQ(source, file);
+  EXPECT_EQ(status, "Source file ready");
+  EXPECT_EQ(button, "Spill");
+  EXPECT_EQ(state, OPSTATE_IDLE);
+  EXPECT_FALSE(fs::exists(dir + "/report.doc.@0"));
   fs::remove_all(dir);
 }
 
