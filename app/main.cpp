@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/qt/sanitizer_hooks.h"
 #include <cstring>
 
 #include "app/command_line.h"

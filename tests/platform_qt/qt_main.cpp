@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "platform/qt/sanitizer_hooks.h"
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
