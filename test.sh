@@ -17,7 +17,7 @@ run() { # build-dir, extra cmake args...
 if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   run build-asan -DCMAKE_BUILD_TYPE=Debug -DVARO_SANITIZE=address
   run build-tsan -DCMAKE_BUILD_TYPE=Debug -DVARO_SANITIZE=thread
 else

@@ -2,11 +2,10 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-
-#include "platform/qt/sanitizer_hooks.h"
 #include <cstring>
 
 #include "app/command_line.h"
+#include "platform/qt/sanitizer_hooks.h"
 #include "app/splitter_app.h"
 
 namespace {

@@ -1,13 +1,14 @@
 #pragma once
-// Under ThreadSanitizer, Qt's own helper threads (font loading, the thread pool) race in
-// code that is not instrumented and that it cannot see synchronised; those reports say
-// nothing about this program. Include once in a program's main file.
+// Qt's libraries are not built with ThreadSanitizer: it cannot see their own locking and
+// reports what they do on their own helper threads (font loading, the thread pool) as
+// races. Only calls made from inside those libraries are left out; ours stay checked.
+// Include once, in a program's main file.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so\n"
-         "race:libQt6Gui.so\n"
-         "race:libQt6Widgets.so\n"
-         "race:libfontconfig.so\n"
-         "race:libglib-2.0.so\n";
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n"
+         "called_from_lib:libfontconfig.so.1\n"
+         "called_from_lib:libglib-2.0.so.0\n";
 }
 #endif
