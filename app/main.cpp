@@ -15,6 +15,19 @@ bool IsSet(const char* name) {
   return value && *value;
 }
 
+QtMessageHandler g_qtHandler = nullptr;
+
+// A headless run outside a login session has no runtime folder; Qt picks one itself,
+// and its warning about it would only clutter a script's standard error.
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR"))) return;
+  if (g_qtHandler) {
+    g_qtHandler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +62,7 @@ int main(int argc, char** argv) {
 
   // Qt sees only the program name: every argument is ours, a file named like a Qt
   // option included.
+  g_qtHandler = qInstallMessageHandler(QuietMessages);
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication qtApp(qtArgc, qtArgv);
