@@ -10,7 +10,7 @@
 namespace varo::platform {
 
 // Most bytes moved between two pause points.
-constexpr uint64_t kCopyStep = 16ull << 20;
+constexpr uint64_t kCopyStep = 4ull << 20;
 // Size of the user-space buffer when the kernel copy is refused.
 constexpr size_t kCopyBufferSize = 1u << 20;
 // Buffer of streams that copy through user space by choice: several of them writing

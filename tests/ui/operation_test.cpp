@@ -198,7 +198,7 @@ TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
   EXPECT_TRUE(SameBytes(ReadAll(dir / "whole/big.bin"), source));
 }
 
-// Parts of three copy steps, so that a close can fall inside one with a step to go.
+// Parts of several copy steps, so that a close can fall inside one with steps to go.
 constexpr size_t kLongPart = (32u << 20) + 1024;
 
 TEST_F(Operation, ClosingWhilePausedKeepsCompleteFragmentsOnly) {
