@@ -67,12 +67,18 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   dlg.m_bUnattended = unattended;
 
   BatchArguments batch;
+  bool progressShown = false;
   if (command.mode == CommandLine::Batch) {
     batch = LayOutArguments(command.args);
     dlg.m_request.m_pArgs = batch.buffer.data();
     dlg.m_request.m_pArgOffsets = batch.offsets;
     dlg.m_request.m_bBatch = true;
-    dlg.m_statusSink = [](const std::string& status) {
+    dlg.m_statusSink = [&progressShown](const std::string& status) {
+      if (progressShown) {
+        // The progress line goes first, should both share one terminal.
+        std::fputs("\r\033[K", stderr);
+        progressShown = false;
+      }
       std::fputs((status + "\n").c_str(), stdout);
       std::fflush(stdout);
     };
@@ -85,7 +91,6 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
     QTimer::singleShot(0, &owner, [&dlg, file] { dlg.SetItemText(IDC_SOURCE, file); });
   }
 
-  bool progressShown = false;
   if (dlg.m_request.m_bBatch) {
     CloseOnSignals(dlg, &owner);
     if (::isatty(STDERR_FILENO)) {
