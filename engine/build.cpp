@@ -92,7 +92,17 @@ bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
   std::string folder = slash == std::string::npos ? std::string() : m_base.substr(0, slash + 1);
   std::string prefix = (slash == std::string::npos ? m_base : m_base.substr(slash + 1)) + ".@";
   std::vector<std::string> names;
-  if (!platform::ListFolder(folder, names)) return false;
+  if (!platform::ListFolder(folder, names)) {
+    // A folder that can be entered but not read: look for the next indices one by one.
+    for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
+      struct stat st {};
+      if (platform::Sys().stat(FragmentPath(index).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        found = index;
+        return true;
+      }
+    }
+    return false;
+  }
   bool any = false;
   for (const auto& name : names) {
     uint64_t index;
@@ -127,7 +137,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     if (result.bytes < piece.chunk) break;
   }
   if (length != piece.length || copied != length) {
-    Fail(index, BUILD_FRAGMENT_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
+    Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
     return false;
   }
   return true;

@@ -15,11 +15,14 @@ constexpr int BUILD_CANNOT_CREATE = -1;    // the output cannot be created
 constexpr int BUILD_NO_BUFFER = -2;        // the copy buffer cannot be allocated
 constexpr int BUILD_NO_FIRST = -3;         // fragment 0 is missing
 constexpr int BUILD_GAP = -4;              // a fragment is missing before a higher one
-constexpr int BUILD_FRAGMENT_CHANGED = -9; // a fragment changed length during the join
 // Both.
 constexpr int OP_READ_FAILED = -5;
 constexpr int OP_WRITE_FAILED = -6;
 constexpr int OP_CANCELLED = -7;
 constexpr int OP_NO_THREAD = -8;           // the worker thread could not be started
+constexpr int OP_FILE_CHANGED = -9;        // the source or a fragment changed length meanwhile
+// Split: all fragments written, but an older fragment further on could not be removed,
+// so that a join would take it in.
+constexpr int SPILL_STALE_FRAGMENT = -10;
 
 }  // namespace varo

@@ -54,9 +54,9 @@ void COperation::Launch(void (*proc)()) {
   m_gate.Reset();
   m_bytesDone.store(0, std::memory_order_relaxed);
   m_bytesTotal.store(0, std::memory_order_relaxed);
+  // The outcome of the last operation stays readable until this one ends: its
+  // completion notice may still be on its way.
   std::unique_lock lock(m_mutex);
-  m_nExitCode = 0;
-  m_strFailure.clear();
   m_nState.store(OPSTATE_RUNNING, std::memory_order_release);
   try {
     // The lock keeps the worker's EndOperation waiting until m_pThread is stored.

@@ -36,7 +36,7 @@ class Spill {
   }
   bool WriteFragment(uint64_t index, platform::CopyContext& context);
   void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
-  void RemoveSurplus(uint64_t count) const;
+  int RemoveSurplus(uint64_t count);
 
   COperation& m_op;
   const std::string m_source;
@@ -83,7 +83,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   }
   const uint64_t expected = std::min(m_partSize, m_length - start);
   if (written != expected) {
-    Fail(index, OP_READ_FAILED, FailureMessage(DisplayName(m_source) + " changed during the split"));
+    Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(m_source) + " changed during the split"));
     return false;
   }
   {
@@ -109,13 +109,22 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   return true;
 }
 
-void Spill::RemoveSurplus(uint64_t count) const {
+int Spill::RemoveSurplus(uint64_t count) {
   // Fragments of an earlier split into more parts would be joined as if they belonged.
   for (uint64_t index = count;; ++index) {
     std::string path = FragmentPath(index);
     struct stat st {};
-    if (platform::Sys().stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-    if (SameFile(path, m_source) || !platform::File::Remove(path)) return;
+    if (platform::Sys().stat(path.c_str(), &st) != 0) return EXIT_SUCCESS_CODE;
+    // What the split may not replace it does not remove either; the user is told.
+    int error = CheckReplaceable(path, m_source);
+    if (!error && !platform::File::Remove(path, &error) && error == ENOENT) return EXIT_SUCCESS_CODE;
+    if (error) {
+      m_outcome.text = FailureMessage("the older fragment " + DisplayName(path) + " could not be removed (" +
+                                      (error == EEXIST ? std::string("it is the source file")
+                                                       : platform::ErrorText(error)) +
+                                      "); remove it before joining");
+      return SPILL_STALE_FRAGMENT;
+    }
   }
 }
 
@@ -152,8 +161,7 @@ int Spill::Run() {
              [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
   m_src.Close();
   if (m_outcome.code != 0) return m_outcome.code;
-  RemoveSurplus(count);
-  return EXIT_SUCCESS_CODE;
+  return RemoveSurplus(count);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (inOffset >= size || count == 0) return result;
-  const uint64_t end = inOffset + std::min(count, size - inOffset);
+  uint64_t end = inOffset + std::min(count, size - inOffset);
 
   uint64_t pos = inOffset;
   uint64_t dataEnd = inOffset;  // [pos, dataEnd) is known to hold data
@@ -113,7 +113,15 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
       if (seekable) {
         off_t data = Sys().lseek(in, static_cast<off_t>(pos), SEEK_DATA);
         if (data < 0 && errno == ENXIO) {
-          data = static_cast<off_t>(end);  // the rest is a hole
+          // The rest is a hole, or the file has become shorter: then it ends there.
+          struct stat now {};
+          if (Sys().fstat(in, &now) == 0 && static_cast<uint64_t>(now.st_size) < end) {
+            if (static_cast<uint64_t>(now.st_size) <= pos) break;
+            end = static_cast<uint64_t>(now.st_size);
+            dataEnd = pos;
+            continue;
+          }
+          data = static_cast<off_t>(end);
         } else if (data < 0) {
           seekable = false;
           data = static_cast<off_t>(pos);

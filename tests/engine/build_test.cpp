@@ -120,7 +120,7 @@ TEST_F(BuildTest, AFragmentThatChangesDuringTheJoinFailsIt) {
   MakeFragments(parts / "f", {10, 10, 10});
   g_shrinkPath = Fragment(parts / "f", 1);
   platform::Sys().open = ShrinkingOpen;
-  EXPECT_EQ(Build(parts / "f.@0", out.Folder()), BUILD_FRAGMENT_CHANGED);
+  EXPECT_EQ(Build(parts / "f.@0", out.Folder()), OP_FILE_CHANGED);
   EXPECT_EQ(op->FailureText(), "Operation failed: f.@1 changed during the join");
   EXPECT_TRUE(List(out.Path()).empty());
 }

@@ -1,4 +1,7 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -150,11 +153,49 @@ TEST_F(SpillTest, SurplusFragmentsOfAnEarlierSplitAreRemoved) {
   std::filesystem::create_directory(dir / "s.@7");
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 4), 0);  // .@0 .. .@2
   EXPECT_EQ(List(dir.Path()), (std::vector<std::string>{"s", "s.@0", "s.@1", "s.@2", "s.@6", "s.@7"}));
+  // An older fragment that may not be replaced is not removed either, and the user hears of it.
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);  // .@0 .. .@4
+  ::chmod((dir / "s.@4").c_str(), 0444);
+  EXPECT_EQ(Spill(dir / "s", dir.Folder(), 3), SPILL_STALE_FRAGMENT);  // .@0 .. .@3
+  EXPECT_EQ(op->FailureText(),
+            "Operation failed: the older fragment s.@4 could not be removed (Permission denied); remove it "
+            "before joining");
+  EXPECT_TRUE(Exists(dir / "s.@4"));
+  EXPECT_EQ(ReadFile(dir / "s.@3"), ReadFile(dir / "s").substr(9));
+  ::chmod((dir / "s.@4").c_str(), 0644);
   // A failed split removes nothing.
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);
   std::filesystem::remove(dir / "s.@6");
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 11), SPILL_SHORT_SOURCE);
   EXPECT_TRUE(Exists(dir / "s.@4"));
+}
+
+// Cuts the source short when the copy looks for data past 8 MiB, as another program might.
+std::string g_cutPath;
+off_t CuttingSeek(int fd, off_t offset, int whence) {
+  if (whence == SEEK_DATA && offset >= (8 << 20) && !g_cutPath.empty()) {
+    ::truncate(g_cutPath.c_str(), 8 << 20);
+    g_cutPath.clear();
+  }
+  return platform::RealSys().lseek(fd, offset, whence);
+}
+
+TEST_F(SpillTest, ASourceCutShortInAHoleIsNoSuccess) {
+  // Data, an 8 MiB hole, data: the hole reads as the end of the file once it is cut.
+  const std::string head = Pattern(8 << 20), tail = Pattern(8 << 20, 2);
+  {
+    std::ofstream out(dir / "sparse", std::ios::binary);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    out.seekp(16 << 20);
+    out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  }
+  test::TempDir parts;
+  g_cutPath = dir / "sparse";
+  platform::Sys().lseek = CuttingSeek;
+  op->SetParallelism(1);
+  EXPECT_EQ(Spill(dir / "sparse", parts.Folder(), 24 << 20), OP_FILE_CHANGED);
+  EXPECT_EQ(op->FailureText(), "Operation failed: sparse changed during the split");
+  EXPECT_TRUE(List(parts.Path()).empty());
 }
 
 TEST_F(SpillTest, MoreThan65535Fragments) {
