@@ -103,6 +103,8 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
         return cmd;
       }
       if (arg == "--open") {
+        // A launcher's "--open %f" without a file opens the window as it is.
+        if (i + 1 == argc) return cmd;
         if (i + 2 != argc) {
           cmd.mode = CommandLine::UsageError;
           cmd.error = "--open takes exactly one file";

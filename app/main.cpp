@@ -1,5 +1,6 @@
 // The program: a window for interactive use, a one-shot batch run with arguments.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // A file-size limit makes a write fail with EFBIG, which the engine reports and cleans
+  // up after; by default the signal would kill the program mid-write.
+  ::signal(SIGXFSZ, SIG_IGN);
+
   const bool display = IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
   if (!display) {
     if (command.mode != varo::CommandLine::Batch) {
@@ -55,10 +60,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  } else if (command.mode == varo::CommandLine::Batch && !IsSet("QT_QPA_PLATFORM")) {
+    // A display that cannot be reached (a stale DISPLAY in ssh, tmux or cron) must not
+    // stop a batch run: it then goes on without one.
+    setenv("QT_QPA_PLATFORM", IsSet("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
   }
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  const bool unattended =
-      !display || (platform && (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0));
 
   // Qt sees only the program name: every argument is ours, a file named like a Qt
   // option included.
@@ -68,6 +74,10 @@ int main(int argc, char** argv) {
   QApplication qtApp(qtArgc, qtArgv);
   QApplication::setApplicationName(QStringLiteral("Varo"));
   QApplication::setDesktopFileName(QStringLiteral("varo"));
+
+  // Nobody can answer a dialog on these: a batch run that starts nothing ends there.
+  const QString platform = QGuiApplication::platformName();
+  const bool unattended = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 
   varo::CSplitterApp theApp;
   return theApp.InitInstance(command, unattended);

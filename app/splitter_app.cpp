@@ -29,8 +29,8 @@ void OnSignal(int) {
   [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// Ctrl+C or a kill during a batch run closes the dialog, so that the worker is
-// cancelled and leaves no partial file, as when the window is closed.
+// A signal closes the dialog, so that the worker is cancelled and leaves no partial
+// file, as when the window is closed.
 void CloseOnSignals(platform::Dialog& dialog, QObject* owner) {
   if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
@@ -91,8 +91,9 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
     QTimer::singleShot(0, &owner, [&dlg, file] { dlg.SetItemText(IDC_SOURCE, file); });
   }
 
+  // Ctrl+C, a kill or the end of the session closes the window as the user would.
+  CloseOnSignals(dlg, &owner);
   if (dlg.m_request.m_bBatch) {
-    CloseOnSignals(dlg, &owner);
     if (::isatty(STDERR_FILENO)) {
       auto* timer = new QTimer(&owner);
       const auto started = std::chrono::steady_clock::now();

@@ -106,7 +106,10 @@ void CSplitterDlg::BatchStart() {
   };
 
   SetItemText(IDC_SOURCE, args + offsets[0]);
-  if (m_panel.CheckSource(m_strSource, false) != 0) {
+  const int checked = m_panel.CheckSource(m_strSource, false);
+  if (checked != 0) {
+    // A name too short to be looked up: a batch run still says why nothing starts.
+    if (checked == -1) SetItemText(IDC_STATUS, text::kSourceNotFound);
     refused();
     return;
   }

@@ -1,5 +1,6 @@
 // The built program run as a user runs it: in batch mode, without a display.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +57,8 @@ class Batch : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   std::string P(const std::string& name) const { return dir + "/" + name; }
 
-  Result Run(const std::vector<std::string>& args) {
+  // `display`: a DISPLAY to set (none by default); `fileSizeLimit`: RLIMIT_FSIZE in bytes.
+  Result Run(const std::vector<std::string>& args, const char* display = nullptr, rlim_t fileSizeLimit = 0) {
     const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -68,6 +70,11 @@ class Batch : public ::testing::Test {
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
       ::unsetenv("QT_QPA_PLATFORM");
+      if (display) ::setenv("DISPLAY", display, 1);
+      if (fileSizeLimit) {
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -167,12 +174,14 @@ TEST_F(Batch, OneArgumentSplitsBesideTheSource) {
 
 TEST_F(Batch, NothingStarted) {
   WriteAll(P("s.bin"), Pattern(100));
+  WriteAll(P("a.b"), Pattern(100));
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> lines;
   } cases[] = {
       {{P("missing.bin"), dir}, {"Source file not found"}},
       {{dir, dir}, {"Source file not found"}},  // a folder is no source
+      {{"a.b", dir}, {"Source file not found"}},  // too short a name to be looked up
       {{P("s.bin"), dir, "0", "b"}, {"Source file ready", "Incorrect value"}},
       {{P("s.bin"), dir, "Many", "k"}, {"Source file ready", "Incorrect value"}},
       {{P("s.bin"), dir, "9e99", "m"}, {"Source file ready", "Incorrect value"}},
@@ -196,6 +205,21 @@ TEST_F(Batch, AFailedWorkerExitsWithOne) {
   // A source shorter than one part: nothing to split.
   r = Run({P("s.bin"), P("nowhere")});
   EXPECT_EQ(r.status, 1);
+  // A file-size limit fails the write instead of killing the program, and nothing is left.
+  WriteAll(P("big.bin"), Pattern(300000));
+  fs::create_directories(P("limited"));
+  r = Run({P("big.bin"), P("limited"), "200000", "b"}, nullptr, 100000);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.Lines().back(), "Operation failed: cannot write big.bin.@0: File too large");
+  EXPECT_TRUE(fs::is_empty(P("limited")));
+}
+
+TEST_F(Batch, ADisplayThatCannotBeReachedDoesNotStopABatchRun) {
+  WriteAll(P("s.bin"), Pattern(3000));
+  const Result r = Run({P("s.bin"), dir, "1000", "b"}, ":31999");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_TRUE(ReadAll(P("s.bin.@2")) == Pattern(3000).substr(2000));
 }
 
 TEST_F(Batch, OptionsAndTheMissingDisplay) {

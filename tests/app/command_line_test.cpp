@@ -96,7 +96,7 @@ TEST(Arguments, Options) {
       {{"varo", "-h"}, CommandLine::Help, {}},
       {{"varo", "--version"}, CommandLine::Version, {}},
       {{"varo", "--open", "/x y"}, CommandLine::Open, {"/x y"}},
-      {{"varo", "--open"}, CommandLine::UsageError, {}},
+      {{"varo", "--open"}, CommandLine::Interactive, {}},  // a launcher's "%f" without a file
       {{"varo", "--help", "x"}, CommandLine::UsageError, {}},
       {{"varo", "--bogus"}, CommandLine::UsageError, {}},
       {{"varo", ""}, CommandLine::UsageError, {}},

@@ -94,14 +94,17 @@ class PauseTest : public test::EngineTest {
       op->StartBuild(source, folder);
     }
     WaitForStart();
-    while (op->Gate().Waiting() < op->Parallelism()) std::this_thread::yield();
+    while (op->Gate().Waiting() == 0) std::this_thread::yield();
     EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
-    // Paused at a pause point: nothing moves any more.
-    uint64_t done = op->BytesDone();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(op->BytesDone(), done);
-    EXPECT_GT(done, 0u);
-    EXPECT_LT(done, op->BytesTotal());
+    if (op->Parallelism() == 1) {
+      // The one stream sits at its pause point: nothing moves any more. (With several,
+      // one may instead wait for the fragments before it to take their names.)
+      uint64_t done = op->BytesDone();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(op->BytesDone(), done);
+      EXPECT_GT(done, 0u);
+      EXPECT_LT(done, op->BytesTotal());
+    }
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.completions, 0);
   }
@@ -175,7 +178,8 @@ TEST_F(PauseTest, APressRightAfterTheStartPausesTheNewWorker) {
     EXPECT_TRUE(op->Pause());
     EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
     ReleaseStart();
-    while (op->Gate().Waiting() < op->Parallelism()) std::this_thread::yield();
+    while (op->Gate().Waiting() == 0) std::this_thread::yield();
+    // Every stream meets a pause point before its first byte.
     EXPECT_EQ(op->BytesDone(), 0u) << "paused before the first byte";
     EXPECT_TRUE(op->Resume());
     EXPECT_EQ(Finish(spill ? OP_SPILL : OP_BUILD), 0);
