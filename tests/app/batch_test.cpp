@@ -13,25 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_util.h"
+
 namespace varo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
-
-std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return s;
-}
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
 
 struct Result {
   int status = -1;
@@ -85,8 +75,8 @@ class Batch : public ::testing::Test {
     ::waitpid(pid, &status, 0);
     Result r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadAll(outPath);
-    r.err = ReadAll(errPath);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
     fs::remove(outPath);
     fs::remove(errPath);
     return r;
@@ -98,7 +88,7 @@ class Batch : public ::testing::Test {
 
 TEST_F(Batch, SplitWithEachUnit) {
   const std::string data = Pattern(3000000);
-  WriteAll(P("film.bin"), data);
+  WriteFile(P("film.bin"), data);
   struct Case {
     std::vector<std::string> sizeAndUnit;
     std::vector<size_t> sizes;
@@ -122,13 +112,13 @@ TEST_F(Batch, SplitWithEachUnit) {
     EXPECT_EQ(r.Lines(), kDone) << out;
     size_t offset = 0;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
-      EXPECT_TRUE(ReadAll(out + "/film.bin.@" + std::to_string(i)) == data.substr(offset, c.sizes[i])) << out << i;
+      EXPECT_TRUE(ReadFile(out + "/film.bin.@" + std::to_string(i)) == data.substr(offset, c.sizes[i])) << out << i;
       offset += c.sizes[i];
     }
     EXPECT_FALSE(fs::exists(out + "/film.bin.@" + std::to_string(c.sizes.size())));
   }
   // Every start put its folder in the history beside the program, newest first.
-  EXPECT_EQ(ReadAll(P("bin/varo.mru")).substr(0, P("out6").size() + 1), P("out6") + "\n");
+  EXPECT_EQ(ReadFile(P("bin/varo.mru")).substr(0, P("out6").size() + 1), P("out6") + "\n");
 }
 
 TEST_F(Batch, JoinFromAMiddleFragmentIntoAnotherFolder) {
@@ -136,11 +126,11 @@ TEST_F(Batch, JoinFromAMiddleFragmentIntoAnotherFolder) {
   fs::create_directories(P("parts"));
   fs::create_directories(P("whole"));
   for (int i = 0; i < 3; ++i)
-    WriteAll(P("parts/r.doc.@" + std::to_string(i)), data.substr(static_cast<size_t>(i) * 1000, 1000));
+    WriteFile(P("parts/r.doc.@" + std::to_string(i)), data.substr(static_cast<size_t>(i) * 1000, 1000));
   const Result r = Run({P("parts/r.doc.@1"), P("whole")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress", "Operation complete"}));
-  EXPECT_TRUE(ReadAll(P("whole/r.doc")) == data);
+  EXPECT_TRUE(ReadFile(P("whole/r.doc")) == data);
 }
 
 TEST_F(Batch, PathsWithBlanksAndNamesThatAreNotUtf8) {
@@ -148,33 +138,33 @@ TEST_F(Batch, PathsWithBlanksAndNamesThatAreNotUtf8) {
     const std::string data = Pattern(4000);
     fs::create_directories(P("a b"));
     fs::create_directories(P("c d"));
-    WriteAll(P("a b/" + name), data);
+    WriteFile(P("a b/" + name), data);
     Result r = Run({P("a b/" + name), P("c d"), "1500", "b"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.Lines(), kDone);
-    EXPECT_TRUE(ReadAll(P("c d/" + name + ".@2")) == data.substr(3000));
+    EXPECT_TRUE(ReadFile(P("c d/" + name + ".@2")) == data.substr(3000));
     fs::remove(P("a b/" + name));
     r = Run({P("c d/" + name + ".@0"), P("a b")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(ReadAll(P("a b/" + name)) == data);
+    EXPECT_TRUE(ReadFile(P("a b/" + name)) == data);
   }
 }
 
 TEST_F(Batch, OneArgumentSplitsBesideTheSource) {
-  WriteAll(P("small.bin"), Pattern(1457152 + 1));
+  WriteFile(P("small.bin"), Pattern(1457152 + 1));
   fs::create_directories(P("sub"));
-  WriteAll(P("sub/rel.bin"), Pattern(1457152 + 2));
+  WriteFile(P("sub/rel.bin"), Pattern(1457152 + 2));
   Result r = Run({P("small.bin")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(ReadAll(P("small.bin.@1")) == std::string(1, Pattern(1457153)[1457152]));
+  EXPECT_TRUE(ReadFile(P("small.bin.@1")) == std::string(1, Pattern(1457153)[1457152]));
   r = Run({"sub/rel.bin"});  // relative to the current folder
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fs::file_size(P("sub/rel.bin.@1")), 2u);
 }
 
 TEST_F(Batch, NothingStarted) {
-  WriteAll(P("s.bin"), Pattern(100));
-  WriteAll(P("a.b"), Pattern(100));
+  WriteFile(P("s.bin"), Pattern(100));
+  WriteFile(P("a.b"), Pattern(100));
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> lines;
@@ -195,18 +185,18 @@ TEST_F(Batch, NothingStarted) {
 }
 
 TEST_F(Batch, AFailedWorkerExitsWithOne) {
-  WriteAll(P("s.bin"), Pattern(3000));
+  WriteFile(P("s.bin"), Pattern(3000));
   fs::create_directories(P("s.bin.@1"));  // a folder where fragment 1 would go
   Result r = Run({P("s.bin"), dir, "1000", "b"});
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(r.Lines().size(), 3u) << r.out;
   EXPECT_EQ(r.Lines()[2].rfind("Operation failed: ", 0), 0u) << r.out;
-  EXPECT_TRUE(ReadAll(P("s.bin.@0")) == Pattern(3000).substr(0, 1000));
+  EXPECT_TRUE(ReadFile(P("s.bin.@0")) == Pattern(3000).substr(0, 1000));
   // A source shorter than one part: nothing to split.
   r = Run({P("s.bin"), P("nowhere")});
   EXPECT_EQ(r.status, 1);
   // A file-size limit fails the write instead of killing the program, and nothing is left.
-  WriteAll(P("big.bin"), Pattern(300000));
+  WriteFile(P("big.bin"), Pattern(300000));
   fs::create_directories(P("limited"));
   r = Run({P("big.bin"), P("limited"), "200000", "b"}, nullptr, 100000);
   EXPECT_EQ(r.status, 1) << r.err;
@@ -215,11 +205,11 @@ TEST_F(Batch, AFailedWorkerExitsWithOne) {
 }
 
 TEST_F(Batch, ADisplayThatCannotBeReachedDoesNotStopABatchRun) {
-  WriteAll(P("s.bin"), Pattern(3000));
+  WriteFile(P("s.bin"), Pattern(3000));
   const Result r = Run({P("s.bin"), dir, "1000", "b"}, ":31999");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.Lines(), kDone);
-  EXPECT_TRUE(ReadAll(P("s.bin.@2")) == Pattern(3000).substr(2000));
+  EXPECT_TRUE(ReadFile(P("s.bin.@2")) == Pattern(3000).substr(2000));
 }
 
 TEST_F(Batch, OptionsAndTheMissingDisplay) {

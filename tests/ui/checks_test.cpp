@@ -51,10 +51,10 @@ TEST_F(Checks, AtStartOnlyTheSourceCanBeUsed) {
 
 TEST_F(Checks, SourceOutcomes) {
   fs::create_directories(dir / "ro");
-  WriteAll(dir / "a.bin", "0123456789");
-  WriteAll(dir / "a.bin.@0", "0123");
-  WriteAll(dir / "ro/b.bin", "0123456789");
-  WriteAll(dir / "ro/b.bin.@0", "0123");
+  WriteFile(dir / "a.bin", "0123456789");
+  WriteFile(dir / "a.bin.@0", "0123");
+  WriteFile(dir / "ro/b.bin", "0123456789");
+  WriteFile(dir / "ro/b.bin.@0", "0123");
   RefuseNewFilesIn(dir / "ro/");
   struct Case {
     std::string typed;
@@ -67,7 +67,7 @@ TEST_F(Checks, SourceOutcomes) {
       {dir / "ro/b.bin", "Source file ready", "Spill", MASK_NO_DESTINATION},
       {dir / "a.bin.@0", "Source file ready", "Build", MASK_BUILD_READY},
       {dir / "ro/b.bin.@0", "Source file ready", "Build", MASK_NO_DESTINATION},
-      {dir.path(), "Source file not found", "Build", MASK_SOURCE_ONLY},  // a folder is no source
+      {dir.Path(), "Source file not found", "Build", MASK_SOURCE_ONLY},  // a folder is no source
   };
   for (const Case& c : cases) {
     Retype(Edit(IDC_SOURCE), c.typed);
@@ -79,14 +79,14 @@ TEST_F(Checks, SourceOutcomes) {
 
 TEST_F(Checks, AcceptedSourceProposesItsFolder) {
   fs::create_directories(dir / "x.@y");
-  WriteAll(dir / "x.@y/report.bin", "data");
-  WriteAll(dir / "ro.bin", "data");
+  WriteFile(dir / "x.@y/report.bin", "data");
+  WriteFile(dir / "ro.bin", "data");
   ::chmod((dir / "ro.bin").c_str(), 0444);  // a read-only source is fine: it is only read
   struct Case {
     std::string source, folder, button;
   } cases[] = {
       {dir / "x.@y/report.bin", dir / "x.@y", "Build"},  // ".@" anywhere means a fragment
-      {dir / "ro.bin", dir.path(), "Spill"},
+      {dir / "ro.bin", dir.Path(), "Spill"},
   };
   for (const Case& c : cases) {
     ChooseSource(c.source);
@@ -103,8 +103,8 @@ TEST_F(Checks, AcceptedSourceProposesItsFolder) {
 
 TEST_F(Checks, ASourceWithoutFolderProposesItsOwnName) {
   const fs::path here = fs::current_path();
-  fs::current_path(dir.path());
-  WriteAll(dir / "report.bin", "data");
+  fs::current_path(dir.Path());
+  WriteFile(dir / "report.bin", "data");
   Type(Edit(IDC_SOURCE), "report.bin");
   EXPECT_EQ(Text(IDC_FOLDER), "report.bin");
   EXPECT_EQ(MaskOf(dlg), (MASK_NO_DESTINATION) & 0x7F);
@@ -113,10 +113,10 @@ TEST_F(Checks, ASourceWithoutFolderProposesItsOwnName) {
 
 TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
   fs::create_directories(dir / "out");
-  WriteAll(dir / "out/test", "keep me");
-  WriteAll(dir / "a.bin", "0123456789");
-  WriteAll(dir / "a.bin.@0", "0123");
-  WriteAll(dir / "plain", "not a folder");
+  WriteFile(dir / "out/test", "keep me");
+  WriteFile(dir / "a.bin", "0123456789");
+  WriteFile(dir / "a.bin.@0", "0123");
+  WriteFile(dir / "plain", "not a folder");
   struct Case {
     std::string source, folder;
     int mask;
@@ -136,16 +136,16 @@ TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
     EXPECT_EQ(dlg.m_strDestination, c.destination) << c.folder;
     EXPECT_EQ(Status(), "Source file ready");  // the destination check writes no status
   }
-  EXPECT_EQ(ReadAll(dir / "out/test"), "keep me");
+  EXPECT_EQ(ReadFile(dir / "out/test"), "keep me");
   EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"test"});
-  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"a.bin", "a.bin.@0", "out", "plain"}));
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a.bin", "a.bin.@0", "out", "plain"}));
 }
 
 TEST_F(Checks, EmptiedSourceThenFolderEditThenStart) {
-  WriteAll(dir / "a.bin", "0123456789");
+  WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
   Retype(Edit(IDC_SOURCE), "");
-  Retype(FolderField(), dir.path());
+  Retype(FolderField(), dir.Path());
   EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
   Click(IDC_START);
   EXPECT_EQ(Status(), "Source file not found");
@@ -164,20 +164,20 @@ int RefusingUnlink(const char* path) {
 }
 
 TEST_F(Checks, AProbeThatCannotBeRemovedIsReported) {
-  WriteAll(dir / "a.bin", "0123456789");
+  WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
   ASSERT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
   platform::Sys().unlink = RefusingUnlink;
-  Retype(FolderField(), dir.path());
+  Retype(FolderField(), dir.Path());
   platform::ResetSys();
   EXPECT_GT(g_unlinkRefusals, 0);
-  EXPECT_EQ(Status().rfind("Cannot remove test file " + dir.path() + "/.varo-probe-", 0), 0u) << Status();
-  for (const auto& e : fs::directory_iterator(dir.path()))
+  EXPECT_EQ(Status().rfind("Cannot remove test file " + dir.Path() + "/.varo-probe-", 0), 0u) << Status();
+  for (const auto& e : fs::directory_iterator(dir.Path()))
     if (e.path().filename().string().rfind(".varo-probe-", 0) == 0) fs::remove(e.path());
 }
 
 TEST_F(Checks, SourceChooserConfirmAndCancel) {
-  WriteAll(dir / "a.bin", "0123456789");
+  WriteFile(dir / "a.bin", "0123456789");
   Type(Edit(IDC_SOURCE), dir / "typed");
   platform::SetFileDialogAnswer([](platform::FileDialog& d) {
     EXPECT_TRUE(d.IsOpenDialog());
@@ -196,7 +196,7 @@ TEST_F(Checks, SourceChooserConfirmAndCancel) {
 
 TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
   fs::create_directories(dir / "sub");
-  WriteAll(dir / "a.bin", "0123456789");
+  WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
   const fs::path here = fs::current_path();
   fs::current_path(dir / "sub");
@@ -219,7 +219,7 @@ TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
   EXPECT_EQ(dlg.m_strDestination, dir / "sub/");
   // Moving about updates the name field; a typed name is not used; the root is "/".
   answer([&](platform::FileDialog& d) {
-    d.MoveToFolder(dir.path());
+    d.MoveToFolder(dir.Path());
     fields.push_back(d.GetControlText(platform::kFileNameField));
     d.MoveToFolder(dir / "sub/");
     fields.push_back(d.GetControlText(platform::kFileNameField));
@@ -241,23 +241,23 @@ TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
 }
 
 TEST_F(Checks, PickingAHistoryEntryChecksIt) {
-  WriteAll(dir / "a.bin", "0123456789");
+  WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
   dlg.ComboAdd(IDC_FOLDER, dir / "nowhere");
-  dlg.ComboAdd(IDC_FOLDER, dir.path());
+  dlg.ComboAdd(IDC_FOLDER, dir.Path());
   FolderField()->setFocus();
   QTest::keyClick(FolderField(), Qt::Key_Down);
   EXPECT_EQ(Text(IDC_FOLDER), dir / "nowhere");
   EXPECT_EQ(MaskOf(dlg), (MASK_NO_DESTINATION) & 0x7F);
   QTest::keyClick(FolderField(), Qt::Key_Down);
-  EXPECT_EQ(Text(IDC_FOLDER), dir.path());
+  EXPECT_EQ(Text(IDC_FOLDER), dir.Path());
   EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
 }
 
 TEST_F(Checks, ADroppedFileBecomesTheSource) {
-  WriteAll(dir / "dropped\xFF.bin", "0123456789");
+  WriteFile(dir / "dropped\xFF.bin", "0123456789");
   QMimeData mime;
-  std::string uri = "file://" + dir.path() + "/dropped%FF.bin\r\n";
+  std::string uri = "file://" + dir.Path() + "/dropped%FF.bin\r\n";
   mime.setData("text/uri-list", QByteArray(uri.c_str()));
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Edit(IDC_SOURCE), &enter);

@@ -110,7 +110,7 @@ TEST(Figures, PartSizes) {
 class FigureDialog : public test::DialogFixture {};
 
 TEST_F(FigureDialog, AcceptedSourceShowsItsLengthInThePickedUnit) {
-  test::WriteAll(dir / "film.bin", test::Pattern(1500000));
+  test::WriteFile(dir / "film.bin", test::Pattern(1500000));
   Type(Edit(IDC_SOURCE), dir / "film.bin");
   EXPECT_EQ(Text(IDC_SIZE), "2.");  // floppies at start
   const char* expected[] = {"Many", "1464.844", "1.431", "2.", ""};
@@ -134,7 +134,7 @@ TEST_F(FigureDialog, AcceptedSourceShowsItsLengthInThePickedUnit) {
 }
 
 TEST_F(FigureDialog, AVanishedSourceIsReportedWhenTheUnitChanges) {
-  test::WriteAll(dir / "gone.bin", test::Pattern(3000));
+  test::WriteFile(dir / "gone.bin", test::Pattern(3000));
   Type(Edit(IDC_SOURCE), dir / "gone.bin");
   PickUnit(0);
   EXPECT_EQ(Text(IDC_SIZE), "3000.000");

@@ -13,7 +13,7 @@ class History : public DialogFixture {
  protected:
   void SetUp() override {}  // each test writes its history file first
   void OpenWith(const std::string& content) {
-    WriteAll(dir / "varo.mru", content);
+    WriteFile(dir / "varo.mru", content);
     Open();
   }
   std::vector<std::string> List() {
@@ -23,7 +23,7 @@ class History : public DialogFixture {
   }
   // Starts a split of a small file towards the folder typed into the field.
   void StartTowards(const std::string& folder, int nth) {
-    if (!fs::exists(dir / "src.bin")) WriteAll(dir / "src.bin", Pattern(100));
+    if (!fs::exists(dir / "src.bin")) WriteFile(dir / "src.bin", Pattern(100));
     if (Text(IDC_SOURCE) != dir / "src.bin") ChooseSource(dir / "src.bin");
     PickUnit(4);
     Retype(Edit(IDC_SIZE), "1");
@@ -62,9 +62,9 @@ TEST_F(History, LoadingTakesTheFirstTenLinesAsTheyStand) {
 TEST_F(History, NoFileGivesAnEmptyListAndTheFirstStartCreatesIt) {
   Open();
   EXPECT_TRUE(List().empty());
-  StartTowards(dir.path(), 1);
-  EXPECT_EQ(ReadAll(dir / "varo.mru"), dir.path() + "\n");
-  EXPECT_EQ(List(), std::vector<std::string>{dir.path()});
+  StartTowards(dir.Path(), 1);
+  EXPECT_EQ(ReadFile(dir / "varo.mru"), dir.Path() + "\n");
+  EXPECT_EQ(List(), std::vector<std::string>{dir.Path()});
 }
 
 TEST_F(History, PuttingFoldersOnTop) {
@@ -105,11 +105,11 @@ TEST_F(History, EveryStartSavesTheList) {
   const std::string old = dir / "x\n" + dir / "y\n" + dir / "z\n/w\n";
   OpenWith(old);
   StartTowards(dir / "out", 1);
-  EXPECT_EQ(ReadAll(dir / "varo.mru"), dir / "out\n" + old);
+  EXPECT_EQ(ReadFile(dir / "varo.mru"), dir / "out\n" + old);
   EXPECT_EQ(Text(IDC_FOLDER), dir / "out");
   // An entry already listed keeps its place; the file is rewritten the same.
   StartTowards(dir / "y", 2);
-  EXPECT_EQ(ReadAll(dir / "varo.mru"), dir / "out\n" + old);
+  EXPECT_EQ(ReadFile(dir / "varo.mru"), dir / "out\n" + old);
   // Refused starts leave the file alone.
   fs::remove(dir / "varo.mru");
   Retype(Edit(IDC_SIZE), "0");
@@ -122,12 +122,12 @@ TEST_F(History, AnEmptyListSavesAnEmptyFile) {
   Open();
   dlg.m_panel.SaveFolderHistory();
   EXPECT_TRUE(fs::exists(dir / "varo.mru"));
-  EXPECT_EQ(ReadAll(dir / "varo.mru"), "");
+  EXPECT_EQ(ReadFile(dir / "varo.mru"), "");
 }
 
 TEST_F(History, AFileThatCannotBeCreatedIsNotReportedAndTheListStays) {
   Open([&](CSplitterDlg& d) { d.m_panel.m_strHistoryPath = dir / "plain/varo.mru"; });
-  WriteAll(dir / "plain", "a file where the folder should be");
+  WriteFile(dir / "plain", "a file where the folder should be");
   dlg.m_panel.PutFolderOnTop("/q");
   EXPECT_EQ(dlg.m_panel.SaveFolderHistory(), -1);
   EXPECT_EQ(Status(), "");
@@ -150,9 +150,9 @@ TEST_F(History, AWriteErrorIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(dlg.m_panel.SaveFolderHistory(), -1);
   platform::ResetSys();
   EXPECT_EQ(Status(), "Folder history not saved: " + platform::ErrorText(ENOSPC));
-  EXPECT_EQ(ReadAll(dir / "varo.mru"), "/old\n");
+  EXPECT_EQ(ReadFile(dir / "varo.mru"), "/old\n");
   size_t files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Path())) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
 }
 

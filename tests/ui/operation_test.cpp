@@ -86,7 +86,7 @@ class Operation : public DialogFixture {
   // A source of three 1 MiB parts (the last one shorter), ready to spill into out/.
   std::string PrepareSpill() {
     source = Pattern((5u << 19) + 123);
-    WriteAll(dir / "big.bin", source);
+    WriteFile(dir / "big.bin", source);
     fs::create_directories(dir / "out");
     ChooseSource(dir / "big.bin");
     Retype(FolderField(), dir / "out");
@@ -101,7 +101,7 @@ class Operation : public DialogFixture {
     for (size_t i = 0; i < count; ++i) {
       std::string name = base;
       name += "0123456789abcdef"[i];
-      EXPECT_TRUE(SameBytes(ReadAll(name), source.substr(i * part, part))) << name;
+      EXPECT_TRUE(SameBytes(ReadFile(name), source.substr(i * part, part))) << name;
     }
     std::string next = base;
     next += "0123456789abcdef"[count];
@@ -175,7 +175,7 @@ TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
   fs::create_directories(dir / "parts");
   fs::create_directories(dir / "whole");
   for (size_t i = 0; i < 3; ++i)
-    WriteAll(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
+    WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
   ChooseSource(dir / "parts/big.bin.@1");
   EXPECT_EQ(Text(IDC_START), "Build");
   EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
@@ -195,7 +195,7 @@ TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Text(IDC_START), "Build");
   EXPECT_EQ(Status(), "Operation complete");
-  EXPECT_TRUE(SameBytes(ReadAll(dir / "whole/big.bin"), source));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
 }
 
 // Parts of several copy steps, so that a close can fall inside one with steps to go.
@@ -204,7 +204,7 @@ constexpr size_t kLongPart = (32u << 20) + 1024;
 TEST_F(Operation, ClosingWhilePausedKeepsCompleteFragmentsOnly) {
   PrepareSpill();
   source = Pattern(2 * kLongPart + 10);
-  WriteAll(dir / "big.bin", source);
+  WriteFile(dir / "big.bin", source);
   ChooseSource(dir / "big.bin");
   Retype(FolderField(), dir / "out");
   PickUnit(1);
@@ -225,7 +225,7 @@ TEST_F(Operation, ClosingWhilePausedKeepsCompleteFragmentsOnly) {
 TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
   PrepareSpill();
   source = Pattern(2 * kLongPart + 10);
-  WriteAll(dir / "big.bin", source);
+  WriteFile(dir / "big.bin", source);
   ChooseSource(dir / "big.bin");
   Retype(FolderField(), dir / "out");
   PickUnit(1);
@@ -243,7 +243,7 @@ TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
 
 TEST_F(Operation, FragmentsForEachUnit) {
   source = Pattern(3000000);
-  WriteAll(dir / "s.bin", source);
+  WriteFile(dir / "s.bin", source);
   struct Case {
     int unit;
     std::string figure;
@@ -269,7 +269,7 @@ TEST_F(Operation, FragmentsForEachUnit) {
     EXPECT_EQ(Status(), "Operation complete") << c.figure;
     size_t offset = 0;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
-      EXPECT_TRUE(SameBytes(ReadAll(out + "/s.bin.@" + std::to_string(i)), source.substr(offset, c.sizes[i]))) << c.figure << i;
+      EXPECT_TRUE(SameBytes(ReadFile(out + "/s.bin.@" + std::to_string(i)), source.substr(offset, c.sizes[i]))) << c.figure << i;
       offset += c.sizes[i];
     }
     EXPECT_FALSE(fs::exists(out + "/s.bin.@" + std::to_string(c.sizes.size())));
@@ -277,7 +277,7 @@ TEST_F(Operation, FragmentsForEachUnit) {
 }
 
 TEST_F(Operation, RefusedStarts) {
-  WriteAll(dir / "s.bin", Pattern(1000));
+  WriteFile(dir / "s.bin", Pattern(1000));
   ChooseSource(dir / "s.bin");
   struct Case {
     int unit;
@@ -291,7 +291,7 @@ TEST_F(Operation, RefusedStarts) {
     EXPECT_EQ(Text(IDC_SIZE), c.figure);
   }
   // An empty source in floppies reads back as 0.
-  WriteAll(dir / "empty.bin", "");
+  WriteFile(dir / "empty.bin", "");
   ChooseSource(dir / "empty.bin");
   EXPECT_EQ(Text(IDC_SIZE), "0.000");
   Click(IDC_START);
@@ -304,11 +304,11 @@ TEST_F(Operation, RefusedStarts) {
   EXPECT_EQ(MaskOf(dlg), MASK_SOURCE_ONLY & 0x7F);
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
   EXPECT_FALSE(fs::exists(dir / "varo.mru"));
-  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().string().find(".@"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(dir.Path())) EXPECT_EQ(e.path().string().find(".@"), std::string::npos);
 }
 
 TEST_F(Operation, AFailedWorkerShowsWhy) {
-  WriteAll(dir / "s.bin", Pattern(3000));
+  WriteFile(dir / "s.bin", Pattern(3000));
   fs::create_directories(dir / "s.bin.@1");  // fragment 1 cannot be created
   ChooseSource(dir / "s.bin");
   PickUnit(0);
@@ -317,13 +317,13 @@ TEST_F(Operation, AFailedWorkerShowsWhy) {
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Status().rfind("Operation failed: ", 0), 0u) << Status();
   EXPECT_EQ(Text(IDC_START), "Spill");
-  EXPECT_EQ(ReadAll(dir / "s.bin.@0"), Pattern(3000).substr(0, 1000));
+  EXPECT_EQ(ReadFile(dir / "s.bin.@0"), Pattern(3000).substr(0, 1000));
 }
 
 TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
   const std::string name = "d\xE9j\xE0.bin";  // Latin-1 bytes
   source = Pattern(2500);
-  WriteAll(dir / name, source);
+  WriteFile(dir / name, source);
   fs::create_directories(dir / "back");
   ChooseSource(dir / name);
   EXPECT_EQ(Status(), "Source file ready");
@@ -331,12 +331,12 @@ TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
   Retype(Edit(IDC_SIZE), "1000");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
-  EXPECT_TRUE(SameBytes(ReadAll(dir / (name + ".@2")), source.substr(2000)));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / (name + ".@2")), source.substr(2000)));
   ChooseSource(dir / (name + ".@2"));
   Retype(FolderField(), dir / "back");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
-  EXPECT_TRUE(SameBytes(ReadAll(dir / ("back/" + name)), source));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / ("back/" + name)), source));
 }
 
 // Batch starts, as the application hands them over.
@@ -364,21 +364,21 @@ class Batch : public DialogFixture {
 };
 
 TEST_F(Batch, AMissingSourceLeavesTheDialogOpenForTheUser) {
-  Run({dir / "missing.bin", dir.path(), "-", std::string(1, '\3')}, false);
+  Run({dir / "missing.bin", dir.Path(), "-", std::string(1, '\3')}, false);
   EXPECT_FALSE(dlg.IsEnded());
   EXPECT_EQ(Status(), "Source file not found");
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
 }
 
 TEST_F(Batch, UnattendedRefusalsEndTheRun) {
-  Run({dir / "missing.bin", dir.path(), "-", std::string(1, '\3')}, true);
+  Run({dir / "missing.bin", dir.Path(), "-", std::string(1, '\3')}, true);
   EXPECT_TRUE(dlg.IsEnded());
   EXPECT_EQ(dlg.m_nBatchStatus, BATCH_NOT_STARTED);
   EXPECT_EQ(printed, std::vector<std::string>{"Source file not found"});
   dlg.Destroy();
   printed.clear();
-  WriteAll(dir / "s.bin", "0123456789");
-  Run({dir / "s.bin", dir.path(), "0", std::string(1, '\0')}, true);
+  WriteFile(dir / "s.bin", "0123456789");
+  Run({dir / "s.bin", dir.Path(), "0", std::string(1, '\0')}, true);
   EXPECT_TRUE(dlg.IsEnded());
   EXPECT_EQ(dlg.m_nBatchStatus, BATCH_NOT_STARTED);
   EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Incorrect value"}));
@@ -386,15 +386,15 @@ TEST_F(Batch, UnattendedRefusalsEndTheRun) {
 
 TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
   const std::string data = Pattern(1457152 + 10);
-  WriteAll(dir / "s.bin", data);
+  WriteFile(dir / "s.bin", data);
   fs::create_directories(dir / "out");
   Run({dir / "s.bin", dir / "out", "-", std::string(1, '\3')}, true);
   EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsEnded(); }, 20000));
   EXPECT_EQ(dlg.m_nBatchStatus, BATCH_SUCCEEDED);
   EXPECT_EQ(Text(IDC_SIZE), "2.");
-  EXPECT_TRUE(SameBytes(ReadAll(dir / "out/s.bin.@1"), data.substr(1457152)));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "out/s.bin.@1"), data.substr(1457152)));
   EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Spill in progress", "Operation complete"}));
-  EXPECT_EQ(ReadAll(dir / "varo.mru"), dir / "out\n");
+  EXPECT_EQ(ReadFile(dir / "varo.mru"), dir / "out\n");
 }
 
 }  // namespace

@@ -21,26 +21,12 @@
 #include "platform/sys.h"
 #include "ui/control_panel.h"
 #include "ui/resource.h"
+#include "tests/common/test_util.h"
 #include "ui/splitter_dlg.h"
 
 namespace varo::test {
 
 namespace fs = std::filesystem;
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  std::string data(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  return data;
-}
-
-inline void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
 
 // Compares file contents without printing megabytes on a mismatch.
 inline ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
@@ -50,35 +36,6 @@ inline ::testing::AssertionResult SameBytes(const std::string& actual, const std
   return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
                                        << ", first difference at " << at;
 }
-
-// Bytes 0, 1, 2, ... so that a misplaced byte shows.
-inline std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  const size_t block = 4093;  // prime, so that no power-of-two offset repeats a block
-  for (size_t i = 0; i < size && i < block; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  for (size_t i = block; i < size; i += block) {
-    std::memcpy(&s[i], s.data(), std::min(block, size - i));
-    s[i] = static_cast<char>(i / block);
-  }
-  return s;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/varo-ui-XXXXXX";
-    m_path = ::mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
 
 // The mask the controls show now, in the bits of the control masks (0x80 stands for none).
 inline int MaskOf(CSplitterDlg& dlg) {
