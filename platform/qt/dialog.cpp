@@ -28,11 +28,6 @@
 
 namespace varo::platform {
 
-Point IconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
-  // C++ integer division truncates toward zero, as the rule wants.
-  return Point{(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
-}
-
 Icon Icon::FromXpm(const char* const* large, const char* const* small) {
   Icon icon;
   if (large) icon.m_icon.addPixmap(QPixmap(large));

@@ -1,0 +1,854 @@
+#include "platform/win32/window/dialog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/win32/window/resources.h"
+#include "platform/win32/window/text.h"
+#include "platform/win32/window/win32.h"
+
+namespace varo::platform {
+
+// ---------------------------------------------------------------------------------------
+// Icons
+
+Icon::Handles::~Handles() {
+  if (large) ::DestroyIcon(large);
+  if (small) ::DestroyIcon(small);
+}
+
+namespace {
+
+// One image of an XPM; null when the text is not one.
+HICON IconFromXpm(const char* const* xpm) {
+  if (!xpm || !xpm[0]) return nullptr;
+  int width = 0, height = 0, colours = 0, perPixel = 0;
+  if (std::sscanf(xpm[0], "%d %d %d %d", &width, &height, &colours, &perPixel) != 4) return nullptr;
+  if (width <= 0 || height <= 0 || width > 256 || height > 256 || colours <= 0 || perPixel <= 0 || perPixel > 2)
+    return nullptr;
+  struct Colour {
+    std::string key;
+    bool transparent;
+    uint32_t bgra;
+  };
+  std::vector<Colour> palette;
+  for (int i = 1; i <= colours; ++i) {
+    const char* line = xpm[i];
+    if (!line || std::strlen(line) < static_cast<size_t>(perPixel)) return nullptr;
+    Colour c{std::string(line, static_cast<size_t>(perPixel)), true, 0};
+    const char* value = std::strstr(line + perPixel, " c ");
+    if (!value) return nullptr;
+    value += 3;
+    while (*value == ' ') ++value;
+    unsigned rgb = 0;
+    if (value[0] == '#' && std::sscanf(value + 1, "%6x", &rgb) == 1) {
+      c.transparent = false;
+      c.bgra = 0xFF000000u | rgb;  // a DIB pixel is B, G, R, A in memory: 0xAARRGGBB
+    }
+    palette.push_back(c);
+  }
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HBITMAP colour = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ::ReleaseDC(nullptr, screen);
+  if (!colour || !bits) return nullptr;
+  const size_t maskStride = static_cast<size_t>((width + 15) / 16) * 2;
+  std::vector<unsigned char> mask(maskStride * static_cast<size_t>(height), 0);
+  auto* pixels = static_cast<uint32_t*>(bits);
+  for (int y = 0; y < height; ++y) {
+    const char* row = xpm[1 + colours + y];
+    const size_t rowLength = row ? std::strlen(row) : 0;
+    for (int x = 0; x < width; ++x) {
+      const size_t at = static_cast<size_t>(x * perPixel);
+      const Colour* found = nullptr;
+      if (at + static_cast<size_t>(perPixel) <= rowLength) {
+        const std::string key(row + at, static_cast<size_t>(perPixel));
+        for (const Colour& c : palette)
+          if (c.key == key) found = &c;
+      }
+      const bool transparent = !found || found->transparent;
+      pixels[y * width + x] = transparent ? 0 : found->bgra;
+      if (transparent)
+        mask[static_cast<size_t>(y) * maskStride + static_cast<size_t>(x / 8)] |=
+            static_cast<unsigned char>(0x80 >> (x % 8));
+    }
+  }
+  HBITMAP monochrome = ::CreateBitmap(width, height, 1, 1, mask.data());
+  ICONINFO icon{};
+  icon.fIcon = TRUE;
+  icon.hbmMask = monochrome;
+  icon.hbmColor = colour;
+  HICON result = monochrome ? ::CreateIconIndirect(&icon) : nullptr;
+  if (monochrome) ::DeleteObject(monochrome);
+  ::DeleteObject(colour);
+  return result;
+}
+
+}  // namespace
+
+Icon Icon::FromXpm(const char* const* large, const char* const* small) {
+  Icon icon;
+  icon.m_icons = std::make_shared<Handles>();
+  icon.m_icons->large = IconFromXpm(large);
+  icon.m_icons->small = IconFromXpm(small);
+  if (!icon.m_icons->large) std::swap(icon.m_icons->large, icon.m_icons->small);
+  return icon;
+}
+
+// ---------------------------------------------------------------------------------------
+// The window menu
+
+void Menu::Bind(HWND__* window) {
+  m_window = window;
+  if (!window) return;
+  HMENU menu = ::GetSystemMenu(window, FALSE);
+  if (!menu) return;
+  for (const Item& item : m_items) {
+    if (item.separator)
+      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    else
+      ::AppendMenuW(menu, MF_STRING, item.id, Widen(item.text).c_str());
+  }
+}
+
+void Menu::AppendSeparator() {
+  m_items.push_back(Item{true, 0, {}});
+  if (m_window)
+    if (HMENU menu = ::GetSystemMenu(m_window, FALSE)) ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+}
+
+void Menu::AppendItem(unsigned id, const std::string& text) {
+  m_items.push_back(Item{false, id, text});
+  if (m_window)
+    if (HMENU menu = ::GetSystemMenu(m_window, FALSE)) ::AppendMenuW(menu, MF_STRING, id, Widen(text).c_str());
+}
+
+const std::vector<Menu::Item>& Menu::Items() const {
+  HMENU menu = m_window ? ::GetSystemMenu(m_window, FALSE) : nullptr;
+  if (!menu) return m_items;
+  m_shown.clear();
+  const int count = ::GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = 255;
+    if (!::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+    const bool separator = (info.fType & MFT_SEPARATOR) != 0;
+    m_shown.push_back(Item{separator, separator ? 0u : info.wID, separator ? std::string() : Narrow(text, info.cch)});
+  }
+  return m_shown;
+}
+
+// ---------------------------------------------------------------------------------------
+// Painting
+
+struct Painter::Paint {
+  PAINTSTRUCT ps{};
+};
+
+Painter::~Painter() {
+  if (m_dc) ::EndPaint(m_window, &m_paint->ps);
+}
+
+HDC__* Painter::Context() {
+  if (!m_dc) {
+    m_paint = std::make_unique<Paint>();
+    m_dc = ::BeginPaint(m_window, &m_paint->ps);
+  }
+  return m_dc;
+}
+
+int Painter::ClientWidth() const {
+  RECT r{};
+  ::GetClientRect(m_window, &r);
+  return r.right - r.left;
+}
+
+int Painter::ClientHeight() const {
+  RECT r{};
+  ::GetClientRect(m_window, &r);
+  return r.bottom - r.top;
+}
+
+int Painter::IconWidth() const { return ::GetSystemMetrics(SM_CXICON); }
+int Painter::IconHeight() const { return ::GetSystemMetrics(SM_CYICON); }
+
+void Painter::EraseIconBackground() {
+  ::SendMessageW(m_window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(Context()), 0);
+}
+
+bool Painter::DrawIcon(int x, int y, const Icon& icon) {
+  return icon.Large() && ::DrawIcon(Context(), x, y, icon.Large());
+}
+
+// ---------------------------------------------------------------------------------------
+// The template
+
+namespace {
+
+class Words {
+ public:
+  void Word(unsigned v) { m_w.push_back(static_cast<uint16_t>(v)); }
+  void Dword(uint32_t v) {
+    Word(v & 0xFFFFu);
+    Word(v >> 16);
+  }
+  void Short(int v) { Word(static_cast<uint16_t>(static_cast<int16_t>(v))); }
+  void Text(const std::string& utf8) {
+    for (wchar_t c : Widen(utf8)) Word(static_cast<uint16_t>(c));
+    Word(0);
+  }
+  void AlignDword() {
+    if (m_w.size() % 2) Word(0);
+  }
+  std::vector<uint16_t> Take() { return std::move(m_w); }
+
+ private:
+  std::vector<uint16_t> m_w;
+};
+
+constexpr unsigned kButtonClass = 0x0080;
+constexpr unsigned kEditClass = 0x0081;
+constexpr unsigned kStaticClass = 0x0082;
+constexpr unsigned kComboClass = 0x0085;
+
+DWORD ControlStyle(const ControlTemplate& c) {
+  DWORD s = WS_CHILD | WS_VISIBLE;
+  if (c.styles & style::Disabled) s |= WS_DISABLED;
+  if (c.styles & style::TabStop) s |= WS_TABSTOP;
+  if (c.styles & style::Group) s |= WS_GROUP;
+  if (c.styles & style::VScroll) s |= WS_VSCROLL;
+  switch (c.kind) {
+    case ControlKind::PushButton: s |= BS_PUSHBUTTON; break;
+    case ControlKind::DefPushButton: s |= BS_DEFPUSHBUTTON; break;
+    case ControlKind::Edit:
+      s |= ES_LEFT | ES_AUTOHSCROLL;
+      if (!(c.styles & style::NoBorder)) s |= WS_BORDER;
+      if (c.styles & style::ReadOnly) s |= ES_READONLY;
+      break;
+    case ControlKind::DropDownCombo: s |= CBS_DROPDOWN; break;
+    case ControlKind::DropListCombo: s |= CBS_DROPDOWNLIST | CBS_NOINTEGRALHEIGHT; break;
+    case ControlKind::Label:
+      s |= SS_LEFT;
+      if (c.styles & style::NoPrefix) s |= SS_NOPREFIX;
+      if (c.styles & style::PathEllipsis) s |= SS_PATHELLIPSIS | SS_LEFTNOWORDWRAP;
+      break;
+    case ControlKind::Divider: s |= SS_BLACKFRAME; break;
+    case ControlKind::Icon: s |= SS_ICON; break;
+    case ControlKind::Progress: break;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<uint16_t> Dialog::BuildTemplate(const DialogTemplate& tmpl) {
+  Words w;
+  DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER;
+  DWORD exStyle = 0;
+  if (tmpl.minimizeBox) {
+    // The main window: a task-bar button of its own.
+    style |= WS_MINIMIZEBOX;
+    exStyle |= WS_EX_APPWINDOW;
+  }
+  w.Word(1);       // version
+  w.Word(0xFFFF);  // extended template
+  w.Dword(0);      // help id
+  w.Dword(exStyle);
+  w.Dword(style);
+  w.Word(static_cast<unsigned>(tmpl.controls.size()));
+  w.Short(0);
+  w.Short(0);
+  w.Short(tmpl.cx);
+  w.Short(tmpl.cy);
+  w.Word(0);  // no menu
+  w.Word(0);  // the dialog class
+  w.Text(tmpl.caption);
+  w.Word(static_cast<unsigned>(tmpl.pointSize));
+  w.Word(FW_NORMAL);
+  w.Word(static_cast<unsigned>(DEFAULT_CHARSET) << 8);  // not italic; the charset
+  w.Text(tmpl.fontFace.empty() ? std::string("MS Shell Dlg") : tmpl.fontFace);
+  for (const ControlTemplate& c : tmpl.controls) {
+    w.AlignDword();
+    w.Dword(0);  // help id
+    w.Dword(0);  // extended style
+    w.Dword(ControlStyle(c));
+    w.Short(c.x);
+    w.Short(c.y);
+    w.Short(c.cx);
+    w.Short(c.cy);
+    w.Dword(static_cast<uint32_t>(c.id));
+    switch (c.kind) {
+      case ControlKind::PushButton:
+      case ControlKind::DefPushButton:
+        w.Word(0xFFFF);
+        w.Word(kButtonClass);
+        break;
+      case ControlKind::Edit:
+        w.Word(0xFFFF);
+        w.Word(kEditClass);
+        break;
+      case ControlKind::DropDownCombo:
+      case ControlKind::DropListCombo:
+        w.Word(0xFFFF);
+        w.Word(kComboClass);
+        break;
+      case ControlKind::Label:
+      case ControlKind::Divider:
+      case ControlKind::Icon:
+        w.Word(0xFFFF);
+        w.Word(kStaticClass);
+        break;
+      case ControlKind::Progress:
+        w.Text("msctls_progress32");
+        break;
+    }
+    // The icon comes from the registry, not from the program's resources.
+    const bool hasText = c.kind != ControlKind::Icon && c.kind != ControlKind::Divider &&
+                         c.kind != ControlKind::Progress;
+    w.Text(hasText ? c.text : std::string());
+    w.Word(0);  // no creation data
+  }
+  return w.Take();
+}
+
+// ---------------------------------------------------------------------------------------
+// The dialog
+
+struct Dialog::ControlState {
+  const ControlTemplate* tmpl = nullptr;
+  HWND hwnd = nullptr;
+  // The last text the program set, as bytes and as shown; the bytes are read back
+  // while the control still shows exactly that.
+  bool hasProgramText = false;
+  std::string programBytes;
+  std::wstring programDisplay;
+  std::function<void(const std::string&)> observer;
+  struct Entry {
+    std::string bytes;
+    int64_t data = 0;
+  };
+  std::vector<Entry> entries;  // of a combo box, in list order
+};
+
+namespace {
+
+std::wstring WindowText(HWND hwnd) {
+  const int length = ::GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int got = ::GetWindowTextW(hwnd, text.data(), length + 1);
+  text.resize(static_cast<size_t>(std::max(got, 0)));
+  return text;
+}
+
+std::wstring ComboItemText(HWND combo, int index) {
+  const LRESULT length = ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+  if (length == CB_ERR) return {};
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+bool IsCombo(const ControlTemplate& c) {
+  return c.kind == ControlKind::DropDownCombo || c.kind == ControlKind::DropListCombo;
+}
+
+bool IsButton(const ControlTemplate& c) {
+  return c.kind == ControlKind::PushButton || c.kind == ControlKind::DefPushButton;
+}
+
+HWND OwnerFor(const Dialog* dialog) {
+  Application* app = Application::Current();
+  if (app && app->m_pMainWnd && app->m_pMainWnd != dialog && app->m_pMainWnd->Window())
+    return app->m_pMainWnd->Window();
+  return ::GetActiveWindow();
+}
+
+void InitCommonControlsOnce() {
+  static const bool done = [] {
+    INITCOMMONCONTROLSEX icc{};
+    icc.dwSize = sizeof icc;
+    icc.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
+    return ::InitCommonControlsEx(&icc) != FALSE;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+struct DialogProcAccess {
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+};
+
+INT_PTR CALLBACK DialogProcAccess::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  Dialog* dialog = nullptr;
+  if (message == WM_INITDIALOG) {
+    dialog = reinterpret_cast<Dialog*>(lParam);
+    ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+  } else {
+    dialog = reinterpret_cast<Dialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+  }
+  if (!dialog) return FALSE;
+  // Nothing may unwind through the window system: the dialog ends, DoModal throws.
+  try {
+    if (message == WM_INITDIALOG) dialog->Attach(hwnd);
+    const INT_PTR result = dialog->Handle(message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+      ::SetWindowLongPtrW(hwnd, DWLP_USER, 0);
+      dialog->Detach();
+    }
+    return result;
+  } catch (...) {
+    if (!dialog->m_error) dialog->m_error = std::current_exception();
+    dialog->m_ended = true;
+    dialog->m_result = -1;
+    if (dialog->m_inModal)
+      ::EndDialog(hwnd, -1);
+    else
+      ::ShowWindow(hwnd, SW_HIDE);
+    if (message == WM_NCDESTROY) dialog->Detach();
+    return TRUE;
+  }
+}
+
+Dialog::Dialog(DialogTemplate tmpl) : m_template(std::move(tmpl)) {}
+
+Dialog::~Dialog() { Destroy(); }
+
+int Dialog::DoModal() {
+  if (m_window) return -1;
+  InitCommonControlsOnce();
+  m_ended = false;
+  m_result = 0;
+  m_error = nullptr;
+  const std::vector<uint16_t> words = BuildTemplate(m_template);
+  m_inModal = true;
+  const INT_PTR shown = ::DialogBoxIndirectParamW(
+      ::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), OwnerFor(this),
+      DialogProcAccess::Proc, reinterpret_cast<LPARAM>(this));
+  m_inModal = false;
+  if (shown == -1 && !m_ended) m_result = -1;  // the window could not be made
+  if (m_error) {
+    std::exception_ptr error = m_error;
+    m_error = nullptr;
+    std::rethrow_exception(error);
+  }
+  return m_result;
+}
+
+void Dialog::Create() {
+  if (m_window) return;
+  InitCommonControlsOnce();
+  m_ended = false;
+  m_result = 0;
+  const std::vector<uint16_t> words = BuildTemplate(m_template);
+  HWND hwnd = ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr),
+                                           reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), nullptr,
+                                           DialogProcAccess::Proc, reinterpret_cast<LPARAM>(this));
+  if (hwnd && !m_ended) ::ShowWindow(hwnd, SW_SHOW);
+}
+
+void Dialog::Destroy() {
+  m_dispatcher.Shutdown();
+  if (m_window) ::DestroyWindow(m_window);  // OnDestroy runs in WM_DESTROY
+  Detach();
+}
+
+void Dialog::Attach(HWND__* window) {
+  m_window = window;
+  m_destroying = false;
+  RECT unit{0, 0, 4, 8};
+  ::MapDialogRect(window, &unit);
+  m_units.baseX = unit.right;
+  m_units.baseY = unit.bottom;
+
+  // The children come in template order.
+  HWND child = ::GetWindow(window, GW_CHILD);
+  for (const ControlTemplate& c : m_template.controls) {
+    if (!child) break;
+    if (c.kind == ControlKind::Icon) {
+      const Icon icon = LoadIcon(std::atoi(c.text.c_str()));
+      if (!icon.IsNull()) ::SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(icon.Large()), 0);
+    } else if (c.kind == ControlKind::Progress) {
+      ::SendMessageW(child, PBM_SETRANGE32, 0, 10000);
+    }
+    if (c.id != IDC_STATIC) {
+      auto state = std::make_unique<ControlState>();
+      state->tmpl = &c;
+      state->hwnd = child;
+      state->hasProgramText = true;
+      state->programBytes = c.text;
+      state->programDisplay = Widen(c.text);
+      m_controls[c.id] = std::move(state);
+    }
+    child = ::GetWindow(child, GW_HWNDNEXT);
+  }
+  if (!m_icon.IsNull()) {
+    ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon.Large()));
+    ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon.Small()));
+  }
+  m_systemMenu.Bind(window);
+  ::DragAcceptFiles(window, TRUE);
+}
+
+void Dialog::Detach() {
+  m_systemMenu.Bind(nullptr);
+  m_window = nullptr;
+  m_controls.clear();
+  m_destroying = false;
+}
+
+void Dialog::EndDialog(int result) {
+  m_ended = true;
+  m_result = result;
+  if (!m_window) return;
+  if (m_inModal)
+    ::EndDialog(m_window, result);
+  else
+    ::ShowWindow(m_window, SW_HIDE);
+}
+
+intptr_t Dialog::Handle(unsigned message, uintptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      return OnInitDialog() ? TRUE : FALSE;
+    case WM_COMMAND: {
+      const int id = static_cast<int>(static_cast<int16_t>(LOWORD(wParam)));
+      const int code = HIWORD(wParam);
+      HWND from = reinterpret_cast<HWND>(lParam);
+      ControlState* s = State(id);
+      if (!from || !s || s->hwnd != from) {
+        // A menu, an accelerator, Enter or Escape: a command.
+        if (!from || (s == nullptr && code == BN_CLICKED)) Notify(id, BN_CLICKED);
+        return TRUE;
+      }
+      const ControlTemplate& c = *s->tmpl;
+      if (IsButton(c)) {
+        if (code == BN_CLICKED) Notify(id, BN_CLICKED);
+      } else if (c.kind == ControlKind::Edit) {
+        if (code == EN_SETFOCUS || (code == EN_CHANGE && m_programSet == 0)) Notify(id, code);
+      } else if (IsCombo(c)) {
+        if ((code == CBN_SELCHANGE || code == CBN_EDITCHANGE) && m_programSet == 0) Notify(id, code);
+      }
+      return TRUE;
+    }
+    case WM_TIMER:
+      OnTimer(static_cast<int>(wParam));
+      return TRUE;
+    case WM_SYSCOMMAND: {
+      const bool wasIn = m_inSysCommand, wasDefault = m_sysDefault;
+      m_inSysCommand = true;
+      m_sysDefault = false;
+      OnSysCommand(static_cast<unsigned>(wParam));
+      const bool fallThrough = m_sysDefault;
+      m_inSysCommand = wasIn;
+      m_sysDefault = wasDefault;
+      return fallThrough ? FALSE : TRUE;
+    }
+    case WM_DROPFILES: {
+      HDROP drop = reinterpret_cast<HDROP>(wParam);
+      std::vector<std::string> paths;
+      const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+      for (UINT i = 0; i < count; ++i) {
+        const UINT length = ::DragQueryFileW(drop, i, nullptr, 0);
+        std::wstring path(static_cast<size_t>(length) + 1, L'\0');
+        ::DragQueryFileW(drop, i, path.data(), length + 1);
+        path.resize(length);
+        paths.push_back(Narrow(path));
+      }
+      ::DragFinish(drop);
+      if (!paths.empty()) OnDropFiles(paths);
+      return TRUE;
+    }
+    case WM_PAINT: {
+      Painter painter(m_window);
+      const bool painted = OnPaint(painter);
+      return (painted || painter.m_dc) ? TRUE : FALSE;
+    }
+    case WM_QUERYDRAGICON:
+      // Returned as it stands, not through the message result.
+      return reinterpret_cast<INT_PTR>(m_icon.Large());
+    case WM_HELP:
+      RouteCommand(ID_HELP);
+      return TRUE;
+    case WM_DESTROY:
+      m_destroying = true;
+      m_dispatcher.Shutdown();
+      OnDestroy();
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void Dialog::Notify(int id, int notification) {
+  if (!m_window || m_destroying) return;
+  OnCommand(id, notification);
+}
+
+bool Dialog::OnCommand(int id, int notification) {
+  if (notification != BN_CLICKED) return false;
+  if (id == IDOK) {
+    OnOK();
+    return true;
+  }
+  if (id == IDCANCEL) {
+    OnCancel();
+    return true;
+  }
+  return false;
+}
+
+void Dialog::SetTimer(int id, int milliseconds) {
+  if (!m_window) return;
+  ::SetTimer(m_window, static_cast<UINT_PTR>(id), static_cast<UINT>(std::max(milliseconds, 0)), nullptr);
+}
+
+void Dialog::KillTimer(int id) {
+  if (m_window) ::KillTimer(m_window, static_cast<UINT_PTR>(id));
+}
+
+void Dialog::RouteCommand(int id) {
+  if (OnCommand(id, BN_CLICKED)) return;
+  if (Application* app = Application::Current()) app->OnCommand(id);
+}
+
+Dialog::ControlState* Dialog::State(int id) const {
+  auto it = m_controls.find(id);
+  return it == m_controls.end() ? nullptr : it->second.get();
+}
+
+bool Dialog::HasItem(int id) const { return State(id) != nullptr; }
+
+HWND__* Dialog::Item(int id) const {
+  ControlState* s = State(id);
+  return s ? s->hwnd : nullptr;
+}
+
+void Dialog::SetWindowTextOf(ControlState* s, const std::wstring& text) {
+  ++m_programSet;
+  ::SetWindowTextW(s->hwnd, text.c_str());
+  --m_programSet;
+}
+
+void Dialog::SetItemText(int id, const std::string& bytes) {
+  ControlState* s = State(id);
+  if (!s) return;
+  const std::wstring text = Widen(bytes);
+  s->hasProgramText = true;
+  s->programBytes = bytes;
+  s->programDisplay = text;
+  const ControlKind kind = s->tmpl->kind;
+  if (kind != ControlKind::DropListCombo && kind != ControlKind::Divider && kind != ControlKind::Icon &&
+      kind != ControlKind::Progress)
+    SetWindowTextOf(s, text);
+  if (s->observer) s->observer(bytes);
+  // The program's own change is told once, after the observer, as the user's would be.
+  if (kind == ControlKind::Edit) Notify(id, EN_CHANGE);
+}
+
+std::string Dialog::GetItemText(int id) const {
+  ControlState* s = State(id);
+  if (!s) return {};
+  std::wstring shown;
+  const ControlKind kind = s->tmpl->kind;
+  if (kind == ControlKind::Edit) {
+    shown = WindowText(s->hwnd);
+  } else if (kind == ControlKind::DropListCombo) {
+    const int index = ComboGetCurSel(id);
+    return index < 0 ? std::string() : ComboText(id, index);
+  } else if (kind == ControlKind::DropDownCombo) {
+    shown = WindowText(s->hwnd);
+    if (!(s->hasProgramText && shown == s->programDisplay)) {
+      const int index = ComboGetCurSel(id);
+      if (index >= 0 && ComboItemText(s->hwnd, index) == shown) return ComboText(id, index);
+    }
+  } else {
+    return s->programBytes;  // labels and buttons change by program only
+  }
+  if (s->hasProgramText && shown == s->programDisplay) return s->programBytes;
+  return Narrow(shown);
+}
+
+void Dialog::EnableItem(int id, bool enable) {
+  if (ControlState* s = State(id)) ::EnableWindow(s->hwnd, enable ? TRUE : FALSE);
+}
+
+bool Dialog::IsItemEnabled(int id) const {
+  ControlState* s = State(id);
+  return s && ::IsWindowEnabled(s->hwnd);
+}
+
+void Dialog::SetItemReadOnly(int id, bool readOnly) {
+  ControlState* s = State(id);
+  if (s && s->tmpl->kind == ControlKind::Edit) ::SendMessageW(s->hwnd, EM_SETREADONLY, readOnly ? TRUE : FALSE, 0);
+}
+
+bool Dialog::IsItemReadOnly(int id) const {
+  ControlState* s = State(id);
+  return s && s->tmpl->kind == ControlKind::Edit && (::GetWindowLongW(s->hwnd, GWL_STYLE) & ES_READONLY);
+}
+
+void Dialog::SetItemFocus(int id) {
+  ControlState* s = State(id);
+  // Through the dialog manager, so that the default button follows.
+  if (s && m_window) ::SendMessageW(m_window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(s->hwnd), TRUE);
+}
+
+int Dialog::ComboCount(int id) const {
+  ControlState* s = State(id);
+  return s && IsCombo(*s->tmpl) ? static_cast<int>(s->entries.size()) : -1;
+}
+
+int Dialog::ComboAdd(int id, const std::string& bytes) {
+  ControlState* s = State(id);
+  if (!s || !IsCombo(*s->tmpl)) return -1;
+  ++m_programSet;
+  const LRESULT index = ::SendMessageW(s->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(bytes).c_str()));
+  --m_programSet;
+  if (index < 0) return -1;
+  s->entries.insert(s->entries.begin() + std::min<ptrdiff_t>(index, static_cast<ptrdiff_t>(s->entries.size())),
+                    ControlState::Entry{bytes, 0});
+  return static_cast<int>(index);
+}
+
+std::string Dialog::ComboText(int id, int index) const {
+  ControlState* s = State(id);
+  if (!s || index < 0 || index >= static_cast<int>(s->entries.size())) return {};
+  return s->entries[static_cast<size_t>(index)].bytes;
+}
+
+int Dialog::ComboFindExact(int id, const std::string& text) const {
+  const int count = ComboCount(id);
+  for (int i = 0; i < count; ++i)
+    if (EqualNoCase(ComboText(id, i), text)) return i;
+  return -1;
+}
+
+void Dialog::ComboReset(int id) {
+  ControlState* s = State(id);
+  if (!s || !IsCombo(*s->tmpl)) return;
+  ++m_programSet;
+  ::SendMessageW(s->hwnd, CB_RESETCONTENT, 0, 0);
+  if (s->tmpl->kind == ControlKind::DropDownCombo) ::SetWindowTextW(s->hwnd, L"");
+  --m_programSet;
+  s->entries.clear();
+  s->hasProgramText = true;
+  s->programBytes.clear();
+  s->programDisplay.clear();
+}
+
+int Dialog::ComboGetCurSel(int id) const {
+  ControlState* s = State(id);
+  if (!s || !IsCombo(*s->tmpl)) return -1;
+  return static_cast<int>(::SendMessageW(s->hwnd, CB_GETCURSEL, 0, 0));
+}
+
+void Dialog::ComboSetCurSel(int id, int index) {
+  ControlState* s = State(id);
+  if (!s || !IsCombo(*s->tmpl)) return;
+  if (index < -1 || index >= static_cast<int>(s->entries.size())) index = -1;
+  ++m_programSet;
+  ::SendMessageW(s->hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  --m_programSet;
+  if (s->tmpl->kind == ControlKind::DropDownCombo && index >= 0) {
+    s->hasProgramText = true;
+    s->programBytes = ComboText(id, index);
+    s->programDisplay = ComboItemText(s->hwnd, index);
+  }
+}
+
+void Dialog::ComboSetItemData(int id, int index, int64_t data) {
+  ControlState* s = State(id);
+  if (s && index >= 0 && index < static_cast<int>(s->entries.size()))
+    s->entries[static_cast<size_t>(index)].data = data;
+}
+
+int64_t Dialog::ComboGetItemData(int id, int index) const {
+  ControlState* s = State(id);
+  if (!s || index < 0 || index >= static_cast<int>(s->entries.size())) return -1;
+  return s->entries[static_cast<size_t>(index)].data;
+}
+
+void Dialog::SetProgress(int id, uint64_t done, uint64_t total) {
+  ControlState* s = State(id);
+  if (!s || s->tmpl->kind != ControlKind::Progress) return;
+  int value = 0;
+  if (total > 0) {
+    if (done > total) done = total;
+    value = static_cast<int>(static_cast<long double>(done) * 10000.0L / static_cast<long double>(total));
+  }
+  ::SendMessageW(s->hwnd, PBM_SETPOS, static_cast<WPARAM>(value), 0);
+}
+
+int Dialog::ProgressPermyriad(int id) const {
+  ControlState* s = State(id);
+  if (!s || s->tmpl->kind != ControlKind::Progress) return -1;
+  return static_cast<int>(::SendMessageW(s->hwnd, PBM_GETPOS, 0, 0));
+}
+
+void Dialog::SetTextObserver(int id, std::function<void(const std::string&)> observer) {
+  if (ControlState* s = State(id)) s->observer = std::move(observer);
+}
+
+void Dialog::SetIcon(const Icon& icon) {
+  m_icon = icon;
+  if (!m_window) return;
+  ::SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon.Large()));
+  ::SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.Small()));
+}
+
+bool Dialog::IsIconic() const { return m_window && ::IsIconic(m_window); }
+
+void Dialog::OnSysCommand(unsigned id) { DefaultSysCommand(id); }
+
+void Dialog::DefaultSysCommand(unsigned id) {
+  if (m_inSysCommand) {
+    m_sysDefault = true;  // the dialog manager's default course follows
+    return;
+  }
+  if (m_window) ::DefWindowProcW(m_window, WM_SYSCOMMAND, id, 0);
+}
+
+void Dialog::ShowSystemMenu(int screenX, int screenY) {
+  if (!m_window) return;
+  HMENU menu = ::GetSystemMenu(m_window, FALSE);
+  if (!menu) return;
+  const BOOL chosen = ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screenX, screenY, 0, m_window, nullptr);
+  if (chosen && m_window) ::SendMessageW(m_window, WM_SYSCOMMAND, static_cast<WPARAM>(chosen), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+Application* g_application = nullptr;
+}
+
+Application::Application() { g_application = this; }
+
+Application::~Application() {
+  if (g_application == this) g_application = nullptr;
+}
+
+Application* Application::Current() { return g_application; }
+
+bool OpenDocument(const std::string& file, const Dialog* owner) {
+  const HINSTANCE result = ::ShellExecuteW(owner ? owner->Window() : nullptr, nullptr, Widen(file).c_str(), nullptr,
+                                           nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+}  // namespace varo::platform

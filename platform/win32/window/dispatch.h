@@ -1,0 +1,52 @@
+#pragma once
+// Runs work handed over by other threads on the thread that owns the windows, and makes
+// the caller wait for it. Once shut down it refuses at once, so that a window thread
+// that waits for a worker cannot deadlock with a worker that waits for the window thread.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct HWND__;
+
+namespace varo::platform {
+
+class DialogThreadDispatcher {
+ public:
+  // Binds to the calling thread, whose message loop (any modal loop too) runs the work.
+  DialogThreadDispatcher();
+  ~DialogThreadDispatcher();
+  DialogThreadDispatcher(const DialogThreadDispatcher&) = delete;
+  DialogThreadDispatcher& operator=(const DialogThreadDispatcher&) = delete;
+
+  // Runs fn on the owning thread and returns when it has run: true. On the owning thread
+  // itself fn runs at once. False, with fn not run, once Shutdown() has been called,
+  // also for a call that was already waiting.
+  bool Run(const std::function<void()>& fn);
+
+  // Refuses every later Run and releases the waiting ones. Idempotent; any thread.
+  void Shutdown();
+  bool IsShutDown() const;
+  bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner; }
+
+  // Called by the receiving window on the owning thread.
+  void Drain();
+
+ private:
+  struct Task {
+    std::function<void()> fn;
+    bool done = false;
+    bool dropped = false;
+  };
+
+  std::thread::id m_owner;
+  HWND__* m_receiver;  // a message-only window of the owning thread
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::deque<std::shared_ptr<Task>> m_queue;
+  bool m_shutdown = false;
+};
+
+}  // namespace varo::platform
