@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need.
+#   scripts/setup.sh            the Linux build
+#   scripts/setup.sh --windows  also the 32-bit Windows cross build and Wine
 # Idempotent: installs only what is missing; uses sudo only when not root.
 set -euo pipefail
+
+windows=0
+[ "${1:-}" = "--windows" ] && windows=1
 
 packages=(
   g++ cmake make pkgconf
@@ -11,9 +16,20 @@ packages=(
   desktop-file-utils man-db debootstrap
   dpkg-dev fakeroot file
 )
+if [ $windows -eq 1 ]; then
+  packages+=(googletest ninja-build g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 wine64 fonts-wine)
+fi
 if [ "${VARO_SETUP_EXTRA:-}" != "" ]; then
   # shellcheck disable=SC2206
   packages+=(${VARO_SETUP_EXTRA})
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+
+# wine32 comes from the i386 architecture.
+if [ $windows -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
 fi
 
 missing=()
@@ -24,9 +40,9 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Others may run apt on the same machine: wait for the lock instead of failing.
+apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900)
+"${apt[@]}" update -qq
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" </dev/null
