@@ -119,7 +119,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
     return false;
   }
-  const Piece& piece = m_pieces[index];
+  const Piece& piece = m_pieces[static_cast<size_t>(index)];
   if (piece.length == 0) return true;  // adds nothing
   const std::string path = FragmentPath(index);
   platform::File fragment;

@@ -1,6 +1,6 @@
 #pragma once
-// Paths as the platform spells them: '/' on Linux, '\' on Windows, where a forward
-// slash is an ordinary character of a name.
+// Paths as the platform spells them: '/' on Linux, where a backslash is an ordinary
+// character of a name; '\' on Windows, which takes a forward slash for one too.
 #include <string>
 
 namespace varo::platform {
@@ -12,7 +12,13 @@ inline constexpr char kPathSeparator = '/';
 #endif
 
 // Position of the last separator, or npos.
-inline size_t LastSeparator(const std::string& path) { return path.rfind(kPathSeparator); }
+inline size_t LastSeparator(const std::string& path) {
+#ifdef _WIN32
+  return path.find_last_of("\\/");
+#else
+  return path.rfind(kPathSeparator);
+#endif
+}
 
 // The last component: what follows the last separator, or the whole path without one.
 inline std::string LastComponent(const std::string& path) {

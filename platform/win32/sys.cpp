@@ -20,6 +20,9 @@
 namespace varo::platform {
 namespace {
 
+// Lengths and offsets past 4 GiB go through off_t (the build asks for 64-bit offsets).
+static_assert(sizeof(off_t) == 8, "off_t must be 64-bit");
+
 using win32::FailWithLastError;
 
 struct Descriptor {
