@@ -15,6 +15,7 @@
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/sys.h"
 #include "platform/system.h"
 
@@ -88,14 +89,13 @@ int Build::CheckOutput() {
 }
 
 bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
-  size_t slash = m_base.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : m_base.substr(0, slash + 1);
-  std::string prefix = (slash == std::string::npos ? m_base : m_base.substr(slash + 1)) + ".@";
+  std::string folder = platform::FolderOfPath(m_base);
+  std::string prefix = platform::LastComponent(m_base) + ".@";
   std::vector<std::string> names;
   if (!platform::ListFolder(folder, names)) {
     // A folder that can be entered but not read: look for the next indices one by one.
     for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
-      struct stat st {};
+      platform::Stat st {};
       if (platform::Sys().stat(FragmentPath(index).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         found = index;
         return true;
@@ -119,7 +119,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
     return false;
   }
-  const Piece& piece = m_pieces[index];
+  const Piece& piece = m_pieces[static_cast<size_t>(index)];
   if (piece.length == 0) return true;  // adds nothing
   const std::string path = FragmentPath(index);
   platform::File fragment;
@@ -156,7 +156,7 @@ int Build::Run() {
   uint64_t total = 0;
   uint64_t allocated = 0;  // bytes on disk, less than total for sparse fragments
   for (uint64_t index = 0;; ++index) {
-    struct stat st {};
+    platform::Stat st {};
     std::string path = FragmentPath(index);
     if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       uint64_t beyond = 0;

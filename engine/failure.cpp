@@ -1,15 +1,13 @@
 #include "engine/failure.h"
 
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace varo {
 
 std::string FailureMessage(const std::string& what) { return "Operation failed: " + what; }
 
-std::string DisplayName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string DisplayName(const std::string& path) { return platform::LastComponent(path); }
 
 std::string CannotMessage(const char* verb, const std::string& path, int error) {
   return FailureMessage(std::string("cannot ") + verb + " " + DisplayName(path) + ": " +

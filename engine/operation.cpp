@@ -6,6 +6,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "platform/path.h"
 #include "platform/system.h"
 
 namespace varo {
@@ -150,8 +151,7 @@ void COperation::AppendFragmentSuffix(std::string& name, uint64_t index) {
 
 void COperation::StripFragmentSuffix(std::string& name, bool keepDirectory) {
   if (!keepDirectory) {
-    size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name.erase(0, slash + 1);
+    name = platform::LastComponent(name);
   }
   size_t dot = name.rfind('.');
   size_t at = name.rfind('@');

@@ -27,7 +27,7 @@ class COperation;
 
 // Worker parameters, written by a start routine just before its worker starts.
 extern std::string g_strSource;
-extern std::string g_strDestination;  // empty, or ending with '/'
+extern std::string g_strDestination;  // empty, or ending with the path separator
 extern uint64_t g_nPartSize;
 extern COperation* g_pOperation;
 

@@ -13,18 +13,18 @@
 namespace varo {
 
 int CheckReplaceable(const std::string& path, const std::string& keep) {
-  struct stat st {};
+  platform::Stat st {};
   if (platform::Sys().stat(path.c_str(), &st) != 0) return 0;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   // Read-only counts for root too: a rename would otherwise replace it silently.
-  if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) || ::access(path.c_str(), W_OK) != 0) return EACCES;
+  if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) || platform::Sys().access(path.c_str(), W_OK) != 0) return EACCES;
   if (!keep.empty() && SameFile(path, keep)) return EEXIST;
   return 0;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  struct stat sa {}, sb {};
+  platform::Stat sa {}, sb {};
   if (platform::Sys().stat(a.c_str(), &sa) != 0 || platform::Sys().stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -23,7 +23,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates a new empty file in `folder` (empty or ending with '/'); errno on failure.
+  // Creates a new empty file in `folder` (empty or ending with the path separator); errno on failure.
   int Create(const std::string& folder);
   int Handle() const { return m_file.Handle(); }
   // Closes and renames it to `path`; errno on failure (the temporary is then removed).

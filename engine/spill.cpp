@@ -113,7 +113,7 @@ int Spill::RemoveSurplus(uint64_t count) {
   // Fragments of an earlier split into more parts would be joined as if they belonged.
   for (uint64_t index = count;; ++index) {
     std::string path = FragmentPath(index);
-    struct stat st {};
+    platform::Stat st {};
     if (platform::Sys().stat(path.c_str(), &st) != 0) return EXIT_SUCCESS_CODE;
     // What the split may not replace it does not remove either; the user is told.
     int error = CheckReplaceable(path, m_source);

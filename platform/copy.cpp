@@ -90,7 +90,7 @@ int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, Cop
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
                      CopyContext& context) {
   CopyResult result;
-  struct stat st {};
+  Stat st {};
   if (Sys().fstat(in, &st) != 0) {
     result.status = CopyStatus::ReadFailed;
     result.error = errno;
@@ -114,7 +114,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
         off_t data = Sys().lseek(in, static_cast<off_t>(pos), SEEK_DATA);
         if (data < 0 && errno == ENXIO) {
           // The rest is a hole, or the file has become shorter: then it ends there.
-          struct stat now {};
+          Stat now {};
           if (Sys().fstat(in, &now) == 0 && static_cast<uint64_t>(now.st_size) < end) {
             if (static_cast<uint64_t>(now.st_size) <= pos) break;
             end = static_cast<uint64_t>(now.st_size);
@@ -150,7 +150,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
 
   // A range that ends in a hole must still give `out` its full length.
   if (result.status == CopyStatus::Ok && result.bytes > 0) {
-    struct stat ost {};
+    Stat ost {};
     uint64_t need = outOffset + result.bytes;
     if (Sys().fstat(out, &ost) != 0) {
       result.status = CopyStatus::WriteFailed;

@@ -45,7 +45,7 @@ bool File::Open(const std::string& path, unsigned mode) {
     m_error = errno;
     return false;
   }
-  struct stat st {};
+  Stat st {};
   if (Sys().fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     // A directory opens for reading but is never a file to work on.
     Sys().close(fd);
@@ -59,7 +59,7 @@ bool File::Open(const std::string& path, unsigned mode) {
 }
 
 bool File::GetLength(uint64_t& length) {
-  struct stat st {};
+  Stat st {};
   if (m_fd < 0 || Sys().fstat(m_fd, &st) != 0) {
     m_error = m_fd < 0 ? EBADF : errno;
     return false;
@@ -122,13 +122,6 @@ int64_t ReadSome(int fd, void* buffer, uint64_t count) {
     if (n >= 0) return n;
     if (errno != EINTR) return -1;
   }
-}
-
-std::string ErrorText(int error) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(error, buf, sizeof buf);
-  return text ? text : "unknown error";
 }
 
 }  // namespace varo::platform

@@ -45,7 +45,7 @@ uint64_t RealAvailableMemory() {
 
 const SysCalls kReal = {
     RealOpen,  ::close,        ::read,     ::write,    ::pread,    ::pwrite,
-    RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::ftruncate,
+    RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::access,   ::ftruncate,
     ::fallocate, ::rename,  ::unlink,       RealAlloc,  RealFree,   RealAvailableMemory,
 };
 

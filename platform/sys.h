@@ -6,9 +6,37 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+// The C runtime renames stat, fstat, lseek and ftruncate by macros for 64-bit offsets;
+// included here so that the entries below carry the same names in every file.
+#include <io.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
 struct stat;
+#endif
 
 namespace varo::platform {
+
+#ifdef _WIN32
+// What stat and fstat report on Windows, under the POSIX names: st_dev is the volume's
+// serial number and st_ino the file's 64-bit index, so that together they name a file.
+struct Stat {
+  uint64_t st_dev;
+  uint64_t st_ino;
+  unsigned st_mode;
+  unsigned st_nlink;
+  int64_t st_size;
+  int64_t st_blocks;  // 512-byte units allocated
+};
+// No holes are reported there: the data runs to the end of the file.
+#ifndef SEEK_DATA
+#define SEEK_DATA 3
+#define SEEK_HOLE 4
+#endif
+#else
+using Stat = struct ::stat;
+#endif
 
 struct SysCalls {
   int (*open)(const char* path, int flags, mode_t mode);
@@ -20,8 +48,9 @@ struct SysCalls {
   ssize_t (*copy_file_range)(int in, off_t* in_offset, int out, off_t* out_offset, size_t count,
                              unsigned flags);
   off_t (*lseek)(int fd, off_t offset, int whence);
-  int (*fstat)(int fd, struct stat* st);
-  int (*stat)(const char* path, struct stat* st);
+  int (*fstat)(int fd, Stat* st);
+  int (*stat)(const char* path, Stat* st);
+  int (*access)(const char* path, int mode);
   int (*ftruncate)(int fd, off_t length);
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*rename)(const char* from, const char* to);

@@ -2,13 +2,22 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/sys.h"
 
 namespace varo::platform {
 
 uint64_t AvailablePhysicalMemory() { return Sys().available_memory(); }
+
+std::string ErrorText(int error) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* text = strerror_r(error, buf, sizeof buf);
+  return text ? text : "unknown error";
+}
 
 std::string ProgramPath() {
   std::vector<char> buf(4096);

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running need.
+#   scripts/setup.sh            the Linux build
+#   scripts/setup.sh --windows  also the 32-bit Windows cross build and Wine
 # Idempotent: installs only what is missing; uses sudo only when not root.
 set -euo pipefail
+
+windows=0
+[ "${1:-}" = "--windows" ] && windows=1
 
 packages=(
   g++ cmake make pkgconf
@@ -11,13 +16,20 @@ packages=(
   desktop-file-utils man-db debootstrap
   dpkg-dev fakeroot file
 )
+if [ $windows -eq 1 ]; then
+  packages+=(googletest ninja-build g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 wine64 fonts-wine)
+fi
 if [ "${VARO_SETUP_EXTRA:-}" != "" ]; then
   # shellcheck disable=SC2206
   packages+=(${VARO_SETUP_EXTRA})
 fi
-# Opt-in: the 32-bit Windows cross build and Wine to run its tests.
-if [ "${VARO_SETUP_WINDOWS:-}" = 1 ]; then
-  packages+=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 wine64 fonts-wine)
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+
+# wine32 comes from the i386 architecture.
+if [ $windows -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
 fi
 
 missing=()
@@ -28,14 +40,9 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# Others may run apt on this machine at the same time: wait for the lock.
-lock=(-o DPkg::Lock::Timeout=900)
-if [ "${VARO_SETUP_WINDOWS:-}" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo[@]}" dpkg --add-architecture i386
-fi
-"${sudo[@]}" apt-get "${lock[@]}" update -qq
-"${sudo[@]}" apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+# Others may run apt on the same machine: wait for the lock instead of failing.
+apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900)
+"${apt[@]}" update -qq
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -25,7 +25,7 @@ TEST(RunInOrderTest, EveryIndexOnceAndStopStopsLaunching) {
     });
     EXPECT_EQ(launched, 100u);
     std::sort(seen.begin(), seen.end());
-    for (uint64_t i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+    for (size_t i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
 
     std::atomic<uint64_t> calls{0};
     launched = RunInOrder(100000, width, [&](uint64_t index, unsigned) {

@@ -1,0 +1,81 @@
+#include "platform/system.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/sys.h"
+#include "platform/win32/text.h"
+
+namespace varo::platform {
+
+uint64_t AvailablePhysicalMemory() { return Sys().available_memory(); }
+
+std::string ErrorText(int error) {
+  // The texts of the Linux build, so that a message reads the same on both.
+  switch (error) {
+    case ENOENT: return "No such file or directory";
+    case EACCES: return "Permission denied";
+    case EEXIST: return "File exists";
+    case ENOSPC: return "No space left on device";
+    case EIO: return "Input/output error";
+    case EISDIR: return "Is a directory";
+    case ENOTDIR: return "Not a directory";
+    case EBADF: return "Bad file descriptor";
+    case ENOMEM: return "Cannot allocate memory";
+    case EINVAL: return "Invalid argument";
+    case EXDEV: return "Invalid cross-device link";
+    case ENAMETOOLONG: return "File name too long";
+    case EMFILE: return "Too many open files";
+    case EFBIG: return "File too large";
+    case ENOTEMPTY: return "Directory not empty";
+    case EPIPE: return "Broken pipe";
+    case EILSEQ: return "Invalid or incomplete multibyte or wide character";
+    case ENOSYS: return "Function not implemented";
+    case EOPNOTSUPP: return "Operation not supported";
+    case EBUSY: return "Device or resource busy";
+    default: {
+      const char* text = std::strerror(error);
+      return text ? text : "unknown error";
+    }
+  }
+}
+
+std::string ProgramPath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    // A full buffer may hold a cut path: try again with more room.
+    if (n < buf.size()) return win32::Narrow(buf.data(), n);
+    if (buf.size() >= 32768) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
+  std::wstring pattern;
+  if (!win32::Widen(folder, pattern)) return false;
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    // An empty folder still lists "." on Windows; nothing at all means it cannot be read.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    win32::FailWithLastError();
+    return false;
+  }
+  do {
+    std::string name = win32::Narrow(entry.cFileName, wcslen(entry.cFileName));
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  } while (FindNextFileW(find, &entry));
+  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(find);
+  return complete;
+}
+
+}  // namespace varo::platform

@@ -1,0 +1,289 @@
+// The split and the join on Windows, run under Wine through the operation record, on real
+// files whose names have Cyrillic letters and blanks.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/exit_codes.h"
+#include "engine/operation.h"
+#include "platform/copy.h"
+#include "platform/file.h"
+#include "platform/sys.h"
+#include "tests/engine/seams.h"
+#include "tests/platform_win32/win32_test_util.h"
+
+namespace varo {
+namespace {
+
+using test::List;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+// "фильм о лете.mkv"
+const std::string kName = "\xd1\x84\xd0\xb8\xd0\xbb\xd1\x8c\xd0\xbc \xd0\xbe \xd0\xbb\xd0\xb5\xd1\x82\xd0\xb5.mkv";
+
+struct HookLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int starts = 0;
+  int completions = 0;
+};
+HookLog* g_log = nullptr;
+
+int RecordStarted(int) {
+  std::lock_guard lock(g_log->mutex);
+  ++g_log->starts;
+  g_log->changed.notify_all();
+  return 0;
+}
+
+int RecordComplete(int) {
+  std::lock_guard lock(g_log->mutex);
+  ++g_log->completions;
+  g_log->changed.notify_all();
+  return 0;
+}
+
+std::string Fragment(const std::string& base, uint64_t index) {
+  std::string path = base;
+  COperation::AppendFragmentSuffix(path, index);
+  return path;
+}
+
+class Win32EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_log = &log;
+    op = std::make_unique<COperation>();
+    op->m_pfnOnStarted = RecordStarted;
+    op->m_pfnOnComplete = RecordComplete;
+  }
+  void TearDown() override {
+    op.reset();
+    platform::ResetSys();
+    g_log = nullptr;
+  }
+
+  // Waits for the n-th start or completion since the test began.
+  bool WaitFor(const int HookLog::*counter, int count, const char* what) {
+    std::unique_lock lock(log.mutex);
+    if (log.changed.wait_for(lock, kDeadline, [&] { return log.*counter >= count; })) return true;
+    ADD_FAILURE() << "no " << what << " within the deadline";
+    return false;
+  }
+  int Finish() {
+    if (!WaitFor(&HookLog::completions, ++finished, "completion")) return 1;
+    op->Wait();
+    EXPECT_EQ(op->State(), OPSTATE_IDLE);
+    EXPECT_EQ(op->FailureText().empty(), op->ExitCode() == 0) << op->FailureText();
+    return op->ExitCode();
+  }
+  int Spill(const std::string& source, const std::string& folder, uint64_t partSize) {
+    op->StartSpill(source, folder, partSize);
+    return Finish();
+  }
+  int Build(const std::string& fragment, const std::string& folder) {
+    op->StartBuild(fragment, folder);
+    return Finish();
+  }
+
+  HookLog log;
+  std::unique_ptr<COperation> op;
+  int finished = 0;
+  test::TempDir dir;
+};
+
+TEST_F(Win32EngineTest, SplitThenJoinGivesTheSameBytes) {
+  const uint64_t part = 2 * platform::kCopyStep + 1;
+  const std::string data = Pattern(5 * part - 12345);
+  WriteFile(dir / kName, data);
+  for (unsigned width : {1u, 4u}) {
+    SCOPED_TRACE(width);
+    test::TempDir parts, out;
+    op->SetParallelism(width);
+    ASSERT_EQ(Spill(dir / kName, parts.Folder(), part), 0) << op->FailureText();
+    std::vector<std::string> names;
+    for (uint64_t i = 0; i < 5; ++i) {
+      names.push_back(kName + ".@" + std::to_string(i));
+      EXPECT_EQ(ReadFile(Fragment(parts / kName, i)), data.substr(static_cast<size_t>(i * part), static_cast<size_t>(part)));
+    }
+    EXPECT_EQ(List(parts.Path()), names);
+    // Any fragment names the set; the whole file goes into the destination under its own name.
+    ASSERT_EQ(Build(parts / (kName + ".@3"), out.Folder()), 0) << op->FailureText();
+    EXPECT_EQ(List(out.Path()), std::vector<std::string>{kName});
+    EXPECT_EQ(ReadFile(out / kName), data);
+  }
+  EXPECT_EQ(ReadFile(dir / kName), data) << "the source is never touched";
+}
+
+TEST_F(Win32EngineTest, FragmentNamesFollowTheBackslash) {
+  struct Case {
+    const char* text;
+    bool keepDirectory;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"C:\\backup\\photo.jpg.@1a", false, "photo.jpg"},
+      {"C:\\backup\\photo.jpg.@1a", true, "C:\\backup\\photo.jpg"},
+      {"Z:/tmp/data.@5", false, "data"},
+      {"D:\\report.txt", false, "report.txt"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    COperation::StripFragmentSuffix(text, c.keepDirectory);
+    EXPECT_EQ(text, c.result) << c.text << " keepDirectory=" << c.keepDirectory;
+  }
+}
+
+// The system refuses the rename into place, as Windows does for a target that became
+// read-only or was opened by another program after the check.
+int RefuseRename(const char*, const char*) {
+  errno = EACCES;
+  return -1;
+}
+
+TEST_F(Win32EngineTest, FailedJoinsLeaveAnExistingOutputUntouched) {
+  struct Case {
+    const char* name;
+    std::function<void(const test::TempDir& out)> arrange;
+    int code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"write fails midway", [](const test::TempDir&) { test::FailWriteAfter(2); }, OP_WRITE_FAILED,
+       "No space left on device"},
+      {"read fails midway", [](const test::TempDir&) { test::FailReadAfter(1); }, OP_READ_FAILED,
+       "Input/output error"},
+      {"read-only output", [](const test::TempDir& out) { test::SetReadOnly(out / kName, true); },
+       BUILD_CANNOT_CREATE, "Permission denied"},
+      {"rename refused", [](const test::TempDir&) { platform::Sys().rename = RefuseRename; }, OP_WRITE_FAILED,
+       "Permission denied"},
+  };
+  test::TempDir parts;
+  WriteFile(dir / kName, Pattern(30000));
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), 10000), 0) << op->FailureText();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir out;
+    WriteFile(out / kName, "precious");
+    op->SetParallelism(1);
+    c.arrange(out);
+    int code = Build(parts / (kName + ".@0"), out.Folder());
+    platform::ResetSys();
+    EXPECT_EQ(code, c.code) << op->FailureText();
+    EXPECT_NE(op->FailureText().find(c.reason), std::string::npos) << op->FailureText();
+    EXPECT_EQ(ReadFile(out / kName), "precious");
+    EXPECT_EQ(List(out.Path()), std::vector<std::string>{kName}) << "no temporary file is left";
+  }
+}
+
+TEST_F(Win32EngineTest, FailedSplitsLeaveWhatStoodUnderTheNames) {
+  const std::string data = Pattern(5000);
+  WriteFile(dir / kName, data);
+  {
+    // A fragment name held by a read-only file.
+    test::TempDir out;
+    WriteFile(Fragment(out / kName, 1), "keep me");
+    test::SetReadOnly(Fragment(out / kName, 1), true);
+    op->SetParallelism(1);
+    EXPECT_EQ(Spill(dir / kName, out.Folder(), 1000), SPILL_CANNOT_CREATE);
+    EXPECT_NE(op->FailureText().find(kName + ".@1"), std::string::npos) << op->FailureText();
+    EXPECT_EQ(ReadFile(Fragment(out / kName, 1)), "keep me");
+    EXPECT_EQ(List(out.Path()), (std::vector<std::string>{kName + ".@0", kName + ".@1"}));
+  }
+  {
+    // A source that another program holds open: no share mode, so it cannot be read.
+    test::TempDir out;
+    platform::File holder;
+    ASSERT_TRUE(holder.Open(dir / kName, platform::File::modeRead));
+    EXPECT_EQ(Spill(dir / kName, out.Folder(), 1000), SPILL_NO_SOURCE);
+    EXPECT_TRUE(List(out.Path()).empty());
+  }
+  {
+    test::TempDir out;
+    EXPECT_EQ(Spill(dir / "missing", out.Folder(), 1000), SPILL_NO_SOURCE);
+    EXPECT_EQ(Spill(dir / kName, out.Folder() + "missing\\", 1000), SPILL_CANNOT_CREATE);
+    EXPECT_EQ(Build(out / "missing.@0", out.Folder()), BUILD_NO_FIRST);
+    EXPECT_TRUE(List(out.Path()).empty());
+  }
+  EXPECT_EQ(ReadFile(dir / kName), data);
+}
+
+// Pauses the operation from inside its n-th buffered write, as a press of Stop would.
+std::atomic<int> g_pauseAt{-1};
+ssize_t PausingWrite(int fd, const void* buf, size_t n, off_t offset) {
+  if (g_pauseAt-- == 0) g_pOperation->Pause();
+  return platform::RealSys().pwrite(fd, buf, n, offset);
+}
+
+TEST_F(Win32EngineTest, PauseAndResumeMidCopyGiveTheSameBytes) {
+  const std::string data = Pattern(10 * platform::kCopyStep + 12345);
+  WriteFile(dir / kName, data);
+  for (unsigned width : {1u, 4u}) {
+    SCOPED_TRACE(width);
+    test::TempDir parts, out;
+    op->SetParallelism(width);
+    for (bool spill : {true, false}) {
+      g_pauseAt = 3;
+      platform::Sys().pwrite = PausingWrite;
+      if (spill) {
+        op->StartSpill(dir / kName, parts.Folder(), 5 * platform::kCopyStep / 2);
+      } else {
+        op->StartBuild(parts / (kName + ".@1"), out.Folder());
+      }
+      // Wait until a worker sits at its pause point.
+      const auto until = std::chrono::steady_clock::now() + kDeadline;
+      while (op->Gate().Waiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      ASSERT_GT(op->Gate().Waiting(), 0u) << "no worker reached its pause point";
+      EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
+      if (width == 1) {
+        uint64_t done = op->BytesDone();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(op->BytesDone(), done) << "nothing moves while paused";
+        EXPECT_GT(done, 0u);
+        EXPECT_LT(done, op->BytesTotal());
+      }
+      {
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.completions, finished);
+      }
+      EXPECT_TRUE(op->Resume());
+      EXPECT_EQ(Finish(), 0) << op->FailureText();
+      platform::ResetSys();
+    }
+    EXPECT_EQ(ReadFile(out / kName), data);
+  }
+}
+
+TEST_F(Win32EngineTest, CancelWhilePausedLeavesNoPartialFile) {
+  const std::string data = Pattern(10 * platform::kCopyStep);
+  WriteFile(dir / kName, data);
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), 3 * platform::kCopyStep), 0) << op->FailureText();
+  op->SetParallelism(1);
+  g_pauseAt = 3;
+  platform::Sys().pwrite = PausingWrite;
+  op->StartBuild(parts / (kName + ".@0"), out.Folder());
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (op->Gate().Waiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_GT(op->Gate().Waiting(), 0u) << "no worker reached its pause point";
+  op->Cancel();
+  EXPECT_EQ(Finish(), OP_CANCELLED);
+  EXPECT_TRUE(List(out.Path()).empty()) << "the partial output is removed";
+}
+
+}  // namespace
+}  // namespace varo

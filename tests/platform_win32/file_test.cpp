@@ -1,0 +1,310 @@
+// The platform services over Win32, run under Wine: real files in a temporary folder whose
+// name has Cyrillic letters and a blank.
+#include <windows.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/archive.h"
+#include "platform/copy.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/sys.h"
+#include "platform/system.h"
+#include "tests/platform_win32/win32_test_util.h"
+
+namespace varo::platform {
+namespace {
+
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+class Win32FileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetSys(); }
+  test::TempDir dir;
+};
+
+TEST_F(Win32FileTest, RoundTripUnderCyrillicNamesWithBlanks) {
+  const std::string name = "\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82 \xd0\xb7\xd0\xb0 \xd0\xbc\xd0\xb0\xd0\xb9.bin";  // "отчёт за май.bin"
+  const std::string path = dir / name;
+  const std::string data = Pattern(3 * kCopyBufferSize + 7);
+  File out;
+  ASSERT_TRUE(out.Open(path, File::modeCreate | File::modeWrite | File::typeBinary)) << out.Error();
+  ASSERT_TRUE(out.Write(data.data(), data.size()));
+  ASSERT_TRUE(out.Close());
+  // The name on disk is the same text, not its bytes read in some code page.
+  EXPECT_EQ(test::List(dir.Path()), std::vector<std::string>{name});
+  EXPECT_EQ(ReadFile(path), data);
+
+  File in;
+  ASSERT_TRUE(in.Open(path, File::modeRead)) << in.Error();
+  uint64_t length = 0;
+  ASSERT_TRUE(in.GetLength(length));
+  EXPECT_EQ(length, data.size());
+  std::string back;
+  std::vector<char> buffer(1000003);
+  for (int64_t n; (n = in.Read(buffer.data(), buffer.size())) > 0;) back.append(buffer.data(), static_cast<size_t>(n));
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(in.Read(buffer.data(), buffer.size()), 0) << "the end stays the end";
+
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(dir.Folder(), names));
+  EXPECT_EQ(names, std::vector<std::string>{name});
+
+  // Lines keep their text; CR LF written elsewhere reads as a line end.
+  const std::string list = dir / "\xd1\x81\xd0\xbf\xd0\xb8\xd1\x81\xd0\xbe\xd0\xba.mru";
+  File store;
+  ASSERT_TRUE(store.Open(list, File::modeCreate | File::modeWrite));
+  {
+    TextWriter writer(store);
+    EXPECT_TRUE(writer.WriteString(dir.Folder() + "\n"));
+    EXPECT_TRUE(writer.WriteString("D:\\\r\n"));
+  }
+  ASSERT_TRUE(store.Close());
+  File load;
+  ASSERT_TRUE(load.Open(list, File::modeRead));
+  TextReader reader(load);
+  std::string line;
+  ASSERT_TRUE(reader.ReadString(line));
+  EXPECT_EQ(line, dir.Folder());
+  ASSERT_TRUE(reader.ReadString(line));
+  EXPECT_EQ(line, "D:\\");
+  EXPECT_FALSE(reader.ReadString(line));
+}
+
+TEST_F(Win32FileTest, FailuresAreFalseWithTheReasonAndLeaveFilesAlone) {
+  const std::string existing = dir / "existing file";
+  const std::string readOnly = dir / "\xd1\x87\xd1\x82\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb5 only";  // "чтение only"
+  const std::string held = dir / "held open";
+  const std::string folder = dir / "folder";
+  WriteFile(existing, "existing");
+  WriteFile(readOnly, "read-only");
+  test::SetReadOnly(readOnly, true);
+  WriteFile(held, "held");
+  ASSERT_TRUE(CreateDirectoryW(test::Wide(folder).c_str(), nullptr));
+  File holder;
+  ASSERT_TRUE(holder.Open(held, File::modeRead));
+
+  struct Case {
+    const char* what;
+    std::string path;
+    unsigned mode;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing file", dir / "missing", File::modeRead, ENOENT},
+      {"missing folder", dir / "missing\\x", File::modeCreate | File::modeWrite, ENOENT},
+      {"new file that exists", existing, File::modeCreateNew | File::modeWrite, EEXIST},
+      {"read-only for reading and writing", readOnly, File::modeReadWrite | File::typeBinary, EACCES},
+      {"read-only cut to length 0", readOnly, File::modeCreate | File::modeWrite, EACCES},
+      // No share mode: an open file cannot be opened again, for reading neither.
+      {"open file for reading and writing", held, File::modeReadWrite, EACCES},
+      {"open file for reading", held, File::modeRead, EACCES},
+      {"folder", folder, File::modeRead, EISDIR},
+      {"name that is not UTF-8", dir / "bad\xff", File::modeCreate | File::modeWrite, EILSEQ},
+  };
+  for (const Case& c : cases) {
+    File f;
+    EXPECT_FALSE(f.Open(c.path, c.mode)) << c.what;
+    EXPECT_EQ(f.Error(), c.error) << c.what;
+    EXPECT_FALSE(f.IsOpen()) << c.what;
+  }
+  EXPECT_EQ(ReadFile(existing), "existing");
+  EXPECT_EQ(ReadFile(readOnly), "read-only");
+  EXPECT_TRUE(test::IsReadOnly(readOnly));
+  holder.Close();
+  EXPECT_EQ(ReadFile(held), "held");
+
+  int error = 0;
+  EXPECT_FALSE(File::Remove(dir / "missing", &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(File::Remove(readOnly, &error));
+  EXPECT_EQ(error, EACCES);
+  EXPECT_FALSE(File::Remove(folder, &error));
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_TRUE(File::Remove(existing, &error));
+  EXPECT_EQ(test::List(dir.Path()), (std::vector<std::string>{"folder", "held open", "\xd1\x87\xd1\x82\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb5 only"}));
+}
+
+TEST_F(Win32FileTest, RenameIntoPlace) {
+  const std::string from = dir / "new.tmp";
+  const std::string to = dir / "\xd1\x86\xd0\xb5\xd0\xbb\xd1\x8c.bin";  // "цель.bin"
+  WriteFile(from, "new");
+  WriteFile(to, "old");
+  ASSERT_EQ(Sys().rename(from.c_str(), to.c_str()), 0) << errno;
+  EXPECT_FALSE(test::Exists(from));
+  EXPECT_EQ(ReadFile(to), "new");
+
+  // Windows refuses to replace a read-only file (Wine would replace it): the same answer on both.
+  WriteFile(from, "newer");
+  test::SetReadOnly(to, true);
+  EXPECT_EQ(Sys().rename(from.c_str(), to.c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ReadFile(to), "new");
+  EXPECT_EQ(ReadFile(from), "newer");
+
+  const std::string folder = dir / "folder";
+  ASSERT_TRUE(CreateDirectoryW(test::Wide(folder).c_str(), nullptr));
+  EXPECT_EQ(Sys().rename(from.c_str(), folder.c_str()), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(Sys().rename(from.c_str(), (dir / "missing\\x").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(ReadFile(from), "newer");
+}
+
+TEST_F(Win32FileTest, OneFileUnderTwoSpellings) {
+  // Names differ only in case: the same file, which a join must not take for its own output.
+  const std::string lower = dir / "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5.bin";  // "данные.bin"
+  const std::string upper = dir / "\xd0\x94\xd0\x90\xd0\x9d\xd0\x9d\xd0\xab\xd0\x95.BIN";  // "ДАННЫЕ.BIN"
+  const std::string other = dir / "other.bin";
+  WriteFile(lower, "x");
+  WriteFile(other, "x");
+  Stat a{}, b{}, c{};
+  ASSERT_EQ(Sys().stat(lower.c_str(), &a), 0);
+  ASSERT_EQ(Sys().stat(upper.c_str(), &b), 0);
+  ASSERT_EQ(Sys().stat(other.c_str(), &c), 0);
+  EXPECT_TRUE(a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+  EXPECT_FALSE(a.st_dev == c.st_dev && a.st_ino == c.st_ino);
+  EXPECT_TRUE(S_ISREG(a.st_mode));
+  EXPECT_EQ(a.st_size, 1);
+  EXPECT_EQ(Sys().access(lower.c_str(), W_OK), 0);
+  test::SetReadOnly(lower, true);
+  ASSERT_EQ(Sys().stat(upper.c_str(), &b), 0);
+  EXPECT_EQ(b.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH), 0u) << "read-only shows as no write permission";
+  EXPECT_EQ(Sys().access(upper.c_str(), W_OK), -1);
+  EXPECT_EQ(errno, EACCES);
+  // A held-open file is still measured: stat asks for attributes only.
+  File holder;
+  ASSERT_TRUE(holder.Open(other, File::modeRead));
+  EXPECT_EQ(Sys().stat(other.c_str(), &c), 0);
+}
+
+TEST_F(Win32FileTest, OffsetsAndLengthsPastFourGiB) {
+  const uint64_t size = 5 * kGiB + 3;
+  const uint64_t at = 4 * kGiB - 4093;  // the data runs across the 4 GiB mark
+  const std::string data = Pattern(3 * kCopyBufferSize + 11, 7);
+  File big;
+  ASSERT_TRUE(big.Open(dir / "big", File::modeCreate | File::modeReadWrite));
+  ASSERT_EQ(Sys().ftruncate(big.Handle(), static_cast<off_t>(size)), 0) << errno;
+  uint64_t length = 0;
+  ASSERT_TRUE(big.GetLength(length));
+  EXPECT_EQ(length, size);
+  ASSERT_EQ(Sys().pwrite(big.Handle(), data.data(), data.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(data.size()));
+
+  std::string back(data.size(), '\0');
+  ASSERT_EQ(Sys().pread(big.Handle(), back.data(), back.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(back.size()));
+  EXPECT_EQ(back, data);
+  // The descriptor's own position past 4 GiB.
+  ASSERT_EQ(Sys().lseek(big.Handle(), static_cast<off_t>(at + 100), SEEK_SET), static_cast<off_t>(at + 100));
+  std::string tail(1000, '\0');
+  ASSERT_EQ(big.Read(tail.data(), tail.size()), 1000);
+  EXPECT_EQ(tail, data.substr(100, 1000));
+  ASSERT_EQ(Sys().lseek(big.Handle(), -2, SEEK_END), static_cast<off_t>(size - 2));
+  EXPECT_EQ(big.Read(tail.data(), tail.size()), 2);
+  EXPECT_EQ(big.Read(tail.data(), tail.size()), 0);
+
+  // The copy from and to offsets past 4 GiB; the output gets the full length.
+  File out;
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeReadWrite));
+  std::atomic<uint64_t> progress{0};
+  CopyContext context(nullptr, &progress);
+  CopyResult result = CopyRange(big.Handle(), at, out.Handle(), 4 * kGiB + 1, data.size(), context);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  EXPECT_EQ(result.bytes, data.size());
+  EXPECT_EQ(progress.load(), data.size());
+  ASSERT_TRUE(out.GetLength(length));
+  EXPECT_EQ(length, 4 * kGiB + 1 + data.size());
+  ASSERT_EQ(Sys().pread(out.Handle(), back.data(), back.size(), static_cast<off_t>(4 * kGiB + 1)),
+            static_cast<ssize_t>(back.size()));
+  EXPECT_EQ(back, data);
+  // A range that reaches the end takes only what is there.
+  result = CopyRange(big.Handle(), size - 10, out.Handle(), 0, 1000, context);
+  EXPECT_EQ(result.status, CopyStatus::Ok);
+  EXPECT_EQ(result.bytes, 10u);
+}
+
+// Stand-ins that watch the buffer the copy hands to the system.
+std::mutex g_mutex;
+std::vector<std::pair<uintptr_t, size_t>> g_reads;
+ssize_t WatchedPread(int fd, void* buffer, size_t count, off_t offset) {
+  {
+    std::lock_guard lock(g_mutex);
+    g_reads.emplace_back(reinterpret_cast<uintptr_t>(buffer), count);
+  }
+  return RealSys().pread(fd, buffer, count, offset);
+}
+std::atomic<int> g_writesLeft{0};
+ssize_t FailingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (g_writesLeft-- <= 0) {
+    // What a full disk gives on Windows (ERROR_DISK_FULL) after the mapping.
+    errno = ENOSPC;
+    return -1;
+  }
+  return RealSys().pwrite(fd, buffer, count, offset);
+}
+
+TEST_F(Win32FileTest, CopyGoesThroughOneBoundedPageAlignedBuffer) {
+  const std::string data = Pattern(5 * kCopyBufferSize + 3, 9);
+  WriteFile(dir / "in", data);
+  File in, out;
+  ASSERT_TRUE(in.Open(dir / "in", File::modeRead));
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
+  g_reads.clear();
+  Sys().pread = WatchedPread;
+  PauseGate gate;
+  CopyContext context(&gate, nullptr);
+  CopyResult result = CopyRange(in.Handle(), 0, out.Handle(), 0, data.size(), context);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  out.Close();
+  EXPECT_EQ(ReadFile(dir / "out"), data);
+  ASSERT_FALSE(g_reads.empty());
+  for (const auto& [address, count] : g_reads) {
+    // Whole pages, as unbuffered transfers would need; never more than the bound.
+    EXPECT_EQ(address % 4096, 0u);
+    EXPECT_EQ(address, g_reads.front().first) << "one buffer for the whole copy";
+    EXPECT_LE(count, kCopyBufferSize);
+  }
+
+  // A write that fails midway is told as a write failure with its reason.
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
+  g_writesLeft = 2;
+  Sys().pwrite = FailingPwrite;
+  result = CopyRange(in.Handle(), 0, out.Handle(), 0, data.size(), context);
+  EXPECT_EQ(result.status, CopyStatus::WriteFailed);
+  EXPECT_EQ(result.error, ENOSPC);
+  EXPECT_EQ(result.bytes, 2 * kCopyBufferSize);
+}
+
+TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
+  const std::string self = ProgramPath();
+  ASSERT_GT(self.size(), 4u);
+  EXPECT_EQ(self.substr(self.size() - 4), ".exe");
+  EXPECT_TRUE(test::Exists(self));
+  EXPECT_EQ(FolderOfPath(self).back(), '\\');
+  EXPECT_EQ(FolderOfPath(self) + LastComponent(self), self);
+  // Windows takes either slash as a separator.
+  EXPECT_EQ(LastComponent("C:\\Files/film.mkv"), "film.mkv");
+  EXPECT_EQ(FolderOfPath("C:/Files\\film.mkv"), "C:/Files\\");
+  EXPECT_GT(AvailablePhysicalMemory(), 0u);
+  void* p = Sys().alloc(kCopyBufferSize);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
+  Sys().free(p);
+}
+
+}  // namespace
+}  // namespace varo::platform
