@@ -158,6 +158,8 @@ struct Painter::Paint {
   PAINTSTRUCT ps{};
 };
 
+Painter::Painter(HWND__* window) : m_window(window) {}
+
 Painter::~Painter() {
   if (m_dc) ::EndPaint(m_window, &m_paint->ps);
 }

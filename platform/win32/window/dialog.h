@@ -82,7 +82,7 @@ class Painter {
 
  private:
   friend class Dialog;
-  explicit Painter(HWND__* window) : m_window(window) {}
+  explicit Painter(HWND__* window);
   ~Painter();
   Painter(const Painter&) = delete;
   Painter& operator=(const Painter&) = delete;
