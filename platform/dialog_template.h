@@ -8,6 +8,8 @@ namespace varo::platform {
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 constexpr int IDC_STATIC = -1;
 
 // Notification codes.
@@ -44,6 +46,7 @@ constexpr unsigned Group = 0x10;
 constexpr unsigned NoPrefix = 0x20;      // '&' in a label is shown, not a mnemonic
 constexpr unsigned PathEllipsis = 0x40;  // a label text too long is shortened in the middle
 constexpr unsigned VScroll = 0x80;
+constexpr unsigned AutoScroll = 0x100;   // an edit field scrolls sideways; without, typing stops at its width
 }  // namespace style
 
 struct ControlTemplate {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/qt/resources.h"
+#include "platform/window/resources.h"
 #include "ui/resource.h"
 #include "ui/texts.h"
 
@@ -32,7 +32,7 @@ const platform::DialogTemplate& SplitterTemplate() {
     const unsigned tab = style::TabStop;
     d.controls = {
         {IDC_BROWSE_SOURCE, ControlKind::PushButton, text::kBrowse, 173, 26, 16, 14, tab},
-        {IDC_SOURCE, ControlKind::Edit, "", 7, 26, 162, 12, tab},
+        {IDC_SOURCE, ControlKind::Edit, "", 7, 26, 162, 12, tab | style::AutoScroll},
         {IDC_BROWSE_FOLDER, ControlKind::PushButton, text::kBrowse, 173, 62, 16, 14, tab | style::Disabled},
         {IDC_FOLDER, ControlKind::DropDownCombo, "", 7, 63, 161, 68, tab | style::Disabled | style::VScroll},
         {IDC_SIZE, ControlKind::Edit, "", 7, 95, 30, 12, tab | style::ReadOnly},
@@ -65,8 +65,8 @@ const platform::DialogTemplate& AboutTemplate() {
         {platform::IDOK, ControlKind::DefPushButton, text::kAboutOk, 164, 7, 46, 14, style::Group | style::TabStop},
         {platform::IDC_STATIC, ControlKind::Label, text::kAboutWeb, 40, 21, 21, 8, style::NoPrefix},
         {platform::IDC_STATIC, ControlKind::Label, text::kAboutMail, 40, 32, 21, 8, style::NoPrefix},
-        {IDC_WEB, ControlKind::Edit, "", 65, 21, 78, 12, style::ReadOnly | style::NoBorder | style::TabStop},
-        {IDC_MAIL, ControlKind::Edit, "", 65, 32, 145, 12, style::ReadOnly | style::NoBorder | style::TabStop},
+        {IDC_WEB, ControlKind::Edit, "", 65, 21, 78, 12, style::ReadOnly | style::NoBorder | style::TabStop | style::AutoScroll},
+        {IDC_MAIL, ControlKind::Edit, "", 65, 32, 145, 12, style::ReadOnly | style::NoBorder | style::TabStop | style::AutoScroll},
     };
     return d;
   }();

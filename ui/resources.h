@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/qt/dialog.h"
+#include "platform/dialog_template.h"
 
 namespace varo {
 

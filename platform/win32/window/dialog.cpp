@@ -236,7 +236,8 @@ DWORD ControlStyle(const ControlTemplate& c) {
     case ControlKind::PushButton: s |= BS_PUSHBUTTON; break;
     case ControlKind::DefPushButton: s |= BS_DEFPUSHBUTTON; break;
     case ControlKind::Edit:
-      s |= ES_LEFT | ES_AUTOHSCROLL;
+      s |= ES_LEFT;
+      if (c.styles & style::AutoScroll) s |= ES_AUTOHSCROLL;
       if (!(c.styles & style::NoBorder)) s |= WS_BORDER;
       if (c.styles & style::ReadOnly) s |= ES_READONLY;
       break;
@@ -846,11 +847,5 @@ Application::~Application() {
 }
 
 Application* Application::Current() { return g_application; }
-
-bool OpenDocument(const std::string& file, const Dialog* owner) {
-  const HINSTANCE result = ::ShellExecuteW(owner ? owner->Window() : nullptr, nullptr, Widen(file).c_str(), nullptr,
-                                           nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<INT_PTR>(result) > 32;
-}
 
 }  // namespace varo::platform

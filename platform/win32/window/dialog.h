@@ -219,8 +219,4 @@ class Application {
   Dialog* m_pMainWnd = nullptr;
 };
 
-// Opens a document with the program the system associates with it (the help file).
-// False when the system could not.
-bool OpenDocument(const std::string& file, const Dialog* owner);
-
 }  // namespace varo::platform

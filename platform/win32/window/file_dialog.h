@@ -57,6 +57,8 @@ class FileDialog {
   virtual void OnInitDone() {}
   // The folder shown has changed.
   virtual void OnFolderChange() {}
+  // The system's dialog while it runs, else null.
+  HWND__* Window() const { return m_window; }
 
  private:
   friend struct FileDialogHook;

@@ -7,24 +7,31 @@
 #include "platform/win32/window/win32.h"
 
 namespace varo::platform {
+
 namespace {
-std::mutex g_mutex;
+
+std::mutex g_answerMutex;
 MessageBoxAnswer g_answer;
+
+MessageBoxAnswer CurrentAnswer() {
+  std::lock_guard<std::mutex> lock(g_answerMutex);
+  return g_answer;
+}
+
 }  // namespace
 
 void SetMessageBoxAnswer(MessageBoxAnswer answer) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<std::mutex> lock(g_answerMutex);
   g_answer = std::move(answer);
 }
 
-int ShowMessageBox(const Dialog* owner, const std::string& text, const std::string& caption, unsigned type) {
-  MessageBoxAnswer answer;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    answer = g_answer;
-  }
-  if (answer) return answer(text, caption, type);
-  return ::MessageBoxW(owner ? owner->Window() : nullptr, Widen(text).c_str(), Widen(caption).c_str(), type);
+int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, unsigned type) {
+  if (MessageBoxAnswer answer = CurrentAnswer())
+    return answer(MessageBoxRequest{text, caption, type}) == IDYES ? IDYES : IDNO;
+  // Task-modal without an owner, so that no window of the program takes input meanwhile.
+  const UINT flags = (type & (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)) | (owner ? 0u : MB_TASKMODAL);
+  const int pressed = ::MessageBoxW(owner ? owner->Window() : nullptr, Widen(text).c_str(), Widen(caption).c_str(), flags);
+  return pressed == IDYES ? IDYES : IDNO;
 }
 
 }  // namespace varo::platform

@@ -1,30 +1,29 @@
 #pragma once
-// Message boxes of the window system. The modal run goes through a seam: tests install
-// an answer that plays the user's part.
+// Questions to the user in the system's message box with a Yes and a No button. The run
+// goes through a seam: tests install an answer that plays the user's part.
 #include <functional>
 #include <string>
 
 namespace varo::platform {
 
-// Buttons and symbol, as the window system numbers them.
-constexpr unsigned kMessageOk = 0x0000;
-constexpr unsigned kMessageOkCancel = 0x0001;
-constexpr unsigned kMessageYesNoCancel = 0x0003;
-constexpr unsigned kMessageYesNo = 0x0004;
-constexpr unsigned kMessageError = 0x0010;
-constexpr unsigned kMessageQuestion = 0x0020;
-constexpr unsigned kMessageWarning = 0x0030;
-// Answers beyond IDOK and IDCANCEL.
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
-
 class Dialog;
 
-// Shows text under caption, owned by the dialog if any; returns the button pressed.
-int ShowMessageBox(const Dialog* owner, const std::string& text, const std::string& caption, unsigned type);
+// Buttons and defaults, as the system numbers them.
+constexpr unsigned MB_YESNO = 0x04;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_DEFBUTTON2 = 0x100;  // No is the default
 
-// Plays the user's part for every message box until reset with an empty function.
-using MessageBoxAnswer = std::function<int(const std::string& text, const std::string& caption, unsigned type)>;
+struct MessageBoxRequest {
+  std::string text;
+  std::string caption;
+  unsigned type = MB_YESNO;
+};
+
+// IDYES or IDNO; the owner takes no input while the question is open.
+int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, unsigned type);
+
+// Plays the user's part for every question until reset with an empty function.
+using MessageBoxAnswer = std::function<int(const MessageBoxRequest&)>;
 void SetMessageBoxAnswer(MessageBoxAnswer answer);
 
 }  // namespace varo::platform

@@ -25,3 +25,8 @@
 #undef LoadString
 #undef MessageBox
 #undef DrawIcon
+// A cursor of the system; the program's control of the same name wins.
+#undef IDC_SIZE
+#undef MB_YESNO
+#undef MB_ICONQUESTION
+#undef MB_DEFBUTTON2

@@ -1,0 +1,129 @@
+// The system's file dialog, followed through its hook: the folder it shows, the name
+// field, confirming and cancelling, as the choosers use them.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/win32/window/dialog.h"
+#include "platform/win32/window/file_dialog.h"
+#include "tests/platform_win32_window/win32_window_test_util.h"
+
+namespace varo {
+namespace {
+
+using platform::FileDialog;
+using platform::FileFilter;
+
+TEST(FileDialog, FilterBlockPairsTextAndPatternAndEndsWithTwoZeros) {
+  using namespace std::string_literals;
+  EXPECT_EQ(FileDialog::FilterBlock({{"All Files", " *.*"}, {"File fragments", " *.@*"}}),
+            L"All Files\0*.*\0File fragments\0*.@*\0\0"s);
+  // A lone blank matches no file: only folders are listed.
+  EXPECT_EQ(FileDialog::FilterBlock({{"Directory", " "}, {"All files", " *.*"}}),
+            L"Directory\0<>\0All files\0*.*\0\0"s);
+  EXPECT_EQ(FileDialog::FilterBlock({}), L"\0"s);
+}
+
+// A folder of its own, with Cyrillic letters and a blank, as the current folder.
+class ChooserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    ASSERT_GT(n, 0u);
+    wchar_t previous[MAX_PATH + 1];
+    ::GetCurrentDirectoryW(MAX_PATH + 1, previous);
+    m_previous = previous;
+    m_folder = std::wstring(base, n) + L"выбор папки " + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(m_folder.c_str(), nullptr));
+    HANDLE file = ::CreateFileW((m_folder + L"\\a.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ::CloseHandle(file);
+    ASSERT_TRUE(::SetCurrentDirectoryW(m_folder.c_str()));
+  }
+  void TearDown() override {
+    ::SetCurrentDirectoryW(m_previous.c_str());
+    ::DeleteFileW((m_folder + L"\\a.bin").c_str());
+    ::RemoveDirectoryW(m_folder.c_str());
+  }
+  std::string Folder() const { return platform::Narrow(m_folder); }
+
+  std::wstring m_folder, m_previous;
+};
+
+// Plays the user on the real dialog once it has built itself.
+class Scripted : public FileDialog {
+ public:
+  Scripted(bool open, std::function<void(Scripted&, HWND)> user)
+      : FileDialog(open, "Destination folder", {{"Directory", " "}, {"All files", " *.*"}}), m_user(std::move(user)) {}
+  std::vector<std::string> folders;
+  std::string fieldSeen;
+
+ protected:
+  void OnInitDone() override {
+    folders.push_back(GetFolderPath());
+    m_user(*this, Window());
+  }
+  void OnFolderChange() override { folders.push_back(GetFolderPath()); }
+
+ private:
+  std::function<void(Scripted&, HWND)> m_user;
+};
+
+void Click(HWND frame, int button) {
+  ::PostMessageW(frame, WM_COMMAND, MAKEWPARAM(button, platform::BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(frame, button)));
+}
+
+TEST_F(ChooserTest, ConfirmingTheProgramsPlaceholderYieldsTheFolderShown) {
+  Scripted chooser(false, [](Scripted& self, HWND frame) {
+    ASSERT_NE(frame, nullptr);
+    self.SetConfirmOverwrite(false);
+    self.SetControlText(platform::kFileNameField, self.GetFolderPath() + "\\...");
+    self.fieldSeen = self.GetControlText(platform::kFileNameField);
+    Click(frame, platform::IDOK);
+  });
+  ASSERT_EQ(chooser.DoModal(), platform::IDOK);
+  ASSERT_FALSE(chooser.folders.empty());
+  EXPECT_EQ(chooser.folders.front(), Folder());
+  EXPECT_EQ(chooser.fieldSeen, Folder() + "\\...");
+  EXPECT_EQ(chooser.GetFolderPath(), Folder());
+}
+
+TEST_F(ChooserTest, AFileTheUserTypesIsConfirmedAsAFullPath) {
+  Scripted chooser(true, [](Scripted&, HWND frame) {
+    // The user types a name into the field, then confirms.
+    HWND field = ::GetDlgItem(frame, platform::kFileNameField);
+    if (!field) field = ::GetDlgItem(frame, 0x47C);
+    ::SetWindowTextW(field, L"a.bin");
+    Click(frame, platform::IDOK);
+  });
+  ASSERT_EQ(chooser.DoModal(), platform::IDOK);
+  EXPECT_EQ(chooser.GetPathName(), Folder() + "\\a.bin");
+}
+
+TEST_F(ChooserTest, CancellingYieldsNothing) {
+  Scripted chooser(true, [](Scripted&, HWND frame) { Click(frame, platform::IDCANCEL); });
+  EXPECT_EQ(chooser.DoModal(), platform::IDCANCEL);
+  EXPECT_EQ(chooser.GetPathName(), "");
+}
+
+TEST(FileDialogSeam, TheAnswerPlaysTheUserOnTheSameObject) {
+  Scripted chooser(false, [](Scripted& self, HWND frame) {
+    EXPECT_EQ(frame, nullptr);  // no system dialog behind an answer
+    self.SetControlText(platform::kFileNameField, "x");
+  });
+  platform::SetFileDialogAnswer([](FileDialog& d) {
+    d.MoveToFolder("C:\\Папка");
+    d.ChooseFile("C:\\Папка\\f.bin");
+    return platform::IDOK;
+  });
+  const int result = chooser.DoModal();
+  platform::SetFileDialogAnswer(nullptr);
+  EXPECT_EQ(result, platform::IDOK);
+  EXPECT_EQ(chooser.folders.back(), "C:\\Папка");
+  EXPECT_EQ(chooser.GetControlText(platform::kFileNameField), "x");
+  EXPECT_EQ(chooser.GetPathName(), "C:\\Папка\\f.bin");
+}
+
+}  // namespace
+}  // namespace varo
