@@ -368,7 +368,7 @@ TEST_F(DialogTest, WindowMenuEndsWithTheAboutItemWhichOpensTheAboutBox) {
   AboutProbe probe;
   dlg->sysHandler = [&](unsigned id) {
     if ((id & 0xFFF0u) != IDM_ABOUTBOX) return false;
-    aboutResult = probe.DoModal();
+    aboutResult = test::ModalWithDeadline([&] { return probe.DoModal(); });
     return true;
   };
   ::SendMessageW(W(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
@@ -478,7 +478,7 @@ class WorkerDialog : public platform::Dialog {
 
 TEST(DialogModal, WorkersRunOnTheDialogThreadUntilItEnds) {
   WorkerDialog d;
-  EXPECT_EQ(d.DoModal(), platform::IDOK);
+  EXPECT_EQ(test::ModalWithDeadline([&] { return d.DoModal(); }), platform::IDOK);
   d.worker.join();
   EXPECT_EQ(d.seen, (std::vector<std::string>{"Spill in progress", "Spill suspended", "Operation complete"}));
   EXPECT_TRUE(d.lateRefused);
@@ -492,7 +492,7 @@ TEST(DialogModal, EndDialogDuringInitSkipsTheLoop) {
       return true;
     }
   } d;
-  EXPECT_EQ(d.DoModal(), 42);
+  EXPECT_EQ(test::ModalWithDeadline([&] { return d.DoModal(); }), 42);
   EXPECT_EQ(d.Window(), nullptr);
 }
 
@@ -505,7 +505,7 @@ TEST(DialogModal, AnExceptionInAHandlerEndsTheDialogAndComesOutOfDoModal) {
     }
     void OnTimer(int) override { throw std::runtime_error("handler failed"); }
   } d;
-  EXPECT_THROW(d.DoModal(), std::runtime_error);
+  EXPECT_THROW(test::ModalWithDeadline([&] { return d.DoModal(); }), std::runtime_error);
   EXPECT_EQ(d.Window(), nullptr);
 }
 

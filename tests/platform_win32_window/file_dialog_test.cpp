@@ -70,6 +70,10 @@ class Scripted : public FileDialog {
   std::function<void(Scripted&, HWND)> m_user;
 };
 
+int RunWithDeadline(FileDialog& dialog) {
+  return test::ModalWithDeadline([&] { return dialog.DoModal(); });
+}
+
 void Click(HWND frame, int button) {
   ::PostMessageW(frame, WM_COMMAND, MAKEWPARAM(button, platform::BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(frame, button)));
 }
@@ -82,7 +86,7 @@ TEST_F(ChooserTest, ConfirmingTheProgramsPlaceholderYieldsTheFolderShown) {
     self.fieldSeen = self.GetControlText(platform::kFileNameField);
     Click(frame, platform::IDOK);
   });
-  ASSERT_EQ(chooser.DoModal(), platform::IDOK);
+  ASSERT_EQ(RunWithDeadline(chooser), platform::IDOK);
   ASSERT_FALSE(chooser.folders.empty());
   EXPECT_EQ(chooser.folders.front(), Folder());
   EXPECT_EQ(chooser.fieldSeen, Folder() + "\\...");
@@ -97,13 +101,13 @@ TEST_F(ChooserTest, AFileTheUserTypesIsConfirmedAsAFullPath) {
     ::SetWindowTextW(field, L"a.bin");
     Click(frame, platform::IDOK);
   });
-  ASSERT_EQ(chooser.DoModal(), platform::IDOK);
+  ASSERT_EQ(RunWithDeadline(chooser), platform::IDOK);
   EXPECT_EQ(chooser.GetPathName(), Folder() + "\\a.bin");
 }
 
 TEST_F(ChooserTest, CancellingYieldsNothing) {
   Scripted chooser(true, [](Scripted&, HWND frame) { Click(frame, platform::IDCANCEL); });
-  EXPECT_EQ(chooser.DoModal(), platform::IDCANCEL);
+  EXPECT_EQ(RunWithDeadline(chooser), platform::IDCANCEL);
   EXPECT_EQ(chooser.GetPathName(), "");
 }
 

@@ -1,7 +1,12 @@
 #pragma once
 // Driving real windows from a test: the message loop runs until a condition holds or a
 // deadline passes.
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <string>
 
@@ -59,6 +64,47 @@ inline void PressKey(HWND dialog, UINT key) {
 // Characters as the user types them into a control.
 inline void Type(HWND control, const std::wstring& text) {
   for (wchar_t c : text) ::SendMessageW(control, WM_CHAR, static_cast<WPARAM>(c), 1);
+}
+
+// Runs a modal loop; whatever window of this thread is still open after the deadline is
+// cancelled, and the test fails.
+inline int ModalWithDeadline(const std::function<int()>& run, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false, late = false;
+  const DWORD thread = ::GetCurrentThreadId();
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (done.wait_for(lock, deadline, [&] { return finished; })) return;
+    late = true;
+    ::EnumThreadWindows(
+        thread,
+        [](HWND w, LPARAM) CALLBACK -> BOOL {
+          ::PostMessageW(w, WM_COMMAND, MAKEWPARAM(2, 0), 0);  // Cancel
+          return TRUE;
+        },
+        0);
+  });
+  int result = -1;
+  try {
+    result = run();
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+    throw;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+  }
+  done.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(late) << "a modal window was still open after " << deadline.count() << " s";
+  return result;
 }
 
 }  // namespace varo::test

@@ -88,8 +88,8 @@ void FileDialogHook::Notify(FileDialog& self, HWND frame, UINT code) {
     self.m_folder = FolderShown(frame);
     self.OnInitDone();
   } else if (code == CDN_FOLDERCHANGE && self.m_window) {
-    const std::string folder = FolderShown(frame);
-    if (folder != self.m_folder) self.MoveToFolder(folder);
+    // Also for the first folder, after the system has filled its field.
+    self.MoveToFolder(FolderShown(frame));
   }
 }
 
@@ -147,9 +147,8 @@ std::wstring FileDialog::FilterBlock(const std::vector<FileFilter>& filters) {
 void FileDialog::SetControlText(int control, const std::string& text) {
   if (control != kFileNameField) return;
   m_fieldText = text;
-  if (m_window)
-    ::SendMessageW(m_window, CDM_SETCONTROLTEXT, static_cast<WPARAM>(control),
-                   reinterpret_cast<LPARAM>(Widen(text).c_str()));
+  // Straight to the field: where it is a combo box, the system may not map edt1 to it.
+  if (HWND field = NameField(m_window)) ::SetWindowTextW(field, Widen(text).c_str());
 }
 
 std::string FileDialog::GetControlText(int control) const {
