@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/qt/dialog.h"
+#include "platform/window/dialog.h"
 
 namespace varo {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/file_dialog.h"
+#include "platform/window/file_dialog.h"
 
 namespace varo {
 

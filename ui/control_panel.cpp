@@ -12,7 +12,8 @@
 #include "engine/operation.h"
 #include "platform/archive.h"
 #include "platform/file.h"
-#include "platform/qt/file_dialog.h"
+#include "platform/path.h"
+#include "platform/window/file_dialog.h"
 #include "platform/sys.h"
 #include "platform/system.h"
 #include "ui/browse_folder.h"
@@ -74,7 +75,7 @@ Probe ProbeFolder(const std::string& folder, std::string& failure) {
 std::string DefaultHistoryPath() { return HistoryPathFor(platform::ProgramPath()); }
 
 std::string HistoryPathFor(const std::string& program) {
-  const size_t slash = program.rfind('/');
+  const size_t slash = platform::LastSeparator(program);
   if (slash != std::string::npos) {
     const std::string folder = program.substr(0, slash + 1);
     if (!IsProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0) return folder + kHistoryName;
@@ -87,7 +88,7 @@ std::string HistoryPathFor(const std::string& program) {
 
 int64_t CControlPanel::GetFileLength(const std::string& path) {
   // Read access is enough; a directory, a device or a pipe is no source file.
-  struct stat info {};
+  platform::Stat info{};
   if (platform::Sys().stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   File file;
   if (!file.Open(path, File::modeRead | File::typeBinary)) return -1;
@@ -129,12 +130,12 @@ int CControlPanel::CheckSource(std::string& target, bool browse) {
 
 int CControlPanel::FolderFromSource() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
-  const size_t slash = source.rfind('/');
+  const size_t slash = platform::LastSeparator(source);
   std::string folder;
   if (slash == std::string::npos)
     folder = source;
   else if (slash == 0)
-    folder = "/";  // the root, not the empty text of the current folder
+    folder = std::string(1, platform::kPathSeparator);  // the root, not the empty text of the current folder
   else
     folder = source.substr(0, slash);
   m_pDialog->SetItemText(IDC_FOLDER, folder);
@@ -149,7 +150,7 @@ int CControlPanel::CheckDestination(std::string& target, bool browse) {
     m_pDialog->SetItemText(IDC_FOLDER, target);
   }
   target = m_pDialog->GetItemText(IDC_FOLDER);
-  if (!target.empty() && target.back() != '/') target += '/';
+  if (!target.empty() && platform::LastSeparator(target) != target.size() - 1) target += platform::kPathSeparator;
   std::string failure;
   switch (ProbeFolder(target, failure)) {
     case Probe::NotWritable:
@@ -280,7 +281,7 @@ int CControlPanel::PutFolderOnTop(const std::string& folder) {
 
 int CControlPanel::SaveFolderHistory() {
   if (!m_pDialog->HasItem(IDC_FOLDER)) return -1;
-  const size_t slash = m_strHistoryPath.rfind('/');
+  const size_t slash = platform::LastSeparator(m_strHistoryPath);
   if (slash != std::string::npos && slash > 0) {
     std::error_code ignored;
     std::filesystem::create_directories(m_strHistoryPath.substr(0, slash), ignored);

@@ -1,10 +1,7 @@
 #include "ui/splitter_dlg.h"
 
-#include <QPainter>
-#include <QWidget>
-
 #include "engine/exit_codes.h"
-#include "platform/qt/resources.h"
+#include "platform/window/resources.h"
 #include "ui/about_dlg.h"
 #include "ui/figures.h"
 #include "ui/resource.h"
@@ -253,13 +250,12 @@ void CSplitterDlg::OnSysCommand(unsigned id) {
   Dialog::OnSysCommand(id);
 }
 
-bool CSplitterDlg::OnPaint(QPainter& painter) {
+bool CSplitterDlg::OnPaint(platform::Painter& painter) {
   if (!IsIconic()) return false;
-  QWidget* window = Window();
-  painter.eraseRect(window->rect());
-  constexpr int kIconSize = 32;
-  const platform::Point at = platform::IconOrigin(window->width(), window->height(), kIconSize, kIconSize);
-  painter.drawPixmap(at.x, at.y, m_hIcon.Qt().pixmap(kIconSize, kIconSize));
+  platform::EraseIconBackground(painter, *this);
+  const platform::Point at = platform::IconOrigin(platform::ClientWidth(*this), platform::ClientHeight(*this),
+                                                  platform::IconWidth(), platform::IconHeight());
+  platform::DrawIcon(painter, at.x, at.y, m_hIcon);
   return true;
 }
 

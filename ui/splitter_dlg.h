@@ -5,11 +5,10 @@
 #include <string>
 
 #include "engine/operation.h"
-#include "platform/qt/dialog.h"
+#include "platform/window/dialog.h"
+#include "platform/window/paint.h"
 #include "ui/batch_request.h"
 #include "ui/control_panel.h"
-
-class QPainter;
 
 namespace varo {
 
@@ -63,7 +62,7 @@ class CSplitterDlg : public platform::Dialog {
   bool OnInitDialog() override;
   bool OnCommand(int id, int notification) override;
   void OnDropFiles(const std::vector<std::string>& paths) override;
-  bool OnPaint(QPainter& painter) override;
+  bool OnPaint(platform::Painter& painter) override;
   void OnTimer(int id) override;
   void OnDestroy() override;
 

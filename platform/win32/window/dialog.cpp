@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win32/window/paint.h"
 #include "platform/win32/window/resources.h"
 #include "platform/win32/window/text.h"
 #include "platform/win32/window/win32.h"
@@ -172,27 +173,27 @@ HDC__* Painter::Context() {
   return m_dc;
 }
 
-int Painter::ClientWidth() const {
+int ClientWidth(const Dialog& dialog) {
   RECT r{};
-  ::GetClientRect(m_window, &r);
+  if (dialog.Window()) ::GetClientRect(dialog.Window(), &r);
   return r.right - r.left;
 }
 
-int Painter::ClientHeight() const {
+int ClientHeight(const Dialog& dialog) {
   RECT r{};
-  ::GetClientRect(m_window, &r);
+  if (dialog.Window()) ::GetClientRect(dialog.Window(), &r);
   return r.bottom - r.top;
 }
 
-int Painter::IconWidth() const { return ::GetSystemMetrics(SM_CXICON); }
-int Painter::IconHeight() const { return ::GetSystemMetrics(SM_CYICON); }
+int IconWidth() { return ::GetSystemMetrics(SM_CXICON); }
+int IconHeight() { return ::GetSystemMetrics(SM_CYICON); }
 
-void Painter::EraseIconBackground() {
-  ::SendMessageW(m_window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(Context()), 0);
+void EraseIconBackground(Painter& painter, const Dialog& /*dialog*/) {
+  ::SendMessageW(painter.m_window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(painter.Context()), 0);
 }
 
-bool Painter::DrawIcon(int x, int y, const Icon& icon) {
-  return icon.Large() && ::DrawIcon(Context(), x, y, icon.Large());
+void DrawIcon(Painter& painter, int x, int y, const Icon& icon) {
+  if (icon.Large()) ::DrawIcon(painter.Context(), x, y, icon.Large());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -68,24 +68,20 @@ class Menu {
   mutable std::vector<Item> m_shown;
 };
 
-// Painting of a dialog's client area, for OnPaint.
+class Dialog;
+
+// Painting of a dialog's client area, for OnPaint (platform/win32/window/paint.h).
 class Painter {
  public:
-  int ClientWidth() const;
-  int ClientHeight() const;
-  // The system's size of a window icon.
-  int IconWidth() const;
-  int IconHeight() const;
-  // Erases the background under a minimised window's icon.
-  void EraseIconBackground();
-  bool DrawIcon(int x, int y, const Icon& icon);
-
- private:
-  friend class Dialog;
-  explicit Painter(HWND__* window);
   ~Painter();
   Painter(const Painter&) = delete;
   Painter& operator=(const Painter&) = delete;
+
+ private:
+  friend class Dialog;
+  friend void EraseIconBackground(Painter& painter, const Dialog& dialog);
+  friend void DrawIcon(Painter& painter, int x, int y, const Icon& icon);
+  explicit Painter(HWND__* window);
   HDC__* Context();
   HWND__* m_window;
   HDC__* m_dc = nullptr;
