@@ -1,0 +1,294 @@
+// The main dialog on Win32, as the user drives it: typing a source and a folder, the
+// control masks that follow, the action button through start, pause, resume and
+// completion with the fragments on disk, the window menu's About box, drops.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "engine/operation.h"
+#include "platform/sys.h"
+#include "tests/platform_win32/win32_test_util.h"
+#include "tests/platform_win32_window/win32_window_test_util.h"
+#include "ui/control_panel.h"
+#include "ui/figures.h"
+#include "ui/resource.h"
+#include "ui/splitter_dlg.h"
+#include "ui/texts.h"
+
+namespace varo::test {
+namespace {
+
+// The mask the controls show now, in the bits of the control masks.
+int MaskOf(CSplitterDlg& dlg) {
+  int mask = 0;
+  if (!dlg.IsItemReadOnly(IDC_SOURCE)) mask |= 0x40;
+  if (dlg.IsItemEnabled(IDC_BROWSE_SOURCE)) mask |= 0x20;
+  if (dlg.IsItemEnabled(IDC_FOLDER)) mask |= 0x10;
+  if (dlg.IsItemEnabled(IDC_BROWSE_FOLDER)) mask |= 0x08;
+  if (!dlg.IsItemReadOnly(IDC_SIZE)) mask |= 0x04;
+  if (dlg.IsItemEnabled(IDC_UNIT)) mask |= 0x02;
+  if (dlg.IsItemEnabled(IDC_START)) mask |= 0x01;
+  return mask;
+}
+
+// Holds the worker in its writes once `after` bytes are done, until released or
+// cancelled, so that a test sees it running at a known point.
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable cond;
+  uint64_t after = 0;
+  bool held = false;
+  bool reached = false;
+  DWORD dialogThread = 0;
+} g_hold;
+
+void WaitWhileHeld() {
+  if (::GetCurrentThreadId() == g_hold.dialogThread) return;  // the history, never held
+  std::unique_lock<std::mutex> lock(g_hold.mutex);
+  if (!g_hold.held || !g_pOperation || g_pOperation->BytesDone() < g_hold.after) return;
+  g_hold.reached = true;
+  g_hold.cond.notify_all();
+  while (g_hold.held && !(g_pOperation && g_pOperation->Gate().IsCancelled()))
+    g_hold.cond.wait_for(lock, std::chrono::milliseconds(1));
+}
+
+ssize_t HeldPwrite(int fd, const void* buf, size_t count, off_t offset) {
+  WaitWhileHeld();
+  return platform::RealSys().pwrite(fd, buf, count, offset);
+}
+ssize_t HeldWrite(int fd, const void* buf, size_t count) {
+  WaitWhileHeld();
+  return platform::RealSys().write(fd, buf, count);
+}
+
+constexpr size_t kPart = 1u << 20;
+
+class MainDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_hold.dialogThread = ::GetCurrentThreadId();
+    // One folder in the history: the field is too narrow to type a long path into it.
+    ::CreateDirectoryW(Wide(dir / "out").c_str(), nullptr);
+    WriteFile(dir / "varo.mru", dir / "out" + "\n");
+    dlg.m_panel.m_strHistoryPath = dir / "varo.mru";
+    dlg.Create();
+    ASSERT_NE(dlg.Window(), nullptr);
+    Pump(dlg.Window());
+  }
+  void TearDown() override {
+    Release();
+    dlg.Destroy();
+    Pump();
+    platform::ResetSys();
+  }
+
+  HWND W() { return dlg.Window(); }
+  HWND Item(int id) { return dlg.Item(id); }
+  std::string Text(int id) { return dlg.GetItemText(id); }
+  std::string Status() { return Text(IDC_STATUS); }
+
+  // Replaces the text of an edit field (or of the folder combo box's field) as the user
+  // does: select all, then type.
+  void Retype(int id, const std::string& text) {
+    HWND field = id == IDC_FOLDER ? ::GetWindow(Item(id), GW_CHILD) : Item(id);
+    ::SetFocus(field);
+    ::SendMessageW(field, EM_SETSEL, 0, -1);
+    ::SendMessageW(field, WM_CHAR, VK_BACK, 1);
+    Type(field, platform::Widen(text));
+    Pump(W());
+  }
+  // Picks an entry of the unit list as the user does, with the arrow keys.
+  void PickUnit(int index) {
+    ::SetFocus(Item(IDC_UNIT));
+    ::SendMessageW(Item(IDC_UNIT), WM_KEYDOWN, VK_HOME, 1);
+    for (int i = 0; i < index; ++i) ::SendMessageW(Item(IDC_UNIT), WM_KEYDOWN, VK_DOWN, 1);
+    Pump(W());
+  }
+  void Click(int id) {
+    ::SendMessageW(Item(id), BM_CLICK, 0, 0);
+    Pump(W());
+  }
+
+  void HoldAfter(uint64_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(g_hold.mutex);
+      g_hold.after = bytes;
+      g_hold.held = true;
+      g_hold.reached = false;
+    }
+    platform::Sys().pwrite = HeldPwrite;
+    platform::Sys().write = HeldWrite;
+  }
+  bool WaitHeld() {
+    return PumpUntil([] {
+      std::lock_guard<std::mutex> lock(g_hold.mutex);
+      return g_hold.reached;
+    }, W(), std::chrono::seconds(20));
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(g_hold.mutex);
+    g_hold.held = false;
+    g_hold.cond.notify_all();
+  }
+  bool WaitDone(int count = 1) {
+    return PumpUntil([&] { return dlg.m_nCompleted >= count; }, W(), std::chrono::seconds(20));
+  }
+
+  TempDir dir;
+  CSplitterDlg dlg;
+};
+
+TEST_F(MainDialog, MasksFollowTheSourceAndTheDestination) {
+  EXPECT_EQ(MaskOf(dlg), MASK_SOURCE_ONLY);
+  EXPECT_EQ(Text(IDC_START), "Разрезать");
+  const std::string file = dir / "фильм 1.mkv";
+  WriteFile(file, Pattern(3000));
+
+  struct Step {
+    std::string source;
+    int mask;
+    std::string button, status, folder;
+  };
+  const Step steps[] = {
+      {file, MASK_SPILL_READY & 0x7F, "Spill", "Source file ready", dir.Path()},
+      {dir / "фильм 1.mkv.@0", MASK_BUILD_READY, "Build", "Source file ready", dir.Path()},
+      {dir / "нет.bin", MASK_SOURCE_ONLY, "Build", "Source file not found", dir.Path()},
+  };
+  WriteFile(dir / "фильм 1.mkv.@0", Pattern(10));
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.source);
+    Retype(IDC_SOURCE, s.source);
+    EXPECT_EQ(MaskOf(dlg), s.mask);
+    EXPECT_EQ(Text(IDC_START), s.button);
+    EXPECT_EQ(Status(), s.status);
+    EXPECT_EQ(Text(IDC_FOLDER), s.folder);
+    // What the user sees is what the program holds.
+    EXPECT_EQ(TextOf(Item(IDC_START)), platform::Widen(s.button));
+  }
+  // A destination that cannot be written to keeps the action button off; typing stops
+  // at the field's width, so a short name.
+  Retype(IDC_SOURCE, file);
+  Retype(IDC_FOLDER, "Q:\\нет");
+  EXPECT_EQ(MaskOf(dlg), MASK_NO_DESTINATION);
+  Retype(IDC_FOLDER, dir.Path());
+  EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
+  EXPECT_EQ(test::List(dir.Path()), (std::vector<std::string>{"out", "varo.mru", "фильм 1.mkv", "фильм 1.mkv.@0"}))
+      << "the write probe left something behind";
+}
+
+TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
+  const std::string source = Pattern((5u << 19) + 123);
+  const std::string file = dir / "big файл.bin";
+  WriteFile(file, source);
+  Retype(IDC_SOURCE, file);
+  // The user takes the folder from the history with the arrow key.
+  ::SetFocus(::GetWindow(Item(IDC_FOLDER), GW_CHILD));
+  ::SendMessageW(::GetWindow(Item(IDC_FOLDER), GW_CHILD), WM_KEYDOWN, VK_DOWN, 1);
+  Pump(W());
+  ASSERT_EQ(Text(IDC_FOLDER), dir / "out");
+  PickUnit(UNIT_MEGABYTE);
+  ASSERT_EQ(dlg.ComboGetCurSel(IDC_UNIT), UNIT_MEGABYTE);
+  Retype(IDC_SIZE, "1");
+  const int mask = MaskOf(dlg);
+  ASSERT_EQ(mask, MASK_SPILL_READY & 0x7F);
+
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld()) << "the worker did not reach its second fragment";
+  Pump(W());
+  EXPECT_EQ(Text(IDC_START), "Stop");
+  EXPECT_EQ(Status(), "Spill in progress");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
+  EXPECT_TRUE(PumpUntil([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, W(), std::chrono::seconds(5)));
+
+  Click(IDC_START);
+  EXPECT_EQ(Text(IDC_START), "Continue");
+  EXPECT_EQ(Status(), "Spill suspended");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_SUSPENDED);
+  Release();
+
+  Click(IDC_START);
+  EXPECT_EQ(Text(IDC_START), "Stop");
+  EXPECT_EQ(Status(), "Spill in progress");
+  ASSERT_TRUE(WaitDone()) << "the spill did not complete";
+  EXPECT_EQ(Text(IDC_START), "Spill");
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_EQ(MaskOf(dlg), mask);  // no state of the operation changes the mask
+
+  EXPECT_EQ(test::List(dir / "out"), (std::vector<std::string>{"big файл.bin.@0", "big файл.bin.@1", "big файл.bin.@2"}));
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(ReadFile(dir / ("out\\big файл.bin.@" + std::to_string(i))) == source.substr(i * kPart, kPart)) << i;
+  // The destination went on top of the history beside the program.
+  EXPECT_EQ(ReadFile(dir / "varo.mru").substr(0, (dir / "out").size()), dir / "out");
+}
+
+TEST_F(MainDialog, ADroppedFileBecomesTheSource) {
+  const std::string file = dir / "перетащен.bin";
+  WriteFile(file, Pattern(100));
+  const std::wstring name = Wide(file);
+  const size_t bytes = sizeof(DROPFILES) + (name.size() + 2) * sizeof(wchar_t);
+  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), name.c_str(), name.size() * sizeof(wchar_t));
+  ::GlobalUnlock(memory);
+  ::SendMessageW(W(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+  EXPECT_EQ(Text(IDC_SOURCE), file);
+  EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
+  EXPECT_EQ(Status(), "Source file ready");
+}
+
+// Closes the About box once it is up, as the user would with Escape, noting what it shows.
+struct AboutSeen {
+  bool shown = false;
+  std::wstring caption, web, mail;
+} g_about;
+
+void CALLBACK CloseAbout(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND about = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND w, LPARAM found) CALLBACK -> BOOL {
+        if (TextOf(w) != L"О программе Varo 2.1") return TRUE;
+        *reinterpret_cast<HWND*>(found) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&about));
+  if (!about) return;
+  ::KillTimer(nullptr, timer);
+  g_about.shown = ::IsWindowVisible(about) != FALSE;
+  g_about.caption = TextOf(about);
+  g_about.web = TextOf(::GetDlgItem(about, IDC_WEB));
+  g_about.mail = TextOf(::GetDlgItem(about, IDC_MAIL));
+  ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_ESCAPE, 1);
+}
+
+TEST_F(MainDialog, TheWindowMenusAboutItemOpensTheAboutBox) {
+  HMENU menu = ::GetSystemMenu(W(), FALSE);
+  const int count = ::GetMenuItemCount(menu);
+  ASSERT_GE(count, 2);
+  EXPECT_EQ(::GetMenuItemID(menu, count - 1), IDM_ABOUTBOX);
+  EXPECT_EQ(::GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR, MF_SEPARATOR);
+
+  // Any command 16 to 31 opens it.
+  for (WPARAM command : {WPARAM{IDM_ABOUTBOX}, WPARAM{IDM_ABOUTBOX + 15}}) {
+    SCOPED_TRACE(command);
+    g_about = {};
+    ::SetTimer(nullptr, 0, 20, CloseAbout);
+    ModalWithDeadline([&] {
+      ::SendMessageW(W(), WM_SYSCOMMAND, command, 0);
+      return 0;
+    });
+    EXPECT_TRUE(g_about.shown);
+    EXPECT_EQ(g_about.web, platform::Widen(text::kWebAddress));
+    EXPECT_EQ(g_about.mail, platform::Widen(text::kMailAddress));
+  }
+  EXPECT_FALSE(dlg.IsEnded());
+}
+
+}  // namespace
+}  // namespace varo::test
