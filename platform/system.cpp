@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/file.h"
@@ -44,6 +46,17 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
   }
   ::closedir(dir);
   return true;
+}
+
+}  // namespace varo::platform
+
+namespace varo::platform {
+
+bool CreateFolders(const std::string& folder) {
+  // The path keeps the bytes of the name as they are.
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(folder), error);
+  return std::filesystem::is_directory(std::filesystem::path(folder), error);
 }
 
 }  // namespace varo::platform

@@ -19,3 +19,10 @@ namespace varo::platform {
 bool ListFolder(const std::string& folder, std::vector<std::string>& names);
 
 }  // namespace varo::platform
+
+namespace varo::platform {
+
+// Creates a folder and whatever folders above it are missing; true when it exists then.
+bool CreateFolders(const std::string& folder);
+
+}  // namespace varo::platform

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "engine/operation.h"
@@ -283,8 +281,7 @@ int CControlPanel::SaveFolderHistory() {
   if (!m_pDialog->HasItem(IDC_FOLDER)) return -1;
   const size_t slash = platform::LastSeparator(m_strHistoryPath);
   if (slash != std::string::npos && slash > 0) {
-    std::error_code ignored;
-    std::filesystem::create_directories(m_strHistoryPath.substr(0, slash), ignored);
+    platform::CreateFolders(m_strHistoryPath.substr(0, slash));
   }
   // Written beside the old file and put in its place, so that a failed write keeps it.
   std::string temporary;

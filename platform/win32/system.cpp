@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/file.h"
@@ -76,6 +78,19 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
   const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(find);
   return complete;
+}
+
+}  // namespace varo::platform
+
+namespace varo::platform {
+
+bool CreateFolders(const std::string& folder) {
+  // From UTF-16: a path made from the narrow text would take it for the ANSI code page.
+  std::wstring wide;
+  if (!win32::Widen(folder, wide)) return false;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(wide), error);
+  return std::filesystem::is_directory(std::filesystem::path(wide), error);
 }
 
 }  // namespace varo::platform

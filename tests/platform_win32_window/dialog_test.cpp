@@ -11,6 +11,7 @@
 
 #include "platform/win32/window/dialog.h"
 #include "platform/win32/window/resources.h"
+#include "platform/win32/window/shell.h"
 #include "tests/platform_win32_window/win32_window_test_util.h"
 #include "ui/resource.h"
 #include "ui/resources.h"
@@ -408,6 +409,72 @@ TEST_F(DialogTest, DroppedFilesReachTheDialogAsUtf8) {
   ::SendMessageW(W(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({L"Z:\\tmp\\фильм 1.mkv", L"Z:\\b.@0"})), 0);
   ASSERT_EQ(dlg->drops.size(), 1u);
   EXPECT_EQ(dlg->drops[0], (std::vector<std::string>{"Z:\\tmp\\фильм 1.mkv", "Z:\\b.@0"}));
+}
+
+TEST(DialogClose, TheCloseBoxAsksTheDialogAndEscapeCancels) {
+  struct Closing : platform::Dialog {
+    Closing() : Dialog(SplitterTemplate()) {}
+    int closes = 0, cancels = 0;
+    bool refuse = true;
+    void OnClose() override {
+      ++closes;
+      if (!refuse) OnCancel();
+    }
+    void OnCancel() override {
+      ++cancels;
+      Dialog::OnCancel();
+    }
+  } d;
+  d.Create();
+  ASSERT_NE(d.Window(), nullptr);
+  // The window menu's close and Alt+F4 come as a close; the dialog may refuse it.
+  ::SendMessageW(d.Window(), WM_SYSCOMMAND, platform::SC_CLOSE, 0);
+  Pump(d.Window());
+  EXPECT_EQ(d.closes, 1);
+  EXPECT_EQ(d.cancels, 0);
+  EXPECT_FALSE(d.IsEnded());
+  d.refuse = false;
+  ::SendMessageW(d.Window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(d.IsEnded());
+  EXPECT_EQ(d.cancels, 1);
+  d.Destroy();
+}
+
+TEST_F(DialogTest, CaptionAndProgressTextByProgram) {
+  dlg->SetWindowText("Разрезать 42% — Varo");
+  EXPECT_EQ(TextOf(W()), L"Разрезать 42% — Varo");
+  EXPECT_EQ(dlg->GetWindowText(), "Разрезать 42% — Varo");
+  dlg->SetProgressText(IDC_PROGRESS, "1 из 3");
+  EXPECT_EQ(dlg->ProgressText(IDC_PROGRESS), "1 из 3");
+  dlg->SetProgress(IDC_PROGRESS, 1, 3);
+  EXPECT_EQ(dlg->ProgressPermyriad(IDC_PROGRESS), 3333);
+  ::UpdateWindow(Item(IDC_PROGRESS));  // paints with the text over the bar
+  dlg->SetProgressText(IDC_PROGRESS, "");
+  EXPECT_EQ(dlg->ProgressText(IDC_PROGRESS), "");
+}
+
+TEST_F(DialogTest, DropsAreRefusedWhileTheDialogSaysSo) {
+  struct Refusing : Recorder {
+    Refusing() : Recorder(SplitterTemplate()) {}
+    bool CanDropFiles() const override { return false; }
+  } d;
+  d.Create();
+  ::SendMessageW(d.Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({L"Z:\\a.bin"})), 0);
+  EXPECT_TRUE(d.drops.empty());
+  d.Destroy();
+}
+
+TEST(DocumentOpener, TheSeamTakesTheDocumentAndAMissingFileIsRefusedQuietly) {
+  std::vector<std::string> opened;
+  platform::SetDocumentOpener([&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
+  EXPECT_TRUE(platform::OpenDocument("help.chm"));
+  platform::SetDocumentOpener(nullptr);
+  EXPECT_EQ(opened, std::vector<std::string>{"help.chm"});
+  // The system's own opener: no such file, no window of its own.
+  EXPECT_FALSE(platform::OpenDocument("Z:\\нет такого\\help.chm"));
 }
 
 TEST_F(DialogTest, F1RaisesTheHelpCommandOfTheApplication) {

@@ -6,6 +6,7 @@
 
 #include "platform/win32/window/dialog.h"
 #include "platform/win32/window/file_dialog.h"
+#include "tests/platform_win32/win32_test_util.h"
 #include "tests/platform_win32_window/win32_window_test_util.h"
 
 namespace varo {
@@ -28,27 +29,17 @@ TEST(FileDialog, FilterBlockPairsTextAndPatternAndEndsWithTwoZeros) {
 class ChooserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    ASSERT_GT(n, 0u);
     wchar_t previous[MAX_PATH + 1];
     ::GetCurrentDirectoryW(MAX_PATH + 1, previous);
     m_previous = previous;
-    m_folder = std::wstring(base, n) + L"выбор папки " + std::to_wstring(::GetCurrentProcessId());
-    ASSERT_TRUE(::CreateDirectoryW(m_folder.c_str(), nullptr));
-    HANDLE file = ::CreateFileW((m_folder + L"\\a.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    ::CloseHandle(file);
-    ASSERT_TRUE(::SetCurrentDirectoryW(m_folder.c_str()));
+    test::WriteFile(m_dir / "a.bin", "x");
+    ASSERT_TRUE(::SetCurrentDirectoryW(test::Wide(m_dir.Path()).c_str()));
   }
-  void TearDown() override {
-    ::SetCurrentDirectoryW(m_previous.c_str());
-    ::DeleteFileW((m_folder + L"\\a.bin").c_str());
-    ::RemoveDirectoryW(m_folder.c_str());
-  }
-  std::string Folder() const { return platform::Narrow(m_folder); }
+  void TearDown() override { ::SetCurrentDirectoryW(m_previous.c_str()); }
+  std::string Folder() const { return m_dir.Path(); }
 
-  std::wstring m_folder, m_previous;
+  test::TempDir m_dir;
+  std::wstring m_previous;
 };
 
 // Plays the user on the real dialog once it has built itself.

@@ -64,6 +64,7 @@ ssize_t HeldWrite(int fd, const void* buf, size_t count) {
   return platform::RealSys().write(fd, buf, count);
 }
 
+
 constexpr size_t kPart = 1u << 20;
 
 class MainDialog : public ::testing::Test {
@@ -74,6 +75,8 @@ class MainDialog : public ::testing::Test {
     ::CreateDirectoryW(Wide(dir / "out").c_str(), nullptr);
     WriteFile(dir / "varo.mru", dir / "out" + "\n");
     dlg.m_panel.m_strHistoryPath = dir / "varo.mru";
+    // One fragment at a time, so that the hold stops the worker at a known fragment.
+    dlg.m_op.SetParallelism(1);
     dlg.Create();
     ASSERT_NE(dlg.Window(), nullptr);
     Pump(dlg.Window());
@@ -197,7 +200,7 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
 
   HoldAfter(kPart);
   Click(IDC_START);
-  ASSERT_TRUE(WaitHeld()) << "the worker did not reach its second fragment";
+  ASSERT_TRUE(WaitHeld()) << "the worker did not reach its second fragment; status: " << Status() << ", done " << dlg.m_nCompleted;
   Pump(W());
   EXPECT_EQ(Text(IDC_START), "Stop");
   EXPECT_EQ(Status(), "Spill in progress");
@@ -258,9 +261,10 @@ void CALLBACK CloseAbout(HWND, UINT, UINT_PTR timer, DWORD) {
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&about));
-  if (!about) return;
+  // The modal loop shows the box once its queue is empty: until then, wait.
+  if (!about || !::IsWindowVisible(about)) return;
   ::KillTimer(nullptr, timer);
-  g_about.shown = ::IsWindowVisible(about) != FALSE;
+  g_about.shown = true;
   g_about.caption = TextOf(about);
   g_about.web = TextOf(::GetDlgItem(about, IDC_WEB));
   g_about.mail = TextOf(::GetDlgItem(about, IDC_MAIL));

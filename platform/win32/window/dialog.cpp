@@ -381,6 +381,31 @@ HWND OwnerFor(const Dialog* dialog) {
   return ::GetActiveWindow();
 }
 
+// The progress bar draws the text the program gave it over its own painting.
+LRESULT CALLBACK ProgressProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto previous = reinterpret_cast<WNDPROC>(::GetPropW(bar, L"VaroPrevious"));
+  if (!previous) return ::DefWindowProcW(bar, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+    ::RemovePropW(bar, L"VaroPrevious");
+    ::RemovePropW(bar, L"VaroText");
+    return ::CallWindowProcW(previous, bar, message, wParam, lParam);
+  }
+  const LRESULT result = ::CallWindowProcW(previous, bar, message, wParam, lParam);
+  const auto* text = static_cast<const std::wstring*>(::GetPropW(bar, L"VaroText"));
+  if (message == WM_PAINT && text && !text->empty()) {
+    HDC dc = ::GetDC(bar);
+    RECT r{};
+    ::GetClientRect(bar, &r);
+    ::SetBkMode(dc, TRANSPARENT);
+    HGDIOBJ font = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(::GetParent(bar), WM_GETFONT, 0, 0)));
+    ::DrawTextW(dc, text->c_str(), static_cast<int>(text->size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    ::SelectObject(dc, font);
+    ::ReleaseDC(bar, dc);
+  }
+  return result;
+}
+
 void InitCommonControlsOnce() {
   static const bool done = [] {
     INITCOMMONCONTROLSEX icc{};
@@ -428,7 +453,7 @@ INT_PTR CALLBACK DialogProcAccess::Proc(HWND hwnd, UINT message, WPARAM wParam, 
   }
 }
 
-Dialog::Dialog(DialogTemplate tmpl) : m_template(std::move(tmpl)) {}
+Dialog::Dialog(DialogTemplate tmpl) : m_template(std::move(tmpl)), m_caption(m_template.caption) {}
 
 Dialog::~Dialog() { Destroy(); }
 
@@ -438,7 +463,10 @@ int Dialog::DoModal() {
   m_ended = false;
   m_result = 0;
   m_error = nullptr;
-  const std::vector<uint16_t> words = BuildTemplate(m_template);
+  m_dispatcher.Reopen();
+  DialogTemplate captioned = m_template;
+  captioned.caption = m_caption;
+  const std::vector<uint16_t> words = BuildTemplate(captioned);
   m_inModal = true;
   const INT_PTR shown = ::DialogBoxIndirectParamW(
       ::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), OwnerFor(this),
@@ -458,7 +486,10 @@ void Dialog::Create() {
   InitCommonControlsOnce();
   m_ended = false;
   m_result = 0;
-  const std::vector<uint16_t> words = BuildTemplate(m_template);
+  m_dispatcher.Reopen();
+  DialogTemplate captioned = m_template;
+  captioned.caption = m_caption;
+  const std::vector<uint16_t> words = BuildTemplate(captioned);
   HWND hwnd = ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr),
                                            reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), nullptr,
                                            DialogProcAccess::Proc, reinterpret_cast<LPARAM>(this));
@@ -494,8 +525,13 @@ void Dialog::Attach(HWND__* window) {
       state->tmpl = &c;
       state->hwnd = child;
       state->hasProgramText = true;
-      state->programBytes = c.text;
-      state->programDisplay = Widen(c.text);
+      state->programBytes = c.kind == ControlKind::Progress ? std::string() : c.text;
+      state->programDisplay = Widen(state->programBytes);
+      if (c.kind == ControlKind::Progress) {
+        ::SetPropW(child, L"VaroText", &state->programDisplay);
+        ::SetPropW(child, L"VaroPrevious", reinterpret_cast<HANDLE>(::SetWindowLongPtrW(
+                                               child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ProgressProc))));
+      }
       m_controls[c.id] = std::move(state);
     }
     child = ::GetWindow(child, GW_HWNDNEXT);
@@ -562,8 +598,16 @@ intptr_t Dialog::Handle(unsigned message, uintptr_t wParam, intptr_t lParam) {
       m_sysDefault = wasDefault;
       return fallThrough ? FALSE : TRUE;
     }
+    case WM_CLOSE:
+      // The dialog decides; it ends itself when it closes.
+      OnClose();
+      return TRUE;
     case WM_DROPFILES: {
       HDROP drop = reinterpret_cast<HDROP>(wParam);
+      if (!CanDropFiles()) {
+        ::DragFinish(drop);
+        return TRUE;
+      }
       std::vector<std::string> paths;
       const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
       for (UINT i = 0; i < count; ++i) {
@@ -803,6 +847,26 @@ int Dialog::ProgressPermyriad(int id) const {
   if (!s || s->tmpl->kind != ControlKind::Progress) return -1;
   return static_cast<int>(::SendMessageW(s->hwnd, PBM_GETPOS, 0, 0));
 }
+
+void Dialog::SetProgressText(int id, const std::string& text) {
+  ControlState* s = State(id);
+  if (!s || s->tmpl->kind != ControlKind::Progress) return;
+  s->programBytes = text;
+  s->programDisplay = Widen(text);
+  ::InvalidateRect(s->hwnd, nullptr, TRUE);
+}
+
+std::string Dialog::ProgressText(int id) const {
+  ControlState* s = State(id);
+  return s && s->tmpl->kind == ControlKind::Progress ? s->programBytes : std::string();
+}
+
+void Dialog::SetWindowText(const std::string& text) {
+  m_caption = text;
+  if (m_window) ::SetWindowTextW(m_window, Widen(text).c_str());
+}
+
+std::string Dialog::GetWindowText() const { return m_caption; }
 
 void Dialog::SetTextObserver(int id, std::function<void(const std::string&)> observer) {
   if (ControlState* s = State(id)) s->observer = std::move(observer);

@@ -26,6 +26,14 @@ struct HWND__;
 struct HICON__;
 struct HDC__;
 
+// The system's headers define these names as macros of their own; included before this
+// header, they would rename the members.
+#undef SetWindowText
+#undef GetWindowText
+#undef DrawIcon
+#undef LoadIcon
+#undef LoadString
+
 namespace varo::platform {
 
 // A window icon in two sizes.
@@ -132,6 +140,13 @@ class Dialog {
 
   void SetProgress(int id, uint64_t done, uint64_t total);
   int ProgressPermyriad(int id) const;
+  // A text shown on the progress bar; empty shows none.
+  void SetProgressText(int id, const std::string& text);
+  std::string ProgressText(int id) const;
+
+  // The caption of the window (and of its task-bar button).
+  void SetWindowText(const std::string& text);
+  std::string GetWindowText() const;
 
   // A repeating timer of the dialog: OnTimer(id) every interval until killed.
   void SetTimer(int id, int milliseconds);
@@ -165,8 +180,13 @@ class Dialog {
   // IDOK and IDCANCEL clicks.
   virtual bool OnCommand(int id, int notification);
   virtual void OnOK() { EndDialog(IDOK); }
+  // Escape, and the default course of a close.
   virtual void OnCancel() { EndDialog(IDCANCEL); }
+  // The close box, Alt+F4 and the window menu's close.
+  virtual void OnClose() { OnCancel(); }
   virtual void OnTimer(int /*id*/) {}
+  // Whether files dropped on the window are taken now.
+  virtual bool CanDropFiles() const { return true; }
   virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
   // Painting; false for the default course.
   virtual bool OnPaint(Painter& /*painter*/) { return false; }
@@ -187,6 +207,7 @@ class Dialog {
   void SetWindowTextOf(ControlState* s, const std::wstring& text);
 
   DialogTemplate m_template;
+  std::string m_caption;
   DialogThreadDispatcher m_dispatcher;
   DialogUnits m_units;
   HWND__* m_window = nullptr;

@@ -103,6 +103,11 @@ void DialogThreadDispatcher::Shutdown() {
   m_cond.notify_all();
 }
 
+void DialogThreadDispatcher::Reopen() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_shutdown = false;
+}
+
 bool DialogThreadDispatcher::IsShutDown() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_shutdown;

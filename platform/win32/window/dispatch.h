@@ -29,6 +29,8 @@ class DialogThreadDispatcher {
   // Refuses every later Run and releases the waiting ones. Idempotent; any thread.
   void Shutdown();
   bool IsShutDown() const;
+  // Takes work again, for a dialog that is created anew.
+  void Reopen();
   bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner; }
 
   // Called by the receiving window on the owning thread.

@@ -25,6 +25,8 @@
 #undef LoadString
 #undef MessageBox
 #undef DrawIcon
+#undef SetWindowText
+#undef GetWindowText
 // A cursor of the system; the program's control of the same name wins.
 #undef IDC_SIZE
 #undef MB_YESNO
