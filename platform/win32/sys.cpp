@@ -349,6 +349,54 @@ int Unlink(const char* path) {
   return -1;
 }
 
+// Only the read-only attribute is kept: a file without any write permission gets it.
+int Fchmod(int fd, mode_t mode) {
+  Descriptor* d = Lookup(fd);
+  if (!d) return -1;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(d->handle, FileBasicInfo, &basic, sizeof basic)) return FailWithLastError();
+  DWORD attributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (!(mode & (S_IWUSR | S_IWGRP | S_IWOTH))) attributes |= FILE_ATTRIBUTE_READONLY;
+  // Zero times mean "unchanged"; zero attributes would too, so a plain file says so.
+  basic = FILE_BASIC_INFO{};
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(d->handle, FileBasicInfo, &basic, sizeof basic)) return 0;
+  return FailWithLastError();
+}
+
+// The system copies nothing by itself here, so there is nothing to view afterwards.
+void* Mmap(void*, size_t, int, int, int, off_t) {
+  errno = ENODEV;
+  return MAP_FAILED;
+}
+
+int Munmap(void*, size_t) {
+  errno = EINVAL;
+  return -1;
+}
+
+int Madvise(void*, size_t, int) { return 0; }
+
+// Only the probe (signal 0): whether a process of that id runs.
+int Kill(pid_t pid, int signal) {
+  if (signal != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) {
+    // Access denied: it exists, but belongs to someone else.
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EPERM : ESRCH;
+    return -1;
+  }
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  if (running) return 0;
+  errno = ESRCH;
+  return -1;
+}
+
 // Whole pages from the system, as unbuffered transfers need.
 void* Alloc(size_t size) { return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
 
@@ -364,8 +412,9 @@ uint64_t AvailableMemory() {
 }
 
 const SysCalls kReal = {
-    Open,          Close, Read,   Write,     Pread,  Pwrite, CopyFileRange, Lseek, Fstat,
-    StatPath,      Access, Ftruncate, Fallocate, Rename, Unlink, Alloc,      Free,  AvailableMemory,
+    Open,     Close,  Read,      Write,     Pread,  Pwrite, CopyFileRange, Lseek,   Fstat,
+    StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Mmap,    Munmap,
+    Madvise,  Kill,   Alloc,     Free,      AvailableMemory,
 };
 
 SysCalls g_sys = kReal;

@@ -44,6 +44,19 @@ std::string ErrorText(int error) {
   }
 }
 
+uint64_t ViewAlignment() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwAllocationGranularity ? info.dwAllocationGranularity : 65536u;
+}
+
+int64_t CurrentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+bool ProcessRunning(int64_t pid) {
+  if (pid <= 0 || pid > 0xFFFFFFFFll) return false;
+  return Sys().kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 std::string ProgramPath() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {

@@ -15,6 +15,7 @@
 
 #include "platform/archive.h"
 #include "platform/copy.h"
+#include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys.h"
@@ -304,6 +305,48 @@ TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
   Sys().free(p);
+}
+
+}  // namespace
+}  // namespace varo::platform
+
+namespace varo::platform {
+namespace {
+
+TEST(Win32DigestTest, KnownDigestsAndTheCopyFeedsItInOrder) {
+  Sha256 digest;
+  EXPECT_EQ(digest.Finish(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  digest.Update("abc", 3);
+  EXPECT_EQ(digest.Finish(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  digest.Update("a", 1);
+  digest.Update("bc", 2);
+  EXPECT_EQ(digest.Finish(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+      << "pieces, and a fresh start after Finish";
+  const std::string zeros(3 * 65536 + 5, '\0');
+  digest.Update(zeros.data(), zeros.size());
+  const std::string expected = digest.Finish();
+  digest.UpdateZeros(zeros.size());
+  EXPECT_EQ(digest.Finish(), expected);
+
+  // What the copy moves is what it hashes, also from an offset past 4 GiB.
+  test::TempDir dir;
+  const std::string data = test::Pattern(3 * kCopyBufferSize + 17, 5);
+  File in, out;
+  ASSERT_TRUE(in.Open(dir / "in", File::modeCreate | File::modeReadWrite));
+  ASSERT_EQ(Sys().pwrite(in.Handle(), data.data(), data.size(), static_cast<off_t>(4 * kGiB)),
+            static_cast<ssize_t>(data.size()));
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
+  CopyContext context(nullptr, nullptr);
+  Sha256 copied, hashed;
+  CopyResult result = CopyRange(in.Handle(), 4 * kGiB, out.Handle(), 0, data.size(), context, &copied);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  result = HashRange(in.Handle(), 4 * kGiB, data.size(), context, hashed);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  EXPECT_EQ(result.bytes, data.size());
+  digest.Update(data.data(), data.size());
+  const std::string direct = digest.Finish();
+  EXPECT_EQ(copied.Finish(), direct);
+  EXPECT_EQ(hashed.Finish(), direct);
 }
 
 }  // namespace
