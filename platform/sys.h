@@ -61,6 +61,8 @@ struct SysCalls {
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // On Windows only the write bits count (the read-only attribute), through a handle
+  // opened for writing.
   int (*fchmod)(int fd, mode_t mode);
   // Read-only views of a file, for hashing what the kernel copied.
   void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -283,6 +284,58 @@ TEST_F(Win32EngineTest, CancelWhilePausedLeavesNoPartialFile) {
   op->Cancel();
   EXPECT_EQ(Finish(), OP_CANCELLED);
   EXPECT_TRUE(List(out.Path()).empty()) << "the partial output is removed";
+}
+
+// Takes buffers of zeros for holes, as a file system that stores no zeros would, so that
+// the join of a large sparse set needs no disk space.
+ssize_t ZerosAsHoles(int fd, const void* buf, size_t n, off_t offset) {
+  static const std::string zeros(platform::kCopyBufferSize, '\0');
+  if (n <= zeros.size() && std::memcmp(buf, zeros.data(), n) == 0) return static_cast<ssize_t>(n);
+  return platform::RealSys().pwrite(fd, buf, n, offset);
+}
+
+TEST_F(Win32EngineTest, RoundTripOfAFileLargerThan4GiB) {
+  // Lengths, offsets and fragment sizes past 32 bits, where size_t has 32.
+  const uint64_t size = (4ull << 30) + (600ull << 20) + 7;
+  const uint64_t part = 1536ull << 20;
+  const std::pair<uint64_t, std::string> blocks[] = {
+      {0, Pattern(100000, 1)},
+      {(4ull << 30) - 3000, Pattern(10000, 2)},  // across the 4 GiB mark
+      {part - 10, Pattern(20, 3)},               // across a fragment boundary
+      {size - 5000, Pattern(5000, 4)},
+  };
+  platform::File big;
+  ASSERT_TRUE(big.Open(dir / kName, platform::File::modeCreate | platform::File::modeReadWrite));
+  ASSERT_EQ(platform::Sys().ftruncate(big.Handle(), static_cast<off_t>(size)), 0);
+  for (const auto& [offset, bytes] : blocks) {
+    ASSERT_EQ(platform::Sys().pwrite(big.Handle(), bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  big.Close();
+  platform::Sys().pwrite = ZerosAsHoles;
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), part), 0) << op->FailureText();
+  EXPECT_EQ(List(parts.Path()),
+            (std::vector<std::string>{kName + ".@0", kName + ".@1", kName + ".@2", kName + ".@3"}));
+  platform::Stat st{};
+  ASSERT_EQ(platform::Sys().stat(Fragment(parts / kName, 3).c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), size - 3 * part);
+  ASSERT_EQ(Build(parts / (kName + ".@3"), out.Folder()), 0) << op->FailureText();
+
+  platform::File back;
+  ASSERT_TRUE(back.Open(out / kName, platform::File::modeRead));
+  uint64_t length = 0;
+  ASSERT_TRUE(back.GetLength(length));
+  EXPECT_EQ(length, size);
+  for (const auto& [offset, bytes] : blocks) {
+    std::string got(bytes.size(), '\0');
+    ASSERT_EQ(platform::Sys().pread(back.Handle(), got.data(), got.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, bytes) << offset;
+  }
+  // Nothing else was written, so the rest reads as zeros.
+  ASSERT_EQ(platform::Sys().fstat(back.Handle(), &st), 0);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20);
 }
 
 }  // namespace

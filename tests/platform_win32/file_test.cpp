@@ -290,6 +290,54 @@ TEST_F(Win32FileTest, CopyGoesThroughOneBoundedPageAlignedBuffer) {
   EXPECT_EQ(result.bytes, 2 * kCopyBufferSize);
 }
 
+TEST_F(Win32FileTest, PermissionsAreTheReadOnlyAttribute) {
+  const std::string path = dir / "copy of source";
+  File f;
+  ASSERT_TRUE(f.Open(path, File::modeCreate | File::modeWrite));
+  ASSERT_TRUE(f.Write("abc", 3));
+  ASSERT_TRUE(f.SetPermissions(0444));
+  unsigned permissions = 0;
+  ASSERT_TRUE(f.GetPermissions(permissions));
+  EXPECT_EQ(permissions & 0222, 0u);
+  ASSERT_TRUE(f.Write("def", 3)) << "the open handle still writes";
+  ASSERT_TRUE(f.Close());
+  EXPECT_TRUE(test::IsReadOnly(path));
+  EXPECT_EQ(ReadFile(path), "abcdef");
+  ASSERT_TRUE(f.Open(dir / "writable", File::modeCreate | File::modeWrite));
+  ASSERT_TRUE(f.SetPermissions(0644)) << f.Error();
+  ASSERT_TRUE(f.GetPermissions(permissions));
+  EXPECT_EQ(permissions & 0200, 0200u);
+  f.Close();
+  EXPECT_FALSE(test::IsReadOnly(dir / "writable"));
+
+  // Created read-only at once, still written through the handle that created it.
+  const std::string created = dir / "created read-only";
+  ASSERT_TRUE(f.Open(created, File::modeCreateNew | File::modeWrite, 0444)) << f.Error();
+  ASSERT_TRUE(f.Write("xyz", 3));
+  ASSERT_TRUE(f.Close());
+  EXPECT_TRUE(test::IsReadOnly(created));
+  EXPECT_EQ(ReadFile(created), "xyz");
+}
+
+TEST(Win32SystemTest, ProcessCheck) {
+  EXPECT_TRUE(ProcessRunning(CurrentProcessId()));
+  EXPECT_FALSE(ProcessRunning(0));
+  EXPECT_FALSE(ProcessRunning(-4));
+  // Process ids are multiples of 4: this one never runs.
+  EXPECT_FALSE(ProcessRunning(0x7FFFFFF3));
+  // One that has ended.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  wchar_t command[] = L"cmd.exe /c exit 0";
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                             &child));
+  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0) << "the child did not end within a minute";
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_FALSE(ProcessRunning(child.dwProcessId));
+}
+
 TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
   const std::string self = ProgramPath();
   ASSERT_GT(self.size(), 4u);
