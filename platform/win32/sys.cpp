@@ -309,10 +309,29 @@ int Ftruncate(int fd, off_t length) {
   return FailWithLastError();
 }
 
-// Space is not reserved ahead here: the caller sets the length instead.
-int Fallocate(int, int, off_t, off_t) {
-  errno = EOPNOTSUPP;
-  return -1;
+// Reserves the space and, as mode 0 does elsewhere, extends the length to cover it, so
+// that a full disk fails before any copying. Where the file system cannot reserve
+// (Wine, FAT), the caller is told it is not supported and sets the length instead.
+int Fallocate(int fd, int mode, off_t offset, off_t length) {
+  Descriptor* d = Lookup(fd);
+  if (!d) return -1;
+  if (mode != 0 || offset < 0 || length <= 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int64_t end = offset + length;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = end;
+  if (!SetFileInformationByHandle(d->handle, FileAllocationInfo, &allocation, sizeof allocation)) {
+    return FailWithLastError();
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(d->handle, &size)) return FailWithLastError();
+  if (size.QuadPart >= end) return 0;
+  FILE_END_OF_FILE_INFO eof{};
+  eof.EndOfFile.QuadPart = end;
+  if (SetFileInformationByHandle(d->handle, FileEndOfFileInfo, &eof, sizeof eof)) return 0;
+  return FailWithLastError();
 }
 
 int Rename(const char* from, const char* to) {

@@ -156,6 +156,12 @@ int RefuseRename(const char*, const char*) {
   return -1;
 }
 
+// The reserve of the output's space finds the disk full (Wine cannot reserve at all).
+int NoSpace(int, int, off_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
 TEST_F(Win32EngineTest, FailedJoinsLeaveAnExistingOutputUntouched) {
   struct Case {
     const char* name;
@@ -170,6 +176,8 @@ TEST_F(Win32EngineTest, FailedJoinsLeaveAnExistingOutputUntouched) {
        "Input/output error"},
       {"read-only output", [](const test::TempDir& out) { test::SetReadOnly(out / kName, true); },
        BUILD_CANNOT_CREATE, "Permission denied"},
+      {"disk full at the reserve", [](const test::TempDir&) { platform::Sys().fallocate = NoSpace; },
+       OP_WRITE_FAILED, "No space left on device"},
       {"rename refused", [](const test::TempDir&) { platform::Sys().rename = RefuseRename; }, OP_WRITE_FAILED,
        "Permission denied"},
   };
