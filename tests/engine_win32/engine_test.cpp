@@ -2,6 +2,8 @@
 // files whose names have Cyrillic letters and blanks.
 #include <windows.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -156,6 +158,16 @@ int RefuseRename(const char*, const char*) {
   return -1;
 }
 
+// The system refuses every new file, as Windows does in a folder whose access list forbids
+// writing (Wine run as root never does).
+int RefuseCreate(const char* path, int flags, mode_t mode) {
+  if (flags & O_CREAT) {
+    errno = EACCES;
+    return -1;
+  }
+  return platform::RealSys().open(path, flags, mode);
+}
+
 // The reserve of the output's space finds the disk full (Wine cannot reserve at all).
 int NoSpace(int, int, off_t, off_t) {
   errno = ENOSPC;
@@ -178,6 +190,8 @@ TEST_F(Win32EngineTest, FailedJoinsLeaveAnExistingOutputUntouched) {
        BUILD_CANNOT_CREATE, "Permission denied"},
       {"disk full at the reserve", [](const test::TempDir&) { platform::Sys().fallocate = NoSpace; },
        OP_WRITE_FAILED, "No space left on device"},
+      {"new files refused", [](const test::TempDir&) { platform::Sys().open = RefuseCreate; }, BUILD_CANNOT_CREATE,
+       "Permission denied"},
       {"rename refused", [](const test::TempDir&) { platform::Sys().rename = RefuseRename; }, OP_WRITE_FAILED,
        "Permission denied"},
   };
@@ -229,6 +243,27 @@ TEST_F(Win32EngineTest, FailedSplitsLeaveWhatStoodUnderTheNames) {
     EXPECT_TRUE(List(out.Path()).empty());
   }
   EXPECT_EQ(ReadFile(dir / kName), data);
+}
+
+TEST_F(Win32EngineTest, GapsAndOlderFragments) {
+  WriteFile(dir / kName, Pattern(10));
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), 2), 0);  // .@0 .. .@4
+  // A split into fewer parts removes the older ones beyond, but not one it may not replace.
+  test::SetReadOnly(Fragment(parts / kName, 4), true);
+  EXPECT_EQ(Spill(dir / kName, parts.Folder(), 4), SPILL_STALE_FRAGMENT);  // .@0 .. .@2
+  EXPECT_NE(op->FailureText().find(kName + ".@4 could not be removed (Permission denied)"), std::string::npos)
+      << op->FailureText();
+  EXPECT_EQ(List(parts.Path()),
+            (std::vector<std::string>{kName + ".@0", kName + ".@1", kName + ".@2", kName + ".@4"}));
+  // A join stops at the missing index and says that a higher one exists.
+  EXPECT_EQ(Build(parts / (kName + ".@0"), out.Folder()), BUILD_GAP);
+  EXPECT_EQ(op->FailureText(), "Operation failed: fragment " + kName + ".@3 is missing, but " + kName + ".@4 exists");
+  EXPECT_TRUE(List(out.Path()).empty());
+  test::SetReadOnly(Fragment(parts / kName, 4), false);
+  ASSERT_TRUE(platform::File::Remove(Fragment(parts / kName, 4)));
+  ASSERT_EQ(Build(parts / (kName + ".@2"), out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out / kName), ReadFile(dir / kName));
 }
 
 // Pauses the operation from inside its n-th buffered write, as a press of Stop would.
