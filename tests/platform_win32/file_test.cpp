@@ -349,6 +349,11 @@ TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
   EXPECT_EQ(LastComponent("C:\\Files/film.mkv"), "film.mkv");
   EXPECT_EQ(FolderOfPath("C:/Files\\film.mkv"), "C:/Files\\");
   EXPECT_GT(AvailablePhysicalMemory(), 0u);
+  // Marked large-address-aware: more than 2 GiB of address space (4 GiB under WoW64 and Wine).
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  EXPECT_GT(status.ullTotalVirtual, 2ull << 30);
   void* p = Sys().alloc(kCopyBufferSize);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
