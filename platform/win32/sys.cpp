@@ -71,11 +71,11 @@ int Insert(HANDLE handle) {
 }
 
 bool WidePath(const char* path, std::wstring& wide) {
-  if (!path || !*path) {
+  if (!path) {
     errno = ENOENT;
     return false;
   }
-  return win32::Widen(path, wide);
+  return win32::WidePath(path, wide);
 }
 
 DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }

@@ -71,7 +71,7 @@ std::string ProgramPath() {
 
 bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
   std::wstring pattern;
-  if (!win32::Widen(folder, pattern)) return false;
+  if (!folder.empty() && !win32::WidePath(folder, pattern)) return false;
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW entry;

@@ -165,6 +165,36 @@ TEST_F(Win32FileTest, RenameIntoPlace) {
   EXPECT_EQ(ReadFile(from), "newer");
 }
 
+TEST_F(Win32FileTest, PathsLongerThanMaxPath) {
+  std::string folderName, fileName;
+  // Each part within the 255 bytes that a Linux file system under Wine allows.
+  for (int i = 0; i < 120; ++i) folderName += "\xd0\xb4";  // "д"
+  for (int i = 0; i < 120; ++i) fileName += "\xd1\x84";    // "ф"
+  fileName += ".bin";
+  const std::string folder = dir / folderName;
+  ASSERT_TRUE(CreateDirectoryW(test::Wide(folder).c_str(), nullptr));
+  const std::string path = folder + "\\" + fileName;
+  ASSERT_GT(test::Wide(path).size(), static_cast<size_t>(MAX_PATH) + 4);
+  // Spelled with a forward slash and a detour through "..", as a user may type it.
+  const std::string typed = folder + "/sub\\..\\" + fileName;
+  File f;
+  ASSERT_TRUE(f.Open(typed, File::modeCreateNew | File::modeWrite)) << f.Error();
+  ASSERT_TRUE(f.Write("long", 4));
+  ASSERT_TRUE(f.Close());
+  EXPECT_EQ(ReadFile(path), "long");
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(folder + "\\", names));
+  EXPECT_EQ(names, std::vector<std::string>{fileName});
+  Stat st{};
+  ASSERT_EQ(Sys().stat(typed.c_str(), &st), 0) << errno;
+  EXPECT_EQ(st.st_size, 4);
+  const std::string renamed = path + ".@0";
+  ASSERT_EQ(Sys().rename(typed.c_str(), renamed.c_str()), 0) << errno;
+  EXPECT_EQ(ReadFile(renamed), "long");
+  EXPECT_TRUE(File::Remove(renamed));
+  EXPECT_FALSE(test::Exists(renamed));
+}
+
 TEST_F(Win32FileTest, OneFileUnderTwoSpellings) {
   // Names differ only in case: the same file, which a join must not take for its own output.
   const std::string lower = dir / "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5.bin";  // "данные.bin"

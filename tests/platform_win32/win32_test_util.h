@@ -14,9 +14,12 @@
 
 namespace varo::test {
 
+// Paths that tests build are full and spelled with backslashes: past MAX_PATH the
+// verbatim form takes them as they are.
 inline std::wstring Wide(const std::string& utf8) {
   std::wstring wide;
   if (!platform::win32::Widen(utf8, wide)) throw std::runtime_error("not UTF-8: " + utf8);
+  if (wide.size() >= 240) wide = L"\\\\?\\" + wide;
   return wide;
 }
 
