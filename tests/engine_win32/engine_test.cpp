@@ -329,6 +329,79 @@ TEST_F(Win32EngineTest, CancelWhilePausedLeavesNoPartialFile) {
   EXPECT_TRUE(List(out.Path()).empty()) << "the partial output is removed";
 }
 
+// A write that takes its time, so that the split is still running when it is killed.
+ssize_t SlowWrite(int fd, const void* buf, size_t n, off_t offset) {
+  Sleep(20);
+  return platform::RealSys().pwrite(fd, buf, n, offset);
+}
+
+// The child half of the test below: a slow split of the file the parent names, one
+// fragment at a time. It runs only in the process that the parent starts, and makes
+// nothing of its own that its kill would leave behind.
+TEST(Win32KillChild, Split) {
+  wchar_t source[1024], folder[1024];
+  if (!GetEnvironmentVariableW(L"VARO_KILL_SOURCE", source, 1024) ||
+      !GetEnvironmentVariableW(L"VARO_KILL_FOLDER", folder, 1024)) {
+    GTEST_SKIP() << "run by KilledSplitLeavesOnlyCompleteFragments";
+  }
+  HookLog hooks;
+  g_log = &hooks;
+  COperation op;
+  op.m_pfnOnStarted = RecordStarted;
+  op.m_pfnOnComplete = RecordComplete;
+  op.SetParallelism(1);
+  platform::Sys().pwrite = SlowWrite;
+  op.StartSpill(platform::win32::Narrow(source), platform::win32::Narrow(folder), 1 << 20);
+  std::unique_lock lock(hooks.mutex);
+  hooks.changed.wait_for(lock, kDeadline, [&] { return hooks.completions > 0; });
+  ADD_FAILURE() << "the split was not killed";
+}
+
+TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
+  const uint64_t part = 1 << 20;
+  const std::string data = Pattern(40 * part + 5);
+  WriteFile(dir / kName, data);
+  test::TempDir parts;
+  wchar_t self[1024];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, 1024), 0u);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=Win32KillChild.Split";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VARO_KILL_SOURCE", test::Wide(dir / kName).c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VARO_KILL_FOLDER", test::Wide(parts.Folder()).c_str()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableW(L"VARO_KILL_SOURCE", nullptr);
+  SetEnvironmentVariableW(L"VARO_KILL_FOLDER", nullptr);
+  ASSERT_TRUE(started);
+  // Kill it once a few fragments have their names, in the middle of the next ones.
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (!test::Exists(Fragment(parts / kName, 3)) && std::chrono::steady_clock::now() < until) Sleep(5);
+  const bool reached = test::Exists(Fragment(parts / kName, 3));
+  TerminateProcess(child.hProcess, 9);
+  const DWORD ended = WaitForSingleObject(child.hProcess, 60000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ASSERT_TRUE(reached) << "the child wrote no fragments within the deadline";
+  ASSERT_EQ(ended, WAIT_OBJECT_0) << "the child did not end within a minute of the kill";
+
+  // Every fragment under its final name is whole; the rest are temporary files.
+  uint64_t complete = 0;
+  for (const std::string& name : List(parts.Path())) {
+    if (name.rfind(kName + ".@", 0) != 0) {
+      EXPECT_EQ(name.rfind(".varo-", 0), 0u) << name;
+      continue;
+    }
+    const uint64_t index = std::stoull(name.substr(kName.size() + 2), nullptr, 16);
+    EXPECT_EQ(ReadFile(parts / name), data.substr(static_cast<size_t>(index * part), static_cast<size_t>(part))) << name;
+    ++complete;
+  }
+  EXPECT_GE(complete, 4u);
+  EXPECT_LT(complete, 41u) << "the kill came too late to test anything";
+  EXPECT_EQ(ReadFile(dir / kName), data);
+}
+
 // Takes buffers of zeros for holes, as a file system that stores no zeros would, so that
 // the join of a large sparse set needs no disk space.
 ssize_t ZerosAsHoles(int fd, const void* buf, size_t n, off_t offset) {
