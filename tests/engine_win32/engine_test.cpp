@@ -336,9 +336,9 @@ ssize_t SlowWrite(int fd, const void* buf, size_t n, off_t offset) {
 }
 
 // The child half of the test below: a slow split of the file the parent names, one
-// fragment at a time. It runs only in the process that the parent starts, and makes
-// nothing of its own that its kill would leave behind.
-TEST(Win32KillChild, Split) {
+// fragment at a time. It runs only in the process that the parent starts (disabled
+// otherwise), and makes nothing of its own that its kill would leave behind.
+TEST(Win32KillChild, DISABLED_Split) {
   wchar_t source[1024], folder[1024];
   if (!GetEnvironmentVariableW(L"VARO_KILL_SOURCE", source, 1024) ||
       !GetEnvironmentVariableW(L"VARO_KILL_FOLDER", folder, 1024)) {
@@ -364,7 +364,8 @@ TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
   test::TempDir parts;
   wchar_t self[1024];
   ASSERT_GT(GetModuleFileNameW(nullptr, self, 1024), 0u);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=Win32KillChild.Split";
+  std::wstring command = L"\"" + std::wstring(self) +
+                        L"\" --gtest_also_run_disabled_tests --gtest_filter=Win32KillChild.DISABLED_Split";
   ASSERT_TRUE(SetEnvironmentVariableW(L"VARO_KILL_SOURCE", test::Wide(dir / kName).c_str()));
   ASSERT_TRUE(SetEnvironmentVariableW(L"VARO_KILL_FOLDER", test::Wide(parts.Folder()).c_str()));
   STARTUPINFOW startup{};
