@@ -121,7 +121,8 @@ TEST_F(Win32EngineTest, SplitThenJoinGivesTheSameBytes) {
     std::vector<std::string> names;
     for (uint64_t i = 0; i < 5; ++i) {
       names.push_back(kName + ".@" + std::to_string(i));
-      EXPECT_EQ(ReadFile(Fragment(parts / kName, i)), data.substr(static_cast<size_t>(i * part), static_cast<size_t>(part)));
+      EXPECT_EQ(ReadFile(Fragment(parts / kName, i)),
+                data.substr(static_cast<size_t>(i * part), static_cast<size_t>(part)));
     }
     EXPECT_EQ(List(parts.Path()), names);
     // Any fragment names the set; the whole file goes into the destination under its own name.
@@ -395,7 +396,8 @@ TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
       continue;
     }
     const uint64_t index = std::stoull(name.substr(kName.size() + 2), nullptr, 16);
-    EXPECT_EQ(ReadFile(parts / name), data.substr(static_cast<size_t>(index * part), static_cast<size_t>(part))) << name;
+    EXPECT_EQ(ReadFile(parts / name), data.substr(static_cast<size_t>(index * part), static_cast<size_t>(part)))
+        << name;
     ++complete;
   }
   EXPECT_GE(complete, 4u);

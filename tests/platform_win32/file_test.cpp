@@ -38,7 +38,8 @@ class Win32FileTest : public ::testing::Test {
 };
 
 TEST_F(Win32FileTest, RoundTripUnderCyrillicNamesWithBlanks) {
-  const std::string name = "\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82 \xd0\xb7\xd0\xb0 \xd0\xbc\xd0\xb0\xd0\xb9.bin";  // "отчёт за май.bin"
+  // "отчёт за май.bin"
+  const std::string name = "\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82 \xd0\xb7\xd0\xb0 \xd0\xbc\xd0\xb0\xd0\xb9.bin";
   const std::string path = dir / name;
   const std::string data = Pattern(3 * kCopyBufferSize + 7);
   File out;
@@ -136,7 +137,7 @@ TEST_F(Win32FileTest, FailuresAreFalseWithTheReasonAndLeaveFilesAlone) {
   EXPECT_FALSE(File::Remove(folder, &error));
   EXPECT_EQ(error, EISDIR);
   EXPECT_TRUE(File::Remove(existing, &error));
-  EXPECT_EQ(test::List(dir.Path()), (std::vector<std::string>{"folder", "held open", "\xd1\x87\xd1\x82\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb5 only"}));
+  EXPECT_EQ(test::List(dir.Path()), (std::vector<std::string>{"folder", "held open", test::LastName(readOnly)}));
 }
 
 TEST_F(Win32FileTest, RenameIntoPlace) {

@@ -23,7 +23,12 @@ inline std::wstring Wide(const std::string& utf8) {
   return wide;
 }
 
-inline bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+inline bool Exists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// What follows the last backslash.
+inline std::string LastName(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
 
 inline bool IsReadOnly(const std::string& path) {
   DWORD attributes = GetFileAttributesW(Wide(path).c_str());
