@@ -1,6 +1,8 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +48,8 @@ uint64_t RealAvailableMemory() {
 const SysCalls kReal = {
     RealOpen,  ::close,        ::read,     ::write,    ::pread,    ::pwrite,
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::access,   ::ftruncate,
-    ::fallocate, ::rename,  ::unlink,       RealAlloc,  RealFree,   RealAvailableMemory,
+    ::fallocate, ::rename,  ::unlink,   ::fchmod,   ::mmap,     ::munmap,   ::madvise,
+    ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
 };
 
 SysCalls g_sys = kReal;

@@ -12,7 +12,13 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// No views of files are made there (no copy happens inside the system to hash after).
+#define PROT_READ 1
+#define MAP_SHARED 1
+#define MAP_FAILED (reinterpret_cast<void*>(-1))
+#define MADV_SEQUENTIAL 2
 #else
+#include <sys/mman.h>
 struct stat;
 #endif
 
@@ -55,6 +61,14 @@ struct SysCalls {
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // On Windows only the write bits count (the read-only attribute), through a handle
+  // opened for writing.
+  int (*fchmod)(int fd, mode_t mode);
+  // Read-only views of a file, for hashing what the kernel copied.
+  void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
+  int (*munmap)(void* addr, size_t length);
+  int (*madvise)(void* addr, size_t length, int advice);
+  int (*kill)(pid_t pid, int sig);
   // Page-aligned memory; null when it cannot be had.
   void* (*alloc)(size_t size);
   void (*free)(void* p);

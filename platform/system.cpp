@@ -1,7 +1,9 @@
 #include "platform/system.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +23,11 @@ std::string ErrorText(int error) {
   return text ? text : "unknown error";
 }
 
+uint64_t ViewAlignment() {
+  long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? static_cast<uint64_t>(size) : 4096u;
+}
+
 std::string ProgramPath() {
   std::vector<char> buf(4096);
   for (;;) {
@@ -29,6 +36,13 @@ std::string ProgramPath() {
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+int64_t CurrentProcessId() { return static_cast<int64_t>(::getpid()); }
+
+bool ProcessRunning(int64_t pid) {
+  if (pid <= 0 || static_cast<int64_t>(static_cast<pid_t>(pid)) != pid) return false;
+  return Sys().kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace varo::platform

@@ -8,8 +8,16 @@ namespace varo::platform {
 // Physical memory available now (MemAvailable), in bytes; 0 when unknown.
 uint64_t AvailablePhysicalMemory();
 
+// Alignment that the start of a view of a file needs (the page size on Linux).
+uint64_t ViewAlignment();
+
 // Full path of the running program file; empty when it cannot be read.
 std::string ProgramPath();
+
+// This process's id, and whether a process of that id runs now (false only when
+// there surely is none).
+int64_t CurrentProcessId();
+bool ProcessRunning(int64_t pid);
 
 }  // namespace varo::platform
 

@@ -11,6 +11,7 @@ windows=0
 packages=(
   g++ cmake make pkgconf
   libgtest-dev
+  libssl-dev
   qt6-base-dev
   fonts-dejavu-core
   desktop-file-utils man-db debootstrap

@@ -71,11 +71,11 @@ int Insert(HANDLE handle) {
 }
 
 bool WidePath(const char* path, std::wstring& wide) {
-  if (!path || !*path) {
+  if (!path) {
     errno = ENOENT;
     return false;
   }
-  return win32::Widen(path, wide);
+  return win32::WidePath(path, wide);
 }
 
 DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
@@ -273,8 +273,9 @@ int StatPath(const char* path, Stat* st) {
   std::wstring wide;
   if (!WidePath(path, wide)) return -1;
   // Attributes only: this open passes even where the file is held open exclusively.
-  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FailWithLastError();
   int result = FillStat(handle, st);
   int error = errno;
@@ -309,10 +310,29 @@ int Ftruncate(int fd, off_t length) {
   return FailWithLastError();
 }
 
-// Space is not reserved ahead here: the caller sets the length instead.
-int Fallocate(int, int, off_t, off_t) {
-  errno = EOPNOTSUPP;
-  return -1;
+// Reserves the space and, as mode 0 does elsewhere, extends the length to cover it, so
+// that a full disk fails before any copying. Where the file system cannot reserve
+// (Wine, FAT), the caller is told it is not supported and sets the length instead.
+int Fallocate(int fd, int mode, off_t offset, off_t length) {
+  Descriptor* d = Lookup(fd);
+  if (!d) return -1;
+  if (mode != 0 || offset < 0 || length <= 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int64_t end = offset + length;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = end;
+  if (!SetFileInformationByHandle(d->handle, FileAllocationInfo, &allocation, sizeof allocation)) {
+    return FailWithLastError();
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(d->handle, &size)) return FailWithLastError();
+  if (size.QuadPart >= end) return 0;
+  FILE_END_OF_FILE_INFO eof{};
+  eof.EndOfFile.QuadPart = end;
+  if (SetFileInformationByHandle(d->handle, FileEndOfFileInfo, &eof, sizeof eof)) return 0;
+  return FailWithLastError();
 }
 
 int Rename(const char* from, const char* to) {
@@ -349,6 +369,54 @@ int Unlink(const char* path) {
   return -1;
 }
 
+// Only the read-only attribute is kept: a file without any write permission gets it.
+int Fchmod(int fd, mode_t mode) {
+  Descriptor* d = Lookup(fd);
+  if (!d) return -1;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(d->handle, FileBasicInfo, &basic, sizeof basic)) return FailWithLastError();
+  DWORD attributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (!(mode & (S_IWUSR | S_IWGRP | S_IWOTH))) attributes |= FILE_ATTRIBUTE_READONLY;
+  // Zero times mean "unchanged"; zero attributes would too, so a plain file says so.
+  basic = FILE_BASIC_INFO{};
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  if (SetFileInformationByHandle(d->handle, FileBasicInfo, &basic, sizeof basic)) return 0;
+  return FailWithLastError();
+}
+
+// The system copies nothing by itself here, so there is nothing to view afterwards.
+void* Mmap(void*, size_t, int, int, int, off_t) {
+  errno = ENODEV;
+  return MAP_FAILED;
+}
+
+int Munmap(void*, size_t) {
+  errno = EINVAL;
+  return -1;
+}
+
+int Madvise(void*, size_t, int) { return 0; }
+
+// Only the probe (signal 0): whether a process of that id runs.
+int Kill(pid_t pid, int signal) {
+  if (signal != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!process) {
+    // Access denied: it exists, but belongs to someone else.
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EPERM : ESRCH;
+    return -1;
+  }
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  if (running) return 0;
+  errno = ESRCH;
+  return -1;
+}
+
 // Whole pages from the system, as unbuffered transfers need.
 void* Alloc(size_t size) { return VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
 
@@ -364,8 +432,9 @@ uint64_t AvailableMemory() {
 }
 
 const SysCalls kReal = {
-    Open,          Close, Read,   Write,     Pread,  Pwrite, CopyFileRange, Lseek, Fstat,
-    StatPath,      Access, Ftruncate, Fallocate, Rename, Unlink, Alloc,      Free,  AvailableMemory,
+    Open,     Close,  Read,      Write,     Pread,  Pwrite, CopyFileRange, Lseek,   Fstat,
+    StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Mmap,    Munmap,
+    Madvise,  Kill,   Alloc,     Free,      AvailableMemory,
 };
 
 SysCalls g_sys = kReal;

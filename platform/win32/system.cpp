@@ -46,6 +46,19 @@ std::string ErrorText(int error) {
   }
 }
 
+uint64_t ViewAlignment() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwAllocationGranularity ? info.dwAllocationGranularity : 65536u;
+}
+
+int64_t CurrentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+bool ProcessRunning(int64_t pid) {
+  if (pid <= 0 || pid > 0xFFFFFFFFll) return false;
+  return Sys().kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 std::string ProgramPath() {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
@@ -60,7 +73,7 @@ std::string ProgramPath() {
 
 bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
   std::wstring pattern;
-  if (!win32::Widen(folder, pattern)) return false;
+  if (!folder.empty() && !win32::WidePath(folder, pattern)) return false;
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW entry;

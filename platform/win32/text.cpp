@@ -92,6 +92,27 @@ std::string Narrow(const wchar_t* wide, size_t length) {
 
 std::string Narrow(const std::wstring& wide) { return Narrow(wide.data(), wide.size()); }
 
+bool WidePath(const std::string& path, std::wstring& wide) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!Widen(path, wide)) return false;
+  // Folders already stop short of MAX_PATH at 248; stay below that with room for a name's end.
+  constexpr size_t kLong = 240;
+  if (wide.size() < kLong || wide.rfind(L"\\\\?\\", 0) == 0) return true;
+  // The verbatim form is taken as it stands: a full path with backslashes only and no "."
+  // or ".." parts, which is what GetFullPathNameW makes of it.
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return true;  // the call itself will say what is wrong
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return true;
+  full.resize(n);
+  wide = full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  return true;
+}
+
 int ErrnoFromWin32(unsigned long error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -141,6 +162,8 @@ int ErrnoFromWin32(unsigned long error) {
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
       return EOPNOTSUPP;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return ENOSYS;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;

@@ -10,6 +10,11 @@ bool Widen(const std::string& text, std::wstring& wide);
 std::string Narrow(const std::wstring& wide);
 std::string Narrow(const wchar_t* wide, size_t length);
 
+// A path for the wide-character file calls: false (errno ENOENT or EILSEQ) for an empty
+// path or bytes that are not UTF-8. A long path takes the verbatim form ("\\?\"), the
+// only one that reaches past MAX_PATH.
+bool WidePath(const std::string& path, std::wstring& wide);
+
 // errno for a Win32 error code (GetLastError).
 int ErrnoFromWin32(unsigned long error);
 // Sets errno from GetLastError(); returns -1 for the caller to pass on.

@@ -2,9 +2,12 @@
 // files whose names have Cyrillic letters and blanks.
 #include <windows.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -118,7 +121,8 @@ TEST_F(Win32EngineTest, SplitThenJoinGivesTheSameBytes) {
     std::vector<std::string> names;
     for (uint64_t i = 0; i < 5; ++i) {
       names.push_back(kName + ".@" + std::to_string(i));
-      EXPECT_EQ(ReadFile(Fragment(parts / kName, i)), data.substr(static_cast<size_t>(i * part), static_cast<size_t>(part)));
+      EXPECT_EQ(ReadFile(Fragment(parts / kName, i)),
+                data.substr(static_cast<size_t>(i * part), static_cast<size_t>(part)));
     }
     EXPECT_EQ(List(parts.Path()), names);
     // Any fragment names the set; the whole file goes into the destination under its own name.
@@ -155,6 +159,22 @@ int RefuseRename(const char*, const char*) {
   return -1;
 }
 
+// The system refuses every new file, as Windows does in a folder whose access list forbids
+// writing (Wine run as root never does).
+int RefuseCreate(const char* path, int flags, mode_t mode) {
+  if (flags & O_CREAT) {
+    errno = EACCES;
+    return -1;
+  }
+  return platform::RealSys().open(path, flags, mode);
+}
+
+// The reserve of the output's space finds the disk full (Wine cannot reserve at all).
+int NoSpace(int, int, off_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
 TEST_F(Win32EngineTest, FailedJoinsLeaveAnExistingOutputUntouched) {
   struct Case {
     const char* name;
@@ -169,6 +189,10 @@ TEST_F(Win32EngineTest, FailedJoinsLeaveAnExistingOutputUntouched) {
        "Input/output error"},
       {"read-only output", [](const test::TempDir& out) { test::SetReadOnly(out / kName, true); },
        BUILD_CANNOT_CREATE, "Permission denied"},
+      {"disk full at the reserve", [](const test::TempDir&) { platform::Sys().fallocate = NoSpace; },
+       OP_WRITE_FAILED, "No space left on device"},
+      {"new files refused", [](const test::TempDir&) { platform::Sys().open = RefuseCreate; }, BUILD_CANNOT_CREATE,
+       "Permission denied"},
       {"rename refused", [](const test::TempDir&) { platform::Sys().rename = RefuseRename; }, OP_WRITE_FAILED,
        "Permission denied"},
   };
@@ -220,6 +244,27 @@ TEST_F(Win32EngineTest, FailedSplitsLeaveWhatStoodUnderTheNames) {
     EXPECT_TRUE(List(out.Path()).empty());
   }
   EXPECT_EQ(ReadFile(dir / kName), data);
+}
+
+TEST_F(Win32EngineTest, GapsAndOlderFragments) {
+  WriteFile(dir / kName, Pattern(10));
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), 2), 0);  // .@0 .. .@4
+  // A split into fewer parts removes the older ones beyond, but not one it may not replace.
+  test::SetReadOnly(Fragment(parts / kName, 4), true);
+  EXPECT_EQ(Spill(dir / kName, parts.Folder(), 4), SPILL_STALE_FRAGMENT);  // .@0 .. .@2
+  EXPECT_NE(op->FailureText().find(kName + ".@4 could not be removed (Permission denied)"), std::string::npos)
+      << op->FailureText();
+  EXPECT_EQ(List(parts.Path()),
+            (std::vector<std::string>{kName + ".@0", kName + ".@1", kName + ".@2", kName + ".@4"}));
+  // A join stops at the missing index and says that a higher one exists.
+  EXPECT_EQ(Build(parts / (kName + ".@0"), out.Folder()), BUILD_GAP);
+  EXPECT_EQ(op->FailureText(), "Operation failed: fragment " + kName + ".@3 is missing, but " + kName + ".@4 exists");
+  EXPECT_TRUE(List(out.Path()).empty());
+  test::SetReadOnly(Fragment(parts / kName, 4), false);
+  ASSERT_TRUE(platform::File::Remove(Fragment(parts / kName, 4)));
+  ASSERT_EQ(Build(parts / (kName + ".@2"), out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out / kName), ReadFile(dir / kName));
 }
 
 // Pauses the operation from inside its n-th buffered write, as a press of Stop would.
@@ -283,6 +328,133 @@ TEST_F(Win32EngineTest, CancelWhilePausedLeavesNoPartialFile) {
   op->Cancel();
   EXPECT_EQ(Finish(), OP_CANCELLED);
   EXPECT_TRUE(List(out.Path()).empty()) << "the partial output is removed";
+}
+
+// A write that takes its time, so that the split is still running when it is killed.
+ssize_t SlowWrite(int fd, const void* buf, size_t n, off_t offset) {
+  Sleep(20);
+  return platform::RealSys().pwrite(fd, buf, n, offset);
+}
+
+// The child half of the test below: a slow split of the file the parent names, one
+// fragment at a time. It runs only in the process that the parent starts (disabled
+// otherwise), and makes nothing of its own that its kill would leave behind.
+TEST(Win32KillChild, DISABLED_Split) {
+  wchar_t source[1024], folder[1024];
+  if (!GetEnvironmentVariableW(L"VARO_KILL_SOURCE", source, 1024) ||
+      !GetEnvironmentVariableW(L"VARO_KILL_FOLDER", folder, 1024)) {
+    GTEST_SKIP() << "run by KilledSplitLeavesOnlyCompleteFragments";
+  }
+  HookLog hooks;
+  g_log = &hooks;
+  COperation op;
+  op.m_pfnOnStarted = RecordStarted;
+  op.m_pfnOnComplete = RecordComplete;
+  op.SetParallelism(1);
+  platform::Sys().pwrite = SlowWrite;
+  op.StartSpill(platform::win32::Narrow(source), platform::win32::Narrow(folder), 1 << 20);
+  std::unique_lock lock(hooks.mutex);
+  hooks.changed.wait_for(lock, kDeadline, [&] { return hooks.completions > 0; });
+  ADD_FAILURE() << "the split was not killed";
+}
+
+TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
+  const uint64_t part = 1 << 20;
+  const std::string data = Pattern(40 * part + 5);
+  WriteFile(dir / kName, data);
+  test::TempDir parts;
+  wchar_t self[1024];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, 1024), 0u);
+  std::wstring command = L"\"" + std::wstring(self) +
+                        L"\" --gtest_also_run_disabled_tests --gtest_filter=Win32KillChild.DISABLED_Split";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VARO_KILL_SOURCE", test::Wide(dir / kName).c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VARO_KILL_FOLDER", test::Wide(parts.Folder()).c_str()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableW(L"VARO_KILL_SOURCE", nullptr);
+  SetEnvironmentVariableW(L"VARO_KILL_FOLDER", nullptr);
+  ASSERT_TRUE(started);
+  // Kill it once a few fragments have their names, in the middle of the next ones.
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (!test::Exists(Fragment(parts / kName, 3)) && std::chrono::steady_clock::now() < until) Sleep(5);
+  const bool reached = test::Exists(Fragment(parts / kName, 3));
+  TerminateProcess(child.hProcess, 9);
+  const DWORD ended = WaitForSingleObject(child.hProcess, 60000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ASSERT_TRUE(reached) << "the child wrote no fragments within the deadline";
+  ASSERT_EQ(ended, WAIT_OBJECT_0) << "the child did not end within a minute of the kill";
+
+  // Every fragment under its final name is whole; the rest are temporary files.
+  uint64_t complete = 0;
+  for (const std::string& name : List(parts.Path())) {
+    if (name.rfind(kName + ".@", 0) != 0) {
+      EXPECT_EQ(name.rfind(".varo-", 0), 0u) << name;
+      continue;
+    }
+    const uint64_t index = std::stoull(name.substr(kName.size() + 2), nullptr, 16);
+    EXPECT_EQ(ReadFile(parts / name), data.substr(static_cast<size_t>(index * part), static_cast<size_t>(part)))
+        << name;
+    ++complete;
+  }
+  EXPECT_GE(complete, 4u);
+  EXPECT_LT(complete, 41u) << "the kill came too late to test anything";
+  EXPECT_EQ(ReadFile(dir / kName), data);
+}
+
+// Takes buffers of zeros for holes, as a file system that stores no zeros would, so that
+// the join of a large sparse set needs no disk space.
+ssize_t ZerosAsHoles(int fd, const void* buf, size_t n, off_t offset) {
+  static const std::string zeros(platform::kCopyBufferSize, '\0');
+  if (n <= zeros.size() && std::memcmp(buf, zeros.data(), n) == 0) return static_cast<ssize_t>(n);
+  return platform::RealSys().pwrite(fd, buf, n, offset);
+}
+
+TEST_F(Win32EngineTest, RoundTripOfAFileLargerThan4GiB) {
+  // Lengths, offsets and fragment sizes past 32 bits, where size_t has 32.
+  const uint64_t size = (4ull << 30) + (600ull << 20) + 7;
+  const uint64_t part = 1536ull << 20;
+  const std::pair<uint64_t, std::string> blocks[] = {
+      {0, Pattern(100000, 1)},
+      {(4ull << 30) - 3000, Pattern(10000, 2)},  // across the 4 GiB mark
+      {part - 10, Pattern(20, 3)},               // across a fragment boundary
+      {size - 5000, Pattern(5000, 4)},
+  };
+  platform::File big;
+  ASSERT_TRUE(big.Open(dir / kName, platform::File::modeCreate | platform::File::modeReadWrite));
+  ASSERT_EQ(platform::Sys().ftruncate(big.Handle(), static_cast<off_t>(size)), 0);
+  for (const auto& [offset, bytes] : blocks) {
+    ASSERT_EQ(platform::Sys().pwrite(big.Handle(), bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  big.Close();
+  platform::Sys().pwrite = ZerosAsHoles;
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), part), 0) << op->FailureText();
+  EXPECT_EQ(List(parts.Path()),
+            (std::vector<std::string>{kName + ".@0", kName + ".@1", kName + ".@2", kName + ".@3"}));
+  platform::Stat st{};
+  ASSERT_EQ(platform::Sys().stat(Fragment(parts / kName, 3).c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), size - 3 * part);
+  ASSERT_EQ(Build(parts / (kName + ".@3"), out.Folder()), 0) << op->FailureText();
+
+  platform::File back;
+  ASSERT_TRUE(back.Open(out / kName, platform::File::modeRead));
+  uint64_t length = 0;
+  ASSERT_TRUE(back.GetLength(length));
+  EXPECT_EQ(length, size);
+  for (const auto& [offset, bytes] : blocks) {
+    std::string got(bytes.size(), '\0');
+    ASSERT_EQ(platform::Sys().pread(back.Handle(), got.data(), got.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, bytes) << offset;
+  }
+  // Nothing else was written, so the rest reads as zeros.
+  ASSERT_EQ(platform::Sys().fstat(back.Handle(), &st), 0);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/archive.h"
 #include "platform/copy.h"
+#include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys.h"
@@ -37,7 +38,8 @@ class Win32FileTest : public ::testing::Test {
 };
 
 TEST_F(Win32FileTest, RoundTripUnderCyrillicNamesWithBlanks) {
-  const std::string name = "\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82 \xd0\xb7\xd0\xb0 \xd0\xbc\xd0\xb0\xd0\xb9.bin";  // "отчёт за май.bin"
+  // "отчёт за май.bin"
+  const std::string name = "\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82 \xd0\xb7\xd0\xb0 \xd0\xbc\xd0\xb0\xd0\xb9.bin";
   const std::string path = dir / name;
   const std::string data = Pattern(3 * kCopyBufferSize + 7);
   File out;
@@ -135,7 +137,7 @@ TEST_F(Win32FileTest, FailuresAreFalseWithTheReasonAndLeaveFilesAlone) {
   EXPECT_FALSE(File::Remove(folder, &error));
   EXPECT_EQ(error, EISDIR);
   EXPECT_TRUE(File::Remove(existing, &error));
-  EXPECT_EQ(test::List(dir.Path()), (std::vector<std::string>{"folder", "held open", "\xd1\x87\xd1\x82\xd0\xb5\xd0\xbd\xd0\xb8\xd0\xb5 only"}));
+  EXPECT_EQ(test::List(dir.Path()), (std::vector<std::string>{"folder", "held open", test::LastName(readOnly)}));
 }
 
 TEST_F(Win32FileTest, RenameIntoPlace) {
@@ -162,6 +164,36 @@ TEST_F(Win32FileTest, RenameIntoPlace) {
   EXPECT_EQ(Sys().rename(from.c_str(), (dir / "missing\\x").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(ReadFile(from), "newer");
+}
+
+TEST_F(Win32FileTest, PathsLongerThanMaxPath) {
+  std::string folderName, fileName;
+  // Each part within the 255 bytes that a Linux file system under Wine allows.
+  for (int i = 0; i < 120; ++i) folderName += "\xd0\xb4";  // "д"
+  for (int i = 0; i < 120; ++i) fileName += "\xd1\x84";    // "ф"
+  fileName += ".bin";
+  const std::string folder = dir / folderName;
+  ASSERT_TRUE(CreateDirectoryW(test::Wide(folder).c_str(), nullptr));
+  const std::string path = folder + "\\" + fileName;
+  ASSERT_GT(test::Wide(path).size(), static_cast<size_t>(MAX_PATH) + 4);
+  // Spelled with a forward slash and a detour through "..", as a user may type it.
+  const std::string typed = folder + "/sub\\..\\" + fileName;
+  File f;
+  ASSERT_TRUE(f.Open(typed, File::modeCreateNew | File::modeWrite)) << f.Error();
+  ASSERT_TRUE(f.Write("long", 4));
+  ASSERT_TRUE(f.Close());
+  EXPECT_EQ(ReadFile(path), "long");
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(folder + "\\", names));
+  EXPECT_EQ(names, std::vector<std::string>{fileName});
+  Stat st{};
+  ASSERT_EQ(Sys().stat(typed.c_str(), &st), 0) << errno;
+  EXPECT_EQ(st.st_size, 4);
+  const std::string renamed = path + ".@0";
+  ASSERT_EQ(Sys().rename(typed.c_str(), renamed.c_str()), 0) << errno;
+  EXPECT_EQ(ReadFile(renamed), "long");
+  EXPECT_TRUE(File::Remove(renamed));
+  EXPECT_FALSE(test::Exists(renamed));
 }
 
 TEST_F(Win32FileTest, OneFileUnderTwoSpellings) {
@@ -289,6 +321,54 @@ TEST_F(Win32FileTest, CopyGoesThroughOneBoundedPageAlignedBuffer) {
   EXPECT_EQ(result.bytes, 2 * kCopyBufferSize);
 }
 
+TEST_F(Win32FileTest, PermissionsAreTheReadOnlyAttribute) {
+  const std::string path = dir / "copy of source";
+  File f;
+  ASSERT_TRUE(f.Open(path, File::modeCreate | File::modeWrite));
+  ASSERT_TRUE(f.Write("abc", 3));
+  ASSERT_TRUE(f.SetPermissions(0444));
+  unsigned permissions = 0;
+  ASSERT_TRUE(f.GetPermissions(permissions));
+  EXPECT_EQ(permissions & 0222, 0u);
+  ASSERT_TRUE(f.Write("def", 3)) << "the open handle still writes";
+  ASSERT_TRUE(f.Close());
+  EXPECT_TRUE(test::IsReadOnly(path));
+  EXPECT_EQ(ReadFile(path), "abcdef");
+  ASSERT_TRUE(f.Open(dir / "writable", File::modeCreate | File::modeWrite));
+  ASSERT_TRUE(f.SetPermissions(0644)) << f.Error();
+  ASSERT_TRUE(f.GetPermissions(permissions));
+  EXPECT_EQ(permissions & 0200, 0200u);
+  f.Close();
+  EXPECT_FALSE(test::IsReadOnly(dir / "writable"));
+
+  // Created read-only at once, still written through the handle that created it.
+  const std::string created = dir / "created read-only";
+  ASSERT_TRUE(f.Open(created, File::modeCreateNew | File::modeWrite, 0444)) << f.Error();
+  ASSERT_TRUE(f.Write("xyz", 3));
+  ASSERT_TRUE(f.Close());
+  EXPECT_TRUE(test::IsReadOnly(created));
+  EXPECT_EQ(ReadFile(created), "xyz");
+}
+
+TEST(Win32SystemTest, ProcessCheck) {
+  EXPECT_TRUE(ProcessRunning(CurrentProcessId()));
+  EXPECT_FALSE(ProcessRunning(0));
+  EXPECT_FALSE(ProcessRunning(-4));
+  // Process ids are multiples of 4: this one never runs.
+  EXPECT_FALSE(ProcessRunning(0x7FFFFFF3));
+  // One that has ended.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  wchar_t command[] = L"cmd.exe /c exit 0";
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                             &child));
+  ASSERT_EQ(WaitForSingleObject(child.hProcess, 60000), WAIT_OBJECT_0) << "the child did not end within a minute";
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  EXPECT_FALSE(ProcessRunning(child.dwProcessId));
+}
+
 TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
   const std::string self = ProgramPath();
   ASSERT_GT(self.size(), 4u);
@@ -300,10 +380,57 @@ TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
   EXPECT_EQ(LastComponent("C:\\Files/film.mkv"), "film.mkv");
   EXPECT_EQ(FolderOfPath("C:/Files\\film.mkv"), "C:/Files\\");
   EXPECT_GT(AvailablePhysicalMemory(), 0u);
+  // Marked large-address-aware: more than 2 GiB of address space (4 GiB under WoW64 and Wine).
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  EXPECT_GT(status.ullTotalVirtual, 2ull << 30);
   void* p = Sys().alloc(kCopyBufferSize);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
   Sys().free(p);
+}
+
+}  // namespace
+}  // namespace varo::platform
+
+namespace varo::platform {
+namespace {
+
+TEST(Win32DigestTest, KnownDigestsAndTheCopyFeedsItInOrder) {
+  Sha256 digest;
+  EXPECT_EQ(digest.Finish(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  digest.Update("abc", 3);
+  EXPECT_EQ(digest.Finish(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  digest.Update("a", 1);
+  digest.Update("bc", 2);
+  EXPECT_EQ(digest.Finish(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+      << "pieces, and a fresh start after Finish";
+  const std::string zeros(3 * 65536 + 5, '\0');
+  digest.Update(zeros.data(), zeros.size());
+  const std::string expected = digest.Finish();
+  digest.UpdateZeros(zeros.size());
+  EXPECT_EQ(digest.Finish(), expected);
+
+  // What the copy moves is what it hashes, also from an offset past 4 GiB.
+  test::TempDir dir;
+  const std::string data = test::Pattern(3 * kCopyBufferSize + 17, 5);
+  File in, out;
+  ASSERT_TRUE(in.Open(dir / "in", File::modeCreate | File::modeReadWrite));
+  ASSERT_EQ(Sys().pwrite(in.Handle(), data.data(), data.size(), static_cast<off_t>(4 * kGiB)),
+            static_cast<ssize_t>(data.size()));
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
+  CopyContext context(nullptr, nullptr);
+  Sha256 copied, hashed;
+  CopyResult result = CopyRange(in.Handle(), 4 * kGiB, out.Handle(), 0, data.size(), context, &copied);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  result = HashRange(in.Handle(), 4 * kGiB, data.size(), context, hashed);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  EXPECT_EQ(result.bytes, data.size());
+  digest.Update(data.data(), data.size());
+  const std::string direct = digest.Finish();
+  EXPECT_EQ(copied.Finish(), direct);
+  EXPECT_EQ(hashed.Finish(), direct);
 }
 
 }  // namespace

@@ -14,13 +14,21 @@
 
 namespace varo::test {
 
+// Paths that tests build are full and spelled with backslashes: past MAX_PATH the
+// verbatim form takes them as they are.
 inline std::wstring Wide(const std::string& utf8) {
   std::wstring wide;
   if (!platform::win32::Widen(utf8, wide)) throw std::runtime_error("not UTF-8: " + utf8);
+  if (wide.size() >= 240) wide = L"\\\\?\\" + wide;
   return wide;
 }
 
-inline bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+inline bool Exists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// What follows the last backslash.
+inline std::string LastName(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
 
 inline bool IsReadOnly(const std::string& path) {
   DWORD attributes = GetFileAttributesW(Wide(path).c_str());
