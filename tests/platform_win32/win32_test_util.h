@@ -57,26 +57,21 @@ inline std::vector<std::string> List(const std::string& folder) {
 }
 
 inline void RemoveTree(const std::wstring& path) {
-  // Names first, removal after: entries removed while the folder is being listed may make
-  // the listing skip others.
-  std::vector<std::pair<std::wstring, bool>> children;
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
   if (find != INVALID_HANDLE_VALUE) {
     do {
       std::wstring name = entry.cFileName;
       if (name == L"." || name == L"..") continue;
-      children.emplace_back(path + L"\\" + name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+      std::wstring child = path + L"\\" + name;
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
     } while (FindNextFileW(find, &entry));
     FindClose(find);
-  }
-  for (const auto& [child, folder] : children) {
-    SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (folder) {
-      RemoveTree(child);
-    } else {
-      DeleteFileW(child.c_str());
-    }
   }
   RemoveDirectoryW(path.c_str());
 }
