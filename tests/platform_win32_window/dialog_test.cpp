@@ -2,6 +2,7 @@
 // as on Linux, driven headless as a user would: keys, typing, the window menu, drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -131,6 +132,19 @@ TEST(DialogTemplates, EveryControlIsAtItsPlaceWithItsKindTextAndStyles) {
     LOGFONTW font{};
     ASSERT_TRUE(::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(w, WM_GETFONT, 0, 0)), sizeof font, &font));
     EXPECT_EQ(std::wstring(font.lfFaceName), platform::Widen(tmpl->fontFace));
+    {
+      // The Russian texts have their letters in the font, whatever the system's code page.
+      HDC dc = ::GetDC(w);
+      HWND last = ::GetWindow(::GetWindow(w, GW_CHILD), GW_HWNDLAST);
+      HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(last, WM_GETFONT, 0, 0)));
+      const std::wstring caption = platform::Widen(text::kAboutCaption);
+      std::vector<WORD> glyphs(caption.size());
+      ::GetGlyphIndicesW(dc, caption.c_str(), static_cast<int>(caption.size()), glyphs.data(),
+                         GGI_MARK_NONEXISTING_GLYPHS);
+      EXPECT_EQ(std::count(glyphs.begin(), glyphs.end(), WORD{0xFFFF}), 0) << "Cyrillic letters missing";
+      ::SelectObject(dc, old);
+      ::ReleaseDC(w, dc);
+    }
 
     HWND child = ::GetWindow(w, GW_CHILD);
     for (const platform::ControlTemplate& c : tmpl->controls) {

@@ -110,6 +110,14 @@ class MainDialog : public ::testing::Test {
     for (int i = 0; i < index; ++i) ::SendMessageW(Item(IDC_UNIT), WM_KEYDOWN, VK_DOWN, 1);
     Pump(W());
   }
+  // The user takes the first folder of the history with the arrow key.
+  void PickFolderFromHistory() {
+    HWND field = ::GetWindow(Item(IDC_FOLDER), GW_CHILD);
+    ::SetFocus(field);
+    ::SendMessageW(Item(IDC_FOLDER), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    ::SendMessageW(field, WM_KEYDOWN, VK_DOWN, 1);
+    Pump(W());
+  }
   void Click(int id) {
     ::SendMessageW(Item(id), BM_CLICK, 0, 0);
     Pump(W());
@@ -176,7 +184,11 @@ TEST_F(MainDialog, MasksFollowTheSourceAndTheDestination) {
   Retype(IDC_SOURCE, file);
   Retype(IDC_FOLDER, "Q:\\нет");
   EXPECT_EQ(MaskOf(dlg), MASK_NO_DESTINATION);
-  Retype(IDC_FOLDER, dir.Path());
+  // A long path does not fit: typing stops at the field's width.
+  Retype(IDC_FOLDER, dir / "out");
+  EXPECT_LT(Text(IDC_FOLDER).size(), (dir / "out").size());
+  PickFolderFromHistory();
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "out");
   EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
   EXPECT_EQ(test::List(dir.Path()), (std::vector<std::string>{"out", "varo.mru", "фильм 1.mkv", "фильм 1.mkv.@0"}))
       << "the write probe left something behind";
@@ -187,10 +199,7 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
   const std::string file = dir / "big файл.bin";
   WriteFile(file, source);
   Retype(IDC_SOURCE, file);
-  // The user takes the folder from the history with the arrow key.
-  ::SetFocus(::GetWindow(Item(IDC_FOLDER), GW_CHILD));
-  ::SendMessageW(::GetWindow(Item(IDC_FOLDER), GW_CHILD), WM_KEYDOWN, VK_DOWN, 1);
-  Pump(W());
+  PickFolderFromHistory();
   ASSERT_EQ(Text(IDC_FOLDER), dir / "out");
   PickUnit(UNIT_MEGABYTE);
   ASSERT_EQ(dlg.ComboGetCurSel(IDC_UNIT), UNIT_MEGABYTE);

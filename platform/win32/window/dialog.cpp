@@ -282,7 +282,9 @@ std::vector<uint16_t> Dialog::BuildTemplate(const DialogTemplate& tmpl) {
   w.Text(tmpl.caption);
   w.Word(static_cast<unsigned>(tmpl.pointSize));
   w.Word(FW_NORMAL);
-  w.Word(static_cast<unsigned>(DEFAULT_CHARSET) << 8);  // not italic; the charset
+  // Not italic; the charset: the dialogs speak Russian, so a face with Cyrillic letters on
+  // every system (the default would take a Western bitmap font without them there).
+  w.Word(static_cast<unsigned>(RUSSIAN_CHARSET) << 8);
   w.Text(tmpl.fontFace.empty() ? std::string("MS Shell Dlg") : tmpl.fontFace);
   for (const ControlTemplate& c : tmpl.controls) {
     w.AlignDword();
@@ -404,6 +406,24 @@ LRESULT CALLBACK ProgressProc(HWND bar, UINT message, WPARAM wParam, LPARAM lPar
     ::ReleaseDC(bar, dc);
   }
   return result;
+}
+
+// Whether the font has a letter for every character of the texts.
+bool HasLetters(HWND window, HFONT font, const std::vector<std::wstring>& texts) {
+  HDC dc = ::GetDC(window);
+  HGDIOBJ old = ::SelectObject(dc, font);
+  bool all = true;
+  for (const std::wstring& text : texts) {
+    std::vector<WORD> glyphs(text.size());
+    if (text.empty() || ::GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                                           GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR)
+      continue;
+    for (size_t i = 0; i < text.size() && all; ++i)
+      if (text[i] >= L' ' && glyphs[i] == 0xFFFF) all = false;
+  }
+  ::SelectObject(dc, old);
+  ::ReleaseDC(window, dc);
+  return all;
 }
 
 void InitCommonControlsOnce() {
@@ -536,6 +556,20 @@ void Dialog::Attach(HWND__* window) {
     }
     child = ::GetWindow(child, GW_HWNDNEXT);
   }
+  // Where the system made the dialog's font without the letters of its texts (a Western
+  // bitmap font for Russian texts), the same face and size in the Cyrillic character set.
+  std::vector<std::wstring> texts{Widen(m_caption)};
+  for (const ControlTemplate& c : m_template.controls) texts.push_back(Widen(c.text));
+  HFONT font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
+  LOGFONTW logical{};
+  if (font && !HasLetters(window, font, texts) && ::GetObjectW(font, sizeof logical, &logical)) {
+    logical.lfCharSet = RUSSIAN_CHARSET;
+    m_font = ::CreateFontIndirectW(&logical);
+    if (m_font) {
+      for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+        ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+    }
+  }
   if (!m_icon.IsNull()) {
     ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon.Large()));
     ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon.Small()));
@@ -545,6 +579,8 @@ void Dialog::Attach(HWND__* window) {
 }
 
 void Dialog::Detach() {
+  if (m_font) ::DeleteObject(m_font);
+  m_font = nullptr;
   m_systemMenu.Bind(nullptr);
   m_window = nullptr;
   m_controls.clear();

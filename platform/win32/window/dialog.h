@@ -25,6 +25,7 @@
 struct HWND__;
 struct HICON__;
 struct HDC__;
+struct HFONT__;
 
 // The system's headers define these names as macros of their own; included before this
 // header, they would rename the members.
@@ -208,6 +209,7 @@ class Dialog {
 
   DialogTemplate m_template;
   std::string m_caption;
+  HFONT__* m_font = nullptr;  // ours, where the template's font lacks letters of the texts
   DialogThreadDispatcher m_dispatcher;
   DialogUnits m_units;
   HWND__* m_window = nullptr;
