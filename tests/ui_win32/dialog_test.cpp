@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -301,6 +302,108 @@ TEST_F(MainDialog, TheWindowMenusAboutItemOpensTheAboutBox) {
     EXPECT_EQ(g_about.mail, platform::Widen(text::kMailAddress));
   }
   EXPECT_FALSE(dlg.IsEnded());
+}
+
+// Plays the user in the system's file dialog once it is up: each step acts on the dialog
+// and says whether it is done; the next runs at the next tick.
+struct ChooserScript {
+  std::wstring title;
+  std::vector<std::function<bool(HWND)>> steps;
+  size_t next = 0;
+} g_script;
+
+void CALLBACK PlayChooser(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND found = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND w, LPARAM out) CALLBACK -> BOOL {
+        if (TextOf(w) != g_script.title || !::IsWindowVisible(w)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  if (!found) return;
+  if (g_script.next < g_script.steps.size() && g_script.steps[g_script.next](found)) ++g_script.next;
+  if (g_script.next == g_script.steps.size()) ::KillTimer(nullptr, timer);
+}
+
+HWND NameField(HWND chooser) {
+  HWND field = ::GetDlgItem(chooser, 0x480);
+  return field ? field : ::GetDlgItem(chooser, 0x47C);
+}
+
+void ClickOk(HWND chooser) {
+  ::PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(platform::IDOK, platform::BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(chooser, platform::IDOK)));
+}
+
+class FolderChooser : public MainDialog {
+ protected:
+  void SetUp() override {
+    MainDialog::SetUp();
+    wchar_t previous[MAX_PATH + 1];
+    ::GetCurrentDirectoryW(MAX_PATH + 1, previous);
+    m_previous = previous;
+    ASSERT_TRUE(::SetCurrentDirectoryW(Wide(dir / "out").c_str()));
+    WriteFile(dir / "a.bin", Pattern(10));
+    Retype(IDC_SOURCE, dir / "a.bin");
+  }
+  void TearDown() override {
+    ::SetCurrentDirectoryW(m_previous.c_str());
+    MainDialog::TearDown();
+  }
+  // Presses the folder's "..." button and plays the steps in the chooser.
+  void Browse(std::vector<std::function<bool(HWND)>> steps) {
+    g_script = ChooserScript{platform::Widen(text::kFolderTitle), std::move(steps), 0};
+    ::SetTimer(nullptr, 0, 20, PlayChooser);
+    ModalWithDeadline([&] {
+      Click(IDC_BROWSE_FOLDER);
+      return 0;
+    });
+    EXPECT_EQ(g_script.next, g_script.steps.size()) << "the chooser closed before the user was done";
+  }
+  std::wstring m_previous;
+};
+
+TEST_F(FolderChooser, ConfirmingAtOnceYieldsTheFolderItOpenedIn) {
+  std::wstring shown;
+  Browse({[&](HWND chooser) {
+    shown = TextOf(NameField(chooser));
+    ClickOk(chooser);
+    return true;
+  }});
+  EXPECT_EQ(shown, Wide(dir / "out") + L"\\...");
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "out");
+  EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
+}
+
+TEST_F(FolderChooser, ADrivesRootYieldsTheDriveWithoutABackslashAndTypedNamesAreNotUsed) {
+  std::wstring shown;
+  Browse({[&](HWND chooser) {
+            // The user types the root and confirms: the dialog moves there.
+            ::SetWindowTextW(NameField(chooser), L"C:\\");
+            ClickOk(chooser);
+            return true;
+          },
+          [&](HWND chooser) {
+            if (TextOf(NameField(chooser)) != L"C:\\...") return false;
+            shown = TextOf(NameField(chooser));
+            ::SetWindowTextW(NameField(chooser), L"typed.txt");  // not used
+            ClickOk(chooser);
+            return true;
+          }});
+  EXPECT_EQ(shown, L"C:\\...");
+  EXPECT_EQ(Text(IDC_FOLDER), "C:");
+}
+
+TEST_F(FolderChooser, CancellingPutsTheDestinationBackIntoTheField) {
+  Retype(IDC_FOLDER, "Q:\\x");  // typed, not yet the destination
+  const std::string before = Text(IDC_FOLDER);
+  Browse({[&](HWND chooser) {
+    ::PostMessageW(chooser, WM_COMMAND, platform::IDCANCEL, 0);
+    return true;
+  }});
+  // The destination string is what the last check left: the field's text with a separator.
+  EXPECT_EQ(Text(IDC_FOLDER), before + "\\");
 }
 
 }  // namespace

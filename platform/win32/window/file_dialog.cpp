@@ -45,6 +45,11 @@ std::string FolderShown(HWND dialog) {
   return Narrow(folder);
 }
 
+UINT RestoreFieldMessage() {
+  static const UINT message = ::RegisterWindowMessageW(L"VaroFileDialogRestoreField");
+  return message;
+}
+
 HWND DefaultOwner() {
   Application* app = Application::Current();
   if (app && app->m_pMainWnd) return app->m_pMainWnd->Window();
@@ -90,6 +95,9 @@ void FileDialogHook::Notify(FileDialog& self, HWND frame, UINT code) {
   } else if (code == CDN_FOLDERCHANGE && self.m_window) {
     // Also for the first folder, after the system has filled its field.
     self.MoveToFolder(FolderShown(frame));
+    // Having moved to a folder typed into the field, the system empties the field after
+    // telling: the program's text goes back in then.
+    ::PostMessageW(frame, RestoreFieldMessage(), 0, 0);
   }
 }
 
@@ -97,6 +105,12 @@ LRESULT CALLBACK FileDialogHook::Frame(HWND frame, UINT message, WPARAM wParam, 
   auto* self = static_cast<FileDialog*>(::GetPropW(frame, L"VaroFileDialog"));
   if (!self) return ::DefWindowProcW(frame, message, wParam, lParam);
   const auto previous = reinterpret_cast<WNDPROC>(self->m_previousProc);
+  if (message == RestoreFieldMessage()) {
+    HWND field = NameField(frame);
+    if (field && !self->m_fieldText.empty() && ::GetWindowTextLengthW(field) == 0)
+      ::SetWindowTextW(field, Widen(self->m_fieldText).c_str());
+    return 0;
+  }
   if (message == WM_COMMAND && LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED && !self->m_fieldText.empty()) {
     try {
       if (self->GetControlText(kFileNameField) == self->m_fieldText) {
