@@ -278,7 +278,10 @@ void CALLBACK CloseAbout(HWND, UINT, UINT_PTR timer, DWORD) {
   g_about.caption = TextOf(about);
   g_about.web = TextOf(::GetDlgItem(about, IDC_WEB));
   g_about.mail = TextOf(::GetDlgItem(about, IDC_MAIL));
-  ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_ESCAPE, 1);
+  // To the focused control; while another program is in front, to the button.
+  HWND focus = ::GetFocus();
+  if (!focus || !::IsChild(about, focus)) focus = ::GetDlgItem(about, platform::IDOK);
+  ::PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 1);
 }
 
 TEST_F(MainDialog, TheWindowMenusAboutItemOpensTheAboutBox) {
@@ -364,34 +367,56 @@ class FolderChooser : public MainDialog {
   std::wstring m_previous;
 };
 
+// The folder the system's dialog shows now.
+std::wstring FolderShown(HWND chooser) {
+  wchar_t folder[MAX_PATH * 2] = {};
+  ::SendMessageW(chooser, CDM_GETFOLDERPATH, MAX_PATH * 2, reinterpret_cast<LPARAM>(folder));
+  return folder;
+}
+
 TEST_F(FolderChooser, ConfirmingAtOnceYieldsTheFolderItOpenedIn) {
-  std::wstring shown;
+  // Where it opens is the system's choice (the last folder used, or the current one).
+  std::wstring opened, shown;
   Browse({[&](HWND chooser) {
+    opened = FolderShown(chooser);
     shown = TextOf(NameField(chooser));
     ClickOk(chooser);
     return true;
   }});
-  EXPECT_EQ(shown, Wide(dir / "out") + L"\\...");
-  EXPECT_EQ(Text(IDC_FOLDER), dir / "out");
+  ASSERT_FALSE(opened.empty());
+  if (opened.back() == L'\\') opened.pop_back();  // a drive's root: "C:"
+  EXPECT_EQ(shown, opened + L"\\...");
+  EXPECT_EQ(Text(IDC_FOLDER), platform::Narrow(opened));
   EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
 }
 
 TEST_F(FolderChooser, ADrivesRootYieldsTheDriveWithoutABackslashAndTypedNamesAreNotUsed) {
-  std::wstring shown;
-  Browse({[&](HWND chooser) {
-            // The user types the root and confirms: the dialog moves there.
-            ::SetWindowTextW(NameField(chooser), L"C:\\");
-            ClickOk(chooser);
-            return true;
-          },
-          [&](HWND chooser) {
-            if (TextOf(NameField(chooser)) != L"C:\\...") return false;
-            shown = TextOf(NameField(chooser));
+  const std::wstring out = Wide(dir / "out");
+  std::wstring inOut, atRoot;
+  // The user types a folder and confirms, which moves the dialog there; the name field
+  // shows the folder again each time.
+  auto moveTo = [](const std::wstring& folder, std::wstring& seen) {
+    return [&seen, folder](HWND chooser) {
+      if (seen.empty()) {
+        seen = L"?";
+        ::SetWindowTextW(NameField(chooser), folder.c_str());
+        ClickOk(chooser);
+        return false;
+      }
+      std::wstring want = folder;
+      if (want.back() == L'\\') want.pop_back();
+      if (TextOf(NameField(chooser)) != want + L"\\...") return false;
+      seen = TextOf(NameField(chooser));
+      return true;
+    };
+  };
+  Browse({moveTo(out, inOut), moveTo(L"C:\\", atRoot), [&](HWND chooser) {
             ::SetWindowTextW(NameField(chooser), L"typed.txt");  // not used
             ClickOk(chooser);
             return true;
           }});
-  EXPECT_EQ(shown, L"C:\\...");
+  EXPECT_EQ(inOut, out + L"\\...");
+  EXPECT_EQ(atRoot, L"C:\\...");
   EXPECT_EQ(Text(IDC_FOLDER), "C:");
 }
 

@@ -122,6 +122,10 @@ LRESULT CALLBACK FileDialogHook::Frame(HWND frame, UINT message, WPARAM wParam, 
       if (!self->m_error) self->m_error = std::current_exception();
       return ::CallWindowProcW(previous, frame, WM_COMMAND, IDCANCEL, 0);
     }
+    // A typed folder: the system moves there, or stays, and empties the field either way.
+    const LRESULT result = ::CallWindowProcW(previous, frame, message, wParam, lParam);
+    if (::IsWindow(frame)) ::PostMessageW(frame, RestoreFieldMessage(), 0, 0);
+    return result;
   }
   if (message == WM_NCDESTROY) {
     ::RemovePropW(frame, L"VaroFileDialog");
