@@ -58,6 +58,8 @@ const platform::DialogTemplate& AboutTemplate() {
     d.fontFace = "MS Sans Serif";
     d.pointSize = 8;
     const std::string icon = std::to_string(IDR_MAINFRAME);
+    // The addresses look like labels; their text can be selected, not changed.
+    const unsigned address = style::ReadOnly | style::NoBorder | style::TabStop | style::AutoScroll;
     d.controls = {
         {platform::IDC_STATIC, ControlKind::Icon, icon, 10, 20, 20, 20, 0},
         {platform::IDC_STATIC, ControlKind::Label, text::kAboutVersion, 40, 10, 119, 8, style::NoPrefix | style::Group},
@@ -65,8 +67,8 @@ const platform::DialogTemplate& AboutTemplate() {
         {platform::IDOK, ControlKind::DefPushButton, text::kAboutOk, 164, 7, 46, 14, style::Group | style::TabStop},
         {platform::IDC_STATIC, ControlKind::Label, text::kAboutWeb, 40, 21, 21, 8, style::NoPrefix},
         {platform::IDC_STATIC, ControlKind::Label, text::kAboutMail, 40, 32, 21, 8, style::NoPrefix},
-        {IDC_WEB, ControlKind::Edit, "", 65, 21, 78, 12, style::ReadOnly | style::NoBorder | style::TabStop | style::AutoScroll},
-        {IDC_MAIL, ControlKind::Edit, "", 65, 32, 145, 12, style::ReadOnly | style::NoBorder | style::TabStop | style::AutoScroll},
+        {IDC_WEB, ControlKind::Edit, "", 65, 21, 78, 12, address},
+        {IDC_MAIL, ControlKind::Edit, "", 65, 32, 145, 12, address},
     };
     return d;
   }();

@@ -66,7 +66,8 @@ int RunWithDeadline(FileDialog& dialog) {
 }
 
 void Click(HWND frame, int button) {
-  ::PostMessageW(frame, WM_COMMAND, MAKEWPARAM(button, platform::BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(frame, button)));
+  ::PostMessageW(frame, WM_COMMAND, MAKEWPARAM(button, platform::BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(frame, button)));
 }
 
 TEST_F(ChooserTest, ConfirmingTheProgramsPlaceholderYieldsTheFolderShown) {

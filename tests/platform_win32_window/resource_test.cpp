@@ -53,7 +53,8 @@ TEST(VersionResource, UsEnglishUtf16WithTheProgramsVersionsAndDescription) {
   struct Translation {
     WORD language, codePage;
   }* translation = nullptr;
-  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &length));
   ASSERT_EQ(length, sizeof(Translation));
   EXPECT_EQ(translation->language, 0x0409);
   EXPECT_EQ(translation->codePage, 1200);
@@ -77,7 +78,8 @@ TEST(IconResource, TheGroupHoldsTheSamePicturesAsTheWindowIcon) {
     HICON fromResource = static_cast<HICON>(
         ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, c.size, c.size, 0));
     ASSERT_NE(fromResource, nullptr) << "no icon " << IDR_MAINFRAME;
-    const platform::Icon fromXpm = platform::Icon::FromXpm(c.size == 32 ? c.xpm : nullptr, c.size == 16 ? c.xpm : nullptr);
+    const platform::Icon fromXpm =
+        platform::Icon::FromXpm(c.size == 32 ? c.xpm : nullptr, c.size == 16 ? c.xpm : nullptr);
     ASSERT_FALSE(fromXpm.IsNull());
 
     // Both drawn on magenta: transparent pixels stay magenta in both.

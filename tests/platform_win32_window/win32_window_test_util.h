@@ -68,7 +68,8 @@ inline void Type(HWND control, const std::wstring& text) {
 
 // Runs a modal loop; whatever window of this thread is still open after the deadline is
 // cancelled, and the test fails.
-inline int ModalWithDeadline(const std::function<int()>& run, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+inline int ModalWithDeadline(const std::function<int()>& run,
+                             std::chrono::seconds deadline = std::chrono::seconds(10)) {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false, late = false;

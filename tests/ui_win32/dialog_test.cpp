@@ -210,7 +210,7 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
 
   HoldAfter(kPart);
   Click(IDC_START);
-  ASSERT_TRUE(WaitHeld()) << "the worker did not reach its second fragment; status: " << Status() << ", done " << dlg.m_nCompleted;
+  ASSERT_TRUE(WaitHeld()) << "the worker did not reach its second fragment; status: " << Status();
   Pump(W());
   EXPECT_EQ(Text(IDC_START), "Stop");
   EXPECT_EQ(Status(), "Spill in progress");
@@ -336,7 +336,8 @@ HWND NameField(HWND chooser) {
 }
 
 void ClickOk(HWND chooser) {
-  ::PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(platform::IDOK, platform::BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(chooser, platform::IDOK)));
+  ::PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(platform::IDOK, platform::BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(chooser, platform::IDOK)));
 }
 
 class FolderChooser : public MainDialog {

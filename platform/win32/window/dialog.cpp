@@ -401,7 +401,8 @@ LRESULT CALLBACK ProgressProc(HWND bar, UINT message, WPARAM wParam, LPARAM lPar
     ::GetClientRect(bar, &r);
     ::SetBkMode(dc, TRANSPARENT);
     HGDIOBJ font = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(::GetParent(bar), WM_GETFONT, 0, 0)));
-    ::DrawTextW(dc, text->c_str(), static_cast<int>(text->size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    ::DrawTextW(dc, text->c_str(), static_cast<int>(text->size()), &r,
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     ::SelectObject(dc, font);
     ::ReleaseDC(bar, dc);
   }

@@ -30,7 +30,8 @@ int MessageBox(Dialog* owner, const std::string& text, const std::string& captio
     return answer(MessageBoxRequest{text, caption, type}) == IDYES ? IDYES : IDNO;
   // Task-modal without an owner, so that no window of the program takes input meanwhile.
   const UINT flags = (type & (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)) | (owner ? 0u : MB_TASKMODAL);
-  const int pressed = ::MessageBoxW(owner ? owner->Window() : nullptr, Widen(text).c_str(), Widen(caption).c_str(), flags);
+  const int pressed =
+      ::MessageBoxW(owner ? owner->Window() : nullptr, Widen(text).c_str(), Widen(caption).c_str(), flags);
   return pressed == IDYES ? IDYES : IDNO;
 }
 
