@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win32/window/dialog.h"
+#include "platform/win32/window/message_box.h"
 #include "platform/win32/window/resources.h"
 #include "platform/win32/window/shell.h"
 #include "tests/platform_win32_window/win32_window_test_util.h"
@@ -480,6 +481,61 @@ TEST_F(DialogTest, DropsAreRefusedWhileTheDialogSaysSo) {
   ::SendMessageW(d.Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({L"Z:\\a.bin"})), 0);
   EXPECT_TRUE(d.drops.empty());
   d.Destroy();
+}
+
+// The user in the system's message box: what it shows, then a press of No.
+struct BoxSeen {
+  std::wstring text, yes, no;
+  int defaultButton = 0;
+  bool ownerDisabled = false;
+  HWND owner = nullptr;
+} g_box;
+
+void CALLBACK AnswerNo(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND w, LPARAM out) CALLBACK -> BOOL {
+        if (TextOf(w) != L"Varo — вопрос" || !::IsWindowVisible(w)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&box));
+  if (!box) return;
+  ::KillTimer(nullptr, timer);
+  g_box.yes = TextOf(::GetDlgItem(box, platform::IDYES));
+  g_box.no = TextOf(::GetDlgItem(box, platform::IDNO));
+  for (int id : {platform::IDYES, platform::IDNO})
+    if ((StyleOf(::GetDlgItem(box, id)) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) g_box.defaultButton = id;
+  g_box.ownerDisabled = g_box.owner && !::IsWindowEnabled(g_box.owner);
+  ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(platform::IDNO, platform::BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(box, platform::IDNO)));
+}
+
+TEST_F(DialogTest, AQuestionInTheSystemsBoxWithRussianButtonsAndNoAsDefault) {
+  g_box = {};
+  g_box.owner = W();
+  ::SetTimer(nullptr, 0, 20, AnswerNo);
+  const int answer = test::ModalWithDeadline([&] {
+    return platform::MessageBox(dlg.get(), "Прервать?", "Varo — вопрос",
+                                platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2);
+  });
+  EXPECT_EQ(answer, platform::IDNO);
+  EXPECT_EQ(g_box.yes, L"Да");
+  EXPECT_EQ(g_box.no, L"Нет");
+  EXPECT_EQ(g_box.defaultButton, platform::IDNO);
+  EXPECT_TRUE(g_box.ownerDisabled) << "the dialog took input while the question was open";
+  EXPECT_TRUE(::IsWindowEnabled(W()));
+
+  // Through the seam, the answer plays the user and no box opens.
+  std::vector<std::string> asked;
+  platform::SetMessageBoxAnswer([&](const platform::MessageBoxRequest& request) {
+    asked.push_back(request.text);
+    return platform::IDYES;
+  });
+  EXPECT_EQ(platform::MessageBox(dlg.get(), "Заменить?", "Varo", platform::MB_YESNO), platform::IDYES);
+  platform::SetMessageBoxAnswer(nullptr);
+  EXPECT_EQ(asked, std::vector<std::string>{"Заменить?"});
 }
 
 TEST(DocumentOpener, TheSeamTakesTheDocumentAndAMissingFileIsRefusedQuietly) {
