@@ -1,6 +1,9 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,10 +46,22 @@ uint64_t RealAvailableMemory() {
   return 0;
 }
 
+int RealStatfs(const char* path, struct statfs* st) { return ::statfs(path, st); }
+
+int RealCloneRange(int in, off_t inOffset, int out, off_t outOffset, off_t length) {
+  file_clone_range range {};
+  range.src_fd = in;
+  range.src_offset = static_cast<uint64_t>(inOffset);
+  range.src_length = static_cast<uint64_t>(length);
+  range.dest_offset = static_cast<uint64_t>(outOffset);
+  return ::ioctl(out, FICLONERANGE, &range);
+}
+
 const SysCalls kReal = {
     RealOpen,  ::close,        ::read,     ::write,    ::pread,    ::pwrite,
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::ftruncate,
     ::fallocate, ::rename,  ::unlink,       RealAlloc,  RealFree,   RealAvailableMemory,
+    RealStatfs, ::geteuid, RealCloneRange,
 };
 
 SysCalls g_sys = kReal;

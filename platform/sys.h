@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct stat;
+struct statfs;
 
 namespace varo::platform {
 
@@ -31,6 +32,11 @@ struct SysCalls {
   void (*free)(void* p);
   // Physical memory available now, in bytes.
   uint64_t (*available_memory)();
+  int (*statfs)(const char* path, struct statfs* st);
+  uid_t (*geteuid)();
+  // Makes [outOffset, outOffset + length) of `out` share the extents of that range of `in`
+  // (the clone ioctl); 0 or -1 with errno.
+  int (*clone_range)(int in, off_t inOffset, int out, off_t outOffset, off_t length);
 };
 
 // The table in force. Tests change entries before a worker starts and restore

@@ -10,6 +10,7 @@ packages=(
   fonts-dejavu-core
   desktop-file-utils man-db debootstrap
   dpkg-dev fakeroot file
+  xfsprogs btrfs-progs dosfstools fusefat
 )
 if [ "${VARO_SETUP_EXTRA:-}" != "" ]; then
   # shellcheck disable=SC2206
@@ -28,5 +29,7 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Others may be running apt on this machine: wait for its lock instead of failing.
+lock=(-o DPkg::Lock::Timeout=900)
+"${sudo[@]}" apt-get "${lock[@]}" update -qq
+"${sudo[@]}" apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
