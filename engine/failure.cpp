@@ -6,14 +6,30 @@ namespace varo {
 
 std::string FailureMessage(const std::string& what) { return "Operation failed: " + what; }
 
-std::string DisplayName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string DisplayName(const std::string& path) { return platform::FileNameOf(path); }
 
 std::string CannotMessage(const char* verb, const std::string& path, int error) {
   return FailureMessage(std::string("cannot ") + verb + " " + DisplayName(path) + ": " +
                         platform::ErrorText(error));
+}
+
+std::string MissingListedText(const std::string& fragment, const std::string& list, uint64_t count) {
+  return DisplayName(fragment) + " is missing (" + DisplayName(list) + " lists " + std::to_string(count) +
+         (count == 1 ? " fragment)" : " fragments)");
+}
+
+std::string DamagedText(const std::string& fragment, const std::string& list) {
+  return DisplayName(fragment) + " is damaged: its checksum does not match " + DisplayName(list);
+}
+
+std::string BadListText(const std::string& list, int error, uint64_t line) {
+  if (line == 0) return "cannot read " + DisplayName(list) + ": " + platform::ErrorText(error);
+  return DisplayName(list) + " line " + std::to_string(line) + " is malformed";
+}
+
+std::string VerifiedText(uint64_t count, const std::string& list) {
+  return "Verified " + std::to_string(count) + (count == 1 ? " fragment" : " fragments") + " against " +
+         DisplayName(list);
 }
 
 }  // namespace varo

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace varo {
@@ -9,5 +10,17 @@ std::string FailureMessage(const std::string& what);
 std::string DisplayName(const std::string& path);
 // "cannot <verb> <file>: <reason>".
 std::string CannotMessage(const char* verb, const std::string& path, int error);
+
+// Texts of the checksum list; `list` and `fragment` are paths.
+// "<fragment> is missing (<list> lists <count> fragments)", without the prefix.
+std::string MissingListedText(const std::string& fragment, const std::string& list, uint64_t count);
+// "<fragment> is damaged: its checksum does not match <list>".
+std::string DamagedText(const std::string& fragment, const std::string& list);
+// Why a list cannot be used: "cannot read <list>: <reason>" or "<list> line <n> is malformed".
+std::string BadListText(const std::string& list, int error, uint64_t line);
+// "Verified <count> fragments against <list>".
+std::string VerifiedText(uint64_t count, const std::string& list);
+inline constexpr char kNotVerified[] = "Not verified: no checksum list";
+inline constexpr char kNotVerifiedByChoice[] = "Not verified: --no-checksum";
 
 }  // namespace varo

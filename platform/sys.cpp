@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,7 +62,8 @@ int RealCloneRange(int in, off_t inOffset, int out, off_t outOffset, off_t lengt
 const SysCalls kReal = {
     RealOpen,  ::close,        ::read,     ::write,    ::pread,    ::pwrite,
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::ftruncate,
-    ::fallocate, ::rename,  ::unlink,       RealAlloc,  RealFree,   RealAvailableMemory,
+    ::fallocate, ::rename,  ::unlink,   ::fchmod,   ::mmap,     ::munmap,   ::madvise,
+    ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
     RealStatfs, ::geteuid, RealCloneRange,
 };
 

@@ -11,6 +11,11 @@ uint64_t AvailablePhysicalMemory();
 // Full path of the running program file; empty when it cannot be read.
 std::string ProgramPath();
 
+// This process's id, and whether a process of that id runs now (false only when
+// there surely is none).
+int64_t CurrentProcessId();
+bool ProcessRunning(int64_t pid);
+
 }  // namespace varo::platform
 
 namespace varo::platform {
