@@ -12,9 +12,11 @@
 #include "engine/failure.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/room.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/file.h"
+#include "platform/share.h"
 #include "platform/sys.h"
 #include "platform/system.h"
 
@@ -26,6 +28,7 @@ struct Piece {
   uint64_t offset = 0;  // where it goes in the output
   uint64_t chunk = 0;   // C in force for it
   uint64_t reads = 0;   // R
+  uint64_t shared = 0;  // its first bytes that share the fragment's extents
 };
 
 // The index of a fragment name "<prefix><hex>", written as the split writes it.
@@ -60,6 +63,9 @@ class Build {
   // A higher fragment past the first missing one, if any.
   bool FindBeyond(uint64_t missing, uint64_t& found) const;
   bool CopyPiece(uint64_t index, platform::CopyContext& context);
+  // Sizes the output to `total` and, if `reserve`, reserves space for what is copied
+  // rather than shared; errno on failure.
+  int ReserveCopied(uint64_t total, bool reserve);
   void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
 
   COperation& m_op;
@@ -129,7 +135,13 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   uint64_t copied = 0;
-  for (uint64_t r = 0; r < piece.reads && copied < length; ++r) {
+  if (piece.shared > 0) {
+    platform::CopyResult result = platform::ShareOrCopyRange(fragment.Handle(), 0, m_out.Handle(), piece.offset,
+                                                             piece.length, piece.shared, context);
+    copied = result.bytes;
+    if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
+  }
+  for (uint64_t r = 0; r < piece.reads && copied < length && piece.shared == 0; ++r) {
     platform::CopyResult result = platform::CopyRange(fragment.Handle(), copied, m_out.Handle(),
                                                       piece.offset + copied, piece.chunk, context);
     copied += result.bytes;
@@ -141,6 +153,20 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   return true;
+}
+
+int Build::ReserveCopied(uint64_t total, bool reserve) {
+  if (platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) return errno;
+  for (const Piece& piece : m_pieces) {
+    const uint64_t copied = piece.length - piece.shared;
+    if (!reserve || copied == 0) continue;
+    if (platform::Sys().fallocate(m_out.Handle(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(piece.offset + piece.shared),
+                                  static_cast<off_t>(copied)) != 0) {
+      if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+      return errno;
+    }
+  }
+  return 0;
 }
 
 int Build::Run() {
@@ -155,6 +181,8 @@ int Build::Run() {
   uint64_t chunk = COperation::GetBufferSize();
   uint64_t total = 0;
   uint64_t allocated = 0;  // bytes on disk, less than total for sparse fragments
+  unsigned permissions = 0644;
+  std::vector<JoinPiece> sizes;
   for (uint64_t index = 0;; ++index) {
     struct stat st {};
     std::string path = FragmentPath(index);
@@ -174,6 +202,8 @@ int Build::Run() {
     Piece piece;
     piece.length = static_cast<uint64_t>(st.st_size);
     allocated += static_cast<uint64_t>(st.st_blocks) * 512;
+    sizes.push_back({static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512});
+    if (index == 0) permissions = static_cast<unsigned>(st.st_mode & 0777);
     piece.offset = total;
     if (piece.length > 0) {
       if (piece.length < chunk) chunk = piece.length;  // never raised again
@@ -184,6 +214,14 @@ int Build::Run() {
     m_pieces.push_back(piece);
   }
 
+  // What the destination cannot hold ends the join before anything is written.
+  JoinPlan plan;
+  if (Refusal refusal = PlanJoin(FragmentPath(0), m_folder, m_output, sizes, plan)) {
+    m_outcome.text = refusal.text;
+    return refusal.code;
+  }
+  for (size_t i = 0; i < m_pieces.size(); ++i) m_pieces[i].shared = plan.shared[i];
+
   if (int error = m_out.Create(m_folder)) {
     m_outcome.text = CannotMessage("create", m_output, error);
     return BUILD_CANNOT_CREATE;
@@ -191,9 +229,14 @@ int Build::Run() {
   // Sized at once, since fragments are copied side by side into their places. Space
   // reserved up front fails a full disk before any copying and makes the writes that
   // share the output's lock cheap enough for several streams to pay; sparse fragments
-  // keep their holes instead.
+  // keep their holes instead. Where extents are shared, only what is copied is reserved.
   bool reserved = false;
-  if (total > 0 && allocated >= total) {
+  if (plan.share) {
+    if (int error = ReserveCopied(total, allocated >= total)) {
+      m_outcome.text = CannotMessage("write", m_output, error);
+      return OP_WRITE_FAILED;
+    }
+  } else if (total > 0 && allocated >= total) {
     if (platform::Sys().fallocate(m_out.Handle(), 0, 0, static_cast<off_t>(total)) == 0) {
       reserved = true;
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
@@ -201,7 +244,7 @@ int Build::Run() {
       return OP_WRITE_FAILED;
     }
   }
-  if (!reserved && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
+  if (!reserved && !plan.share && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
     m_outcome.text = CannotMessage("write", m_output, errno);
     return OP_WRITE_FAILED;
   }
@@ -215,7 +258,7 @@ int Build::Run() {
   if (m_outcome.code != 0) return m_outcome.code;
 
   if (int code = CheckOutput()) return code;
-  if (int error = m_out.Commit(m_output)) {
+  if (int error = m_out.Commit(m_output, permissions)) {
     m_outcome.text = CannotMessage("write", m_output, error);
     return OP_WRITE_FAILED;
   }
@@ -224,14 +267,13 @@ int Build::Run() {
 
 }  // namespace
 
-void BuildThreadProc() {
-  COperation* op = g_pOperation;
-  auto build = std::make_unique<Build>(*op, g_strSource, g_strDestination);
-  if (op->m_pfnOnStarted) op->m_pfnOnStarted(OP_BUILD);
+void BuildThreadProc(COperation& op, std::string source, std::string folder) {
+  auto build = std::make_unique<Build>(op, std::move(source), std::move(folder));
+  if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_BUILD);
   int code = build->Run();
   std::string failure = build->Failure();
   build.reset();  // closes and removes whatever is left before the record hears of the end
-  op->EndOperation(code, code ? failure : std::string());
+  op.EndOperation(code, code ? failure : std::string());
 }
 
 }  // namespace varo

@@ -32,4 +32,60 @@ std::string VerifiedText(uint64_t count, const std::string& list) {
          DisplayName(list);
 }
 
+namespace {
+
+constexpr uint64_t kKiB = 1024, kMiB = kKiB << 10, kGiB = kMiB << 10;
+
+uint64_t Divide(uint64_t bytes, uint64_t unit, bool up) { return bytes / unit + (up && bytes % unit ? 1 : 0); }
+
+// A folder as the user named it, without the separator the workers add.
+std::string FolderText(const std::string& folder) {
+  if (folder.empty()) return ".";
+  if (folder.size() > 1 && folder.back() == '/') return folder.substr(0, folder.size() - 1);
+  return folder;
+}
+
+std::string LimitText(uint64_t largestFile, const std::string& type) {
+  std::string text = "holds files up to ";
+  if (largestFile + 1 != 0 && (largestFile + 1) % kGiB == 0)
+    text += std::to_string((largestFile + 1) / kGiB) + " GiB - 1 byte";
+  else
+    text += SizeText(largestFile, false);
+  if (!type.empty()) text += " (" + type + ")";
+  return text;
+}
+
+}  // namespace
+
+std::string SizeText(uint64_t bytes, bool up) {
+  if (bytes < kKiB) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < kMiB) return std::to_string(Divide(bytes, kKiB, up)) + " KB";
+  if (bytes < kGiB) return std::to_string(Divide(bytes, kMiB, up)) + " MB";
+  const uint64_t rest = bytes % kGiB;
+  const uint64_t tenths = bytes / kGiB * 10 + Divide(rest * 10, kGiB, up);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+}
+
+std::string PartTooLargeText(const std::string& folder, uint64_t largestFile, const std::string& type) {
+  const uint64_t most = largestFile / kMiB;
+  return FolderText(folder) + " " + LimitText(largestFile, type) + "; choose parts of at most " +
+         (most > 0 ? std::to_string(most) + " MB" : SizeText(largestFile, false));
+}
+
+std::string OutputTooLargeText(const std::string& folder, uint64_t largestFile, const std::string& type,
+                               const std::string& output, uint64_t length) {
+  return FolderText(folder) + " " + LimitText(largestFile, type) + "; " + DisplayName(output) + " would be " +
+         SizeText(length, true);
+}
+
+std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t needed, bool split) {
+  std::string have = SizeText(freeBytes, false), need = SizeText(needed, true);
+  if (have == need) {
+    // Rounded to one figure they would look alike.
+    have = std::to_string(freeBytes) + " bytes";
+    need = std::to_string(needed) + " bytes";
+  }
+  return FolderText(folder) + " has " + have + " free, the " + (split ? "split" : "join") + " needs " + need;
+}
+
 }  // namespace varo

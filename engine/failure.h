@@ -20,6 +20,18 @@ std::string DamagedText(const std::string& fragment, const std::string& list);
 std::string BadListText(const std::string& list, int error, uint64_t line);
 // "Verified <count> fragments against <list>".
 std::string VerifiedText(uint64_t count, const std::string& list);
+// Texts of what the destination cannot hold, without the prefix; `folder` is the
+// destination as given, `type` the file system's name for people ("FAT32").
+// "<folder> holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB".
+std::string PartTooLargeText(const std::string& folder, uint64_t largestFile, const std::string& type);
+// "<folder> holds files up to 4 GiB - 1 byte (FAT32); <file> would be 5.2 GB".
+std::string OutputTooLargeText(const std::string& folder, uint64_t largestFile, const std::string& type,
+                               const std::string& output, uint64_t length);
+// "<folder> has 812 MB free, the split needs 1.5 GB" (the join for a join).
+std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t needed, bool split);
+// A size for such texts, with the point: "812 MB", "1.5 GB", "4 GiB - 1 byte" for a
+// limit one byte short of whole GiB; rounded up or down as `up` says.
+std::string SizeText(uint64_t bytes, bool up);
 inline constexpr char kNotVerified[] = "Not verified: no checksum list";
 inline constexpr char kNotVerifiedByChoice[] = "Not verified: --no-checksum";
 

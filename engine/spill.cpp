@@ -12,6 +12,7 @@
 #include "engine/failure.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/room.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/file.h"
@@ -37,6 +38,8 @@ class Spill {
   bool WriteFragment(uint64_t index, platform::CopyContext& context);
   void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
   int RemoveSurplus(uint64_t count);
+  // Whether the destination can hold the fragments; false (the outcome set) when not.
+  bool CheckRoom();
 
   COperation& m_op;
   const std::string m_source;
@@ -45,6 +48,7 @@ class Spill {
   std::string m_bareName;
   platform::File m_src;
   uint64_t m_length = 0;
+  unsigned m_permissions = 0644;
   uint64_t m_chunk = 0;   // C
   uint64_t m_reads = 0;   // R
 
@@ -97,7 +101,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, SPILL_CANNOT_CREATE, CannotMessage("create", path, error));
     return false;
   }
-  if (int error = out.Commit(path)) {
+  if (int error = out.Commit(path, m_permissions)) {
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
     return false;
   }
@@ -128,12 +132,22 @@ int Spill::RemoveSurplus(uint64_t count) {
   }
 }
 
+bool Spill::CheckRoom() {
+  struct stat st {};
+  const uint64_t allocated =
+      platform::Sys().fstat(m_src.Handle(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : m_length;
+  const Refusal refusal = CheckSpillRoom(m_source, m_folder, m_bareName, m_length, allocated, m_partSize);
+  m_outcome.code = refusal.code;
+  m_outcome.text = refusal.text;
+  return !refusal;
+}
+
 int Spill::Run() {
   if (!m_src.Open(m_source, platform::File::modeRead | platform::File::typeBinary)) {
     m_outcome.text = CannotMessage("open", m_source, m_src.Error());
     return SPILL_NO_SOURCE;
   }
-  if (!m_src.GetLength(m_length)) {
+  if (!m_src.GetLength(m_length) || !m_src.GetPermissions(m_permissions)) {
     m_outcome.text = CannotMessage("read", m_source, m_src.Error());
     return OP_READ_FAILED;
   }
@@ -155,6 +169,7 @@ int Spill::Run() {
 
   m_bareName = m_source;
   COperation::StripFragmentSuffix(m_bareName, false);
+  if (!CheckRoom()) return m_outcome.code;
   m_op.SetBytesTotal(m_length);
 
   RunStreams(m_op, count, true, platform::kCopyBufferSize,
@@ -166,14 +181,13 @@ int Spill::Run() {
 
 }  // namespace
 
-void SpillThreadProc() {
-  COperation* op = g_pOperation;
-  auto spill = std::make_unique<Spill>(*op, g_strSource, g_strDestination, g_nPartSize);
-  if (op->m_pfnOnStarted) op->m_pfnOnStarted(OP_SPILL);
+void SpillThreadProc(COperation& op, std::string source, std::string folder, uint64_t partSize) {
+  auto spill = std::make_unique<Spill>(op, std::move(source), std::move(folder), partSize);
+  if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_SPILL);
   int code = spill->Run();
   std::string failure = spill->Failure();
   spill.reset();
-  op->EndOperation(code, code ? failure : std::string());
+  op.EndOperation(code, code ? failure : std::string());
 }
 
 }  // namespace varo

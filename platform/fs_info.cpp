@@ -6,13 +6,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
 
-#include "platform/file.h"
 #include "platform/sys.h"
 
 namespace varo::platform {
@@ -90,9 +87,9 @@ FsInfo GetFsInfo(const std::string& folder) {
   for (const KnownType& entry : kTypes) {
     if (entry.magic == magic) known = &entry;
   }
+  info.blockSize = fs.f_bsize > 0 ? static_cast<uint64_t>(fs.f_bsize) : 0;
   if (!known) return info;
   info.type = known->type;
-  info.blockSize = fs.f_bsize > 0 ? static_cast<uint64_t>(fs.f_bsize) : 0;
   const uint64_t unit = fs.f_frsize > 0 ? static_cast<uint64_t>(fs.f_frsize) : info.blockSize;
   info.freeKnown = known->freeKnown && unit > 0 && fs.f_blocks > 0;
   // Root may also fill the blocks kept back for it.
@@ -109,62 +106,16 @@ FsInfo GetFsInfo(const std::string& folder) {
       if (!type.empty()) info.type = type;
       for (const char* fat : kFuseFatTypes) {
         if (type == fat) {
+          // Its free figure is the FAT's own count of free clusters.
           info.maxFileSize = kFatLargestFile;
           info.label = "FAT";
+          info.freeKnown = unit > 0 && fs.f_blocks > 0;
+          info.freeBytes = info.freeKnown ? freeBlocks * unit : 0;
         }
       }
     }
   }
   return info;
-}
-
-ShareStatus ShareRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t length, int* error) {
-  int result;
-  do {
-    result = Sys().clone_range(in, static_cast<off_t>(inOffset), out, static_cast<off_t>(outOffset),
-                               static_cast<off_t>(length));
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return ShareStatus::Shared;
-  const int cause = errno;
-  if (error) *error = cause;
-  switch (cause) {
-    case EOPNOTSUPP:
-#if ENOTSUP != EOPNOTSUPP
-    case ENOTSUP:
-#endif
-    case ENOTTY:
-    case ENOSYS:
-    case EXDEV:
-    case EINVAL:
-    case EPERM:
-    case EBADF:
-      return ShareStatus::NotSupported;
-    default:
-      return ShareStatus::Failed;
-  }
-}
-
-bool CanShareInto(const std::string& source, const std::string& folder, uint64_t blockSize) {
-  if (blockSize == 0) return false;
-  File in;
-  uint64_t length = 0;
-  if (!in.Open(source, File::modeRead) || !in.GetLength(length) || length == 0) return false;
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string probe =
-        folder + ".varo-share-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".part";
-    File out;
-    if (!out.Open(probe, File::modeCreateNew | File::modeWrite)) {
-      if (out.Error() == EEXIST) continue;
-      return false;
-    }
-    const bool shared =
-        ShareRange(in.Handle(), 0, out.Handle(), 0, std::min(length, blockSize)) == ShareStatus::Shared;
-    out.Close();
-    File::Remove(probe);
-    return shared;
-  }
-  return false;
 }
 
 }  // namespace varo::platform
