@@ -79,13 +79,9 @@ std::string OutputTooLargeText(const std::string& folder, uint64_t largestFile, 
 }
 
 std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t needed, bool split) {
-  std::string have = SizeText(freeBytes, false), need = SizeText(needed, true);
-  if (have == need) {
-    // Rounded to one figure they would look alike.
-    have = std::to_string(freeBytes) + " bytes";
-    need = std::to_string(needed) + " bytes";
-  }
-  return FolderText(folder) + " has " + have + " free, the " + (split ? "split" : "join") + " needs " + need;
+  // Free space rounded down and the need rounded up never read alike.
+  return FolderText(folder) + " has " + SizeText(freeBytes, false) + " free, the " + (split ? "split" : "join") +
+         " needs " + SizeText(needed, true);
 }
 
 }  // namespace varo
