@@ -93,7 +93,11 @@ int OutputFile::Create(const std::string& folder) {
 
 int OutputFile::Commit(const std::string& path, unsigned permissions) {
   int error = 0;
-  if (!m_file.SetPermissions(permissions) || !m_file.Close()) error = m_file.Error();
+  // File systems without permission bits (FAT) refuse to set them; the file is whole.
+  if (!m_file.SetPermissions(permissions) && m_file.Error() != ENOSYS && m_file.Error() != EPERM &&
+      m_file.Error() != EOPNOTSUPP)
+    error = m_file.Error();
+  if (!error && !m_file.Close()) error = m_file.Error();
   if (!error && platform::Sys().rename(m_tempPath.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     Discard();
