@@ -13,6 +13,35 @@ std::string CannotMessage(const char* verb, const std::string& path, int error) 
                         platform::ErrorText(error));
 }
 
+namespace {
+std::string KeptList(const std::vector<KeptFile>& kept, bool reasons) {
+  std::string text;
+  for (const auto& file : kept) {
+    if (!text.empty()) text += ", ";
+    text += DisplayName(file.path);
+    if (reasons) text += " (" + file.reason + ")";
+  }
+  return text;
+}
+}  // namespace
+
+std::string StaleFragmentsText(const std::vector<KeptFile>& kept) {
+  if (kept.size() == 1)
+    return FailureMessage("the older fragment " + DisplayName(kept[0].path) + " could not be removed (" +
+                          kept[0].reason + "); remove it before joining");
+  return FailureMessage("the older fragments " + KeptList(kept, true) +
+                        " could not be removed; remove them before joining");
+}
+
+std::string NotRemovedText(const std::vector<KeptFile>& kept) {
+  if (kept.empty()) return {};
+  return "; " + KeptList(kept, true) + " could not be removed";
+}
+
+std::string EmptySourceText(const std::string& source) {
+  return DisplayName(source) + " is empty: nothing to split";
+}
+
 std::string MissingListedText(const std::string& fragment, const std::string& list, uint64_t count) {
   return DisplayName(fragment) + " is missing (" + DisplayName(list) + " lists " + std::to_string(count) +
          (count == 1 ? " fragment)" : " fragments)");

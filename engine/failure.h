@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace varo {
 
@@ -10,6 +11,21 @@ std::string FailureMessage(const std::string& what);
 std::string DisplayName(const std::string& path);
 // "cannot <verb> <file>: <reason>".
 std::string CannotMessage(const char* verb, const std::string& path, int error);
+
+// A file that could not be removed, and why.
+struct KeptFile {
+  std::string path;
+  std::string reason;
+};
+// "Operation failed: the older fragment x.@4 could not be removed (reason); remove it
+// before joining", or the same for several.
+std::string StaleFragmentsText(const std::vector<KeptFile>& kept);
+// What a failed split adds to its failure text for what it could not clean up:
+// "; x.@3 (reason) could not be removed".
+std::string NotRemovedText(const std::vector<KeptFile>& kept);
+
+// "<name> is empty: nothing to split", without the prefix.
+std::string EmptySourceText(const std::string& source);
 
 // Texts of the checksum list; `list` and `fragment` are paths.
 // "<fragment> is missing (<list> lists <count> fragments)", without the prefix.
