@@ -9,7 +9,8 @@ namespace varo {
 std::string FailureMessage(const std::string& what);
 // The file name of a path, for messages.
 std::string DisplayName(const std::string& path);
-// "cannot <verb> <file>: <reason>".
+// "cannot <verb> <file>: <reason>", with the prefix, and without it.
+std::string CannotText(const char* verb, const std::string& path, int error);
 std::string CannotMessage(const char* verb, const std::string& path, int error);
 
 // A file that could not be removed, and why.
@@ -34,6 +35,8 @@ std::string MissingListedText(const std::string& fragment, const std::string& li
 std::string DamagedText(const std::string& fragment, const std::string& list);
 // Why a list cannot be used: "cannot read <list>: <reason>" or "<list> line <n> is malformed".
 std::string BadListText(const std::string& list, int error, uint64_t line);
+// "<bad> of <count> fragments listed in <list> are missing or damaged".
+std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list);
 // "Verified <count> fragments against <list>".
 std::string VerifiedText(uint64_t count, const std::string& list);
 inline constexpr char kNotVerified[] = "Not verified: no checksum list";
