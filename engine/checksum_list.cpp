@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "engine/naming.h"
-#include "platform/archive.h"
 #include "platform/file.h"
 
 namespace varo {
@@ -74,9 +73,25 @@ ChecksumList ReadChecksumList(const std::string& listPath, const std::string& ba
     list.error = file.Error();
     return list;
   }
-  platform::TextReader reader(file);
-  std::string line, digest, name;
-  while (reader.ReadString(line)) {
+  // Lines end at LF alone: a carriage return may belong to a name.
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    const int64_t got = file.Read(buffer, sizeof buffer);
+    if (got < 0) {
+      list.status = ChecksumList::Unreadable;
+      list.error = file.Error();
+      return list;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  std::string digest, name;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
     const uint64_t index = list.digests.size();
     if (!ParseLine(line, digest, name) || name != FragmentFileName(base, index)) {
       list.status = ChecksumList::Malformed;
@@ -84,11 +99,6 @@ ChecksumList ReadChecksumList(const std::string& listPath, const std::string& ba
       return list;
     }
     list.digests.push_back(digest);
-  }
-  if (reader.Failed()) {
-    list.status = ChecksumList::Unreadable;
-    list.error = file.Error();
-    return list;
   }
   if (list.digests.empty()) {
     // A list of nothing would verify nothing.

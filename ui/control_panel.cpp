@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/naming.h"
 #include "engine/operation.h"
 #include "platform/archive.h"
 #include "platform/file.h"
@@ -101,7 +102,7 @@ int64_t CControlPanel::GetFileLength(const std::string& path) {
 int CControlPanel::GetOperationKind() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
   if (source.size() < 4) return -1;
-  return source.find(".@") != std::string::npos ? OP_BUILD : OP_SPILL;
+  return ParseFragmentName(source).marked ? OP_BUILD : OP_SPILL;
 }
 
 int CControlPanel::CheckSource(std::string& target, bool browse) {

@@ -191,6 +191,9 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
     SetProgress(IDC_PROGRESS, 0, 0);
     SetItemText(IDC_START, m_strButtonText);
     if (exitCode == EXIT_SUCCESS_CODE) {
+      // A batch run tells whether the join was verified, ahead of the completion.
+      const std::string note = m_op.Note();
+      if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, text::kComplete);
     } else {
       const std::string failure = m_op.FailureText();

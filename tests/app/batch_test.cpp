@@ -127,9 +127,18 @@ TEST_F(Batch, JoinFromAMiddleFragmentIntoAnotherFolder) {
   fs::create_directories(P("whole"));
   for (int i = 0; i < 3; ++i)
     WriteFile(P("parts/r.doc.@" + std::to_string(i)), data.substr(static_cast<size_t>(i) * 1000, 1000));
-  const Result r = Run({P("parts/r.doc.@1"), P("whole")});
+  Result r = Run({P("parts/r.doc.@1"), P("whole")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress", "Operation complete"}));
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Not verified: no checksum list", "Operation complete"}));
+  EXPECT_TRUE(ReadFile(P("whole/r.doc")) == data);
+  // A set that a split wrote carries its list, and the join says it checked it.
+  WriteFile(P("r.doc"), data);
+  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  r = Run({P("parts/r.doc.@sha256"), P("whole")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Verified 3 fragments against r.doc.@sha256", "Operation complete"}));
   EXPECT_TRUE(ReadFile(P("whole/r.doc")) == data);
 }
 
@@ -190,8 +199,8 @@ TEST_F(Batch, AFailedWorkerExitsWithOne) {
   Result r = Run({P("s.bin"), dir, "1000", "b"});
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(r.Lines().size(), 3u) << r.out;
-  EXPECT_EQ(r.Lines()[2].rfind("Operation failed: ", 0), 0u) << r.out;
-  EXPECT_TRUE(ReadFile(P("s.bin.@0")) == Pattern(3000).substr(0, 1000));
+  EXPECT_EQ(r.Lines()[2], "Operation failed: cannot create s.bin.@1: Is a directory") << r.out;
+  EXPECT_FALSE(fs::exists(P("s.bin.@0")));
   // A source shorter than one part: nothing to split.
   r = Run({P("s.bin"), P("nowhere")});
   EXPECT_EQ(r.status, 1);

@@ -132,8 +132,9 @@ TEST_F(RoomTest, FatRefusesAPartOverItsLargestFileBeforeAnythingIsWritten) {
   EXPECT_EQ(Spill(dir / "big.iso", Out(), 4 * kGiB), SPILL_PART_TOO_LARGE);
   EXPECT_EQ(op->FailureText(), text);
   EXPECT_TRUE(List(out).empty());
-  // One byte less fits.
+  // One byte less fits (unlisted: hashing 5 GiB of holes would only take time here).
   EXPECT_FALSE(SpillRefusal(dir / "big.iso", Out(), 4 * kGiB - 1));
+  op->SetChecksums(false);
   EXPECT_EQ(Spill(dir / "big.iso", Out(), 4 * kGiB - 1), 0) << op->FailureText();
   EXPECT_EQ(List(out), (std::vector<std::string>{"big.iso.@0", "big.iso.@1"}));
 }

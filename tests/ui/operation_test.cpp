@@ -219,7 +219,8 @@ TEST_F(Operation, ClosingWhilePausedKeepsCompleteFragmentsOnly) {
   EXPECT_TRUE(dlg.IsEnded());
   dlg.Destroy();
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
-  ExpectFragments(dir / "out/big.bin.@", kLongPart, 1);
+  // Fragment 0 takes its name last: a cancelled split leaves nothing of its set.
+  ExpectFragments(dir / "out/big.bin.@", kLongPart, 0);
 }
 
 TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
@@ -317,7 +318,7 @@ TEST_F(Operation, AFailedWorkerShowsWhy) {
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Status().rfind("Operation failed: ", 0), 0u) << Status();
   EXPECT_EQ(Text(IDC_START), "Spill");
-  EXPECT_EQ(ReadFile(dir / "s.bin.@0"), Pattern(3000).substr(0, 1000));
+  EXPECT_FALSE(fs::exists(dir / "s.bin.@0")) << "the name in the way is found before anything is written";
 }
 
 TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
