@@ -1,6 +1,6 @@
 // One split or one join through the operation record, timed, for comparing methods.
-//   varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N]
-//   varo-bench build FRAGMENT FOLDER [--parallel N]
+//   varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum]
+//   varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -28,8 +28,8 @@ int OnComplete(int) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N]\n"
-               "       varo-bench build FRAGMENT FOLDER [--parallel N]\n");
+               "usage: varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum]\n"
+               "       varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum]\n");
   return 2;
 }
 }  // namespace
@@ -42,9 +42,12 @@ int main(int argc, char** argv) {
   int positional = spill ? 5 : 4;
   if (argc < positional) return Usage();
   unsigned parallel = 0;
+  bool checksums = true;
   for (int i = positional; i < argc; ++i) {
     if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
       parallel = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--no-checksum") == 0) {
+      checksums = false;
     } else {
       return Usage();
     }
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
 
   varo::COperation op;
   if (parallel) op.SetParallelism(parallel);
+  op.SetChecksums(checksums);
   op.m_pfnOnStarted = OnStarted;
   op.m_pfnOnComplete = OnComplete;
   auto start = std::chrono::steady_clock::now();
