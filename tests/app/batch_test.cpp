@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/mounted_image.h"
 #include "tests/common/test_util.h"
 
 namespace varo {
@@ -239,6 +240,19 @@ TEST_F(Batch, OptionsAndTheMissingDisplay) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("unknown option --frobnicate"), std::string::npos);
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Batch, AStickThatCannotHoldThePartsIsRefusedBeforeAnythingIsWritten) {
+  test::MountedImage stick(dir, "fat32", 100);
+  if (!stick.Ok()) GTEST_SKIP() << stick.Why();
+  WriteFile(P("film.bin"), "");
+  ASSERT_EQ(::truncate(P("film.bin").c_str(), 5ll << 30), 0);
+  const Result r = Run({P("film.bin"), stick.Path(), "4096", "m"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.Lines().back(), "Operation failed: " + stick.Path() +
+                                  " holds files up to 4 GiB - 1 byte (FAT); choose parts of at most 4095 MB")
+      << r.out;
+  EXPECT_TRUE(fs::is_empty(stick.Path()));
 }
 
 }  // namespace
