@@ -59,14 +59,16 @@ for kind in $KINDS; do
   src=$mnt/src
   head -c $((mib * 1048576)) /dev/urandom >"$src"
   cat "$src" >/dev/null  # warm
-  s_ours=() s_theirs=() j_ours=() j_plain=() j_cat=() sp_ours=() sp_theirs=() jp_ours=() jp_cat=()
+  s_ours=() s_plain=() s_theirs=() j_ours=() j_plain=() j_cat=() sp_ours=() sp_theirs=() jp_ours=() jp_cat=()
   for ((run = 0; run < RUNS; run++)); do
     rm -rf "$mnt/ours" "$mnt/theirs" "$mnt/joined" "$mnt/cat-out"; mkdir -p "$mnt/ours" "$mnt/theirs" "$mnt/joined"
     a0=$(avail); s_ours+=("$(timed "$BENCH" spill "$src" "$mnt/ours" "$PART")"); a1=$(avail)
     sp_ours+=("$(used "$a0" "$a1")")
     s_theirs+=("$(timed split -b "$PART" -a 4 "$src" "$mnt/theirs/x")"); a2=$(avail)
     sp_theirs+=("$(used "$a1" "$a2")")
-    rm -rf "$mnt/theirs"
+    rm -rf "$mnt/theirs" "$mnt/plain"; mkdir -p "$mnt/plain"
+    s_plain+=("$(timed "$BENCH" spill "$src" "$mnt/plain" "$PART" --no-checksum)")
+    rm -rf "$mnt/plain"
     n=$(ls "$mnt/ours" | grep -c '\.@[0-9a-f]*$'); parts=()
     for ((i = 0; i < n; i++)); do parts+=("$mnt/ours/src.@$(printf '%x' "$i")"); done
     a0=$(avail); j_cat+=("$(timed sh -c 'cat "$@" >"'"$mnt/cat-out"'"' sh "${parts[@]}")"); a1=$(avail)
@@ -80,9 +82,10 @@ for kind in $KINDS; do
     cmp -s "$src" "$mnt/joined/src" || { echo "join result differs on $kind" >&2; exit 1; }
   done
   m() { printf '%s\n' "$@" | median; }
-  os=$(m "${s_ours[@]}"); ts=$(m "${s_theirs[@]}"); oj=$(m "${j_ours[@]}"); pj=$(m "${j_plain[@]}"); tj=$(m "${j_cat[@]}")
+  os=$(m "${s_ours[@]}"); ps=$(m "${s_plain[@]}"); ts=$(m "${s_theirs[@]}"); oj=$(m "${j_ours[@]}"); pj=$(m "${j_plain[@]}"); tj=$(m "${j_cat[@]}")
   printf '| %s | split %s MiB into %s-byte parts, with checksum list | %.3f | %.3f | %s | %s | %s |\n' "$kind" "$mib" \
     "$PART" "$os" "$ts" "$(div "$os" "$ts")" "$(m "${sp_ours[@]}")" "$(m "${sp_theirs[@]}")"
+  printf '| %s | split, --no-checksum | %.3f | %.3f | %s | - | - |\n' "$kind" "$ps" "$ts" "$(div "$ps" "$ts")"
   printf '| %s | join, verified against the list | %.3f | %.3f | %s | %s | %s |\n' "$kind" "$oj" "$tj" \
     "$(div "$oj" "$tj")" "$(m "${jp_ours[@]}")" "$(m "${jp_cat[@]}")"
   printf '| %s | join, --no-checksum | %.3f | %.3f | %s | - | - |\n' "$kind" "$pj" "$tj" "$(div "$pj" "$tj")"

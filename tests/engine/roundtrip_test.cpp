@@ -189,6 +189,54 @@ TEST_F(PauseTest, APressRightAfterTheStartPausesTheNewWorker) {
   EXPECT_EQ(ReadFile(dir / "out/s"), data);
 }
 
+TEST_F(PauseTest, AStartIsRefusedUnlessTheRecordIsIdle) {
+  const std::string data = Pattern(10 * platform::kCopyStep);
+  WriteFile(dir / "big", data);
+  test::TempDir parts, out;
+  op->SetParallelism(1);
+  StartPausedMidway(true, dir / "big", parts.Folder());
+  // A second start would have left the paused worker waiting for ever.
+  EXPECT_FALSE(op->StartBuild(parts / "big.@0", out.Folder()));
+  EXPECT_FALSE(op->StartSpill(dir / "big", out.Folder(), 1000));
+  EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
+  EXPECT_TRUE(op->Resume());
+  EXPECT_EQ(Finish(OP_SPILL), 0);
+  EXPECT_TRUE(List(out.Path()).empty());
+  ASSERT_TRUE(op->StartBuild(parts / "big.@0", out.Folder()));
+  EXPECT_EQ(Finish(OP_BUILD), 0);
+  EXPECT_TRUE(ReadFile(out / "big") == data);
+}
+
+// Each worker reports to the record that started it, whichever record was made last.
+std::atomic<int> g_secondRecordHooks{0};
+int CountSecond(int) { return ++g_secondRecordHooks; }
+
+TEST_F(PauseTest, EachWorkerReportsToItsOwnRecord) {
+  WriteFile(dir / "s", Pattern(1000));
+  {
+    COperation second;  // now the one the process-wide pointer names
+    second.m_pfnOnStarted = CountSecond;
+    second.m_pfnOnComplete = CountSecond;
+    ASSERT_TRUE(op->StartSpill(dir / "s", dir.Folder(), 100));
+    op->Wait();
+    EXPECT_EQ(op->ExitCode(), 0);
+    {
+      // (The fixture's hooks read the record through the process-wide pointer.)
+      std::lock_guard lock(log.mutex);
+      EXPECT_EQ(log.events, (std::vector<std::string>{"started 1", "complete 0"}));
+      log.events.clear();
+    }
+    EXPECT_EQ(second.State(), OPSTATE_IDLE);
+    EXPECT_EQ(g_secondRecordHooks.load(), 0);
+    ASSERT_TRUE(second.StartBuild(dir / "s.@0", dir / "out/"));
+    second.Wait();
+    EXPECT_EQ(g_secondRecordHooks.load(), 2);
+    EXPECT_EQ(second.ExitCode(), BUILD_CANNOT_CREATE) << "no such folder";
+  }
+  std::lock_guard lock(log.mutex);
+  EXPECT_TRUE(log.events.empty()) << "the first record heard nothing of the second's worker";
+}
+
 TEST_F(PauseTest, APauseThatMeetsAFinishedWorkerFindsNoThread) {
   WriteFile(dir / "s", Pattern(100));
   for (int i = 0; i < 200; ++i) {
