@@ -8,8 +8,6 @@
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
-#include "engine/operation.h"
-#include "platform/file.h"
 #include "platform/fs_info.h"
 #include "platform/share.h"
 #include "platform/sys.h"
@@ -115,28 +113,22 @@ Refusal SpillRefusal(const std::string& source, const std::string& folder, uint6
   const uint64_t length = static_cast<uint64_t>(st.st_size);
   // A source shorter than one part is refused for that, whatever the destination.
   if (length < partSize) return {};
-  std::string bareName = source;
-  COperation::StripFragmentSuffix(bareName, false);
-  return CheckSpillRoom(source, folder, bareName, length, Allocated(st), std::max<uint64_t>(partSize, 1));
+  return CheckSpillRoom(source, folder, ParseFragmentName(source).base, length, Allocated(st),
+                        std::max<uint64_t>(partSize, 1));
 }
 
 Refusal BuildRefusal(const std::string& fragment, const std::string& folder) {
-  std::string base = fragment, name = fragment;
-  COperation::StripFragmentSuffix(base, true);
-  COperation::StripFragmentSuffix(name, false);
+  const FragmentName parsed = ParseFragmentName(fragment);
   std::vector<JoinPiece> pieces;
   for (uint64_t index = 0;; ++index) {
     struct stat st {};
-    std::string path = base;
-    COperation::AppendFragmentSuffix(path, index);
+    const std::string path = parsed.folder + FragmentFileName(parsed.base, index);
     if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
     pieces.push_back({static_cast<uint64_t>(st.st_size), Allocated(st)});
   }
   if (pieces.empty()) return {};
-  std::string first = base;
-  COperation::AppendFragmentSuffix(first, 0);
   JoinPlan plan;
-  return PlanJoin(first, folder, folder + name, pieces, plan);
+  return PlanJoin(parsed.folder + FragmentFileName(parsed.base, 0), folder, folder + parsed.base, pieces, plan);
 }
 
 }  // namespace varo
