@@ -120,6 +120,30 @@ TEST_P(SharingTest, AJoinThatSharesNeedsNoFreeSpace) {
   EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
 }
 
+TEST_P(SharingTest, ASplitIsRefusedForWantOfSpaceOnlyWhereItWouldCopy) {
+  if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
+  const std::string data = Pattern(64 * kMiB, 12);
+  const std::string source = image->Folder() + "data.bin";
+  WriteFile(source, data);
+  ASSERT_EQ(::mkdir((image->Folder() + "aligned").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((image->Folder() + "floppies").c_str(), 0755), 0);
+  Fill(16 * kMiB);
+  ASSERT_LT(image->FreeBytes(), data.size()) << "could not fill the file system";
+  // Whole blocks: every fragment shares the source's extents.
+  ASSERT_EQ(Spill(source, image->Folder() + "aligned/", 8 * kMiB), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(Fragment(image->Folder() + "aligned/data.bin", 7)), data.substr(56 * kMiB));
+  // Floppy-sized parts are copied, and do not fit.
+  const int code = Spill(source, image->Folder() + "floppies/", 1457152);
+  if (std::string(GetParam()) == "xfs") {
+    EXPECT_EQ(code, OP_NO_ROOM);
+    EXPECT_NE(op->FailureText().find(" free, the split needs "), std::string::npos) << op->FailureText();
+  } else {
+    // btrfs vouches for no free figure: the write fails when the space runs out.
+    EXPECT_EQ(code, OP_WRITE_FAILED) << op->FailureText();
+  }
+  EXPECT_TRUE(List(image->Folder() + "floppies").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(CopyOnWrite, SharingTest, ::testing::Values("xfs", "btrfs"));
 
 TEST_F(MountedTest, ASmallExt4RefusesWhatDoesNotFitAndKeepsTheUsualPath) {
