@@ -83,6 +83,16 @@ TEST_P(SharingTest, AnAlignedSetSharesItsExtentsBothWays) {
   EXPECT_EQ(ReadFile(joined), data);
   EXPECT_EQ(MapExtents(joined).sharedBytes, 32 * kMiB);
   EXPECT_LT(beforeJoin - std::min(beforeJoin, image->FreeBytes()), 4 * kMiB) << "the join took new space";
+
+  // What is shared is still checked against the list.
+  const std::string third = Fragment(image->Folder() + "parts/data.bin", 3);
+  int fd = ::open(third.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "x", 1, 12345), 1);
+  ::close(fd);
+  ASSERT_EQ(::unlink(joined.c_str()), 0);
+  EXPECT_EQ(Build(third, image->Folder() + "joined/"), BUILD_DAMAGED) << op->FailureText();
+  EXPECT_TRUE(List(image->Folder() + "joined").empty());
 }
 
 TEST_P(SharingTest, AnUnalignedSetIsCopiedAndComesOutTheSame) {
