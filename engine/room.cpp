@@ -8,6 +8,7 @@
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
+#include "engine/operation.h"
 #include "platform/fs_info.h"
 #include "platform/share.h"
 #include "platform/sys.h"
@@ -129,6 +130,12 @@ Refusal BuildRefusal(const std::string& fragment, const std::string& folder) {
   if (pieces.empty()) return {};
   JoinPlan plan;
   return PlanJoin(parsed.folder + FragmentFileName(parsed.base, 0), folder, folder + parsed.base, pieces, plan);
+}
+
+Refusal StartRefusal(int kind, const std::string& source, const std::string& folder, uint64_t partSize) {
+  if (kind == OP_SPILL) return SpillRefusal(source, folder, partSize);
+  if (kind == OP_BUILD) return BuildRefusal(source, folder);
+  return {};
 }
 
 }  // namespace varo

@@ -18,6 +18,8 @@ struct Refusal {
 // file system cannot vouch for).
 Refusal SpillRefusal(const std::string& source, const std::string& folder, uint64_t partSize);
 Refusal BuildRefusal(const std::string& fragment, const std::string& folder);
+// The same for the dialog's start: `kind` is OP_SPILL (with `partSize`) or OP_BUILD.
+Refusal StartRefusal(int kind, const std::string& source, const std::string& folder, uint64_t partSize);
 
 // The split's check: `length` and `allocated` (bytes on disk) of the source, the part
 // size (at least 1), and the fragment name without its suffix.

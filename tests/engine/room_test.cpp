@@ -129,6 +129,7 @@ TEST_F(RoomTest, FatRefusesAPartOverItsLargestFileBeforeAnythingIsWritten) {
   const Refusal early = SpillRefusal(dir / "big.iso", Out(), 4 * kGiB);
   EXPECT_EQ(early.code, SPILL_PART_TOO_LARGE);
   EXPECT_EQ(early.text, text);
+  EXPECT_EQ(StartRefusal(OP_SPILL, dir / "big.iso", Out(), 4 * kGiB).text, text);
   EXPECT_EQ(Spill(dir / "big.iso", Out(), 4 * kGiB), SPILL_PART_TOO_LARGE);
   EXPECT_EQ(op->FailureText(), text);
   EXPECT_TRUE(List(out).empty());
@@ -148,6 +149,7 @@ TEST_F(RoomTest, FatRefusesAJoinedFileOverItsLargestFile) {
   const Refusal early = BuildRefusal(Fragment(dir / "big.iso", 1), Out());
   EXPECT_EQ(early.code, BUILD_OUTPUT_TOO_LARGE);
   EXPECT_EQ(early.text, text);
+  EXPECT_EQ(StartRefusal(OP_BUILD, Fragment(dir / "big.iso", 0), Out(), 0).text, text);
   EXPECT_EQ(Build(Fragment(dir / "big.iso", 0), Out()), BUILD_OUTPUT_TOO_LARGE);
   EXPECT_EQ(op->FailureText(), text);
   EXPECT_TRUE(List(out).empty());
