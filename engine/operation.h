@@ -47,6 +47,7 @@ class COperation {
   bool StartBuild(const std::string& source, const std::string& folder);
 
   // 90 per cent of the physical memory available now, or 65,535 when none is reported.
+  // The workers do not size their copies by it: the copy service does.
   static uint64_t GetBufferSize();
 
   // Fragment naming: "<name>.@<hex index>".
