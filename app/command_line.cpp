@@ -175,7 +175,6 @@ std::string UsageText() {
          "          p  number of parts of equal length\n"
          "        without SIZE and UNIT the fragments are floppy-sized\n"
          "\n"
-         "\n"
          "Every split also writes the checksum list NAME.@sha256 (SHA-256, in the format of\n"
          "sha256sum, so that \"sha256sum -c NAME.@sha256\" checks the set too). A join with\n"
          "such a list beside the fragments joins exactly the listed fragments and fails,\n"

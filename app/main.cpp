@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       return 0;
     case varo::CommandLine::Verify: {
       std::vector<std::string> lines;
-      const int status = varo::VerifySet(command.args.front(), 4, lines);
+      const int status = varo::VerifySet(command.args.front(), 0, lines);
       for (const std::string& line : lines) std::printf("%s\n", line.c_str());
       return status;
     }

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   if (verify) {
     std::vector<std::string> lines;
     const auto start = std::chrono::steady_clock::now();
-    const int code = varo::VerifySet(argv[2], parallel ? parallel : 4, lines);
+    const int code = varo::VerifySet(argv[2], parallel, lines);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     PrintUsage(seconds, code, code ? lines.back() : std::string(), 0);
     return code;

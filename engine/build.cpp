@@ -256,8 +256,9 @@ int Build::Run() {
   m_op.SetBytesTotal(total);
   // Into reserved space, small buffered writes from several streams measured fastest;
   // otherwise the kernel copy is.
-  const bool buffered = reserved && m_op.Parallelism() > 1;
-  RunStreams(m_op, m_pieces.size(), !buffered,
+  const unsigned width = m_op.StreamWidth(verify);
+  const bool buffered = reserved && width > 1;
+  RunStreams(m_op, width, m_pieces.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;

@@ -63,6 +63,12 @@ bool ParseLine(const std::string& line, std::string& digest, std::string& name) 
   return !name.empty();
 }
 
+// Whether a line's file name is fragment `index` of `base`, in the list's own folder.
+bool Names(const std::string& name, const std::string& base, uint64_t index) {
+  const FragmentName parsed = ParseFragmentName(name);
+  return parsed.folder.empty() && parsed.indexed && parsed.base == base && parsed.index == index;
+}
+
 }  // namespace
 
 ChecksumList ReadChecksumList(const std::string& listPath, const std::string& base) {
@@ -93,7 +99,7 @@ ChecksumList ReadChecksumList(const std::string& listPath, const std::string& ba
     const std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     const uint64_t index = list.digests.size();
-    if (!ParseLine(line, digest, name) || name != FragmentFileName(base, index)) {
+    if (!ParseLine(line, digest, name) || !Names(name, base, index)) {
       list.status = ChecksumList::Malformed;
       list.line = index + 1;
       return list;

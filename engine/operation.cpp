@@ -17,13 +17,20 @@ uint64_t g_nPartSize = 0;
 COperation* g_pOperation = nullptr;
 
 namespace {
-unsigned DefaultParallelism() {
+unsigned DefaultParallelism(unsigned most) {
   unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, 4u);
+  return std::clamp(cores, 1u, most);
 }
 }  // namespace
 
-COperation::COperation() : m_parallelism(DefaultParallelism()) { g_pOperation = this; }
+COperation::COperation() { g_pOperation = this; }
+
+unsigned COperation::Parallelism() const { return m_parallelism ? m_parallelism : DefaultParallelism(4); }
+
+// Hashing keeps one core busy per stream: more streams pay off then, and only then.
+unsigned COperation::StreamWidth(bool hashing) const {
+  return m_parallelism ? m_parallelism : DefaultParallelism(hashing ? 8 : 4);
+}
 
 COperation::~COperation() {
   Cancel();

@@ -47,6 +47,7 @@ class COperation {
   bool StartBuild(const std::string& source, const std::string& folder);
 
   // 90 per cent of the physical memory available now, or 65,535 when none is reported.
+  // The workers do not size their copies by it: the copy service does.
   static uint64_t GetBufferSize();
 
   // Fragment naming: "<name>.@<hex index>".
@@ -77,9 +78,11 @@ class COperation {
   uint64_t BytesDone() const { return m_bytesDone.load(std::memory_order_relaxed); }
   uint64_t BytesTotal() const { return m_bytesTotal.load(std::memory_order_relaxed); }
 
-  // How many fragments are copied at once (at least 1).
+  // How many fragments are copied at once (at least 1); by default up to 4, or up to 8
+  // when the copies are hashed (StreamWidth).
   void SetParallelism(unsigned width) { m_parallelism = width ? width : 1; }
-  unsigned Parallelism() const { return m_parallelism; }
+  unsigned Parallelism() const;
+  unsigned StreamWidth(bool hashing) const;
   // Whether a split writes the checksum list and a join checks against it (the default).
   void SetChecksums(bool on) { m_checksums = on; }
   bool Checksums() const { return m_checksums; }
@@ -104,7 +107,7 @@ class COperation {
   std::vector<std::unique_ptr<platform::Thread>> m_threads;
   std::atomic<uint64_t> m_bytesDone{0};
   std::atomic<uint64_t> m_bytesTotal{0};
-  unsigned m_parallelism;
+  unsigned m_parallelism = 0;  // 0: chosen by the machine
   bool m_checksums = true;
   int m_nExitCode = 0;
   std::string m_strFailure;

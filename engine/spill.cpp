@@ -257,7 +257,7 @@ int Spill::Run() {
 
   m_digests.resize(m_withList ? count : 0);
   m_op.SetBytesTotal(m_length);
-  RunStreams(m_op, count, true, platform::kCopyBufferSize,
+  RunStreams(m_op, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
   if (m_outcome.code != 0) {
     m_first.Discard();

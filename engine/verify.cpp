@@ -1,6 +1,8 @@
 #include "engine/verify.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <memory>
 
 #include "engine/checksum_list.h"
@@ -29,7 +31,8 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
       return VERIFY_NO_LIST;
   }
   const uint64_t count = list.digests.size();
-  if (width == 0) width = 1;
+  // By default one stream per core, up to 8: hashing is what takes the time.
+  if (width == 0) width = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   // Each fragment's finding, told in index order once all are known.
   std::vector<std::string> findings(count);
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;

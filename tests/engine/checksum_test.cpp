@@ -328,6 +328,11 @@ TEST_F(ChecksumTest, ASplitKilledOverAnOlderSetNeverLeavesAMix) {
     ::waitpid(pid, nullptr, 0);
     ::close(fds[0]);
 
+    if (c.kind == Copy) {
+      const auto names = List(dir / "parts");
+      EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find(".part") != n.npos; }))
+          << "the killed run left no temporary file: the check below proves nothing";
+    }
     test::TempDir other;
     WriteFile(other / "report.doc", "precious");
     const int code = Build(Part(0), dir / "parts/");
@@ -346,6 +351,23 @@ TEST_F(ChecksumTest, ASplitKilledOverAnOlderSetNeverLeavesAMix) {
     EXPECT_TRUE(ReadFile(other / "report.doc") == v2);
     std::filesystem::remove_all(dir / "parts");
   }
+}
+
+TEST_F(ChecksumTest, TemporariesOfRunsThatNoLongerRunAreRemoved) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = ".varo-" + std::to_string(gone) + "-00000000002a.part";
+  const std::string alive = ".varo-" + std::to_string(::getppid()) + "-00000000002a.part";
+  std::vector<std::string> kept = {".varo-notes.part", alive, "s"};
+  std::sort(kept.begin(), kept.end());
+  WriteFile(dir / "s", Pattern(10));
+  for (const auto& name : {dead, alive, std::string(".varo-notes.part")}) WriteFile(dir / name, "x");
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 0), 0);
+  std::vector<std::string> left;
+  for (const auto& name : List(dir.Path()))
+    if (name.rfind("s.@", 0) != 0) left.push_back(name);
+  EXPECT_EQ(left, kept) << "only the temporary of the process that is gone goes";
 }
 
 }  // namespace

@@ -70,8 +70,14 @@ TEST_F(SpillTest, WorkedExamples) {
   EXPECT_EQ(ReadFile(out / "a.bin.@13"), Pattern(20).substr(19));
   EXPECT_EQ(op->FailureText(), "");
   WriteFile(dir / "empty", "");
+  ASSERT_EQ(Spill(dir / "a.bin", out.Folder(), 5), 0);
+  // An older set of the empty file's name.
+  std::filesystem::copy_file(out / "a.bin.@0", out / "empty.@0");
+  std::filesystem::copy_file(out / "a.bin.@sha256", out / "empty.@sha256");
+  const std::vector<std::string> older = List(out.Path());
   EXPECT_EQ(Spill(dir / "empty", out.Folder(), 0), SPILL_EMPTY_SOURCE);
   EXPECT_EQ(op->FailureText(), "Operation failed: empty is empty: nothing to split");
+  EXPECT_EQ(List(out.Path()), older) << "the older set of that name stays";
 }
 
 TEST_F(SpillTest, FragmentsGoToTheDestinationUnderTheBareName) {
