@@ -170,11 +170,13 @@ int Spill::CommitFirstAndList(uint64_t count) {
   std::string text;
   if (Replaceable(FragmentPath(0), text)) {
     m_outcome.text = text;
-    return Undo(), SPILL_CANNOT_CREATE;
+    Undo();
+    return SPILL_CANNOT_CREATE;
   }
   if (int error = m_first.Commit(FragmentPath(0), m_permissions)) {
     m_outcome.text = CannotMessage("write", FragmentPath(0), error);
-    return Undo(), OP_WRITE_FAILED;
+    Undo();
+    return OP_WRITE_FAILED;
   }
   if (m_withList) {
     const std::string listPath = ListPath();
