@@ -39,6 +39,7 @@ class Build {
 
   int Run();
   const std::string& Failure() const { return m_outcome.text; }
+  const std::string& Note() const { return m_note; }
 
  private:
   std::string FragmentPath(uint64_t index) const { return m_fragmentFolder + FragmentFileName(m_name, index); }
@@ -65,8 +66,6 @@ class Build {
   OutputFile m_out;
 
   StreamOutcome m_outcome;
-
- public:
   std::string m_note;  // whether and against what the fragments were verified
 };
 
@@ -279,7 +278,7 @@ void BuildThreadProc(COperation& op, std::string source, std::string folder) {
   if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_BUILD);
   int code = build->Run();
   std::string failure = build->Failure();
-  std::string note = code ? std::string() : build->m_note;
+  std::string note = code ? std::string() : build->Note();
   build.reset();  // closes and removes whatever is left before the record hears of the end
   op.EndOperation(code, code ? failure : std::string(), note);
 }

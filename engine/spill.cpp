@@ -5,8 +5,9 @@
 // and the older first fragment go before anything is written; fragments 1, 2, ... take
 // their names in order, then fragment 0, then the list. Until fragment 0 stands, a join
 // finds no first fragment; a failure or cancel removes what this split committed and
-// the older fragments above it. Only one set's space is needed at any time, so that a
-// set can be split again in place on a nearly full volume.
+// the older fragments above it. Each older fragment goes just before its successor is
+// written, so that no more room is needed than one set takes: a set can be split again
+// in place on a nearly full volume.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -91,6 +92,15 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   const std::string path = FragmentPath(index);
+  if (index > 0 && Stands(path)) {
+    // The older set is already unusable (its .@0 and list are gone): its fragment goes
+    // before this one is written, so that no more room is needed than it took.
+    int error = 0;
+    if (!platform::File::Remove(path, &error) && error != ENOENT) {
+      Fail(index, SPILL_CANNOT_CREATE, CannotMessage("remove", path, error));
+      return false;
+    }
+  }
   OutputFile local;
   OutputFile& out = index == 0 ? m_first : local;
   if (int error = out.Create(m_folder)) {
@@ -163,11 +173,13 @@ int Spill::CommitFirstAndList(uint64_t count) {
   std::string text;
   if (Replaceable(FragmentPath(0), text)) {
     m_outcome.text = text;
-    return Undo(), SPILL_CANNOT_CREATE;
+    Undo();
+    return SPILL_CANNOT_CREATE;
   }
   if (int error = m_first.Commit(FragmentPath(0), m_permissions)) {
     m_outcome.text = CannotMessage("write", FragmentPath(0), error);
-    return Undo(), OP_WRITE_FAILED;
+    Undo();
+    return OP_WRITE_FAILED;
   }
   if (m_withList) {
     const std::string listPath = ListPath();

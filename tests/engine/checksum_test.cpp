@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <filesystem>
 
@@ -290,7 +291,7 @@ TEST_F(ChecksumTest, ASplitKilledOverAnOlderSetNeverLeavesAMix) {
       {"in the middle of a copy", Copy, 2, 0},
       {"before .@1 takes its name", Rename, 0, 0},
       {"with .@1 and .@2 named", Rename, 2, 0},
-      {"while the older fragments above go", Unlink, 3, 0},
+      {"while the older fragments go", Unlink, 3, 0},
       {"before .@0 takes its name", Rename, 5, 0},
       {"before the list takes its name", Rename, 6, 2},
       {"not at all", Rename, 100, 2},
@@ -351,6 +352,67 @@ TEST_F(ChecksumTest, ASplitKilledOverAnOlderSetNeverLeavesAMix) {
     EXPECT_TRUE(ReadFile(other / "report.doc") == v2);
     std::filesystem::remove_all(dir / "parts");
   }
+}
+
+// A volume that holds `g_room` bytes in all: writes past it fail as on a full disk.
+std::string g_volume;
+uint64_t g_room = 0;
+uint64_t Used() {
+  uint64_t used = 0;
+  std::error_code error;  // files come and go meanwhile
+  for (const auto& entry : std::filesystem::directory_iterator(g_volume, error)) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) used += static_cast<uint64_t>(st.st_size);
+  }
+  return used;
+}
+std::mutex g_volumeMutex;
+ssize_t CopyWithinRoom(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
+  std::lock_guard lock(g_volumeMutex);
+  if (Used() + n > g_room) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return platform::RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
+}
+ssize_t WriteWithinRoom(int fd, const void* buf, size_t n, off_t off) {
+  std::lock_guard lock(g_volumeMutex);
+  if (Used() + n > g_room) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return platform::RealSys().pwrite(fd, buf, n, off);
+}
+void LimitRoom(uint64_t room) {
+  g_room = room;
+  platform::Sys().copy_file_range = CopyWithinRoom;
+  platform::Sys().pwrite = WriteWithinRoom;
+}
+
+TEST_F(ChecksumTest, ASplitInPlaceNeedsNoMoreRoomThanTheOlderSet) {
+  const std::string v1 = Pattern(8000, 1), v2 = Pattern(8000, 2);
+  std::filesystem::create_directories(dir / "src");
+  std::filesystem::create_directories(dir / "parts");
+  WriteFile(dir / "src/report.doc", v1);
+  ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 1000), 0);
+  g_volume = dir / "parts";
+  LimitRoom(Used() + 100);  // room for the older set, and hardly more
+  WriteFile(dir / "src/report.doc", v2);
+  op->SetParallelism(4);
+  ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 1000), 0) << op->FailureText();
+  platform::ResetSys();
+  test::TempDir out;
+  ASSERT_EQ(Build(Part(0), out.Folder()), 0);
+  EXPECT_EQ(op->Note(), "Verified 8 fragments against report.doc.@sha256");
+  EXPECT_TRUE(ReadFile(out / "report.doc") == v2);
+  // With less room than that the split fails, and a join refuses what is left.
+  WriteFile(dir / "src/report.doc", v1);
+  LimitRoom(Used() - 2500);
+  EXPECT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 1000), OP_WRITE_FAILED);
+  platform::ResetSys();
+  EXPECT_EQ(op->FailureText().rfind("Operation failed: cannot write report.doc.@", 0), 0u) << op->FailureText();
+  EXPECT_NE(Build(Part(0), out.Folder()), 0);
+  EXPECT_TRUE(ReadFile(out / "report.doc") == v2) << "the last good join stays";
 }
 
 TEST_F(ChecksumTest, TemporariesOfRunsThatNoLongerRunAreRemoved) {

@@ -319,6 +319,20 @@ TEST_F(Operation, AFailedWorkerShowsWhy) {
   EXPECT_EQ(Status().rfind("Operation failed: ", 0), 0u) << Status();
   EXPECT_EQ(Text(IDC_START), "Spill");
   EXPECT_FALSE(fs::exists(dir / "s.bin.@0")) << "the name in the way is found before anything is written";
+
+  // A damaged set: the status line tells which fragment, as a batch run does.
+  fs::remove(dir / "s.bin.@1");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  ASSERT_EQ(Status(), "Operation complete");
+  fs::remove(dir / "s.bin");
+  WriteFile(dir / "s.bin.@2", "another file");
+  ChooseSource(dir / "s.bin.@sha256");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(3));
+  EXPECT_EQ(Status(), "Operation failed: s.bin.@2 is damaged: its checksum does not match s.bin.@sha256");
+  EXPECT_FALSE(fs::exists(dir / "s.bin"));
 }
 
 TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
