@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/progress.h"
+#include "ui/progress.h"
 #include "ui/resource.h"
 #include "ui/splitter_dlg.h"
 

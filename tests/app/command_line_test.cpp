@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/progress.h"
+#include "ui/progress.h"
 
 namespace varo {
 namespace {

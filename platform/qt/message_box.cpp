@@ -1,0 +1,48 @@
+#include "platform/qt/message_box.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <mutex>
+
+#include "platform/qt/dialog.h"
+#include "platform/qt/text.h"
+
+namespace varo::platform {
+
+namespace {
+
+std::mutex g_answerMutex;
+MessageBoxAnswer g_answer;
+
+MessageBoxAnswer CurrentAnswer() {
+  std::lock_guard<std::mutex> lock(g_answerMutex);
+  return g_answer;
+}
+
+}  // namespace
+
+void SetMessageBoxAnswer(MessageBoxAnswer answer) {
+  std::lock_guard<std::mutex> lock(g_answerMutex);
+  g_answer = std::move(answer);
+}
+
+int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, unsigned type) {
+  if (MessageBoxAnswer answer = CurrentAnswer())
+    return answer(MessageBoxRequest{text, caption, type}) == IDYES ? IDYES : IDNO;
+
+  QMessageBox box(owner ? owner->Window() : nullptr);
+  box.setWindowTitle(ToQt(caption));
+  box.setText(ToQt(text));
+  box.setTextFormat(Qt::PlainText);
+  box.setIcon((type & MB_ICONQUESTION) ? QMessageBox::Question : QMessageBox::NoIcon);
+  box.setWindowModality(Qt::ApplicationModal);
+  // The program's dialogs speak Russian.
+  QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+  box.setDefaultButton((type & MB_DEFBUTTON2) ? no : yes);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes ? IDYES : IDNO;
+}
+
+}  // namespace varo::platform
