@@ -42,11 +42,13 @@ class CSplitterDlg : public platform::Dialog {
   int m_nCompleted = 0;
   // Receives every status text the dialog shows, as it changes.
   std::function<void(const std::string&)> m_statusSink;
-  // Runs once the window has closed, before a running operation is stopped.
+  // Runs once the window has closed, before a running operation is stopped (which may
+  // take a while on a slow device).
   std::function<void()> m_onWindowClosed;
 
-  // An operation runs or is paused: the fields are locked meanwhile.
-  bool IsBusy() const { return m_op.State() != OPSTATE_IDLE; }
+  // An operation runs or is paused, from the press that started it until its end has
+  // been shown: the fields are locked meanwhile.
+  bool IsBusy() const { return m_nStartedCount > m_nCompleted; }
 
   // Handlers.
   void OnStart();
@@ -79,7 +81,10 @@ class CSplitterDlg : public platform::Dialog {
  private:
   void BatchStart();
   void ShowRunningState();
+  void BeginOperation();
   void ShowProgress();
+  // The file a Build of the current source writes.
+  std::string OutputPath() const;
   // Whether a Build may write its output: asks before an existing file is replaced.
   bool MayWriteOutput();
   bool m_bStarted = false;
