@@ -107,7 +107,11 @@ void CSplitterDlg::BatchStart() {
   const char* args = m_request.m_pArgs;
   const int32_t* offsets = m_request.m_pArgOffsets;
   if (!args || !offsets) return;
+  // A name given whole is looked up however short; one left for the user to edit is
+  // typed again, from four characters on.
+  m_panel.m_bWholeNames = true;
   auto refused = [this] {
+    m_panel.m_bWholeNames = false;
     // With nobody to answer the dialog, a run that starts nothing ends here.
     if (m_bUnattended) EndDialog(platform::IDCANCEL);
   };
@@ -115,7 +119,7 @@ void CSplitterDlg::BatchStart() {
   SetItemText(IDC_SOURCE, args + offsets[0]);
   const int checked = m_panel.CheckSource(m_strSource, false);
   if (checked != 0) {
-    // A name too short to be looked up: a batch run still says why nothing starts.
+    // No name at all: a batch run still says why nothing starts.
     if (checked == -1) SetItemText(IDC_STATUS, text::kSourceNotFound);
     refused();
     return;
