@@ -297,9 +297,9 @@ int CControlPanel::PutFolderOnTop(const std::string& folder) {
     m_pDialog->ComboAdd(IDC_FOLDER, folder);
     return 0;
   }
-  if (m_pDialog->ComboText(IDC_FOLDER, 0) == folder) return 0;
-  // Already listed, in any letter case: it keeps its place.
-  if (m_pDialog->ComboFindExact(IDC_FOLDER, folder) >= 0) return 0;
+  // Already listed: it keeps its place.
+  for (int i = 0; i < count; ++i)
+    if (platform::SameFolderName(m_pDialog->ComboText(IDC_FOLDER, i), folder)) return 0;
   const int kept = count > 10 ? kHistoryKept : count;
   std::vector<std::string> entries;
   entries.reserve(static_cast<size_t>(kept) + 1);
