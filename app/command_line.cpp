@@ -168,7 +168,7 @@ std::string UsageText() {
          "\n"
          "Exit status:\n"
          "  0  the operation completed successfully\n"
-         "  1  the operation was started and failed\n"
+         "  1  the operation was started and failed, or was stopped\n"
          "  2  nothing was started: source not found, incorrect size, a usage error,\n"
          "     or no display for the window\n";
 }
