@@ -137,12 +137,14 @@ void CSplitterDlg::OnStart() {
   m_bStarted = false;
   const int state = m_op.State();
   if (state == OPSTATE_RUNNING && m_op.Pause()) {
+    m_pausedSince = std::chrono::steady_clock::now();
     SetItemText(IDC_START, text::kContinue);
     if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, text::kSpillSuspended);
     if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildSuspended);
     return;
   }
   if (state == OPSTATE_SUSPENDED && m_op.Resume()) {
+    m_pausedTotal += std::chrono::steady_clock::now() - m_pausedSince;
     SetItemText(IDC_START, text::kStop);
     if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, text::kSpillInProgress);
     if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildInProgress);
@@ -185,6 +187,7 @@ void CSplitterDlg::BeginOperation() {
   // the action button stays for Stop and Continue.
   m_panel.SetControlMask(MASK_OPERATION);
   m_startTime = std::chrono::steady_clock::now();
+  m_pausedTotal = {};
   SetProgress(IDC_PROGRESS, 0, 0);
   SetProgressText(IDC_PROGRESS, "");
 }
@@ -239,7 +242,9 @@ bool CSplitterDlg::CanDropFiles() const { return !IsBusy(); }
 
 void CSplitterDlg::ShowProgress() {
   const uint64_t done = m_op.BytesDone(), total = m_op.BytesTotal();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime).count();
+  // Speed and time left count the time the job ran, not the time it was paused.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime - m_pausedTotal).count();
   SetProgress(IDC_PROGRESS, done, total);
   if (total == 0) return;
   SetProgressText(IDC_PROGRESS, ProgressBarText(done, total, seconds));
@@ -292,7 +297,8 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
 
 void CSplitterDlg::OnTimer(int id) {
   if (id != kProgressTimer) return;
-  if (m_op.State() == OPSTATE_IDLE) return;
+  // A paused job keeps what was shown last.
+  if (m_op.State() != OPSTATE_RUNNING) return;
   ShowProgress();
 }
 

@@ -92,6 +92,8 @@ class CSplitterDlg : public platform::Dialog {
   // Operations started, against m_nCompleted.
   int m_nStartedCount = 0;
   std::chrono::steady_clock::time_point m_startTime;
+  std::chrono::steady_clock::time_point m_pausedSince;
+  std::chrono::steady_clock::duration m_pausedTotal{};
 };
 
 extern CSplitterDlg* g_pMainDlg;

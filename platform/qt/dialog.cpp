@@ -602,16 +602,20 @@ void Dialog::SetProgressText(int id, const std::string& text) {
   ControlState* s = State(id);
   auto* bar = s ? qobject_cast<QProgressBar*>(s->widget) : nullptr;
   if (!bar) return;
-  s->programBytes = text;
-  // The bar's own text is a format: a '%' must stand for itself.
-  bar->setFormat(ToQt(text).replace(QLatin1Char('%'), QStringLiteral("%%")));
+  // The bar's text is a format in which only %p, %v and %m stand for numbers; Qt has no
+  // escape for them, so a text that holds one is shown without its '%'.
+  QString format = ToQt(text);
+  for (const char* placeholder : {"%p", "%v", "%m"})
+    format.replace(QLatin1String(placeholder), QLatin1String(placeholder + 1));
+  bar->setFormat(format);
   bar->setTextVisible(!text.empty());
 }
 
 std::string Dialog::ProgressText(int id) const {
   ControlState* s = State(id);
   auto* bar = s ? qobject_cast<QProgressBar*>(s->widget) : nullptr;
-  return bar && bar->isTextVisible() ? s->programBytes : std::string();
+  // What the bar shows.
+  return bar && bar->isTextVisible() ? FromQt(bar->text()) : std::string();
 }
 
 void Dialog::SetWindowText(const std::string& text) {
