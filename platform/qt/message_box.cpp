@@ -1,5 +1,6 @@
 #include "platform/qt/message_box.h"
 
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <mutex>
@@ -18,6 +19,22 @@ MessageBoxAnswer CurrentAnswer() {
   std::lock_guard<std::mutex> lock(g_answerMutex);
   return g_answer;
 }
+
+// A question dies with its window: when the owner closes without the user (a signal
+// ends the program), the question is answered No and goes too.
+class AnswerNoWhenHidden : public QObject {
+ public:
+  explicit AnswerNoWhenHidden(QMessageBox* box) : m_box(box) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) m_box->reject();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QMessageBox* m_box;
+};
 
 }  // namespace
 
@@ -41,6 +58,8 @@ int MessageBox(Dialog* owner, const std::string& text, const std::string& captio
   QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
   box.setDefaultButton((type & MB_DEFBUTTON2) ? no : yes);
   box.setEscapeButton(no);
+  AnswerNoWhenHidden closer(&box);
+  if (QWidget* window = owner ? owner->Window() : nullptr) window->installEventFilter(&closer);
   box.exec();
   return box.clickedButton() == yes ? IDYES : IDNO;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <QThread>
+#include <QTimer>
 #include <regex>
 
 #include "engine/operation.h"
@@ -277,6 +278,33 @@ TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
   EXPECT_EQ(questions, std::vector<std::string>(2, "A split is in progress. Stop it and close the window?"));
   dlg.Destroy();
   ExpectFragments(dir / "out/big.bin.@", kLongPart, 0);
+}
+
+TEST_F(Operation, ASignalThatClosesTheWindowTakesAnOpenQuestionWithIt) {
+  PrepareSpill();
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  // The real question this time; the program's signal handling ends the dialog meanwhile.
+  platform::SetMessageBoxAnswer(nullptr);
+  bool asked = false, rescued = false;
+  QTimer::singleShot(50, [&] {
+    asked = QApplication::activeModalWidget() != nullptr;
+    dlg.EndDialog(platform::IDCANCEL);
+  });
+  QTimer::singleShot(5000, [&] {
+    // Whatever went wrong, the test must not hang in the question's loop.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      rescued = true;
+      box->close();
+    }
+  });
+  dlg.Window()->close();
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(rescued) << "the question outlived its window";
+  EXPECT_TRUE(dlg.IsEnded());
+  dlg.Destroy();
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
 }
 
 TEST_F(Operation, WhenIdleEscapeAndTheCloseBoxCloseWithoutAQuestion) {
