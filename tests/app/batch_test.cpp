@@ -109,6 +109,8 @@ TEST_F(Batch, SplitWithEachUnit) {
       {{}, {1457152, 1457152, 85696}},  // floppies by default
       {{"3", "Parts"}, {1000000, 1000000, 1000000}},
       {{"900000"}, {900000, 900000, 900000, 300000}},  // a size without a unit is in bytes
+      {{"1048576", "b"}, {1048576, 1048576, 902848}},  // read whole, not cut to six characters
+      {{"1,5", "m"}, {1572864, 1427136}},              // a decimal comma
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -127,7 +129,7 @@ TEST_F(Batch, SplitWithEachUnit) {
     EXPECT_FALSE(fs::exists(out + "/film.bin.@" + std::to_string(c.sizes.size())));
   }
   // Every start put its folder in the history beside the program, newest first.
-  EXPECT_EQ(ReadFile(P("bin/varo.mru")).substr(0, P("out6").size() + 1), P("out6") + "\n");
+  EXPECT_EQ(ReadFile(P("bin/varo.mru")).substr(0, P("out8").size() + 1), P("out8") + "\n");
 }
 
 TEST_F(Batch, JoinFromAMiddleFragmentIntoAnotherFolder) {
