@@ -48,7 +48,7 @@ uint64_t RealAvailableMemory() {
 const SysCalls kReal = {
     RealOpen,  ::close,        ::read,     ::write,    ::pread,    ::pwrite,
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::ftruncate,
-    ::fallocate, ::rename,  ::unlink,   ::fchmod,   ::mmap,     ::munmap,   ::madvise,
+    ::fallocate, ::rename,  ::unlink,   ::fchmod,   ::mmap,     ::munmap,
     ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
 };
 
