@@ -91,6 +91,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   CSplitterDlg dlg;
   m_pMainWnd = &dlg;
   dlg.m_bUnattended = unattended;
+  dlg.m_op.SetChecksums(command.checksums);
 
   BatchArguments batch;
   bool progressShown = false;

@@ -8,12 +8,15 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/checksum_list.h"
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
+#include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "platform/system.h"
@@ -24,23 +27,7 @@ namespace {
 struct Piece {
   uint64_t length = 0;  // F
   uint64_t offset = 0;  // where it goes in the output
-  uint64_t chunk = 0;   // C in force for it
-  uint64_t reads = 0;   // R
 };
-
-// The index of a fragment name "<prefix><hex>", written as the split writes it.
-bool ParseIndex(const std::string& name, const std::string& prefix, uint64_t& index) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string digits = name.substr(prefix.size());
-  if (digits.size() > 16 || (digits.size() > 1 && digits[0] == '0')) return false;
-  index = 0;
-  for (char c : digits) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) return false;
-    index = index << 4 | static_cast<uint64_t>(v);
-  }
-  return true;
-}
 
 class Build {
  public:
@@ -49,13 +36,12 @@ class Build {
 
   int Run();
   const std::string& Failure() const { return m_outcome.text; }
+  const std::string& Note() const { return m_note; }
 
  private:
-  std::string FragmentPath(uint64_t index) const {
-    std::string path = m_base;
-    COperation::AppendFragmentSuffix(path, index);
-    return path;
-  }
+  std::string FragmentPath(uint64_t index) const { return m_fragmentFolder + FragmentFileName(m_name, index); }
+  // Reads the set's list, if there is one; a failure code when it cannot be used.
+  int ReadList();
   int CheckOutput();
   // A higher fragment past the first missing one, if any.
   bool FindBeyond(uint64_t missing, uint64_t& found) const;
@@ -67,11 +53,14 @@ class Build {
   const std::string m_folder;
   std::string m_name;
   std::string m_output;
-  std::string m_base;
+  std::string m_fragmentFolder;  // where the fragments are
+  std::string m_listPath;
+  ChecksumList m_list;           // Ok when the join verifies
   std::vector<Piece> m_pieces;
   OutputFile m_out;
 
   StreamOutcome m_outcome;
+  std::string m_note;  // whether and against what the fragments were verified
 };
 
 int Build::CheckOutput() {
@@ -88,11 +77,8 @@ int Build::CheckOutput() {
 }
 
 bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
-  size_t slash = m_base.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : m_base.substr(0, slash + 1);
-  std::string prefix = (slash == std::string::npos ? m_base : m_base.substr(slash + 1)) + ".@";
   std::vector<std::string> names;
-  if (!platform::ListFolder(folder, names)) {
+  if (!platform::ListFolder(m_fragmentFolder, names)) {
     // A folder that can be entered but not read: look for the next indices one by one.
     for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
       struct stat st {};
@@ -105,13 +91,34 @@ bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
   }
   bool any = false;
   for (const auto& name : names) {
-    uint64_t index;
-    if (ParseIndex(name, prefix, index) && index > missing && (!any || index < found)) {
-      found = index;
+    const FragmentName parsed = ParseFragmentName(name);
+    if (parsed.indexed && parsed.base == m_name && parsed.index > missing && (!any || parsed.index < found)) {
+      found = parsed.index;
       any = true;
     }
   }
   return any;
+}
+
+int Build::ReadList() {
+  m_listPath = m_fragmentFolder + ListFileName(m_name);
+  if (!m_op.Checksums()) {
+    m_note = kNotVerifiedByChoice;
+    return 0;
+  }
+  m_list = ReadChecksumList(m_listPath, m_name);
+  switch (m_list.status) {
+    case ChecksumList::Ok:
+      return 0;
+    case ChecksumList::Missing:
+      m_note = kNotVerified;
+      return 0;
+    case ChecksumList::Unreadable:
+    case ChecksumList::Malformed:
+      break;
+  }
+  m_outcome.text = FailureMessage(BadListText(m_listPath, m_list.error, m_list.line));
+  return BUILD_BAD_LIST;
 }
 
 bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
@@ -120,46 +127,54 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   const Piece& piece = m_pieces[index];
-  if (piece.length == 0) return true;  // adds nothing
+  const bool verify = m_list.status == ChecksumList::Ok;
   const std::string path = FragmentPath(index);
-  platform::File fragment;
-  uint64_t length = 0;
-  if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
-    Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
-    return false;
-  }
-  uint64_t copied = 0;
-  for (uint64_t r = 0; r < piece.reads && copied < length; ++r) {
-    platform::CopyResult result = platform::CopyRange(fragment.Handle(), copied, m_out.Handle(),
-                                                      piece.offset + copied, piece.chunk, context);
-    copied += result.bytes;
+  platform::Sha256 digest;
+  if (piece.length > 0) {
+    platform::File fragment;
+    uint64_t length = 0;
+    if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
+      Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
+      return false;
+    }
+    platform::CopyResult result = platform::CopyRange(fragment.Handle(), 0, m_out.Handle(), piece.offset,
+                                                      piece.length, context, verify ? &digest : nullptr);
     if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
-    if (result.bytes < piece.chunk) break;
+    if (length != piece.length || result.bytes != length) {
+      Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
+      return false;
+    }
   }
-  if (length != piece.length || copied != length) {
-    Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
+  if (verify && digest.Finish() != m_list.digests[index]) {
+    Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_listPath)));
     return false;
   }
   return true;
 }
 
 int Build::Run() {
-  m_name = m_source;
-  COperation::StripFragmentSuffix(m_name, false);
+  const FragmentName parsed = ParseFragmentName(m_source);
+  m_name = parsed.base;
+  m_fragmentFolder = parsed.folder;
   m_output = m_folder + m_name;
-  m_base = m_source;
-  COperation::StripFragmentSuffix(m_base, true);
   if (int code = CheckOutput()) return code;
+  if (int code = ReadList()) return code;
+  RemoveStaleTemporaries(m_folder);
 
   // Every fragment is measured first, so that each can be copied to its place at once.
-  uint64_t chunk = COperation::GetBufferSize();
+  const bool verify = m_list.status == ChecksumList::Ok;
   uint64_t total = 0;
   uint64_t allocated = 0;  // bytes on disk, less than total for sparse fragments
-  for (uint64_t index = 0;; ++index) {
+  unsigned permissions = 0644;
+  for (uint64_t index = 0; !verify || index < m_list.digests.size(); ++index) {
     struct stat st {};
     std::string path = FragmentPath(index);
     if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       uint64_t beyond = 0;
+      if (verify) {
+        m_outcome.text = FailureMessage(MissingListedText(path, m_listPath, m_list.digests.size()));
+        return BUILD_MISSING_LISTED;
+      }
       if (index == 0) {
         m_outcome.text = FailureMessage("first fragment " + DisplayName(path) + " not found");
         return BUILD_NO_FIRST;
@@ -175,11 +190,7 @@ int Build::Run() {
     piece.length = static_cast<uint64_t>(st.st_size);
     allocated += static_cast<uint64_t>(st.st_blocks) * 512;
     piece.offset = total;
-    if (piece.length > 0) {
-      if (piece.length < chunk) chunk = piece.length;  // never raised again
-      piece.reads = piece.length / chunk + (piece.length % chunk ? 1 : 0);
-    }
-    piece.chunk = chunk;
+    if (index == 0) permissions = static_cast<unsigned>(st.st_mode & 0777);
     total += piece.length;
     m_pieces.push_back(piece);
   }
@@ -208,30 +219,32 @@ int Build::Run() {
   m_op.SetBytesTotal(total);
   // Into reserved space, small buffered writes from several streams measured fastest;
   // otherwise the kernel copy is.
-  const bool buffered = reserved && m_op.Parallelism() > 1;
-  RunStreams(m_op, m_pieces.size(), !buffered,
+  const unsigned width = m_op.StreamWidth(verify);
+  const bool buffered = reserved && width > 1;
+  RunStreams(m_op, width, m_pieces.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;
 
   if (int code = CheckOutput()) return code;
-  if (int error = m_out.Commit(m_output)) {
+  if (int error = m_out.Commit(m_output, permissions)) {
     m_outcome.text = CannotMessage("write", m_output, error);
     return OP_WRITE_FAILED;
   }
+  if (verify) m_note = VerifiedText(m_pieces.size(), m_listPath);
   return EXIT_SUCCESS_CODE;
 }
 
 }  // namespace
 
-void BuildThreadProc() {
-  COperation* op = g_pOperation;
-  auto build = std::make_unique<Build>(*op, g_strSource, g_strDestination);
-  if (op->m_pfnOnStarted) op->m_pfnOnStarted(OP_BUILD);
+void BuildThreadProc(COperation& op, std::string source, std::string folder) {
+  auto build = std::make_unique<Build>(op, std::move(source), std::move(folder));
+  if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_BUILD);
   int code = build->Run();
   std::string failure = build->Failure();
+  std::string note = code ? std::string() : build->Note();
   build.reset();  // closes and removes whatever is left before the record hears of the end
-  op->EndOperation(code, code ? failure : std::string());
+  op.EndOperation(code, code ? failure : std::string(), note);
 }
 
 }  // namespace varo

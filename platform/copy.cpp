@@ -1,12 +1,14 @@
 #include "platform/copy.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/digest.h"
 #include "platform/sys.h"
 
 namespace varo::platform {
@@ -31,9 +33,72 @@ bool KernelRefuses(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
+uint64_t PageSize() {
+  static const uint64_t page = [] {
+    long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<uint64_t>(size) : 4096u;
+  }();
+  return page;
+}
+
+// Hashes [pos, pos + count) of `in` from read-only views of it, a piece at a time so
+// that few of its pages stay mapped; false when no view can be had, or the file has
+// become shorter (touching a page past its end would fault).
+// `done` tells how much was hashed.
+bool HashMapped(int in, uint64_t pos, uint64_t count, Sha256& digest, uint64_t& done) {
+  constexpr uint64_t kView = kCopyBufferSize;
+  done = 0;
+  while (count > 0) {
+    const uint64_t base = pos & ~(PageSize() - 1);
+    const uint64_t take = std::min(count, kView - pos % kView);
+    const size_t length = static_cast<size_t>(pos + take - base);
+    void* view = Sys().mmap(nullptr, length, PROT_READ, MAP_SHARED, in, static_cast<off_t>(base));
+    if (view == MAP_FAILED) return false;
+    struct stat st {};
+    const bool whole = Sys().fstat(in, &st) == 0 && static_cast<uint64_t>(st.st_size) >= pos + take;
+    if (whole) digest.Update(static_cast<const char*>(view) + (pos - base), static_cast<size_t>(take));
+    Sys().munmap(view, length);
+    if (!whole) return false;
+    pos += take;
+    count -= take;
+    done += take;
+  }
+  return true;
+}
+
+// Hashes [pos, pos + count) of `in` by reading it into the buffer.
+bool HashRead(int in, uint64_t pos, uint64_t count, CopyContext& context, Sha256& digest, CopyResult& result) {
+  char* buffer = context.Buffer();
+  if (!buffer) {
+    result.status = CopyStatus::NoBuffer;
+    result.error = ENOMEM;
+    return false;
+  }
+  while (count > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(count, context.BufferSize()));
+    ssize_t got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // Nothing where data was just moved: the file was cut meanwhile.
+      result.status = CopyStatus::ReadFailed;
+      result.error = got < 0 ? errno : EIO;
+      return false;
+    }
+    digest.Update(buffer, static_cast<size_t>(got));
+    pos += static_cast<uint64_t>(got);
+    count -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool HashSource(int in, uint64_t pos, uint64_t count, CopyContext& context, Sha256& digest, CopyResult& result) {
+  uint64_t done = 0;
+  return HashMapped(in, pos, count, digest, done) || HashRead(in, pos + done, count - done, context, digest, result);
+}
+
 // Moves up to `count` bytes through the buffer; 0 only at the end of `in`.
 int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, CopyContext& context,
-                     CopyResult& result) {
+                     CopyResult& result, Sha256* digest) {
   char* buffer = context.Buffer();
   if (!buffer) {
     result.status = CopyStatus::NoBuffer;
@@ -62,17 +127,21 @@ int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t co
     }
     done += static_cast<size_t>(n);
   }
+  if (digest) digest->Update(buffer, static_cast<size_t>(got));
   return got;
 }
 
 // Moves up to `count` bytes in the kernel where it agrees, else through the buffer.
 int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, CopyContext& context,
-             CopyResult& result) {
+             CopyResult& result, Sha256* digest) {
   while (!context.m_kernelRefused) {
     off_t inOff = static_cast<off_t>(pos);
     off_t outOff = static_cast<off_t>(outPos);
     ssize_t n = Sys().copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(count), 0);
-    if (n > 0) return n;
+    if (n > 0) {
+      if (digest && !HashSource(in, pos, static_cast<uint64_t>(n), context, *digest, result)) return -1;
+      return n;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || KernelRefuses(errno)) {
       // Some file systems report nothing to copy where data is: let read() decide.
@@ -82,13 +151,13 @@ int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, Cop
     // Any other error: go through the buffer once, so the failure is told as a read or a write.
     break;
   }
-  return BufferedStep(in, pos, out, outPos, count, context, result);
+  return BufferedStep(in, pos, out, outPos, count, context, result, digest);
 }
 
 }  // namespace
 
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
-                     CopyContext& context) {
+                     CopyContext& context, Sha256* digest) {
   CopyResult result;
   struct stat st {};
   if (Sys().fstat(in, &st) != 0) {
@@ -128,6 +197,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
         }
         uint64_t start = std::min<uint64_t>(static_cast<uint64_t>(data), end);
         if (start > pos) {
+          if (digest) digest->UpdateZeros(start - pos);
           context.AddProgress(start - pos);
           pos = start;
           dataEnd = pos;
@@ -140,7 +210,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
       }
     }
     uint64_t want = std::min({dataEnd - pos, kCopyStep});
-    int64_t moved = Step(in, pos, out, outOffset + (pos - inOffset), want, context, result);
+    int64_t moved = Step(in, pos, out, outOffset + (pos - inOffset), want, context, result, digest);
     if (moved < 0) break;
     if (moved == 0) break;  // the file ended early (it shrank)
     pos += static_cast<uint64_t>(moved);
@@ -161,6 +231,36 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
       result.error = errno;
     }
   }
+  return result;
+}
+
+}  // namespace varo::platform
+
+namespace varo::platform {
+
+CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Sha256& digest) {
+  CopyResult result;
+  struct stat st {};
+  if (Sys().fstat(in, &st) != 0) {
+    result.status = CopyStatus::ReadFailed;
+    result.error = errno;
+    return result;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (offset >= size) return result;
+  const uint64_t end = offset + std::min(count, size - offset);
+  uint64_t pos = offset;
+  while (pos < end) {
+    if (context.Gate() && !context.Gate()->Wait()) {
+      result.status = CopyStatus::Cancelled;
+      break;
+    }
+    const uint64_t step = std::min(end - pos, kCopyStep);
+    if (!HashSource(in, pos, step, context, digest, result)) break;
+    pos += step;
+    context.AddProgress(step);
+  }
+  result.bytes = pos - offset;
   return result;
 }
 

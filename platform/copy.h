@@ -8,6 +8,10 @@
 #include "platform/thread.h"
 
 namespace varo::platform {
+class Sha256;
+}
+
+namespace varo::platform {
 
 // Most bytes moved between two pause points.
 constexpr uint64_t kCopyStep = 4ull << 20;
@@ -55,7 +59,14 @@ struct CopyResult {
 // where `in` ends. Holes of a sparse `in` are not read: they stay holes in `out`, which
 // is extended to the end of what was moved. Whoever fills one `out` from several threads
 // sizes it first, since that extension would race with a write further on.
+// With a `digest`, every byte moved is fed to it in order, holes as zeros: what went
+// through the buffer from the buffer, what the kernel moved from a read-only view of
+// `in` (so that the kernel may still share extents instead of copying).
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
-                     CopyContext& context);
+                     CopyContext& context, Sha256* digest = nullptr);
+
+// Feeds up to `count` bytes of `in` from `offset` to `digest`, with a pause point at
+// every step; fewer only where `in` ends.
+CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Sha256& digest);
 
 }  // namespace varo::platform

@@ -27,7 +27,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-bool File::Open(const std::string& path, unsigned mode) {
+bool File::Open(const std::string& path, unsigned mode, unsigned permissions) {
   Close();
   int flags = 0;
   switch (mode & 0x3) {
@@ -40,7 +40,7 @@ bool File::Open(const std::string& path, unsigned mode) {
   } else if (mode & modeCreate) {
     flags |= O_CREAT | O_TRUNC;
   }
-  int fd = Sys().open(path.c_str(), flags, 0666);
+  int fd = Sys().open(path.c_str(), flags, static_cast<mode_t>(permissions));
   if (fd < 0) {
     m_error = errno;
     return false;
@@ -88,6 +88,32 @@ bool File::Close() {
     return false;
   }
   return true;
+}
+
+bool File::SetPermissions(unsigned permissions) {
+  if (m_fd >= 0 && Sys().fchmod(m_fd, static_cast<mode_t>(permissions & 07777)) == 0) return true;
+  m_error = m_fd < 0 ? EBADF : errno;
+  return false;
+}
+
+bool File::GetPermissions(unsigned& permissions) {
+  struct stat st {};
+  if (m_fd < 0 || Sys().fstat(m_fd, &st) != 0) {
+    m_error = m_fd < 0 ? EBADF : errno;
+    return false;
+  }
+  permissions = static_cast<unsigned>(st.st_mode & 0777);
+  return true;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool File::Remove(const std::string& path, int* error) {

@@ -26,7 +26,8 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
-  bool Open(const std::string& path, unsigned mode);
+  // `permissions` apply to a file that is created (less the umask).
+  bool Open(const std::string& path, unsigned mode, unsigned permissions = 0666);
   bool IsOpen() const { return m_fd >= 0; }
   int Handle() const { return m_fd; }
   const std::string& Path() const { return m_path; }
@@ -38,6 +39,10 @@ class File {
   // All bytes or false; interrupted and short writes are resumed.
   bool Write(const void* buffer, uint64_t count);
   bool Close();
+  // Sets the permission bits, whatever the umask.
+  bool SetPermissions(unsigned permissions);
+  // Permission bits, or false (errno kept).
+  bool GetPermissions(unsigned& permissions);
 
   // errno of the last failed call on this object.
   int Error() const { return m_error; }
@@ -55,6 +60,11 @@ class File {
 bool WriteAll(int fd, const void* buffer, uint64_t count);
 // Reads up to count bytes, resuming after EINTR; -1 on error.
 int64_t ReadSome(int fd, void* buffer, uint64_t count);
+
+// The last component of a path: what follows the last separator.
+std::string FileNameOf(const std::string& path);
+// The folder part of a path: up to and including the last separator; empty without one.
+std::string FolderOf(const std::string& path);
 
 // Text of errno, for messages.
 std::string ErrorText(int error);

@@ -1,6 +1,8 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +75,8 @@ uint64_t RealAvailableMemory() {
 const SysCalls kReal = {
     RealOpen,  ::close,        RealRead,   RealWrite,  RealPread,  RealPwrite,
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   RealFtruncate,
-    RealFallocate, ::rename, ::unlink,      RealAlloc,  RealFree,   RealAvailableMemory,
+    RealFallocate, ::rename,   ::unlink,   ::fchmod,   ::mmap,     ::munmap,
+    ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
 };
 
 SysCalls g_sys = kReal;

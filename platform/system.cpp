@@ -1,6 +1,9 @@
 #include "platform/system.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -20,6 +23,13 @@ std::string ProgramPath() {
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
+}
+
+int64_t CurrentProcessId() { return static_cast<int64_t>(::getpid()); }
+
+bool ProcessRunning(int64_t pid) {
+  if (pid <= 0 || static_cast<int64_t>(static_cast<pid_t>(pid)) != pid) return false;
+  return Sys().kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace varo::platform

@@ -15,6 +15,11 @@ std::string ProgramPath();
 // case-sensitive, so only the same bytes do.
 bool SameFolderName(const std::string& a, const std::string& b);
 
+// This process's id, and whether a process of that id runs now (false only when
+// there surely is none).
+int64_t CurrentProcessId();
+bool ProcessRunning(int64_t pid);
+
 }  // namespace varo::platform
 
 namespace varo::platform {

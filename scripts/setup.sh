@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkgconf
   libgtest-dev
+  libssl-dev
   qt6-base-dev
   fonts-dejavu-core
   desktop-file-utils man-db debootstrap
@@ -28,5 +29,6 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# Other builds on the same machine may hold the dpkg lock: wait for it.
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/naming.h"
 #include "engine/operation.h"
 #include "platform/archive.h"
 #include "platform/file.h"
@@ -106,7 +107,7 @@ int64_t CControlPanel::GetFileLength(const std::string& path) {
 int CControlPanel::GetOperationKind() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
   if (!IsNamed(source)) return -1;
-  return source.find(".@") != std::string::npos ? OP_BUILD : OP_SPILL;
+  return ParseFragmentName(source).marked ? OP_BUILD : OP_SPILL;
 }
 
 int CControlPanel::CheckSource(std::string& target, bool browse) {

@@ -280,6 +280,9 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       // A full bar says it is done.
       SetProgress(IDC_PROGRESS, 1, 1);
       SetProgressText(IDC_PROGRESS, ProgressBarText(1, 1, 0));
+      // A batch run tells whether the join was verified, ahead of the completion.
+      const std::string note = m_op.Note();
+      if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, text::kComplete);
     } else {
       SetProgress(IDC_PROGRESS, 0, 0);

@@ -138,10 +138,72 @@ TEST_F(Batch, JoinFromAMiddleFragmentIntoAnotherFolder) {
   fs::create_directories(P("whole"));
   for (int i = 0; i < 3; ++i)
     WriteFile(P("parts/r.doc.@" + std::to_string(i)), data.substr(static_cast<size_t>(i) * 1000, 1000));
-  const Result r = Run({P("parts/r.doc.@1"), P("whole")});
+  Result r = Run({P("parts/r.doc.@1"), P("whole")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress", "Operation complete"}));
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Not verified: no checksum list", "Operation complete"}));
   EXPECT_TRUE(ReadFile(P("whole/r.doc")) == data);
+  // A set that a split wrote carries its list, and the join says it checked it.
+  WriteFile(P("r.doc"), data);
+  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  r = Run({P("parts/r.doc.@sha256"), P("whole")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Verified 3 fragments against r.doc.@sha256", "Operation complete"}));
+  EXPECT_TRUE(ReadFile(P("whole/r.doc")) == data);
+}
+
+TEST_F(Batch, VerifyAndNoChecksum) {
+  const std::string data = Pattern(2500);
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("whole"));
+  WriteFile(P("r.doc"), data);
+  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  Result r = Run({"--verify", P("parts/r.doc.@1")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), std::vector<std::string>{"Verified 3 fragments against r.doc.@sha256"});
+  std::string part = ReadFile(P("parts/r.doc.@2"));
+  part[7] = static_cast<char>(part[7] ^ 1);
+  WriteFile(P("parts/r.doc.@2"), part);
+  r = Run({"--verify", P("parts/r.doc.@sha256")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{
+                           "r.doc.@2 is damaged: its checksum does not match r.doc.@sha256",
+                           "1 of 3 fragments listed in r.doc.@sha256 is missing or damaged"}));
+  r = Run({P("parts/r.doc.@0"), P("whole")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.Lines().back(), "Operation failed: r.doc.@2 is damaged: its checksum does not match r.doc.@sha256");
+  EXPECT_TRUE(fs::is_empty(P("whole")));
+  // Without verification the damaged set is joined as it stands.
+  r = Run({"--no-checksum", P("parts/r.doc.@0"), P("whole")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Not verified: --no-checksum", "Operation complete"}));
+  // A split without a list still removes the older one, which would no longer match.
+  r = Run({"--no-checksum", P("r.doc"), P("parts"), "1000", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(P("parts/r.doc.@sha256")));
+  r = Run({"--verify", P("parts/r.doc.@0")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.Lines(), std::vector<std::string>{"Not verified: no checksum list"});
+}
+
+TEST_F(Batch, AFileInAFolderNamedWithTheMarkIsSplit) {
+  // Unrelated fragments whose names the folder's name would give.
+  WriteFile(P("photos.@0"), "zero");
+  WriteFile(P("photos.@1"), "one");
+  fs::create_directories(P("photos.@2023"));
+  fs::create_directories(P("dest"));
+  const std::string data = Pattern(2500);
+  WriteFile(P("photos.@2023/notes"), data);
+  WriteFile(P("dest/notes"), "keep");
+  const Result r = Run({P("photos.@2023/notes"), P("dest"), "1000", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_EQ(ReadFile(P("dest/notes")), "keep");
+  EXPECT_TRUE(ReadFile(P("dest/notes.@0")) + ReadFile(P("dest/notes.@1")) + ReadFile(P("dest/notes.@2")) == data);
+  EXPECT_EQ(ReadFile(P("photos.@0")), "zero");
+  EXPECT_EQ(ReadFile(P("photos.@1")), "one");
 }
 
 TEST_F(Batch, PathsWithBlanksAndNamesThatAreNotUtf8) {
@@ -200,8 +262,8 @@ TEST_F(Batch, AFailedWorkerExitsWithOne) {
   Result r = Run({P("s.bin"), dir, "1000", "b"});
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(r.Lines().size(), 3u) << r.out;
-  EXPECT_EQ(r.Lines()[2].rfind("Operation failed: ", 0), 0u) << r.out;
-  EXPECT_TRUE(ReadFile(P("s.bin.@0")) == Pattern(3000).substr(0, 1000));
+  EXPECT_EQ(r.Lines()[2], "Operation failed: cannot create s.bin.@1: Is a directory") << r.out;
+  EXPECT_FALSE(fs::exists(P("s.bin.@0")));
   // A source shorter than one part: nothing to split.
   r = Run({P("s.bin"), P("nowhere")});
   EXPECT_EQ(r.status, 1);

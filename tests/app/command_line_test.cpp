@@ -108,12 +108,20 @@ TEST(Arguments, Options) {
       {{"varo", "a", "/o", "1", "GB"}, CommandLine::UsageError, {}},  // not floppies
       {{"varo", "a", "/o", "1", "2"}, CommandLine::UsageError, {}},
       {{"varo", "a", "/o", "1", ""}, CommandLine::UsageError, {}},
+      {{"varo", "--verify", "/p/x.@3"}, CommandLine::Verify, {"/p/x.@3"}},
+      {{"varo", "--verify"}, CommandLine::UsageError, {}},
+      {{"varo", "--verify", "a", "b"}, CommandLine::UsageError, {}},
+      {{"varo", "--no-checksum", "a", "/o"}, CommandLine::Batch, {"a", "/o"}},
+      {{"varo", "--no-checksum"}, CommandLine::UsageError, {}},  // only with a batch run
+      {{"varo", "--no-checksum", "--verify", "a"}, CommandLine::UsageError, {}},
+      {{"varo", "--no-checksum", "--open", "a"}, CommandLine::UsageError, {}},
   };
   for (const Case& c : cases) {
     const CommandLine cmd = ParseArguments(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(cmd.mode, c.mode) << c.argv.back();
     if (c.mode != CommandLine::UsageError) {
       EXPECT_EQ(cmd.args, c.args) << c.argv.back();
+      EXPECT_EQ(cmd.checksums, std::string(c.argv[1 % c.argv.size()]) != "--no-checksum") << c.argv.back();
     }
   }
 }

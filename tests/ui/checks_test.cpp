@@ -80,12 +80,14 @@ TEST_F(Checks, SourceOutcomes) {
 TEST_F(Checks, AcceptedSourceProposesItsFolder) {
   fs::create_directories(dir / "x.@y");
   WriteFile(dir / "x.@y/report.bin", "data");
+  WriteFile(dir / "x.@y/report.bin.@sha256", "list");
   WriteFile(dir / "ro.bin", "data");
   ::chmod((dir / "ro.bin").c_str(), 0444);  // a read-only source is fine: it is only read
   struct Case {
     std::string source, folder, button;
   } cases[] = {
-      {dir / "x.@y/report.bin", dir / "x.@y", "Build"},  // ".@" anywhere means a fragment
+      {dir / "x.@y/report.bin", dir / "x.@y", "Spill"},  // ".@" in a folder's name means nothing
+      {dir / "x.@y/report.bin.@sha256", dir / "x.@y", "Build"},  // the list starts a join of its set
       {dir / "ro.bin", dir.Path(), "Spill"},
   };
   for (const Case& c : cases) {

@@ -248,7 +248,8 @@ TEST_F(Operation, ClosingWhilePausedKeepsCompleteFragmentsOnly) {
   EXPECT_EQ(questions, std::vector<std::string>(2, "A split is in progress. Stop it and close the window?"));
   dlg.Destroy();
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
-  ExpectFragments(dir / "out/big.bin.@", kLongPart, 1);
+  // Fragment 0 takes its name last: a cancelled split leaves nothing of its set.
+  ExpectFragments(dir / "out/big.bin.@", kLongPart, 0);
 }
 
 TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
@@ -511,7 +512,21 @@ TEST_F(Operation, AFailedWorkerShowsWhy) {
   EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
   EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "");
   EXPECT_EQ(dlg.Window()->windowTitle(), QString("Varo v 2.1"));
-  EXPECT_EQ(ReadFile(dir / "s.bin.@0"), Pattern(3000).substr(0, 1000));
+  EXPECT_FALSE(fs::exists(dir / "s.bin.@0")) << "the name in the way is found before anything is written";
+
+  // A damaged set: the status line tells which fragment, as a batch run does.
+  fs::remove(dir / "s.bin.@1");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  ASSERT_EQ(Status(), "Operation complete");
+  fs::remove(dir / "s.bin");
+  WriteFile(dir / "s.bin.@2", "another file");
+  ChooseSource(dir / "s.bin.@sha256");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(3));
+  EXPECT_EQ(Status(), "Operation failed: s.bin.@2 is damaged: its checksum does not match s.bin.@sha256");
+  EXPECT_FALSE(fs::exists(dir / "s.bin"));
 }
 
 TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
