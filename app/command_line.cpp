@@ -147,6 +147,16 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     cmd.error = "the file name is empty";
     return cmd;
   }
+  if (words.size() >= 4) {
+    // A unit the program does not know must not quietly become floppies.
+    const std::string& unit = words[3];
+    const char letter = unit.empty() ? '\0' : static_cast<char>(unit[0] | 0x20);
+    if (std::strchr("bkmfp", letter) == nullptr || letter == '\0') {
+      cmd.mode = CommandLine::UsageError;
+      cmd.error = "Incorrect value: unknown unit \"" + unit + "\" (use b, k, m, f or p)";
+      return cmd;
+    }
+  }
   cmd.mode = CommandLine::Batch;
   cmd.args = std::move(words);
   return cmd;
@@ -164,14 +174,13 @@ std::string UsageText() {
          "        a file name (not a folder name) containing \".@\" is taken for a fragment,\n"
          "        the checksum list NAME.@sha256 too\n"
          "FOLDER  where the fragments or the rebuilt file go; the file's own folder by default\n"
-         "SIZE    the size of each fragment in UNIT, or the number of parts; the point is the\n"
-         "        decimal separator and only the first six characters count; with a SIZE and\n"
-         "        no UNIT the size is in bytes\n"
-         "UNIT    only its first letter counts, in either case:\n"
+         "SIZE    the size of each fragment in UNIT, or the number of parts; a point or a\n"
+         "        comma is the decimal separator; with a SIZE and no UNIT the size is in bytes\n"
+         "UNIT    only its first letter counts, in either case; any other is a usage error:\n"
          "          b  bytes\n"
          "          k  kilobytes (1024 bytes)\n"
          "          m  megabytes (1048576 bytes)\n"
-         "          f  1.44 MB floppies (1457152 bytes; SIZE is ignored) - also any other letter\n"
+         "          f  1.44 MB floppies (1457152 bytes; SIZE is ignored)\n"
          "          p  number of parts of equal length\n"
          "        without SIZE and UNIT the fragments are floppy-sized\n"
          "\n"
@@ -187,12 +196,14 @@ std::string UsageText() {
          "                    damaged, 2 when there is no list or it cannot be read\n"
          "\n"
          "A batch run prints each status text on standard output (a join also whether it\n"
-         "verified the fragments) and shows progress on a terminal's standard error. It\n"
-         "needs no display.\n"
+         "verified the fragments) and shows progress on a terminal's standard error; the\n"
+         "last line is the outcome. It needs no display.\n"
+         "A join replaces a file of the rebuilt file's name without asking (the window asks).\n"
+         "Ctrl+C stops the run and removes the file being written; a second one ends it at once.\n"
          "\n"
          "Exit status:\n"
          "  0  the operation completed successfully\n"
-         "  1  the operation was started and failed\n"
+         "  1  the operation was started and failed, or was stopped\n"
          "  2  nothing was started: source not found, incorrect size, a usage error,\n"
          "     or no display for the window\n";
 }

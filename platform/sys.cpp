@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,11 +18,37 @@
 namespace varo::platform {
 namespace {
 
-int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
+// A signal that arrives during a call (Ctrl+C while a slow device is written) must not
+// fail it. close is not repeated: the descriptor is gone even when it reports EINTR.
+template <typename Call>
+auto Retrying(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (!(result == -1 && errno == EINTR)) return result;
+  }
+}
+
+int RealOpen(const char* path, int flags, mode_t mode) {
+  return Retrying([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+ssize_t RealRead(int fd, void* buf, size_t count) { return Retrying([&] { return ::read(fd, buf, count); }); }
+ssize_t RealWrite(int fd, const void* buf, size_t count) {
+  return Retrying([&] { return ::write(fd, buf, count); });
+}
+ssize_t RealPread(int fd, void* buf, size_t count, off_t offset) {
+  return Retrying([&] { return ::pread(fd, buf, count, offset); });
+}
+ssize_t RealPwrite(int fd, const void* buf, size_t count, off_t offset) {
+  return Retrying([&] { return ::pwrite(fd, buf, count, offset); });
+}
+int RealFtruncate(int fd, off_t length) { return Retrying([&] { return ::ftruncate(fd, length); }); }
+int RealFallocate(int fd, int mode, off_t offset, off_t length) {
+  return Retrying([&] { return ::fallocate(fd, mode, offset, length); });
+}
 
 ssize_t RealCopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
                           unsigned flags) {
-  return ::copy_file_range(in, inOffset, out, outOffset, count, flags);
+  return Retrying([&] { return ::copy_file_range(in, inOffset, out, outOffset, count, flags); });
 }
 
 int RealStat(const char* path, struct stat* st) { return ::stat(path, st); }
@@ -60,9 +87,9 @@ int RealCloneRange(int in, off_t inOffset, int out, off_t outOffset, off_t lengt
 }
 
 const SysCalls kReal = {
-    RealOpen,  ::close,        ::read,     ::write,    ::pread,    ::pwrite,
-    RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::ftruncate,
-    ::fallocate, ::rename,  ::unlink,   ::fchmod,   ::mmap,     ::munmap,   ::madvise,
+    RealOpen,  ::close,        RealRead,   RealWrite,  RealPread,  RealPwrite,
+    RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   RealFtruncate,
+    RealFallocate, ::rename,   ::unlink,   ::fchmod,   ::mmap,     ::munmap,
     ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
     RealStatfs, ::geteuid, RealCloneRange,
 };

@@ -31,7 +31,6 @@ struct SysCalls {
   // Read-only views of a file, for hashing what the kernel copied.
   void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
   int (*munmap)(void* addr, size_t length);
-  int (*madvise)(void* addr, size_t length, int advice);
   int (*kill)(pid_t pid, int sig);
   // Page-aligned memory; null when it cannot be had.
   void* (*alloc)(size_t size);

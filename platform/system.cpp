@@ -13,6 +13,8 @@ namespace varo::platform {
 
 uint64_t AvailablePhysicalMemory() { return Sys().available_memory(); }
 
+bool SameFolderName(const std::string& a, const std::string& b) { return a == b; }
+
 std::string ProgramPath() {
   std::vector<char> buf(4096);
   for (;;) {

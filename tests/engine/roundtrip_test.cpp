@@ -95,7 +95,7 @@ class PauseTest : public test::EngineTest {
       op->StartBuild(source, folder);
     }
     WaitForStart();
-    while (op->Gate().Waiting() == 0) std::this_thread::yield();
+    ASSERT_TRUE(test::WaitUntil([&] { return op->Gate().Waiting() > 0; })) << "no stream reached its pause point";
     EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
     if (op->Parallelism() == 1) {
       // The one stream sits at its pause point: nothing moves any more. (With several,
@@ -179,7 +179,7 @@ TEST_F(PauseTest, APressRightAfterTheStartPausesTheNewWorker) {
     EXPECT_TRUE(op->Pause());
     EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
     ReleaseStart();
-    while (op->Gate().Waiting() == 0) std::this_thread::yield();
+    ASSERT_TRUE(test::WaitUntil([&] { return op->Gate().Waiting() > 0; })) << "no stream reached its pause point";
     // Every stream meets a pause point before its first byte.
     EXPECT_EQ(op->BytesDone(), 0u) << "paused before the first byte";
     EXPECT_TRUE(op->Resume());
@@ -273,6 +273,10 @@ void RunOverFileSizeLimit(rlim_t limit, bool spill, const std::string& folder, c
   std::vector<std::string> names = List(folder + (spill ? "parts" : "out"));
   bool ok = op.ExitCode() == OP_WRITE_FAILED && op.FailureText() == text && names == left;
   if (!ok) std::fprintf(stderr, "code %d: %s, %zu files\n", op.ExitCode(), op.FailureText().c_str(), names.size());
+  // The child made this folder itself (a death test runs the test anew) and leaves by
+  // exit, which runs no destructor: it removes the folder itself.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::exit(ok ? 0 : 1);
 }
 

@@ -149,6 +149,9 @@ for s in 16x16 32x32 48x48 64x64 128x128 256x256; do
   [ -s /usr/share/icons/hicolor/$s/apps/varo.png ] || fail "icon $s missing"
 done
 [ -s /usr/share/icons/hicolor/scalable/apps/varo.svg ] || fail "scalable icon missing"
+for f in varo.html varo-dialog.png; do
+  [ -s /usr/share/doc/varo/$f ] || fail "user guide: /usr/share/doc/varo/$f missing"
+done
 
 # The validators come last, so that they cannot hide a dependency the package lacks.
 apt-get install -y -qq --no-install-recommends desktop-file-utils man-db >/tmp/apt2.log 2>&1 || { cat /tmp/apt2.log; fail "installing the validators"; }

@@ -242,7 +242,9 @@ TEST_F(CopyTest, PausedCopyWaitsAndCancelStopsIt) {
     result = CopyRange(f.in, 0, f.out, 0, data.size(), context);
   });
   // While paused nothing moves; after the resume everything arrives exactly once.
+  EXPECT_TRUE(test::WaitUntil([&] { return gate.Waiting() == 1; })) << "the copy never reached its pause point";
   EXPECT_EQ(progress.load(), 0u);
+  EXPECT_EQ(test::ReadFile(dir / "out"), "");
   gate.Resume();
   worker.join();
   EXPECT_EQ(result.status, CopyStatus::Ok);
@@ -253,6 +255,7 @@ TEST_F(CopyTest, PausedCopyWaitsAndCancelStopsIt) {
     CopyContext context(&gate, &progress);
     result = CopyRange(f.in, 0, f.out, 0, data.size(), context);
   });
+  EXPECT_TRUE(test::WaitUntil([&] { return gate.Waiting() == 1; })) << "the copy never reached its pause point";
   gate.Cancel();
   cancelled.join();
   EXPECT_EQ(result.status, CopyStatus::Cancelled);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/thread.h"
+#include "tests/common/test_util.h"
 
 namespace varo::platform {
 namespace {
@@ -53,6 +54,8 @@ TEST(PauseGateTest, States) {
     gate.Wait();
     passed = true;
   });
+  // Once the waiter sits at the gate, it stays there until the resume.
+  EXPECT_TRUE(test::WaitUntil([&] { return gate.Waiting() == 1; })) << "the waiter never reached the gate";
   EXPECT_FALSE(passed.load());
   gate.Resume();
   waiter.Join();
