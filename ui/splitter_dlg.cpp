@@ -8,6 +8,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/room.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/resources.h"
 #include "platform/sys.h"
@@ -164,12 +165,13 @@ void CSplitterDlg::OnStart() {
       return;
     }
     // Known before the started notice, so that a pause pressed before it shows right.
+    if (DestinationRefuses(OP_SPILL, *partSize)) return;
     m_nKind = OP_SPILL;
     m_strButtonText = text::kSpill;
     BeginOperation();
     m_op.StartSpill(m_strSource, m_strDestination, *partSize);
   } else if (kind == OP_BUILD) {
-    if (!MayWriteOutput()) return;
+    if (DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
     m_nKind = OP_BUILD;
     m_strButtonText = text::kBuild;
     BeginOperation();
@@ -177,6 +179,14 @@ void CSplitterDlg::OnStart() {
   }
   m_panel.PutFolderOnTop(GetItemText(IDC_FOLDER));
   m_panel.SaveFolderHistory();
+}
+
+bool CSplitterDlg::DestinationRefuses(int kind, uint64_t partSize) {
+  // A batch run lets the worker end with it, so that its exit status says so.
+  if (m_request.m_bBatch) return false;
+  const Refusal refusal = StartRefusal(kind, m_strSource, m_strDestination, partSize);
+  if (refusal) SetItemText(IDC_STATUS, refusal.text);
+  return static_cast<bool>(refusal);
 }
 
 void CSplitterDlg::BeginOperation() {

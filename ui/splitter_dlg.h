@@ -81,6 +81,8 @@ class CSplitterDlg : public platform::Dialog {
  private:
   void BatchStart();
   void ShowRunningState();
+  // What the destination cannot hold, said before anything starts.
+  bool DestinationRefuses(int kind, uint64_t partSize);
   void BeginOperation();
   void ShowProgress();
   // The file a Build of the current source writes.

@@ -1,4 +1,6 @@
 // The action button through start, pause, resume and completion; closing; outputs on disk.
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -496,6 +498,33 @@ TEST_F(Operation, RefusedStarts) {
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
   EXPECT_FALSE(fs::exists(dir / "varo.mru"));
   for (const auto& e : fs::directory_iterator(dir.Path())) EXPECT_EQ(e.path().string().find(".@"), std::string::npos);
+}
+
+// A FAT stick as the destination: what it cannot hold is said before anything starts.
+int FatStick(const char*, struct statfs* st) {
+  std::memset(st, 0, sizeof *st);
+  st->f_type = MSDOS_SUPER_MAGIC;
+  st->f_bsize = st->f_frsize = 4096;
+  st->f_blocks = 1000000;
+  st->f_bfree = st->f_bavail = (64ull << 30) / 4096;
+  return 0;
+}
+
+TEST_F(Operation, WhatTheDestinationCannotHoldIsSaidBeforeAnythingStarts) {
+  WriteFile(dir / "big.iso", "");
+  ASSERT_EQ(::truncate((dir / "big.iso").c_str(), 5ll << 30), 0);
+  fs::create_directories(dir / "stick");
+  platform::Sys().statfs = FatStick;
+  ChooseSource(dir / "big.iso");
+  Retype(FolderField(), dir / "stick");
+  PickUnit(2);
+  Retype(Edit(IDC_SIZE), "4096");
+  Click(IDC_START);
+  EXPECT_EQ(Status(), "Operation failed: " + (dir / "stick") +
+                          " holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+  EXPECT_EQ(Text(IDC_START), "Spill");
+  EXPECT_TRUE(fs::is_empty(dir / "stick"));
 }
 
 TEST_F(Operation, AFailedWorkerShowsWhy) {
