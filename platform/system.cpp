@@ -26,6 +26,8 @@ uint64_t ViewAlignment() {
   return size > 0 ? static_cast<uint64_t>(size) : 4096u;
 }
 
+bool SameFolderName(const std::string& a, const std::string& b) { return a == b; }
+
 std::string ProgramPath() {
   std::vector<char> buf(4096);
   for (;;) {

@@ -14,6 +14,10 @@ uint64_t ViewAlignment();
 // Full path of the running program file; empty when it cannot be read.
 std::string ProgramPath();
 
+// Whether two folder texts name one folder by their letters: here names are
+// case-sensitive, so only the same bytes do.
+bool SameFolderName(const std::string& a, const std::string& b);
+
 // This process's id, and whether a process of that id runs now (false only when
 // there surely is none).
 int64_t CurrentProcessId();
