@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/checksum_list.h"
@@ -117,7 +118,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(m_source) + " changed during the split"));
     return false;
   }
-  if (m_withList) m_digests[index] = digest.Finish();
+  if (m_withList) m_digests[static_cast<size_t>(index)] = digest.Finish();
   if (index == 0) return true;  // named once all others stand
   {
     // In index order, and never after a failure before it.
@@ -184,7 +185,7 @@ int Spill::CommitFirstAndList(uint64_t count) {
   if (m_withList) {
     const std::string listPath = ListPath();
     std::string lines;
-    for (uint64_t i = 0; i < count; ++i) lines += ChecksumLine(m_digests[i], FragmentFileName(m_bareName, i));
+    for (uint64_t i = 0; i < count; ++i) lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_bareName, i));
     OutputFile list;
     int error = list.Create(m_folder);
     if (!error && !list.Stream().Write(lines.data(), lines.size())) error = list.Stream().Error();
@@ -267,7 +268,9 @@ int Spill::Run() {
     }
   }
 
-  m_digests.resize(m_withList ? count : 0);
+  // More digests than an address space holds fail as they would on a 64-bit build.
+  if (m_withList && count > m_digests.max_size()) throw std::length_error("too many fragments for a list");
+  m_digests.resize(m_withList ? static_cast<size_t>(count) : 0);
   m_op.SetBytesTotal(m_length);
   RunStreams(m_op, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });

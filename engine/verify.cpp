@@ -34,7 +34,7 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
   // By default one stream per core, up to 8: hashing is what takes the time.
   if (width == 0) width = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   // Each fragment's finding, told in index order once all are known.
-  std::vector<std::string> findings(count);
+  std::vector<std::string> findings(list.digests.size());
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
   for (unsigned i = 0; i < width; ++i) contexts.push_back(std::make_unique<platform::CopyContext>(nullptr, nullptr));
   platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
@@ -42,7 +42,7 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
     platform::File file;
     uint64_t length = 0;
     if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary)) {
-      findings[index] = file.Error() == ENOENT ? MissingListedText(path, listPath, count)
+      findings[static_cast<size_t>(index)] = file.Error() == ENOENT ? MissingListedText(path, listPath, count)
                                                : CannotText("read", path, file.Error());
       return true;
     }
@@ -50,9 +50,9 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
     platform::CopyResult result{};
     if (file.GetLength(length)) result = platform::HashRange(file.Handle(), 0, length, *contexts[slot], digest);
     if (result.status != platform::CopyStatus::Ok) {
-      findings[index] = CannotText("read", path, result.error);
-    } else if (digest.Finish() != list.digests[index]) {
-      findings[index] = DamagedText(path, listPath);
+      findings[static_cast<size_t>(index)] = CannotText("read", path, result.error);
+    } else if (digest.Finish() != list.digests[static_cast<size_t>(index)]) {
+      findings[static_cast<size_t>(index)] = DamagedText(path, listPath);
     }
     return true;
   });

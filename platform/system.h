@@ -14,8 +14,8 @@ uint64_t ViewAlignment();
 // Full path of the running program file; empty when it cannot be read.
 std::string ProgramPath();
 
-// Whether two folder texts name one folder by their letters: here names are
-// case-sensitive, so only the same bytes do.
+// Whether two folder texts name one folder by their letters: on Linux names are
+// case-sensitive, so only the same bytes do; on Windows case does not count.
 bool SameFolderName(const std::string& a, const std::string& b);
 
 // This process's id, and whether a process of that id runs now (false only when

@@ -50,6 +50,15 @@ uint64_t ViewAlignment() {
   return info.dwAllocationGranularity ? info.dwAllocationGranularity : 65536u;
 }
 
+// Names are compared as the file system does: without regard to case.
+bool SameFolderName(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::wstring wa, wb;
+  if (!win32::Widen(a, wa) || !win32::Widen(b, wb)) return false;
+  return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 int64_t CurrentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
 bool ProcessRunning(int64_t pid) {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/wait.h"
+
 namespace varo::test {
 
 // A fresh folder under $TMPDIR, removed with everything in it at the end.
@@ -47,18 +49,6 @@ class TempDir {
  private:
   std::string m_path;
 };
-
-// Polls `done` until it holds or the deadline passes; true when it held. For threads
-// other than a window's (it runs no events).
-template <typename Pred>
-bool WaitUntil(Pred done, int milliseconds = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 // Bytes that differ from one offset to the next and from one length to another.
 inline std::string Pattern(uint64_t length, uint32_t seed = 1) {

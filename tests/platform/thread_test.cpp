@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/thread.h"
-#include "tests/common/test_util.h"
+#include "tests/common/wait.h"
 
 namespace varo::platform {
 namespace {
