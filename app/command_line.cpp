@@ -102,12 +102,26 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
         cmd.mode = CommandLine::Version;
         return cmd;
       }
+      if (arg == "--no-checksum") {
+        cmd.checksums = false;
+        continue;
+      }
+      if (arg == "--verify") {
+        if (i + 2 != argc || !cmd.checksums) {
+          cmd.mode = CommandLine::UsageError;
+          cmd.error = cmd.checksums ? "--verify takes exactly one file" : "--no-checksum goes with a batch run only";
+          return cmd;
+        }
+        cmd.mode = CommandLine::Verify;
+        cmd.args.push_back(argv[i + 1]);
+        return cmd;
+      }
       if (arg == "--open") {
         // A launcher's "--open %f" without a file opens the window as it is.
-        if (i + 1 == argc) return cmd;
-        if (i + 2 != argc) {
+        if (i + 1 == argc && cmd.checksums) return cmd;
+        if (i + 2 != argc || !cmd.checksums) {
           cmd.mode = CommandLine::UsageError;
-          cmd.error = "--open takes exactly one file";
+          cmd.error = cmd.checksums ? "--open takes exactly one file" : "--no-checksum goes with a batch run only";
           return cmd;
         }
         cmd.mode = CommandLine::Open;
@@ -121,11 +135,27 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     }
     words.push_back(arg);
   }
-  if (words.empty()) return cmd;
+  if (words.empty()) {
+    if (!cmd.checksums) {
+      cmd.mode = CommandLine::UsageError;
+      cmd.error = "--no-checksum goes with a batch run only";
+    }
+    return cmd;
+  }
   if (words[0].empty()) {
     cmd.mode = CommandLine::UsageError;
     cmd.error = "the file name is empty";
     return cmd;
+  }
+  if (words.size() >= 4) {
+    // A unit the program does not know must not quietly become floppies.
+    const std::string& unit = words[3];
+    const char letter = unit.empty() ? '\0' : static_cast<char>(unit[0] | 0x20);
+    if (std::strchr("bkmfp", letter) == nullptr || letter == '\0') {
+      cmd.mode = CommandLine::UsageError;
+      cmd.error = "Incorrect value: unknown unit \"" + unit + "\" (use b, k, m, f or p)";
+      return cmd;
+    }
   }
   cmd.mode = CommandLine::Batch;
   cmd.args = std::move(words);
@@ -134,30 +164,46 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
 
 std::string UsageText() {
   return "Usage: varo                          open the window\n"
-         "       varo FILE [FOLDER [SIZE UNIT]]  split FILE, or join the fragments FILE is one of\n"
+         "       varo [--no-checksum] FILE [FOLDER [SIZE UNIT]]\n"
+         "                                    split FILE, or join the fragments FILE is one of\n"
+         "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --open FILE              open the window with FILE as the source\n"
          "       varo --help | --version\n"
          "\n"
          "FILE    a file to split (Spill), or any one fragment NAME.@INDEX to join (Build);\n"
-         "        a path containing \".@\" is taken for a fragment\n"
+         "        a file name (not a folder name) containing \".@\" is taken for a fragment,\n"
+         "        the checksum list NAME.@sha256 too\n"
          "FOLDER  where the fragments or the rebuilt file go; the file's own folder by default\n"
-         "SIZE    the size of each fragment in UNIT, or the number of parts; the point is the\n"
-         "        decimal separator and only the first six characters count; with a SIZE and\n"
-         "        no UNIT the size is in bytes\n"
-         "UNIT    only its first letter counts, in either case:\n"
+         "SIZE    the size of each fragment in UNIT, or the number of parts; a point or a\n"
+         "        comma is the decimal separator; with a SIZE and no UNIT the size is in bytes\n"
+         "UNIT    only its first letter counts, in either case; any other is a usage error:\n"
          "          b  bytes\n"
          "          k  kilobytes (1024 bytes)\n"
          "          m  megabytes (1048576 bytes)\n"
-         "          f  1.44 MB floppies (1457152 bytes; SIZE is ignored) - also any other letter\n"
+         "          f  1.44 MB floppies (1457152 bytes; SIZE is ignored)\n"
          "          p  number of parts of equal length\n"
          "        without SIZE and UNIT the fragments are floppy-sized\n"
          "\n"
-         "A batch run prints each status text on standard output and shows progress on a\n"
-         "terminal's standard error. It needs no display.\n"
+         "Every split also writes the checksum list NAME.@sha256 (SHA-256, in the format of\n"
+         "sha256sum, so that \"sha256sum -c NAME.@sha256\" checks the set too). A join with\n"
+         "such a list beside the fragments joins exactly the listed fragments and fails,\n"
+         "writing nothing, when one is missing or damaged or the list cannot be read.\n"
+         "  --no-checksum     a split writes no list (an older one is still removed),\n"
+         "                    a join does not verify\n"
+         "  --verify FRAGMENT checks the set of FRAGMENT against its list and writes nothing:\n"
+         "                    one line per missing or damaged fragment, then a summary;\n"
+         "                    exit status 0 when all are intact, 1 when one is missing or\n"
+         "                    damaged, 2 when there is no list or it cannot be read\n"
+         "\n"
+         "A batch run prints each status text on standard output (a join also whether it\n"
+         "verified the fragments) and shows progress on a terminal's standard error; the\n"
+         "last line is the outcome. It needs no display.\n"
+         "A join replaces a file of the rebuilt file's name without asking (the window asks).\n"
+         "Ctrl+C stops the run and removes the file being written; a second one ends it at once.\n"
          "\n"
          "Exit status:\n"
          "  0  the operation completed successfully\n"
-         "  1  the operation was started and failed\n"
+         "  1  the operation was started and failed, or was stopped\n"
          "  2  nothing was started: source not found, incorrect size, a usage error,\n"
          "     or no display for the window\n";
 }

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
+#include "engine/verify.h"
 #include "platform/qt/sanitizer_hooks.h"
 #include "app/splitter_app.h"
 
@@ -40,6 +43,12 @@ int main(int argc, char** argv) {
     case varo::CommandLine::Version:
       std::fputs(varo::VersionText().c_str(), stdout);
       return 0;
+    case varo::CommandLine::Verify: {
+      std::vector<std::string> lines;
+      const int status = varo::VerifySet(command.args.front(), 0, lines);
+      for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+      return status;
+    }
     case varo::CommandLine::UsageError:
       std::fprintf(stderr, "varo: %s\n\n%s", command.error.c_str(), varo::UsageText().c_str());
       return 2;

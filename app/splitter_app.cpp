@@ -5,16 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDesktopServices>
-#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QUrl>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 
-#include "app/progress.h"
+#include "platform/qt/shell.h"
+#include "platform/system.h"
+#include "ui/progress.h"
 #include "ui/resource.h"
 #include "ui/splitter_dlg.h"
 
@@ -23,14 +24,24 @@ namespace varo {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+constexpr int kClosingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kClosingSignals)];
 
 void OnSignal(int) {
+  // The interrupted code may be about to read errno.
+  const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+  errno = saved;
 }
 
-// A signal closes the dialog, so that the worker is cancelled and leaves no partial
-// file, as when the window is closed.
+// Once the window has closed a second signal must not wait for a slow cancel.
+void RestoreSignals() {
+  for (size_t i = 0; i < std::size(kClosingSignals); ++i) ::sigaction(kClosingSignals[i], &g_previous[i], nullptr);
+}
+
+// A signal closes the dialog without a question, so that the worker is cancelled and
+// leaves no partial file, as when the window is closed.
 void CloseOnSignals(platform::Dialog& dialog, QObject* owner) {
   if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
@@ -43,7 +54,22 @@ void CloseOnSignals(platform::Dialog& dialog, QObject* owner) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  for (size_t i = 0; i < std::size(kClosingSignals); ++i) ::sigaction(kClosingSignals[i], &action, &g_previous[i]);
+}
+
+// The user guide: installed beside the program's prefix, or in the source tree for a
+// program run from its build folder.
+std::filesystem::path InstalledGuide() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path program = platform::ProgramPath();
+  if (!program.empty()) {
+    const fs::path installed = program.parent_path().parent_path() / VARO_DOC_SUBDIR / "varo.html";
+    if (fs::is_regular_file(installed, error)) return installed;
+  }
+  const fs::path source = fs::path(VARO_SOURCE_DOCS) / "varo.html";
+  if (fs::is_regular_file(source, error)) return source;
+  return {};
 }
 
 }  // namespace
@@ -56,15 +82,16 @@ bool CSplitterApp::OnCommand(int id) {
 
 void CSplitterApp::OnHelp() {
   std::error_code error;
-  const std::filesystem::path help = std::filesystem::current_path(error) / "help.chm";
-  if (error || !std::filesystem::is_regular_file(help, error)) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(help.native().c_str())));
+  std::filesystem::path help = std::filesystem::current_path(error) / "help.chm";
+  if (error || !std::filesystem::is_regular_file(help, error)) help = InstalledGuide();
+  if (!help.empty()) platform::OpenDocument(help.native());
 }
 
 int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   CSplitterDlg dlg;
   m_pMainWnd = &dlg;
   dlg.m_bUnattended = unattended;
+  dlg.m_op.SetChecksums(command.checksums);
 
   BatchArguments batch;
   bool progressShown = false;
@@ -93,6 +120,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
 
   // Ctrl+C, a kill or the end of the session closes the window as the user would.
   CloseOnSignals(dlg, &owner);
+  dlg.m_onWindowClosed = RestoreSignals;
   if (dlg.m_request.m_bBatch) {
     if (::isatty(STDERR_FILENO)) {
       auto* timer = new QTimer(&owner);
@@ -109,6 +137,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   }
 
   dlg.DoModal();
+  RestoreSignals();
   if (progressShown) std::fputs("\r\033[K", stderr);
   m_pMainWnd = nullptr;
   if (command.mode != CommandLine::Batch) return 0;

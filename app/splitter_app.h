@@ -14,8 +14,8 @@ class CSplitterApp : public platform::Application {
   // unattended: nobody can answer the dialog (no display).
   int InitInstance(const CommandLine& command, bool unattended);
   bool OnCommand(int id) override;
-  // Opens "help.chm" of the current folder with the desktop's default program; shows
-  // nothing when there is no such file.
+  // Opens "help.chm" of the current folder with the desktop's default program, or the
+  // installed user guide when there is none; shows nothing of its own.
   void OnHelp();
 };
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times our split and join against GNU split -b and cat on warm files.
+# Times our split, join and check against GNU split -b, cat and sha256sum -c on warm files.
 #   bench/compare.sh [SIZE_MIB ...]      default: 1024 4096
 # Environment: RUNS (default 5), PART (part size in bytes, default 100 MiB),
 # WORK (scratch folder, default build/bench-work; needs about 3x the largest size free),
@@ -37,39 +37,59 @@ rss_of() {
   fi
 }
 
-printf '| size | job | ours (s) | theirs (s) | ours/theirs | our peak RSS (MiB) | their peak RSS (MiB) |\n'
-printf '|---|---|---|---|---|---|---|\n'
+printf '| size | job | ours (s) | theirs | theirs (s) | ours/theirs | our peak RSS (MiB) | their peak RSS (MiB) |\n'
+printf '|---|---|---|---|---|---|---|---|\n'
+secs() { printf '%s\n' "$@" | median; }
+row() { # size job ours-times theirs-name theirs-times ours-rss theirs-rss (arrays by name)
+  local -n o=$3 t=$5 ro=$6 rt=$7
+  local om tm; om=$(secs "${o[@]}"); tm=$(secs "${t[@]}")
+  printf '| %s MiB | %s | %.3f | %s | %.3f | %.2f | %s | %s |\n' "$1" "$2" "$om" "$4" "$tm" "$(div "$om" "$tm")" \
+    "$(printf '%s\n' "${ro[@]}" | max)" "$(printf '%s\n' "${rt[@]}" | max)"
+}
+ours() { # times-array rss-array command...: runs varo-bench, records wall time and its peak RSS
+  local -n times=$1 rsss=$2; shift 2
+  local t0 t1 out; t0=$(now); out=$("$BENCH" "$@"); t1=$(now)
+  times+=("$(sub "$t1" "$t0")"); rsss+=("$(echo "$out" | awk '/peak RSS/ {print $3}')")
+}
+theirs() { # times-array rss-array command...
+  local -n times=$1 rsss=$2; shift 2
+  local t0 t1 rss; t0=$(now); rss=$(rss_of "$@"); t1=$(now)
+  times+=("$(sub "$t1" "$t0")"); rsss+=("$rss")
+}
 for mib in "${sizes[@]}"; do
   src=$WORK/src-$mib
   if [ ! -f "$src" ] || [ "$(stat -c %s "$src")" -ne $((mib * 1048576)) ]; then
     head -c $((mib * 1048576)) /dev/urandom >"$src"
   fi
   cat "$src" >/dev/null  # warm
-  ours_split=() theirs_split=() ours_join=() theirs_join=() rss_ours_s=() rss_theirs_s=() rss_ours_j=() rss_theirs_j=()
+  name=$(basename "$src")
+  for v in sl snl ts jv jnl tj vv tv; do eval "t_$v=(); r_$v=()"; done
   for ((run = 0; run < RUNS; run++)); do
-    # Split: ours, then split -b, each into a fresh folder.
-    rm -rf "$WORK/ours" "$WORK/theirs" "$WORK/joined"; mkdir -p "$WORK/ours" "$WORK/theirs" "$WORK/joined"; sync
-    t0=$(now); out=$("$BENCH" spill "$src" "$WORK/ours" "$PART"); t1=$(now)
-    ours_split+=("$(sub "$t1" "$t0")"); rss_ours_s+=("$(echo "$out" | awk '/peak RSS/ {print $3}')")
-    sync
-    t0=$(now); rss=$(rss_of split -b "$PART" -a 4 "$src" "$WORK/theirs/x"); t1=$(now)
-    theirs_split+=("$(sub "$t1" "$t0")"); rss_theirs_s+=("$rss")
-    rm -rf "$WORK/theirs"; sync
-    # Join: cat in index order, then ours.
-    n=$(ls "$WORK/ours" | wc -l); parts=()
-    for ((i = 0; i < n; i++)); do parts+=("$WORK/ours/$(basename "$src").@$(printf '%x' "$i")"); done
-    t0=$(now); rss=$(rss_of sh -c 'cat "$@" >"'"$WORK/cat-out"'"' sh "${parts[@]}"); t1=$(now)
-    theirs_join+=("$(sub "$t1" "$t0")"); rss_theirs_j+=("$rss")
+    # Split: with the list, without it, then split -b, each into a fresh folder.
+    rm -rf "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"
+    mkdir -p "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"; sync
+    ours t_sl r_sl spill "$src" "$WORK/ours" "$PART"; sync
+    ours t_snl r_snl spill "$src" "$WORK/plain" "$PART" --no-checksum; sync
+    theirs t_ts r_ts split -b "$PART" -a 4 "$src" "$WORK/theirs/x"
+    rm -rf "$WORK/theirs" "$WORK/plain"; sync
+    # Join: cat in index order, then ours verified and not.
+    n=$(ls "$WORK/ours" | grep -c '\.@[0-9a-f]*$'); parts=()
+    for ((i = 0; i < n; i++)); do parts+=("$WORK/ours/$name.@$(printf '%x' "$i")"); done
+    theirs t_tj r_tj sh -c 'cat "$@" >"'"$WORK/cat-out"'"' sh "${parts[@]}"
     rm -f "$WORK/cat-out"; sync
-    t0=$(now); out=$("$BENCH" build "${parts[0]}" "$WORK/joined"); t1=$(now)
-    ours_join+=("$(sub "$t1" "$t0")"); rss_ours_j+=("$(echo "$out" | awk '/peak RSS/ {print $3}')")
-    cmp -s "$src" "$WORK/joined/$(basename "$src")" || { echo "join result differs" >&2; exit 1; }
+    ours t_jv r_jv build "${parts[0]}" "$WORK/joined"
+    cmp -s "$src" "$WORK/joined/$name" || { echo "join result differs" >&2; exit 1; }
+    rm -f "$WORK/joined/$name"; sync
+    ours t_jnl r_jnl build "${parts[0]}" "$WORK/joined" --no-checksum
+    cmp -s "$src" "$WORK/joined/$name" || { echo "join result differs" >&2; exit 1; }
+    # Checking the set alone: ours, then sha256sum -c of the same list.
+    ours t_vv r_vv verify "${parts[0]}"
+    theirs t_tv r_tv sh -c 'cd "$1" && sha256sum --quiet -c "$2"' sh "$WORK/ours" "$name.@sha256"
   done
-  os=$(printf '%s\n' "${ours_split[@]}" | median); ts=$(printf '%s\n' "${theirs_split[@]}" | median)
-  oj=$(printf '%s\n' "${ours_join[@]}" | median); tj=$(printf '%s\n' "${theirs_join[@]}" | median)
-  printf '| %s MiB | split, %s-byte parts | %.3f | %.3f | %.2f | %s | %s |\n' "$mib" "$PART" "$os" "$ts" \
-    "$(div "$os" "$ts")" "$(printf '%s\n' "${rss_ours_s[@]}" | max)" "$(printf '%s\n' "${rss_theirs_s[@]}" | max)"
-  printf '| %s MiB | join | %.3f | %.3f | %.2f | %s | %s |\n' "$mib" "$oj" "$tj" \
-    "$(div "$oj" "$tj")" "$(printf '%s\n' "${rss_ours_j[@]}" | max)" "$(printf '%s\n' "${rss_theirs_j[@]}" | max)"
+  row "$mib" "split, $PART-byte parts, with list" t_sl "split -b" t_ts r_sl r_ts
+  row "$mib" "split, $PART-byte parts, --no-checksum" t_snl "split -b" t_ts r_snl r_ts
+  row "$mib" "join, verified" t_jv "cat" t_tj r_jv r_tj
+  row "$mib" "join, --no-checksum" t_jnl "cat" t_tj r_jnl r_tj
+  row "$mib" "--verify" t_vv "sha256sum -c" t_tv r_vv r_tv
   rm -rf "$WORK/ours" "$WORK/joined"
 done

@@ -1,6 +1,7 @@
 // One split or one join through the operation record, timed, for comparing methods.
-//   varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N]
-//   varo-bench build FRAGMENT FOLDER [--parallel N]
+//   varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum]
+//   varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum]
+//   varo-bench verify FRAGMENT [--parallel N]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -11,7 +12,10 @@
 #include <mutex>
 #include <string>
 
+#include <vector>
+
 #include "engine/operation.h"
+#include "engine/verify.h"
 
 namespace {
 std::mutex g_mutex;
@@ -28,32 +32,54 @@ int OnComplete(int) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N]\n"
-               "       varo-bench build FRAGMENT FOLDER [--parallel N]\n");
+               "usage: varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum]\n"
+               "       varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum]\n"
+               "       varo-bench verify FRAGMENT [--parallel N]\n");
   return 2;
 }
 }  // namespace
 
+void PrintUsage(double seconds, int code, const std::string& failure, double mb) {
+  rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("exit code %d%s%s\nelapsed %.3f s\n%.1f MB/s\npeak RSS %.1f MiB\n", code, code ? "\n" : "",
+              failure.c_str(), seconds, seconds > 0 ? mb / seconds : 0.0,
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
+}
+
 int main(int argc, char** argv) {
-  if (argc < 4) return Usage();
+  if (argc < 3) return Usage();
   const std::string mode = argv[1];
   const bool spill = mode == "spill";
-  if (!spill && mode != "build") return Usage();
-  int positional = spill ? 5 : 4;
+  const bool verify = mode == "verify";
+  if (!spill && !verify && mode != "build") return Usage();
+  int positional = spill ? 5 : verify ? 3 : 4;
   if (argc < positional) return Usage();
   unsigned parallel = 0;
+  bool checksums = true;
   for (int i = positional; i < argc; ++i) {
     if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
       parallel = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--no-checksum") == 0) {
+      checksums = false;
     } else {
       return Usage();
     }
+  }
+  if (verify) {
+    std::vector<std::string> lines;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = varo::VerifySet(argv[2], parallel, lines);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    PrintUsage(seconds, code, code ? lines.back() : std::string(), 0);
+    return code;
   }
   std::string folder = argv[3];
   if (!folder.empty() && folder.back() != '/') folder += '/';
 
   varo::COperation op;
   if (parallel) op.SetParallelism(parallel);
+  op.SetChecksums(checksums);
   op.m_pfnOnStarted = OnStarted;
   op.m_pfnOnComplete = OnComplete;
   auto start = std::chrono::steady_clock::now();
@@ -68,12 +94,7 @@ int main(int argc, char** argv) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   op.Wait();
-  rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  int code = op.ExitCode();
-  double mb = static_cast<double>(op.BytesTotal()) / 1e6;
-  std::printf("exit code %d%s%s\nelapsed %.3f s\n%.1f MB/s\npeak RSS %.1f MiB\n", code, code ? "\n" : "",
-              code ? op.FailureText().c_str() : "", seconds, seconds > 0 ? mb / seconds : 0.0,
-              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  const int code = op.ExitCode();
+  PrintUsage(seconds, code, op.FailureText(), static_cast<double>(op.BytesTotal()) / 1e6);
   return code == 0 ? 0 : 1;
 }

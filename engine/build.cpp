@@ -8,14 +8,18 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/checksum_list.h"
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/room.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
+#include "platform/digest.h"
 #include "platform/file.h"
-#include "platform/path.h"
+#include "platform/share.h"
 #include "platform/sys.h"
 #include "platform/system.h"
 
@@ -25,23 +29,8 @@ namespace {
 struct Piece {
   uint64_t length = 0;  // F
   uint64_t offset = 0;  // where it goes in the output
-  uint64_t chunk = 0;   // C in force for it
-  uint64_t reads = 0;   // R
+  uint64_t shared = 0;  // its first bytes that share the fragment's extents
 };
-
-// The index of a fragment name "<prefix><hex>", written as the split writes it.
-bool ParseIndex(const std::string& name, const std::string& prefix, uint64_t& index) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string digits = name.substr(prefix.size());
-  if (digits.size() > 16 || (digits.size() > 1 && digits[0] == '0')) return false;
-  index = 0;
-  for (char c : digits) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) return false;
-    index = index << 4 | static_cast<uint64_t>(v);
-  }
-  return true;
-}
 
 class Build {
  public:
@@ -50,17 +39,19 @@ class Build {
 
   int Run();
   const std::string& Failure() const { return m_outcome.text; }
+  const std::string& Note() const { return m_note; }
 
  private:
-  std::string FragmentPath(uint64_t index) const {
-    std::string path = m_base;
-    COperation::AppendFragmentSuffix(path, index);
-    return path;
-  }
+  std::string FragmentPath(uint64_t index) const { return m_fragmentFolder + FragmentFileName(m_name, index); }
+  // Reads the set's list, if there is one; a failure code when it cannot be used.
+  int ReadList();
   int CheckOutput();
   // A higher fragment past the first missing one, if any.
   bool FindBeyond(uint64_t missing, uint64_t& found) const;
   bool CopyPiece(uint64_t index, platform::CopyContext& context);
+  // Sizes the output to `total` and, if `reserve`, reserves space for what is copied
+  // rather than shared; errno on failure.
+  int ReserveCopied(uint64_t total, bool reserve);
   void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
 
   COperation& m_op;
@@ -68,11 +59,14 @@ class Build {
   const std::string m_folder;
   std::string m_name;
   std::string m_output;
-  std::string m_base;
+  std::string m_fragmentFolder;  // where the fragments are
+  std::string m_listPath;
+  ChecksumList m_list;           // Ok when the join verifies
   std::vector<Piece> m_pieces;
   OutputFile m_out;
 
   StreamOutcome m_outcome;
+  std::string m_note;  // whether and against what the fragments were verified
 };
 
 int Build::CheckOutput() {
@@ -89,10 +83,8 @@ int Build::CheckOutput() {
 }
 
 bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
-  std::string folder = platform::FolderOfPath(m_base);
-  std::string prefix = platform::LastComponent(m_base) + ".@";
   std::vector<std::string> names;
-  if (!platform::ListFolder(folder, names)) {
+  if (!platform::ListFolder(m_fragmentFolder, names)) {
     // A folder that can be entered but not read: look for the next indices one by one.
     for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
       platform::Stat st {};
@@ -105,13 +97,34 @@ bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
   }
   bool any = false;
   for (const auto& name : names) {
-    uint64_t index;
-    if (ParseIndex(name, prefix, index) && index > missing && (!any || index < found)) {
-      found = index;
+    const FragmentName parsed = ParseFragmentName(name);
+    if (parsed.indexed && parsed.base == m_name && parsed.index > missing && (!any || parsed.index < found)) {
+      found = parsed.index;
       any = true;
     }
   }
   return any;
+}
+
+int Build::ReadList() {
+  m_listPath = m_fragmentFolder + ListFileName(m_name);
+  if (!m_op.Checksums()) {
+    m_note = kNotVerifiedByChoice;
+    return 0;
+  }
+  m_list = ReadChecksumList(m_listPath, m_name);
+  switch (m_list.status) {
+    case ChecksumList::Ok:
+      return 0;
+    case ChecksumList::Missing:
+      m_note = kNotVerified;
+      return 0;
+    case ChecksumList::Unreadable:
+    case ChecksumList::Malformed:
+      break;
+  }
+  m_outcome.text = FailureMessage(BadListText(m_listPath, m_list.error, m_list.line));
+  return BUILD_BAD_LIST;
 }
 
 bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
@@ -120,46 +133,70 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   const Piece& piece = m_pieces[static_cast<size_t>(index)];
-  if (piece.length == 0) return true;  // adds nothing
+  const bool verify = m_list.status == ChecksumList::Ok;
   const std::string path = FragmentPath(index);
-  platform::File fragment;
-  uint64_t length = 0;
-  if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
-    Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
-    return false;
-  }
-  uint64_t copied = 0;
-  for (uint64_t r = 0; r < piece.reads && copied < length; ++r) {
-    platform::CopyResult result = platform::CopyRange(fragment.Handle(), copied, m_out.Handle(),
-                                                      piece.offset + copied, piece.chunk, context);
-    copied += result.bytes;
+  platform::Sha256 digest;
+  if (piece.length > 0) {
+    platform::File fragment;
+    uint64_t length = 0;
+    if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
+      Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
+      return false;
+    }
+    platform::CopyResult result =
+        platform::ShareOrCopyRange(fragment.Handle(), 0, m_out.Handle(), piece.offset, piece.length, piece.shared,
+                                   context, verify ? &digest : nullptr);
     if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
-    if (result.bytes < piece.chunk) break;
+    if (length != piece.length || result.bytes != length) {
+      Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
+      return false;
+    }
   }
-  if (length != piece.length || copied != length) {
-    Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
+  if (verify && digest.Finish() != m_list.digests[static_cast<size_t>(index)]) {
+    Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_listPath)));
     return false;
   }
   return true;
 }
 
+int Build::ReserveCopied(uint64_t total, bool reserve) {
+  if (platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) return errno;
+  for (const Piece& piece : m_pieces) {
+    const uint64_t copied = piece.length - piece.shared;
+    if (!reserve || copied == 0) continue;
+    if (platform::Sys().fallocate(m_out.Handle(), FALLOC_FL_KEEP_SIZE,
+                                  static_cast<off_t>(piece.offset + piece.shared), static_cast<off_t>(copied)) != 0) {
+      if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+      return errno;
+    }
+  }
+  return 0;
+}
+
 int Build::Run() {
-  m_name = m_source;
-  COperation::StripFragmentSuffix(m_name, false);
+  const FragmentName parsed = ParseFragmentName(m_source);
+  m_name = parsed.base;
+  m_fragmentFolder = parsed.folder;
   m_output = m_folder + m_name;
-  m_base = m_source;
-  COperation::StripFragmentSuffix(m_base, true);
   if (int code = CheckOutput()) return code;
+  if (int code = ReadList()) return code;
+  RemoveStaleTemporaries(m_folder);
 
   // Every fragment is measured first, so that each can be copied to its place at once.
-  uint64_t chunk = COperation::GetBufferSize();
+  const bool verify = m_list.status == ChecksumList::Ok;
   uint64_t total = 0;
   uint64_t allocated = 0;  // bytes on disk, less than total for sparse fragments
-  for (uint64_t index = 0;; ++index) {
+  unsigned permissions = 0644;
+  std::vector<JoinPiece> sizes;
+  for (uint64_t index = 0; !verify || index < m_list.digests.size(); ++index) {
     platform::Stat st {};
     std::string path = FragmentPath(index);
     if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       uint64_t beyond = 0;
+      if (verify) {
+        m_outcome.text = FailureMessage(MissingListedText(path, m_listPath, m_list.digests.size()));
+        return BUILD_MISSING_LISTED;
+      }
       if (index == 0) {
         m_outcome.text = FailureMessage("first fragment " + DisplayName(path) + " not found");
         return BUILD_NO_FIRST;
@@ -174,15 +211,20 @@ int Build::Run() {
     Piece piece;
     piece.length = static_cast<uint64_t>(st.st_size);
     allocated += static_cast<uint64_t>(st.st_blocks) * 512;
+    sizes.push_back({static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512});
     piece.offset = total;
-    if (piece.length > 0) {
-      if (piece.length < chunk) chunk = piece.length;  // never raised again
-      piece.reads = piece.length / chunk + (piece.length % chunk ? 1 : 0);
-    }
-    piece.chunk = chunk;
+    if (index == 0) permissions = static_cast<unsigned>(st.st_mode & 0777);
     total += piece.length;
     m_pieces.push_back(piece);
   }
+
+  // What the destination cannot hold ends the join before anything is written.
+  JoinPlan plan;
+  if (Refusal refusal = PlanJoin(FragmentPath(0), m_folder, m_output, sizes, plan)) {
+    m_outcome.text = refusal.text;
+    return refusal.code;
+  }
+  for (size_t i = 0; i < m_pieces.size(); ++i) m_pieces[i].shared = plan.shared[i];
 
   if (int error = m_out.Create(m_folder)) {
     m_outcome.text = CannotMessage("create", m_output, error);
@@ -191,9 +233,14 @@ int Build::Run() {
   // Sized at once, since fragments are copied side by side into their places. Space
   // reserved up front fails a full disk before any copying and makes the writes that
   // share the output's lock cheap enough for several streams to pay; sparse fragments
-  // keep their holes instead.
+  // keep their holes instead. Where extents are shared, only what is copied is reserved.
   bool reserved = false;
-  if (total > 0 && allocated >= total) {
+  if (plan.share) {
+    if (int error = ReserveCopied(total, allocated >= total)) {
+      m_outcome.text = CannotMessage("write", m_output, error);
+      return OP_WRITE_FAILED;
+    }
+  } else if (total > 0 && allocated >= total) {
     if (platform::Sys().fallocate(m_out.Handle(), 0, 0, static_cast<off_t>(total)) == 0) {
       reserved = true;
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
@@ -201,37 +248,39 @@ int Build::Run() {
       return OP_WRITE_FAILED;
     }
   }
-  if (!reserved && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
+  if (!reserved && !plan.share && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
     m_outcome.text = CannotMessage("write", m_output, errno);
     return OP_WRITE_FAILED;
   }
   m_op.SetBytesTotal(total);
   // Into reserved space, small buffered writes from several streams measured fastest;
   // otherwise the kernel copy is.
-  const bool buffered = reserved && m_op.Parallelism() > 1;
-  RunStreams(m_op, m_pieces.size(), !buffered,
+  const unsigned width = m_op.StreamWidth(verify);
+  const bool buffered = reserved && width > 1;
+  RunStreams(m_op, width, m_pieces.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;
 
   if (int code = CheckOutput()) return code;
-  if (int error = m_out.Commit(m_output)) {
+  if (int error = m_out.Commit(m_output, permissions)) {
     m_outcome.text = CannotMessage("write", m_output, error);
     return OP_WRITE_FAILED;
   }
+  if (verify) m_note = VerifiedText(m_pieces.size(), m_listPath);
   return EXIT_SUCCESS_CODE;
 }
 
 }  // namespace
 
-void BuildThreadProc() {
-  COperation* op = g_pOperation;
-  auto build = std::make_unique<Build>(*op, g_strSource, g_strDestination);
-  if (op->m_pfnOnStarted) op->m_pfnOnStarted(OP_BUILD);
+void BuildThreadProc(COperation& op, std::string source, std::string folder) {
+  auto build = std::make_unique<Build>(op, std::move(source), std::move(folder));
+  if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_BUILD);
   int code = build->Run();
   std::string failure = build->Failure();
+  std::string note = code ? std::string() : build->Note();
   build.reset();  // closes and removes whatever is left before the record hears of the end
-  op->EndOperation(code, code ? failure : std::string());
+  op.EndOperation(code, code ? failure : std::string(), note);
 }
 
 }  // namespace varo

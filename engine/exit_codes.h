@@ -24,5 +24,14 @@ constexpr int OP_FILE_CHANGED = -9;        // the source or a fragment changed l
 // Split: all fragments written, but an older fragment further on could not be removed,
 // so that a join would take it in.
 constexpr int SPILL_STALE_FRAGMENT = -10;
+constexpr int SPILL_EMPTY_SOURCE = -11;    // the source is empty: nothing to split
+// Join against the set's checksum list.
+constexpr int BUILD_MISSING_LISTED = -12;  // a fragment the list names is missing
+constexpr int BUILD_DAMAGED = -13;         // a fragment's checksum does not match the list
+constexpr int BUILD_BAD_LIST = -14;        // the list cannot be read, or a line is malformed
+// What the destination cannot hold, found before anything is written.
+constexpr int SPILL_PART_TOO_LARGE = -15;  // a part is larger than the largest file it holds
+constexpr int BUILD_OUTPUT_TOO_LARGE = -16; // the joined file is larger than that
+constexpr int OP_NO_ROOM = -17;            // the new data does not fit in its free space
 
 }  // namespace varo

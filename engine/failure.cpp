@@ -7,11 +7,118 @@ namespace varo {
 
 std::string FailureMessage(const std::string& what) { return "Operation failed: " + what; }
 
-std::string DisplayName(const std::string& path) { return platform::LastComponent(path); }
+std::string DisplayName(const std::string& path) { return platform::FileNameOf(path); }
+
+std::string CannotText(const char* verb, const std::string& path, int error) {
+  return std::string("cannot ") + verb + " " + DisplayName(path) + ": " + platform::ErrorText(error);
+}
 
 std::string CannotMessage(const char* verb, const std::string& path, int error) {
-  return FailureMessage(std::string("cannot ") + verb + " " + DisplayName(path) + ": " +
-                        platform::ErrorText(error));
+  return FailureMessage(CannotText(verb, path, error));
+}
+
+namespace {
+std::string KeptList(const std::vector<KeptFile>& kept, bool reasons) {
+  std::string text;
+  for (const auto& file : kept) {
+    if (!text.empty()) text += ", ";
+    text += DisplayName(file.path);
+    if (reasons) text += " (" + file.reason + ")";
+  }
+  return text;
+}
+}  // namespace
+
+std::string StaleFragmentsText(const std::vector<KeptFile>& kept) {
+  if (kept.size() == 1)
+    return FailureMessage("the older fragment " + DisplayName(kept[0].path) + " could not be removed (" +
+                          kept[0].reason + "); remove it before joining");
+  return FailureMessage("the older fragments " + KeptList(kept, true) +
+                        " could not be removed; remove them before joining");
+}
+
+std::string NotRemovedText(const std::vector<KeptFile>& kept) {
+  if (kept.empty()) return {};
+  return "; " + KeptList(kept, true) + " could not be removed";
+}
+
+std::string EmptySourceText(const std::string& source) {
+  return DisplayName(source) + " is empty: nothing to split";
+}
+
+std::string MissingListedText(const std::string& fragment, const std::string& list, uint64_t count) {
+  return DisplayName(fragment) + " is missing (" + DisplayName(list) + " lists " + std::to_string(count) +
+         (count == 1 ? " fragment)" : " fragments)");
+}
+
+std::string DamagedText(const std::string& fragment, const std::string& list) {
+  return DisplayName(fragment) + " is damaged: its checksum does not match " + DisplayName(list);
+}
+
+std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list) {
+  return std::to_string(bad) + " of " + std::to_string(count) + (count == 1 ? " fragment" : " fragments") +
+         " listed in " + DisplayName(list) + (bad == 1 ? " is" : " are") + " missing or damaged";
+}
+
+std::string BadListText(const std::string& list, int error, uint64_t line) {
+  if (line == 0) return CannotText("read", list, error);
+  return DisplayName(list) + " line " + std::to_string(line) + " is malformed";
+}
+
+std::string VerifiedText(uint64_t count, const std::string& list) {
+  return "Verified " + std::to_string(count) + (count == 1 ? " fragment" : " fragments") + " against " +
+         DisplayName(list);
+}
+
+namespace {
+
+constexpr uint64_t kKiB = 1024, kMiB = kKiB << 10, kGiB = kMiB << 10;
+
+uint64_t Divide(uint64_t bytes, uint64_t unit, bool up) { return bytes / unit + (up && bytes % unit ? 1 : 0); }
+
+// A folder as the user named it, without the separator the workers add.
+std::string FolderText(const std::string& folder) {
+  if (folder.empty()) return ".";
+  return platform::WithoutTrailingSeparator(folder);
+}
+
+std::string LimitText(uint64_t largestFile, const std::string& type) {
+  std::string text = "holds files up to ";
+  if (largestFile + 1 != 0 && (largestFile + 1) % kGiB == 0)
+    text += std::to_string((largestFile + 1) / kGiB) + " GiB - 1 byte";
+  else
+    text += SizeText(largestFile, false);
+  if (!type.empty()) text += " (" + type + ")";
+  return text;
+}
+
+}  // namespace
+
+std::string SizeText(uint64_t bytes, bool up) {
+  if (bytes < kKiB) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < kMiB) return std::to_string(Divide(bytes, kKiB, up)) + " KB";
+  if (bytes < kGiB) return std::to_string(Divide(bytes, kMiB, up)) + " MB";
+  const uint64_t rest = bytes % kGiB;
+  const uint64_t tenths = bytes / kGiB * 10 + Divide(rest * 10, kGiB, up);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+}
+
+std::string PartTooLargeText(const std::string& folder, uint64_t largestFile, const std::string& type) {
+  const uint64_t most = largestFile / kMiB;
+  return FolderText(folder) + " " + LimitText(largestFile, type) + "; choose parts of at most " +
+         (most > 0 ? std::to_string(most) + " MB" : SizeText(largestFile, false));
+}
+
+std::string OutputTooLargeText(const std::string& folder, uint64_t largestFile, const std::string& type,
+                               const std::string& output, uint64_t length) {
+  return FolderText(folder) + " " + LimitText(largestFile, type) + "; " + DisplayName(output) + " would be " +
+         SizeText(length, true);
+}
+
+std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t needed, bool split) {
+  // Free space rounded down and the need rounded up never read alike.
+  return FolderText(folder) + " has " + SizeText(freeBytes, false) + " free, the " + (split ? "split" : "join") +
+         " needs " + SizeText(needed, true);
 }
 
 }  // namespace varo

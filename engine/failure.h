@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace varo {
 
@@ -7,7 +9,49 @@ namespace varo {
 std::string FailureMessage(const std::string& what);
 // The file name of a path, for messages.
 std::string DisplayName(const std::string& path);
-// "cannot <verb> <file>: <reason>".
+// "cannot <verb> <file>: <reason>", with the prefix, and without it.
+std::string CannotText(const char* verb, const std::string& path, int error);
 std::string CannotMessage(const char* verb, const std::string& path, int error);
+
+// A file that could not be removed, and why.
+struct KeptFile {
+  std::string path;
+  std::string reason;
+};
+// "Operation failed: the older fragment x.@4 could not be removed (reason); remove it
+// before joining", or the same for several.
+std::string StaleFragmentsText(const std::vector<KeptFile>& kept);
+// What a failed split adds to its failure text for what it could not clean up:
+// "; x.@3 (reason) could not be removed".
+std::string NotRemovedText(const std::vector<KeptFile>& kept);
+
+// "<name> is empty: nothing to split", without the prefix.
+std::string EmptySourceText(const std::string& source);
+
+// Texts of the checksum list; `list` and `fragment` are paths.
+// "<fragment> is missing (<list> lists <count> fragments)", without the prefix.
+std::string MissingListedText(const std::string& fragment, const std::string& list, uint64_t count);
+// "<fragment> is damaged: its checksum does not match <list>".
+std::string DamagedText(const std::string& fragment, const std::string& list);
+// Why a list cannot be used: "cannot read <list>: <reason>" or "<list> line <n> is malformed".
+std::string BadListText(const std::string& list, int error, uint64_t line);
+// "<bad> of <count> fragments listed in <list> are missing or damaged".
+std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list);
+// "Verified <count> fragments against <list>".
+std::string VerifiedText(uint64_t count, const std::string& list);
+// Texts of what the destination cannot hold, without the prefix; `folder` is the
+// destination as given, `type` the file system's name for people ("FAT32").
+// "<folder> holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB".
+std::string PartTooLargeText(const std::string& folder, uint64_t largestFile, const std::string& type);
+// "<folder> holds files up to 4 GiB - 1 byte (FAT32); <file> would be 5.2 GB".
+std::string OutputTooLargeText(const std::string& folder, uint64_t largestFile, const std::string& type,
+                               const std::string& output, uint64_t length);
+// "<folder> has 812 MB free, the split needs 1.5 GB" (the join for a join).
+std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t needed, bool split);
+// A size for such texts, with the point: "812 MB", "1.5 GB", "4 GiB - 1 byte" for a
+// limit one byte short of whole GiB; rounded up or down as `up` says.
+std::string SizeText(uint64_t bytes, bool up);
+inline constexpr char kNotVerified[] = "Not verified: no checksum list";
+inline constexpr char kNotVerifiedByChoice[] = "Not verified: --no-checksum";
 
 }  // namespace varo

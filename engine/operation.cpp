@@ -6,7 +6,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
-#include "platform/path.h"
+#include "engine/naming.h"
 #include "platform/system.h"
 
 namespace varo {
@@ -17,13 +17,20 @@ uint64_t g_nPartSize = 0;
 COperation* g_pOperation = nullptr;
 
 namespace {
-unsigned DefaultParallelism() {
+unsigned DefaultParallelism(unsigned most) {
   unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, 4u);
+  return std::clamp(cores, 1u, most);
 }
 }  // namespace
 
-COperation::COperation() : m_parallelism(DefaultParallelism()) { g_pOperation = this; }
+COperation::COperation() { g_pOperation = this; }
+
+unsigned COperation::Parallelism() const { return m_parallelism ? m_parallelism : DefaultParallelism(4); }
+
+// Hashing keeps one core busy per stream: more streams pay off then, and only then.
+unsigned COperation::StreamWidth(bool hashing) const {
+  return m_parallelism ? m_parallelism : DefaultParallelism(hashing ? 8 : 4);
+}
 
 COperation::~COperation() {
   Cancel();
@@ -37,40 +44,47 @@ uint64_t COperation::GetBufferSize() {
   return size ? size : 0xFFFF;
 }
 
-void COperation::StartSpill(const std::string& source, const std::string& folder, uint64_t partSize) {
+bool COperation::StartSpill(const std::string& source, const std::string& folder, uint64_t partSize) {
   g_strSource = source;
   g_strDestination = folder;
   g_nPartSize = partSize;
-  Launch(SpillThreadProc);
+  return Launch(OP_SPILL, [this, source, folder, partSize] { SpillThreadProc(*this, source, folder, partSize); });
 }
 
-void COperation::StartBuild(const std::string& source, const std::string& folder) {
+bool COperation::StartBuild(const std::string& source, const std::string& folder) {
   g_strSource = source;
   g_strDestination = folder;
-  Launch(BuildThreadProc);
+  return Launch(OP_BUILD, [this, source, folder] { BuildThreadProc(*this, source, folder); });
 }
 
-void COperation::Launch(void (*proc)()) {
+bool COperation::Launch(int kind, std::function<void()> body) {
+  {
+    // A worker that runs or sits paused keeps the record: a second start would leave it
+    // waiting for ever.
+    std::lock_guard lock(m_mutex);
+    if (m_nState.load() != OPSTATE_IDLE) return false;
+  }
   ReapFinished();
+  std::unique_lock lock(m_mutex);
+  if (m_nState.load() != OPSTATE_IDLE) return false;
   m_gate.Reset();
   m_bytesDone.store(0, std::memory_order_relaxed);
   m_bytesTotal.store(0, std::memory_order_relaxed);
   // The outcome of the last operation stays readable until this one ends: its
   // completion notice may still be on its way.
-  std::unique_lock lock(m_mutex);
   m_nState.store(OPSTATE_RUNNING, std::memory_order_release);
   try {
     // The lock keeps the worker's EndOperation waiting until m_pThread is stored.
-    auto thread = std::make_unique<platform::Thread>(proc);
+    auto thread = std::make_unique<platform::Thread>(std::move(body));
     m_pThread.store(thread.get(), std::memory_order_release);
     m_threads.push_back(std::move(thread));
   } catch (const std::system_error& e) {
     lock.unlock();
     // No worker: report as one would, on this thread.
-    int kind = proc == SpillThreadProc ? OP_SPILL : OP_BUILD;
     if (m_pfnOnStarted) m_pfnOnStarted(kind);
     EndOperation(OP_NO_THREAD, FailureMessage("cannot start the worker thread: " + std::string(e.what())));
   }
+  return true;
 }
 
 void COperation::ReapFinished() {
@@ -85,12 +99,13 @@ void COperation::ReapFinished() {
   // Joined here, outside the lock; each has already returned from its body.
 }
 
-void COperation::EndOperation(int exitCode, const std::string& failureText) {
+void COperation::EndOperation(int exitCode, const std::string& failureText, const std::string& note) {
   {
     std::lock_guard lock(m_mutex);
     m_pThread.store(nullptr, std::memory_order_release);
     m_nExitCode = exitCode;
     m_strFailure = failureText;
+    m_strNote = note;
     m_nState.store(OPSTATE_IDLE, std::memory_order_release);
   }
   if (m_pfnOnComplete) m_pfnOnComplete(exitCode);
@@ -137,26 +152,16 @@ std::string COperation::FailureText() const {
   return m_strFailure;
 }
 
-void COperation::AppendFragmentSuffix(std::string& name, uint64_t index) {
-  static const char kDigits[] = "0123456789abcdef";
-  char text[17];
-  char* p = text + sizeof text;
-  do {
-    *--p = kDigits[index & 0xF];
-    index >>= 4;
-  } while (index);
-  name += ".@";
-  name.append(p, text + sizeof text);
+std::string COperation::Note() const {
+  std::lock_guard lock(m_mutex);
+  return m_strNote;
 }
 
+void COperation::AppendFragmentSuffix(std::string& name, uint64_t index) { name = FragmentFileName(name, index); }
+
 void COperation::StripFragmentSuffix(std::string& name, bool keepDirectory) {
-  if (!keepDirectory) {
-    name = platform::LastComponent(name);
-  }
-  size_t dot = name.rfind('.');
-  size_t at = name.rfind('@');
-  if (dot == std::string::npos || at == std::string::npos || at != dot + 1) return;
-  name.erase(dot);
+  const FragmentName parsed = ParseFragmentName(name);
+  name = keepDirectory ? parsed.folder + parsed.base : parsed.base;
 }
 
 }  // namespace varo

@@ -3,6 +3,7 @@
 // join and through which the worker reports back.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,11 +41,13 @@ class COperation {
   COperation(const COperation&) = delete;
   COperation& operator=(const COperation&) = delete;
 
-  // Start a worker. The state reads OPSTATE_RUNNING when they return.
-  void StartSpill(const std::string& source, const std::string& folder, uint64_t partSize);
-  void StartBuild(const std::string& source, const std::string& folder);
+  // Start a worker; the state reads OPSTATE_RUNNING when they return. They refuse
+  // (false, nothing started) unless the record is idle.
+  bool StartSpill(const std::string& source, const std::string& folder, uint64_t partSize);
+  bool StartBuild(const std::string& source, const std::string& folder);
 
   // 90 per cent of the physical memory available now, or 65,535 when none is reported.
+  // The workers do not size their copies by it: the copy service does.
   static uint64_t GetBufferSize();
 
   // Fragment naming: "<name>.@<hex index>".
@@ -52,7 +55,7 @@ class COperation {
   static void StripFragmentSuffix(std::string& name, bool keepDirectory);
 
   // A worker's last act: the record becomes idle, then the completion hook runs.
-  void EndOperation(int exitCode, const std::string& failureText = {});
+  void EndOperation(int exitCode, const std::string& failureText = {}, const std::string& note = {});
 
   // Dialog side. Pause and Resume return false when there is no worker to act on
   // (it has just ended): the press is then one in the idle state.
@@ -68,13 +71,21 @@ class COperation {
   // its failure text ("" on success).
   int ExitCode() const;
   std::string FailureText() const;
+  // What a join found of the checksum list ("Verified 8 fragments against x.@sha256",
+  // "Not verified: no checksum list"); empty otherwise.
+  std::string Note() const;
   // Progress of the current or last operation, readable from any thread.
   uint64_t BytesDone() const { return m_bytesDone.load(std::memory_order_relaxed); }
   uint64_t BytesTotal() const { return m_bytesTotal.load(std::memory_order_relaxed); }
 
-  // How many fragments are copied at once (at least 1).
+  // How many fragments are copied at once (at least 1); by default up to 4, or up to 8
+  // when the copies are hashed (StreamWidth).
   void SetParallelism(unsigned width) { m_parallelism = width ? width : 1; }
-  unsigned Parallelism() const { return m_parallelism; }
+  unsigned Parallelism() const;
+  unsigned StreamWidth(bool hashing) const;
+  // Whether a split writes the checksum list and a join checks against it (the default).
+  void SetChecksums(bool on) { m_checksums = on; }
+  bool Checksums() const { return m_checksums; }
 
   // The running worker's thread; null when none runs.
   std::atomic<platform::Thread*> m_pThread{nullptr};
@@ -88,7 +99,7 @@ class COperation {
   void SetBytesTotal(uint64_t total) { m_bytesTotal.store(total, std::memory_order_relaxed); }
 
  private:
-  void Launch(void (*proc)());
+  bool Launch(int kind, std::function<void()> body);
   void ReapFinished();
 
   mutable std::mutex m_mutex;  // state, thread reference and outcome
@@ -96,13 +107,16 @@ class COperation {
   std::vector<std::unique_ptr<platform::Thread>> m_threads;
   std::atomic<uint64_t> m_bytesDone{0};
   std::atomic<uint64_t> m_bytesTotal{0};
-  unsigned m_parallelism;
+  unsigned m_parallelism = 0;  // 0: chosen by the machine
+  bool m_checksums = true;
   int m_nExitCode = 0;
   std::string m_strFailure;
+  std::string m_strNote;
 };
 
-// The workers; they take their input from the worker parameters.
-void SpillThreadProc();
-void BuildThreadProc();
+// The workers, each on the record that started it, with the worker parameters as they
+// were at its start.
+void SpillThreadProc(COperation& op, std::string source, std::string folder, uint64_t partSize);
+void BuildThreadProc(COperation& op, std::string source, std::string folder);
 
 }  // namespace varo

@@ -16,6 +16,9 @@ int CheckReplaceable(const std::string& path, const std::string& keep);
 // Whether both paths name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 
+// Removes the temporary files that runs which no longer exist left in `folder`.
+void RemoveStaleTemporaries(const std::string& folder);
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -23,11 +26,14 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates a new empty file in `folder` (empty or ending with the path separator); errno on failure.
+  // Creates a new empty file in `folder` (empty or ending with the path separator), readable by its
+  // owner only while it is written; errno on failure.
   int Create(const std::string& folder);
   int Handle() const { return m_file.Handle(); }
-  // Closes and renames it to `path`; errno on failure (the temporary is then removed).
-  int Commit(const std::string& path);
+  platform::File& Stream() { return m_file; }
+  // Gives it `permissions`, closes it and renames it to `path`; errno on failure (the
+  // temporary is then removed).
+  int Commit(const std::string& path, unsigned permissions);
   // Closes and removes it, if it is still there.
   void Discard();
 

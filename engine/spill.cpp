@@ -1,24 +1,42 @@
 // The split worker: cuts the source into fragments of one part each, the last one
-// holding the rest.
+// holding the rest, and writes the set's checksum list beside them.
+//
+// No interruption may leave a mix of two splits that a join accepts. The older list
+// and the older first fragment go before anything is written; fragments 1, 2, ... take
+// their names in order, then fragment 0, then the list. Until fragment 0 stands, a join
+// finds no first fragment; a failure or cancel removes what this split committed and
+// the older fragments above it. Each older fragment goes just before its successor is
+// written, so that no more room is needed than one set takes: a set can be split again
+// in place on a nearly full volume.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
+#include "engine/checksum_list.h"
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/room.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
+#include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 
 namespace varo {
 namespace {
+
+bool Stands(const std::string& path) {
+  platform::Stat st {};
+  return platform::Sys().stat(path.c_str(), &st) == 0;
+}
 
 class Spill {
  public:
@@ -29,14 +47,19 @@ class Spill {
   const std::string& Failure() const { return m_outcome.text; }
 
  private:
-  std::string FragmentPath(uint64_t index) const {
-    std::string path = m_folder + m_bareName;
-    COperation::AppendFragmentSuffix(path, index);
-    return path;
-  }
+  std::string FragmentPath(uint64_t index) const { return m_folder + FragmentFileName(m_bareName, index); }
+  std::string ListPath() const { return m_folder + ListFileName(m_bareName); }
+  // The text for a name that may not be replaced, or 0 when it may.
+  int Replaceable(const std::string& path, std::string& text) const;
   bool WriteFragment(uint64_t index, platform::CopyContext& context);
   void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
-  int RemoveSurplus(uint64_t count);
+  // Removes fragments from `from` up to the first missing one; the names of those that
+  // could not go are added to `kept`. false when one could not.
+  bool RemoveFrom(uint64_t from, std::vector<KeptFile>& kept);
+  int CommitFirstAndList(uint64_t count);
+  int Undo();
+  // Whether the destination can hold the fragments; false (the outcome set) when not.
+  bool CheckRoom();
 
   COperation& m_op;
   const std::string m_source;
@@ -45,12 +68,24 @@ class Spill {
   std::string m_bareName;
   platform::File m_src;
   uint64_t m_length = 0;
-  uint64_t m_chunk = 0;   // C
-  uint64_t m_reads = 0;   // R
+  unsigned m_permissions = 0644;
+  bool m_withList = true;
 
   StreamOutcome m_outcome;
-  uint64_t m_committed = 0;  // fragments 0 .. m_committed - 1 stand under their names
+  OutputFile m_first;                  // fragment 0, named last
+  std::vector<std::string> m_digests;  // fragment i's at i
+  uint64_t m_committed = 1;            // fragments 1 .. m_committed - 1 stand under their names
 };
+
+int Spill::Replaceable(const std::string& path, std::string& text) const {
+  const int error = CheckReplaceable(path, m_source);
+  if (error == EEXIST) {
+    text = FailureMessage("cannot create " + DisplayName(path) + ": it is the source file");
+  } else if (error) {
+    text = CannotMessage("create", path, error);
+  }
+  return error;
+}
 
 bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   if (!m_op.Gate().Wait()) {
@@ -58,46 +93,45 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   const std::string path = FragmentPath(index);
-  // A name taken by what may not be replaced stops the split before anything is written.
-  if (int error = CheckReplaceable(path, m_source)) {
-    Fail(index, SPILL_CANNOT_CREATE,
-         error == EEXIST ? FailureMessage("cannot create " + DisplayName(path) + ": it is the source file")
-                         : CannotMessage("create", path, error));
-    return false;
+  if (index > 0 && Stands(path)) {
+    // The older set is already unusable (its .@0 and list are gone): its fragment goes
+    // before this one is written, so that no more room is needed than it took.
+    int error = 0;
+    if (!platform::File::Remove(path, &error) && error != ENOENT) {
+      Fail(index, SPILL_CANNOT_CREATE, CannotMessage("remove", path, error));
+      return false;
+    }
   }
-  OutputFile out;
+  OutputFile local;
+  OutputFile& out = index == 0 ? m_first : local;
   if (int error = out.Create(m_folder)) {
     Fail(index, SPILL_CANNOT_CREATE, CannotMessage("create", path, error));
     return false;
   }
   const uint64_t start = index * m_partSize;
-  uint64_t written = 0;
-  for (uint64_t r = 0; r < m_reads; ++r) {
-    // The last read takes what is left of the part, never more than one chunk.
-    uint64_t want = r + 1 < m_reads ? m_chunk : m_partSize - (m_reads - 1) * m_chunk;
-    platform::CopyResult result =
-        platform::CopyRange(m_src.Handle(), start + written, out.Handle(), written, want, context);
-    written += result.bytes;
-    if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, m_source, path)) return false;
-    if (result.bytes < want) break;  // the source ends here
-  }
   const uint64_t expected = std::min(m_partSize, m_length - start);
-  if (written != expected) {
+  platform::Sha256 digest;
+  platform::CopyResult result = platform::CopyRange(m_src.Handle(), start, out.Handle(), 0, expected, context,
+                                                    m_withList ? &digest : nullptr);
+  if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, m_source, path)) return false;
+  if (result.bytes != expected) {
     Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(m_source) + " changed during the split"));
     return false;
   }
+  if (m_withList) m_digests[static_cast<size_t>(index)] = digest.Finish();
+  if (index == 0) return true;  // named once all others stand
   {
-    // A fragment takes its name only after all before it, and never after a failure
-    // before it: what stands on disk is what a split one fragment at a time leaves.
+    // In index order, and never after a failure before it.
     std::unique_lock lock(m_outcome.mutex);
     m_outcome.changed.wait(lock, [&] { return m_committed == index || m_outcome.failIndex < index; });
     if (m_outcome.failIndex < index) return false;
   }
-  if (int error = CheckReplaceable(path, m_source)) {
-    Fail(index, SPILL_CANNOT_CREATE, CannotMessage("create", path, error));
+  std::string text;
+  if (Replaceable(path, text)) {
+    Fail(index, SPILL_CANNOT_CREATE, text);
     return false;
   }
-  if (int error = out.Commit(path)) {
+  if (int error = out.Commit(path, m_permissions)) {
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
     return false;
   }
@@ -109,71 +143,153 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   return true;
 }
 
-int Spill::RemoveSurplus(uint64_t count) {
-  // Fragments of an earlier split into more parts would be joined as if they belonged.
-  for (uint64_t index = count;; ++index) {
-    std::string path = FragmentPath(index);
-    platform::Stat st {};
-    if (platform::Sys().stat(path.c_str(), &st) != 0) return EXIT_SUCCESS_CODE;
-    // What the split may not replace it does not remove either; the user is told.
+bool Spill::RemoveFrom(uint64_t from, std::vector<KeptFile>& kept) {
+  bool all = true;
+  for (uint64_t index = from;; ++index) {
+    const std::string path = FragmentPath(index);
+    if (!Stands(path)) return all;
+    // What the split may not replace it does not remove either.
     int error = CheckReplaceable(path, m_source);
-    if (!error && !platform::File::Remove(path, &error) && error == ENOENT) return EXIT_SUCCESS_CODE;
+    if (!error && !platform::File::Remove(path, &error) && error == ENOENT) return all;
     if (error) {
-      m_outcome.text = FailureMessage("the older fragment " + DisplayName(path) + " could not be removed (" +
-                                      (error == EEXIST ? std::string("it is the source file")
-                                                       : platform::ErrorText(error)) +
-                                      "); remove it before joining");
-      return SPILL_STALE_FRAGMENT;
+      all = false;
+      kept.push_back({path, error == EEXIST ? std::string("it is the source file") : platform::ErrorText(error)});
     }
   }
 }
 
+int Spill::Undo() {
+  // What this split named, and what is left of the older set above it.
+  std::vector<KeptFile> kept;
+  RemoveFrom(1, kept);
+  if (!kept.empty()) m_outcome.text += NotRemovedText(kept);
+  return m_outcome.code;
+}
+
+int Spill::CommitFirstAndList(uint64_t count) {
+  // Older fragments past the new set would be joined as if they belonged; they go
+  // before fragment 0 makes the set whole.
+  std::vector<KeptFile> kept;
+  const bool surplusGone = RemoveFrom(count, kept);
+  std::string text;
+  if (Replaceable(FragmentPath(0), text)) {
+    m_outcome.text = text;
+    Undo();
+    return SPILL_CANNOT_CREATE;
+  }
+  if (int error = m_first.Commit(FragmentPath(0), m_permissions)) {
+    m_outcome.text = CannotMessage("write", FragmentPath(0), error);
+    Undo();
+    return OP_WRITE_FAILED;
+  }
+  if (m_withList) {
+    const std::string listPath = ListPath();
+    std::string lines;
+    for (uint64_t i = 0; i < count; ++i) lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_bareName, i));
+    OutputFile list;
+    int error = list.Create(m_folder);
+    if (!error && !list.Stream().Write(lines.data(), lines.size())) error = list.Stream().Error();
+    if (!error && Replaceable(listPath, text)) {
+      list.Discard();
+      m_outcome.text = text;
+      return SPILL_CANNOT_CREATE;
+    }
+    if (!error) error = list.Commit(listPath, m_permissions);
+    if (error) {
+      list.Discard();
+      // The fragments stand whole; only the list is missing.
+      m_outcome.text = CannotMessage("write", listPath, error);
+      return OP_WRITE_FAILED;
+    }
+  }
+  if (!surplusGone) {
+    m_outcome.text = StaleFragmentsText(kept);
+    return SPILL_STALE_FRAGMENT;
+  }
+  return EXIT_SUCCESS_CODE;
+}
+
+bool Spill::CheckRoom() {
+  platform::Stat st {};
+  const uint64_t allocated =
+      platform::Sys().fstat(m_src.Handle(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : m_length;
+  const Refusal refusal = CheckSpillRoom(m_source, m_folder, m_bareName, m_length, allocated, m_partSize);
+  m_outcome.code = refusal.code;
+  m_outcome.text = refusal.text;
+  return !refusal;
+}
+
 int Spill::Run() {
+  m_withList = m_op.Checksums();
   if (!m_src.Open(m_source, platform::File::modeRead | platform::File::typeBinary)) {
     m_outcome.text = CannotMessage("open", m_source, m_src.Error());
     return SPILL_NO_SOURCE;
   }
-  if (!m_src.GetLength(m_length)) {
+  if (!m_src.GetLength(m_length) || !m_src.GetPermissions(m_permissions)) {
     m_outcome.text = CannotMessage("read", m_source, m_src.Error());
     return OP_READ_FAILED;
   }
+  if (m_length == 0) {
+    // Nothing could rebuild it, and the older set must stay.
+    m_outcome.text = FailureMessage(EmptySourceText(m_source));
+    return SPILL_EMPTY_SOURCE;
+  }
   if (m_length < m_partSize) {
     m_outcome.text = FailureMessage(DisplayName(m_source) + " (" + std::to_string(m_length) +
-                               " bytes) is shorter than one part (" + std::to_string(m_partSize) + " bytes)");
+                                    " bytes) is shorter than one part (" + std::to_string(m_partSize) + " bytes)");
     return SPILL_SHORT_SOURCE;
   }
   if (m_partSize == 0) m_partSize = 1;
   const uint64_t count = m_length / m_partSize + (m_length % m_partSize ? 1 : 0);
+  m_bareName = ParseFragmentName(m_source).base;
+  RemoveStaleTemporaries(m_folder);
 
-  m_chunk = COperation::GetBufferSize();
-  m_reads = m_partSize / m_chunk;
-  if (m_reads == 0) {
-    m_reads = 1;
-    m_chunk = m_partSize;
+  // Names that may not be replaced stop the split before anything is removed, so that
+  // the older set stays as it was.
+  std::string text;
+  for (uint64_t index = 0; index < count; ++index) {
+    if (Replaceable(FragmentPath(index), text)) {
+      m_outcome.text = text;
+      return SPILL_CANNOT_CREATE;
+    }
   }
-  if (m_partSize != m_reads * m_chunk) ++m_reads;
+  // What the destination cannot hold ends the split before anything is removed or written.
+  if (!CheckRoom()) return m_outcome.code;
+  const std::string listPath = ListPath();
+  for (const std::string& path : {listPath, FragmentPath(0)}) {
+    int error = 0;
+    if (Replaceable(path, text)) {
+      m_outcome.text = text;
+      return SPILL_CANNOT_CREATE;
+    }
+    if (Stands(path) && !platform::File::Remove(path, &error) && error != ENOENT) {
+      m_outcome.text = CannotMessage("remove", path, error);
+      return SPILL_CANNOT_CREATE;
+    }
+  }
 
-  m_bareName = m_source;
-  COperation::StripFragmentSuffix(m_bareName, false);
+  // More digests than an address space holds fail as they would on a 64-bit build.
+  if (m_withList && count > m_digests.max_size()) throw std::length_error("too many fragments for a list");
+  m_digests.resize(m_withList ? static_cast<size_t>(count) : 0);
   m_op.SetBytesTotal(m_length);
-
-  RunStreams(m_op, count, true, platform::kCopyBufferSize,
+  RunStreams(m_op, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
-  m_src.Close();
-  if (m_outcome.code != 0) return m_outcome.code;
-  return RemoveSurplus(count);
+  if (m_outcome.code != 0) {
+    m_first.Discard();
+    return Undo();
+  }
+  return CommitFirstAndList(count);
 }
 
 }  // namespace
 
-void SpillThreadProc() {
-  COperation* op = g_pOperation;
-  auto spill = std::make_unique<Spill>(*op, g_strSource, g_strDestination, g_nPartSize);
-  if (op->m_pfnOnStarted) op->m_pfnOnStarted(OP_SPILL);
+void SpillThreadProc(COperation& op, std::string source, std::string folder, uint64_t partSize) {
+  auto spill = std::make_unique<Spill>(op, std::move(source), std::move(folder), partSize);
+  if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_SPILL);
   int code = spill->Run();
   std::string failure = spill->Failure();
   spill.reset();
-  op->EndOperation(code, code ? failure : std::string());
+  op.EndOperation(code, code ? failure : std::string());
 }
 
 }  // namespace varo

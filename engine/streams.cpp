@@ -20,9 +20,9 @@ void StreamOutcome::Fail(uint64_t index, int exitCode, std::string failure) {
   changed.notify_all();
 }
 
-void RunStreams(COperation& op, uint64_t count, bool useKernel, size_t bufferSize,
+void RunStreams(COperation& op, unsigned width, uint64_t count, bool useKernel, size_t bufferSize,
                 const std::function<bool(uint64_t, platform::CopyContext&)>& body) {
-  const unsigned width = op.Parallelism();
+  if (width == 0) width = 1;
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
   for (unsigned i = 0; i < width; ++i)
     contexts.push_back(

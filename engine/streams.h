@@ -22,10 +22,10 @@ struct StreamOutcome {
   void Fail(uint64_t index, int exitCode, std::string failure);
 };
 
-// Runs body(index, context) for index 0 .. count - 1 in index order on the operation's
-// streams, each with a copy context of its own; a body that returns false stops the
-// launching of further indices.
-void RunStreams(COperation& op, uint64_t count, bool useKernel, size_t bufferSize,
+// Runs body(index, context) for index 0 .. count - 1 in index order on `width` streams,
+// each with a copy context of its own; a body that returns false stops the launching of
+// further indices.
+void RunStreams(COperation& op, unsigned width, uint64_t count, bool useKernel, size_t bufferSize,
                 const std::function<bool(uint64_t, platform::CopyContext&)>& body);
 
 // Records a copy that did not succeed at `index`; false when it failed.

@@ -32,4 +32,13 @@ inline std::string FolderOfPath(const std::string& path) {
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
+// A folder without its trailing separator, for messages; a root keeps it ("/", "C:\\").
+inline std::string WithoutTrailingSeparator(const std::string& folder) {
+  if (folder.size() < 2 || LastSeparator(folder) != folder.size() - 1) return folder;
+#ifdef _WIN32
+  if (folder.size() == 3 && folder[1] == ':') return folder;
+#endif
+  return folder.substr(0, folder.size() - 1);
+}
+
 }  // namespace varo::platform

@@ -1,11 +1,15 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,11 +18,37 @@
 namespace varo::platform {
 namespace {
 
-int RealOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
+// A signal that arrives during a call (Ctrl+C while a slow device is written) must not
+// fail it. close is not repeated: the descriptor is gone even when it reports EINTR.
+template <typename Call>
+auto Retrying(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (!(result == -1 && errno == EINTR)) return result;
+  }
+}
+
+int RealOpen(const char* path, int flags, mode_t mode) {
+  return Retrying([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+ssize_t RealRead(int fd, void* buf, size_t count) { return Retrying([&] { return ::read(fd, buf, count); }); }
+ssize_t RealWrite(int fd, const void* buf, size_t count) {
+  return Retrying([&] { return ::write(fd, buf, count); });
+}
+ssize_t RealPread(int fd, void* buf, size_t count, off_t offset) {
+  return Retrying([&] { return ::pread(fd, buf, count, offset); });
+}
+ssize_t RealPwrite(int fd, const void* buf, size_t count, off_t offset) {
+  return Retrying([&] { return ::pwrite(fd, buf, count, offset); });
+}
+int RealFtruncate(int fd, off_t length) { return Retrying([&] { return ::ftruncate(fd, length); }); }
+int RealFallocate(int fd, int mode, off_t offset, off_t length) {
+  return Retrying([&] { return ::fallocate(fd, mode, offset, length); });
+}
 
 ssize_t RealCopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
                           unsigned flags) {
-  return ::copy_file_range(in, inOffset, out, outOffset, count, flags);
+  return Retrying([&] { return ::copy_file_range(in, inOffset, out, outOffset, count, flags); });
 }
 
 int RealStat(const char* path, struct stat* st) { return ::stat(path, st); }
@@ -45,11 +75,23 @@ uint64_t RealAvailableMemory() {
   return 0;
 }
 
+int RealStatfs(const char* path, struct statfs* st) { return ::statfs(path, st); }
+
+int RealCloneRange(int in, off_t inOffset, int out, off_t outOffset, off_t length) {
+  file_clone_range range {};
+  range.src_fd = in;
+  range.src_offset = static_cast<uint64_t>(inOffset);
+  range.src_length = static_cast<uint64_t>(length);
+  range.dest_offset = static_cast<uint64_t>(outOffset);
+  return ::ioctl(out, FICLONERANGE, &range);
+}
+
 const SysCalls kReal = {
-    RealOpen,  ::close,        ::read,     ::write,    ::pread,    ::pwrite,
-    RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::access,   ::ftruncate,
-    ::fallocate, ::rename,  ::unlink,   ::fchmod,   ::mmap,     ::munmap,   ::madvise,
+    RealOpen,  ::close,        RealRead,   RealWrite,  RealPread,  RealPwrite,
+    RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::access,   RealFtruncate,
+    RealFallocate, ::rename,   ::unlink,   ::fchmod,   ::mmap,     ::munmap,
     ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
+    RealStatfs, ::geteuid, RealCloneRange,
 };
 
 SysCalls g_sys = kReal;

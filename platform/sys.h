@@ -16,10 +16,13 @@
 #define PROT_READ 1
 #define MAP_SHARED 1
 #define MAP_FAILED (reinterpret_cast<void*>(-1))
-#define MADV_SEQUENTIAL 2
+// Reserving space without changing the length (used only where extents are shared,
+// which they never are there).
+#define FALLOC_FL_KEEP_SIZE 1
 #else
 #include <sys/mman.h>
 struct stat;
+struct statfs;
 #endif
 
 namespace varo::platform {
@@ -40,8 +43,18 @@ struct Stat {
 #define SEEK_DATA 3
 #define SEEK_HOLE 4
 #endif
+// What a volume tells of itself (GetVolumeInformationW, GetDiskFreeSpaceExW,
+// GetDiskFreeSpaceW, GetDriveTypeW), in the place of the Linux call.
+struct StatFs {
+  char type[32];         // its file system's name ("NTFS", "FAT32"), UTF-8; "" unknown
+  bool remote;           // a network drive, which reports what its server likes
+  uint64_t freeBytes;    // free to this user
+  uint64_t totalBytes;
+  uint64_t clusterSize;  // unit of allocation; 0 unknown
+};
 #else
 using Stat = struct ::stat;
+using StatFs = struct ::statfs;
 #endif
 
 struct SysCalls {
@@ -67,13 +80,19 @@ struct SysCalls {
   // Read-only views of a file, for hashing what the kernel copied.
   void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
   int (*munmap)(void* addr, size_t length);
-  int (*madvise)(void* addr, size_t length, int advice);
   int (*kill)(pid_t pid, int sig);
   // Page-aligned memory; null when it cannot be had.
   void* (*alloc)(size_t size);
   void (*free)(void* p);
   // Physical memory available now, in bytes.
   uint64_t (*available_memory)();
+  int (*statfs)(const char* path, StatFs* st);
+#ifndef _WIN32
+  uid_t (*geteuid)();
+#endif
+  // Makes [outOffset, outOffset + length) of `out` share the extents of that range of `in`
+  // (the clone ioctl); 0 or -1 with errno. Never supported on Windows.
+  int (*clone_range)(int in, off_t inOffset, int out, off_t outOffset, off_t length);
 };
 
 // The table in force. Tests change entries before a worker starts and restore

@@ -28,6 +28,8 @@ uint64_t ViewAlignment() {
   return size > 0 ? static_cast<uint64_t>(size) : 4096u;
 }
 
+bool SameFolderName(const std::string& a, const std::string& b) { return a == b; }
+
 std::string ProgramPath() {
   std::vector<char> buf(4096);
   for (;;) {
@@ -71,6 +73,12 @@ bool CreateFolders(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(folder), error);
   return std::filesystem::is_directory(std::filesystem::path(folder), error);
+}
+
+std::string CurrentFolder() {
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  return error ? std::string() : here.native();
 }
 
 }  // namespace varo::platform

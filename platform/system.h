@@ -14,6 +14,10 @@ uint64_t ViewAlignment();
 // Full path of the running program file; empty when it cannot be read.
 std::string ProgramPath();
 
+// Whether two folder texts name one folder by their letters: on Linux names are
+// case-sensitive, so only the same bytes do; on Windows case does not count.
+bool SameFolderName(const std::string& a, const std::string& b);
+
 // This process's id, and whether a process of that id runs now (false only when
 // there surely is none).
 int64_t CurrentProcessId();
@@ -32,5 +36,8 @@ namespace varo::platform {
 
 // Creates a folder and whatever folders above it are missing; true when it exists then.
 bool CreateFolders(const std::string& folder);
+
+// The process's current folder; empty when it cannot be read.
+std::string CurrentFolder();
 
 }  // namespace varo::platform

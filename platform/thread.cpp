@@ -19,9 +19,13 @@ void Thread::Join() {
 }
 
 void PauseGate::Reset() {
-  std::lock_guard lock(m_mutex);
-  m_paused.store(false, std::memory_order_release);
-  m_cancelled.store(false, std::memory_order_release);
+  {
+    std::lock_guard lock(m_mutex);
+    m_paused.store(false, std::memory_order_release);
+    m_cancelled.store(false, std::memory_order_release);
+  }
+  // Whoever still waits must not wait for ever.
+  m_wake.notify_all();
 }
 
 void PauseGate::Pause() {

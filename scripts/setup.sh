@@ -16,6 +16,7 @@ packages=(
   fonts-dejavu-core
   desktop-file-utils man-db debootstrap
   dpkg-dev fakeroot file
+  xfsprogs btrfs-progs dosfstools fusefat
 )
 if [ $windows -eq 1 ]; then
   packages+=(googletest ninja-build g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 wine64 fonts-wine)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/naming.h"
 #include "engine/operation.h"
 #include "platform/archive.h"
 #include "platform/file.h"
@@ -47,14 +48,18 @@ std::string StateFolder() {
 
 enum class Probe { Writable, NotWritable, NotRemoved };
 
-// Creates a file of a name that did not exist and removes just that file.
+// Creates a file of a name that did not exist and removes just that file. `failure`
+// says why a folder takes no new file.
 Probe ProbeFolder(const std::string& folder, std::string& failure) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = folder + ".varo-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     File probe;
     if (!probe.Open(name, File::modeCreateNew | File::modeWrite)) {
-      if (probe.Error() == EEXIST) continue;
+      const int error = probe.Error();
+      if (error == EEXIST) continue;
+      failure = error == ENOENT || error == ENOTDIR ? std::string(text::kFolderNotFound)
+                                                    : text::kFolderNotWritable + platform::ErrorText(error);
       return Probe::NotWritable;
     }
     probe.Close();
@@ -65,6 +70,7 @@ Probe ProbeFolder(const std::string& folder, std::string& failure) {
     }
     return Probe::Writable;
   }
+  failure = text::kFolderNotWritable + platform::ErrorText(EEXIST);
   return Probe::NotWritable;
 }
 
@@ -99,14 +105,14 @@ int64_t CControlPanel::GetFileLength(const std::string& path) {
 
 int CControlPanel::GetOperationKind() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
-  if (source.size() < 4) return -1;
-  return source.find(".@") != std::string::npos ? OP_BUILD : OP_SPILL;
+  if (!IsNamed(source)) return -1;
+  return ParseFragmentName(source).marked ? OP_BUILD : OP_SPILL;
 }
 
 int CControlPanel::CheckSource(std::string& target, bool browse) {
   if (browse) ChooseSourceFile();
   target = m_pDialog->GetItemText(IDC_SOURCE);
-  if (target.size() < 4) return -1;
+  if (!IsNamed(target)) return -1;
   const int64_t length = GetFileLength(target);
   if (length == -1) {
     m_pDialog->SetItemText(IDC_STATUS, text::kSourceNotFound);
@@ -121,8 +127,10 @@ int CControlPanel::CheckSource(std::string& target, bool browse) {
     SetControlMask(MASK_BUILD_READY);
     m_pDialog->SetItemText(IDC_START, text::kBuild);
   }
-  FolderFromSource();
+  // Ahead of the folder's check, so that a folder that locks the button can say why.
+  m_bComplaint = false;
   m_pDialog->SetItemText(IDC_STATUS, text::kSourceReady);
+  FolderFromSource();
   return 0;
 }
 
@@ -153,6 +161,7 @@ int CControlPanel::CheckDestination(std::string& target, bool browse) {
   switch (ProbeFolder(target, failure)) {
     case Probe::NotWritable:
       SetControlMask(MASK_NO_DESTINATION);
+      ShowFolderComplaint(failure);
       return -2;
     case Probe::NotRemoved:
       m_pDialog->SetItemText(IDC_STATUS, failure);
@@ -160,8 +169,33 @@ int CControlPanel::CheckDestination(std::string& target, bool browse) {
     case Probe::Writable:
       break;
   }
+  ClearFolderComplaint();
   SetControlMask(GetOperationKind() == OP_BUILD ? MASK_BUILD_READY : MASK_SPILL_READY);
   return 0;
+}
+
+void CControlPanel::ShowFolderComplaint(const std::string& why) {
+  const std::string shown = m_pDialog->GetItemText(IDC_STATUS);
+  if (!(m_bComplaint && shown == m_strComplaint)) m_strBeforeComplaint = shown;
+  m_strComplaint = why;
+  m_bComplaint = true;
+  m_pDialog->SetItemText(IDC_STATUS, why);
+}
+
+void CControlPanel::ClearFolderComplaint() {
+  if (m_bComplaint && m_pDialog->GetItemText(IDC_STATUS) == m_strComplaint)
+    m_pDialog->SetItemText(IDC_STATUS, m_strBeforeComplaint);
+  m_bComplaint = false;
+}
+
+int CControlPanel::MaskForFields() {
+  const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
+  if (!IsNamed(source) || GetFileLength(source) == -1) return MASK_SOURCE_ONLY;
+  std::string folder = m_pDialog->GetItemText(IDC_FOLDER);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  std::string failure;
+  if (ProbeFolder(folder, failure) != Probe::Writable) return MASK_NO_DESTINATION;
+  return GetOperationKind() == OP_BUILD ? MASK_BUILD_READY : MASK_SPILL_READY;
 }
 
 void CControlPanel::SetControlMask(int mask) {
@@ -201,7 +235,7 @@ int CControlPanel::GetUnit(int64_t& itemData) {
 }
 
 double CControlPanel::ReadFigure(std::string& text) {
-  const std::string read = FirstCharacters(m_pDialog->GetItemText(IDC_SIZE), 6);
+  const std::string read = m_pDialog->GetItemText(IDC_SIZE);
   if (read.empty()) return -1.0;
   text = read;
   return ParseFigure(read);
@@ -212,7 +246,7 @@ int CControlPanel::ShowFigure(int64_t length) {
   if (GetUnit(unitBytes) == -1) return -2;
   if (length == -1) {
     const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
-    if (source.size() < 4) return -2;
+    if (!IsNamed(source)) return -2;
     // The source may have gone since it was accepted.
     File file;
     uint64_t measured = 0;
@@ -263,9 +297,9 @@ int CControlPanel::PutFolderOnTop(const std::string& folder) {
     m_pDialog->ComboAdd(IDC_FOLDER, folder);
     return 0;
   }
-  if (m_pDialog->ComboText(IDC_FOLDER, 0) == folder) return 0;
-  // Already listed, in any letter case: it keeps its place.
-  if (m_pDialog->ComboFindExact(IDC_FOLDER, folder) >= 0) return 0;
+  // Already listed: it keeps its place.
+  for (int i = 0; i < count; ++i)
+    if (platform::SameFolderName(m_pDialog->ComboText(IDC_FOLDER, i), folder)) return 0;
   const int kept = count > 10 ? kHistoryKept : count;
   std::vector<std::string> entries;
   entries.reserve(static_cast<size_t>(kept) + 1);

@@ -14,6 +14,8 @@ constexpr int MASK_SOURCE_ONLY = 0x60;
 constexpr int MASK_SPILL_READY = 0xFF;
 constexpr int MASK_BUILD_READY = 0x7B;
 constexpr int MASK_NO_DESTINATION = 0x7A;
+// While an operation runs or is paused: only the action button, for Stop and Continue.
+constexpr int MASK_OPERATION = 0x01;
 
 // Where the folder history is kept: beside the program file when that folder is
 // writable and not a system folder for programs, otherwise in the user's state folder.
@@ -35,6 +37,9 @@ class CControlPanel {
   int CheckDestination(std::string& target, bool browse);
   int FolderFromSource();
   void SetControlMask(int mask);
+  // The mask that the checks would give for what the fields hold now, without changing
+  // any text: for the end of an operation.
+  int MaskForFields();
 
   // Units and figures.
   void Init(CSplitterDlg* dialog);
@@ -56,6 +61,19 @@ class CControlPanel {
   uint64_t m_dwSourceLength = 0;
   // The history file; empty until Init, which fills it unless it was set before.
   std::string m_strHistoryPath;
+  // A name given whole (the command line) is looked up however short; a name being
+  // typed only from four characters on.
+  bool m_bWholeNames = false;
+
+ private:
+  bool IsNamed(const std::string& source) const { return source.size() >= (m_bWholeNames ? 1u : 4u); }
+  // Why the destination check locked the action button, in the status line; what it
+  // replaced comes back once the folder passes.
+  void ShowFolderComplaint(const std::string& why);
+  void ClearFolderComplaint();
+  std::string m_strComplaint;
+  std::string m_strBeforeComplaint;
+  bool m_bComplaint = false;
 };
 
 }  // namespace varo

@@ -1,5 +1,6 @@
 #include "ui/figures.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -40,15 +41,6 @@ std::string FigureForLength(uint64_t length, int64_t unitBytes) {
   return FigureText(v, decimals);
 }
 
-std::string FirstCharacters(const std::string& text, size_t count) {
-  size_t i = 0;
-  for (size_t n = 0; i < text.size() && n < count; ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
 double ParseFigure(const std::string& text) {
   size_t i = 0;
   const size_t n = text.size();
@@ -59,7 +51,8 @@ double ParseFigure(const std::string& text) {
   const size_t start = i;
   size_t digits = 0;
   while (isDigit(i)) ++i, ++digits;
-  if (i < n && text[i] == '.') {
+  // A decimal comma, as typed by users of Russian labels, is a point too.
+  if (i < n && (text[i] == '.' || text[i] == ',')) {
     ++i;
     while (isDigit(i)) ++i, ++digits;
   }
@@ -75,8 +68,10 @@ double ParseFigure(const std::string& text) {
       negativeExponent = false;
     }
   }
+  std::string number = text.substr(start, i - start);
+  std::replace(number.begin(), number.end(), ',', '.');
   double value = 0.0;
-  const auto result = std::from_chars(text.data() + start, text.data() + i, value, std::chars_format::general);
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range)
     value = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
   else if (result.ec != std::errc())

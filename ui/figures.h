@@ -1,6 +1,6 @@
 #pragma once
 // Part size units and the figure texts: pure arithmetic, independent of the dialog and
-// of the user's locale (the point is always the decimal separator).
+// of the user's locale (shown with a point; read with a point or a comma).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,10 +28,9 @@ std::string FigureForLength(uint64_t length, int64_t unitBytes);
 // 1,000,000, halves rounded up on the exact value of v.
 std::string FigureText(float v, int decimals);
 
-// The first `count` characters of a UTF-8 text.
-std::string FirstCharacters(const std::string& text, size_t count);
-// A decimal number at the start of text: blanks, sign, digits, point, exponent; 0 when
-// the text does not begin with one; an overflowing exponent gives infinity.
+// A figure as typed, read whole: a decimal number at the start of text (blanks, sign,
+// digits, a point or a comma, exponent), whatever the locale; 0 when the text does not
+// begin with one; an overflowing exponent gives infinity.
 double ParseFigure(const std::string& text);
 
 // Bytes per fragment for a figure in a unit; none when the figure is not a number

@@ -1,9 +1,18 @@
 #include "ui/splitter_dlg.h"
 
+#include <sys/stat.h>
+
 #include "engine/exit_codes.h"
+#include "engine/failure.h"
+#include "engine/room.h"
+#include "platform/path.h"
+#include "platform/sys.h"
+#include "platform/system.h"
+#include "platform/window/message_box.h"
 #include "platform/window/resources.h"
 #include "ui/about_dlg.h"
 #include "ui/figures.h"
+#include "ui/progress.h"
 #include "ui/resource.h"
 #include "ui/resources.h"
 #include "ui/texts.h"
@@ -97,7 +106,11 @@ void CSplitterDlg::BatchStart() {
   const char* args = m_request.m_pArgs;
   const int32_t* offsets = m_request.m_pArgOffsets;
   if (!args || !offsets) return;
+  // A name given whole is looked up however short; one left for the user to edit is
+  // typed again, from four characters on.
+  m_panel.m_bWholeNames = true;
   auto refused = [this] {
+    m_panel.m_bWholeNames = false;
     // With nobody to answer the dialog, a run that starts nothing ends here.
     if (m_bUnattended) EndDialog(platform::IDCANCEL);
   };
@@ -105,7 +118,7 @@ void CSplitterDlg::BatchStart() {
   SetItemText(IDC_SOURCE, args + offsets[0]);
   const int checked = m_panel.CheckSource(m_strSource, false);
   if (checked != 0) {
-    // A name too short to be looked up: a batch run still says why nothing starts.
+    // No name at all: a batch run still says why nothing starts.
     if (checked == -1) SetItemText(IDC_STATUS, text::kSourceNotFound);
     refused();
     return;
@@ -123,12 +136,14 @@ void CSplitterDlg::OnStart() {
   m_bStarted = false;
   const int state = m_op.State();
   if (state == OPSTATE_RUNNING && m_op.Pause()) {
+    m_pausedSince = std::chrono::steady_clock::now();
     SetItemText(IDC_START, text::kContinue);
     if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, text::kSpillSuspended);
     if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildSuspended);
     return;
   }
   if (state == OPSTATE_SUSPENDED && m_op.Resume()) {
+    m_pausedTotal += std::chrono::steady_clock::now() - m_pausedSince;
     SetItemText(IDC_START, text::kStop);
     if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, text::kSpillInProgress);
     if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildInProgress);
@@ -148,20 +163,97 @@ void CSplitterDlg::OnStart() {
       return;
     }
     // Known before the started notice, so that a pause pressed before it shows right.
+    if (DestinationRefuses(OP_SPILL, *partSize)) return;
     m_nKind = OP_SPILL;
     m_strButtonText = text::kSpill;
-    m_bStarted = true;
-    if (m_request.m_bBatch) m_nBatchStatus = BATCH_FAILED;
+    BeginOperation();
     m_op.StartSpill(m_strSource, m_strDestination, *partSize);
   } else if (kind == OP_BUILD) {
+    if (DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
     m_nKind = OP_BUILD;
     m_strButtonText = text::kBuild;
-    m_bStarted = true;
-    if (m_request.m_bBatch) m_nBatchStatus = BATCH_FAILED;
+    BeginOperation();
     m_op.StartBuild(m_strSource, m_strDestination);
   }
   m_panel.PutFolderOnTop(GetItemText(IDC_FOLDER));
   m_panel.SaveFolderHistory();
+}
+
+bool CSplitterDlg::DestinationRefuses(int kind, uint64_t partSize) {
+  // A batch run lets the worker end with it, so that its exit status says so.
+  if (m_request.m_bBatch) return false;
+  const Refusal refusal = StartRefusal(kind, m_strSource, m_strDestination, partSize);
+  if (refusal) SetItemText(IDC_STATUS, refusal.text);
+  return static_cast<bool>(refusal);
+}
+
+void CSplitterDlg::BeginOperation() {
+  m_bStarted = true;
+  ++m_nStartedCount;
+  if (m_request.m_bBatch) m_nBatchStatus = BATCH_FAILED;
+  // Nothing typed, chosen or dropped may change what the window shows of the job;
+  // the action button stays for Stop and Continue.
+  m_panel.SetControlMask(MASK_OPERATION);
+  m_startTime = std::chrono::steady_clock::now();
+  m_pausedTotal = {};
+  SetProgress(IDC_PROGRESS, 0, 0);
+  SetProgressText(IDC_PROGRESS, "");
+}
+
+std::string CSplitterDlg::OutputPath() const {
+  std::string name = m_strSource;
+  COperation::StripFragmentSuffix(name, false);
+  return m_strDestination + name;
+}
+
+bool CSplitterDlg::MayWriteOutput() {
+  // A batch run replaces as it always has: scripts rely on it.
+  if (m_request.m_bBatch) return true;
+  const std::string output = OutputPath();
+  platform::Stat info{};
+  if (platform::Sys().stat(output.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return true;
+  std::string folder = m_strDestination;
+  if (folder.size() > 1 && folder.back() == platform::kPathSeparator) folder.pop_back();
+  if (folder.empty()) folder = platform::CurrentFolder();
+  const std::string name = DisplayName(output);
+  const std::string question = name + text::kAlreadyExistsIn + folder + text::kReplaceIt;
+  if (platform::MessageBox(this, question, text::kCaption,
+                           platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) ==
+      platform::IDYES)
+    return true;
+  SetItemText(IDC_STATUS, text::kNotReplaced + name);
+  return false;
+}
+
+void CSplitterDlg::OnCancel() {
+  // Escape must not throw away a job that may have run for hours.
+  if (IsBusy()) return;
+  EndDialog(platform::IDCANCEL);
+}
+
+void CSplitterDlg::OnClose() {
+  if (IsBusy() && !m_request.m_bBatch && !m_bUnattended) {
+    const char* question = m_nKind == OP_BUILD ? text::kBuildCloseQuestion : text::kSpillCloseQuestion;
+    if (platform::MessageBox(this, question, text::kCaption,
+                             platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) !=
+        platform::IDYES)
+      return;
+  }
+  // The operation is stopped as the window goes (OnDestroy).
+  EndDialog(platform::IDCANCEL);
+}
+
+bool CSplitterDlg::CanDropFiles() const { return !IsBusy(); }
+
+void CSplitterDlg::ShowProgress() {
+  const uint64_t done = m_op.BytesDone(), total = m_op.BytesTotal();
+  // Speed and time left count the time the job ran, not the time it was paused.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime - m_pausedTotal).count();
+  SetProgress(IDC_PROGRESS, done, total);
+  if (total == 0) return;
+  SetProgressText(IDC_PROGRESS, ProgressBarText(done, total, seconds));
+  SetWindowText(std::to_string(ProgressPercent(done, total)) + text::kTitlePercentSeparator + text::kCaption);
 }
 
 void CSplitterDlg::ShowRunningState() {
@@ -176,7 +268,6 @@ int CSplitterDlg::OnOperationStarted(int kind) {
     m_nKind = kind;
     // A pause pressed before this notice holds: show the state as it is now.
     ShowRunningState();
-    SetProgress(IDC_PROGRESS, 0, 0);
     SetTimer(kProgressTimer, kProgressInterval);
   });
   return 0;
@@ -185,15 +276,25 @@ int CSplitterDlg::OnOperationStarted(int kind) {
 int CSplitterDlg::OnOperationComplete(int exitCode) {
   RunOnDialogThread([this, exitCode] {
     KillTimer(kProgressTimer);
-    SetProgress(IDC_PROGRESS, 0, 0);
+    SetWindowText(text::kCaption);
     SetItemText(IDC_START, m_strButtonText);
+    ++m_nCompleted;
+    // The fields may name other things by now than when the job started.
+    if (!IsBusy()) m_panel.SetControlMask(m_panel.MaskForFields());
     if (exitCode == EXIT_SUCCESS_CODE) {
+      // A full bar says it is done.
+      SetProgress(IDC_PROGRESS, 1, 1);
+      SetProgressText(IDC_PROGRESS, ProgressBarText(1, 1, 0));
+      // A batch run tells whether the join was verified, ahead of the completion.
+      const std::string note = m_op.Note();
+      if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, text::kComplete);
     } else {
+      SetProgress(IDC_PROGRESS, 0, 0);
+      SetProgressText(IDC_PROGRESS, "");
       const std::string failure = m_op.FailureText();
       SetItemText(IDC_STATUS, failure.empty() ? std::string(text::kFailed) : failure);
     }
-    ++m_nCompleted;
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
       EndDialog(platform::IDOK);
@@ -204,38 +305,55 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
 
 void CSplitterDlg::OnTimer(int id) {
   if (id != kProgressTimer) return;
-  if (m_op.State() == OPSTATE_IDLE) return;
-  SetProgress(IDC_PROGRESS, m_op.BytesDone(), m_op.BytesTotal());
+  // A paused job keeps what was shown last.
+  if (m_op.State() != OPSTATE_RUNNING) return;
+  ShowProgress();
 }
 
+// While a job runs or is paused the fields are locked; these guards keep any change
+// that still gets through (a program's write, a late event) from reaching the checks.
 void CSplitterDlg::OnBrowseSource() {
+  if (IsBusy()) return;
   if (m_panel.CheckSource(m_strSource, true) == 0) OnEditChangeFolder();
 }
 
 void CSplitterDlg::OnChangeSource() {
+  if (IsBusy()) return;
   if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
 }
 
-void CSplitterDlg::OnEditChangeFolder() { m_panel.CheckDestination(m_strDestination, false); }
+void CSplitterDlg::OnEditChangeFolder() {
+  if (IsBusy()) return;
+  m_panel.CheckDestination(m_strDestination, false);
+}
 
 void CSplitterDlg::OnSelChangeFolder() {
+  if (IsBusy()) return;
   const std::string entry = ComboText(IDC_FOLDER, ComboGetCurSel(IDC_FOLDER));
   if (!entry.empty()) SetItemText(IDC_FOLDER, entry);
   OnEditChangeFolder();
 }
 
-void CSplitterDlg::OnBrowseFolder() { m_panel.CheckDestination(m_strDestination, true); }
+void CSplitterDlg::OnBrowseFolder() {
+  if (IsBusy()) return;
+  m_panel.CheckDestination(m_strDestination, true);
+}
 
-void CSplitterDlg::OnSelChangeUnit() { m_panel.ShowFigure(-1); }
+void CSplitterDlg::OnSelChangeUnit() {
+  if (IsBusy()) return;
+  m_panel.ShowFigure(-1);
+}
 
 void CSplitterDlg::OnSetFocusSize() {
+  // The status line tells of the job meanwhile.
+  if (IsBusy()) return;
   std::string figure;
   m_panel.ReadFigure(figure);
   SetItemText(IDC_STATUS, figure);
 }
 
 void CSplitterDlg::OnDropFiles(const std::vector<std::string>& paths) {
-  if (paths.empty() || IsItemReadOnly(IDC_SOURCE)) return;
+  if (paths.empty() || IsBusy() || IsItemReadOnly(IDC_SOURCE)) return;
   // As if chosen in the file chooser.
   SetItemText(IDC_SOURCE, paths.front());
   if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
@@ -262,8 +380,19 @@ bool CSplitterDlg::OnPaint(platform::Painter& painter) {
 void CSplitterDlg::OnDestroy() {
   // Closing while a worker runs or is paused: it stops at its next pause point and
   // removes the fragment or output it was writing; complete fragments stay.
+  if (m_onWindowClosed) m_onWindowClosed();
   m_op.Cancel();
   m_op.Wait();
+  if (IsBusy()) {
+    // The window could no longer show the end: a batch run still prints it last.
+    m_nCompleted = m_nStartedCount;
+    const int exitCode = m_op.ExitCode();
+    const std::string failure = m_op.FailureText();
+    const std::string outcome =
+        exitCode == EXIT_SUCCESS_CODE ? std::string(text::kComplete) : failure.empty() ? std::string(text::kFailed) : failure;
+    if (m_request.m_bBatch) m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
+    if (m_statusSink && outcome != m_strLastStatus) m_statusSink(outcome);
+  }
 }
 
 }  // namespace varo

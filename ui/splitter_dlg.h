@@ -1,6 +1,7 @@
 #pragma once
 // The main dialog: source, destination, part size and unit, one action button that
 // starts an operation and then pauses and resumes it, and the status line.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -40,6 +41,13 @@ class CSplitterDlg : public platform::Dialog {
   int m_nCompleted = 0;
   // Receives every status text the dialog shows, as it changes.
   std::function<void(const std::string&)> m_statusSink;
+  // Runs once the window has closed, before a running operation is stopped (which may
+  // take a while on a slow device).
+  std::function<void()> m_onWindowClosed;
+
+  // An operation runs or is paused, from the press that started it until its end has
+  // been shown: the fields are locked meanwhile.
+  bool IsBusy() const { return m_nStartedCount > m_nCompleted; }
 
   // Handlers.
   void OnStart();
@@ -61,6 +69,9 @@ class CSplitterDlg : public platform::Dialog {
  protected:
   bool OnInitDialog() override;
   bool OnCommand(int id, int notification) override;
+  void OnCancel() override;
+  void OnClose() override;
+  bool CanDropFiles() const override;
   void OnDropFiles(const std::vector<std::string>& paths) override;
   bool OnPaint(platform::Painter& painter) override;
   void OnTimer(int id) override;
@@ -69,8 +80,21 @@ class CSplitterDlg : public platform::Dialog {
  private:
   void BatchStart();
   void ShowRunningState();
+  // What the destination cannot hold, said before anything starts.
+  bool DestinationRefuses(int kind, uint64_t partSize);
+  void BeginOperation();
+  void ShowProgress();
+  // The file a Build of the current source writes.
+  std::string OutputPath() const;
+  // Whether a Build may write its output: asks before an existing file is replaced.
+  bool MayWriteOutput();
   bool m_bStarted = false;
   std::string m_strLastStatus;
+  // Operations started, against m_nCompleted.
+  int m_nStartedCount = 0;
+  std::chrono::steady_clock::time_point m_startTime;
+  std::chrono::steady_clock::time_point m_pausedSince;
+  std::chrono::steady_clock::duration m_pausedTotal{};
 };
 
 extern CSplitterDlg* g_pMainDlg;

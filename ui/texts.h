@@ -24,6 +24,19 @@ inline constexpr char kBuildSuspended[] = "Build suspended";
 inline constexpr char kComplete[] = "Operation complete";
 inline constexpr char kFailed[] = "Operation failed";
 
+// Why the action button is locked.
+inline constexpr char kFolderNotFound[] = "Folder not found";
+inline constexpr char kFolderNotWritable[] = "Folder cannot be written: ";
+
+// Questions, and the answer that starts nothing.
+inline constexpr char kSpillCloseQuestion[] = "A split is in progress. Stop it and close the window?";
+inline constexpr char kBuildCloseQuestion[] = "A join is in progress. Stop it and close the window?";
+inline constexpr char kAlreadyExistsIn[] = " already exists in ";
+inline constexpr char kReplaceIt[] = ". Replace it?";
+inline constexpr char kNotReplaced[] = "Build not started: kept the existing ";
+// The title while an operation runs: "42% - Varo v 2.1".
+inline constexpr char kTitlePercentSeparator[] = "% - ";
+
 // Reports of our own for faults that would otherwise go unseen.
 inline constexpr char kProbeNotRemoved[] = "Cannot remove test file ";
 inline constexpr char kHistoryNotRead[] = "Folder history not read: ";

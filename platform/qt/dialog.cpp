@@ -1,6 +1,7 @@
 #include "platform/qt/dialog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -81,6 +82,11 @@ class DialogWindow : public QDialog {
   void accept() override {}
 
  protected:
+  void closeEvent(QCloseEvent* event) override {
+    // The dialog decides; it ends itself when it closes.
+    event->ignore();
+    m_owner->OnClose();
+  }
   void contextMenuEvent(QContextMenuEvent* event) override {
     m_owner->ShowSystemMenu(event->globalPos().x(), event->globalPos().y());
     event->accept();
@@ -90,14 +96,20 @@ class DialogWindow : public QDialog {
     if (!m_owner->OnPaint(painter)) QDialog::paintEvent(event);
   }
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (!PathsOf(event->mimeData()).empty()) event->acceptProposedAction();
+    if (m_owner->CanDropFiles() && !PathsOf(event->mimeData()).empty()) event->acceptProposedAction();
   }
   void dragMoveEvent(QDragMoveEvent* event) override {
-    if (!PathsOf(event->mimeData()).empty()) event->acceptProposedAction();
+    if (m_owner->CanDropFiles() && !PathsOf(event->mimeData()).empty())
+      event->acceptProposedAction();
+    else
+      event->ignore();
   }
   void dropEvent(QDropEvent* event) override {
     const std::vector<std::string> paths = PathsOf(event->mimeData());
-    if (paths.empty()) return;
+    if (paths.empty() || !m_owner->CanDropFiles()) {
+      event->ignore();
+      return;
+    }
     event->acceptProposedAction();
     m_owner->OnDropFiles(paths);
   }
@@ -128,7 +140,7 @@ class DialogWindow : public QDialog {
 
 // ---------------------------------------------------------------------------------------
 
-Dialog::Dialog(DialogTemplate tmpl) : m_template(std::move(tmpl)) {
+Dialog::Dialog(DialogTemplate tmpl) : m_template(std::move(tmpl)), m_caption(m_template.caption) {
   if (m_template.minimizeBox) m_systemMenu.AppendItem(SC_MINIMIZE, "Св&ернуть");
   m_systemMenu.AppendItem(SC_CLOSE, "&Закрыть\tAlt+F4");
 }
@@ -136,7 +148,9 @@ Dialog::Dialog(DialogTemplate tmpl) : m_template(std::move(tmpl)) {
 Dialog::~Dialog() { Destroy(); }
 
 int Dialog::DoModal() {
+  m_modalRun = true;
   Create();
+  m_modalRun = false;
   if (!m_ended) {
     m_inModal = true;
     m_window->exec();
@@ -151,6 +165,7 @@ void Dialog::Create() {
   if (m_window) return;
   m_ended = false;
   m_result = 0;
+  m_dispatcher.Reopen();
   Build();
   if (!OnInitDialog()) {
     // The dialog set the focus itself.
@@ -195,7 +210,9 @@ void Dialog::Build() {
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (m_template.minimizeBox) flags |= Qt::WindowMinimizeButtonHint;
   window->setWindowFlags(flags);
-  window->setWindowTitle(ToQt(m_template.caption));
+  // Set before the window is first shown, or Qt leaves it modeless.
+  if (m_modalRun) window->setWindowModality(Qt::ApplicationModal);
+  window->setWindowTitle(ToQt(m_caption));
   const QFont font = DialogFont(m_template);
   window->setFont(font);
   if (!m_icon.IsNull()) window->setWindowIcon(m_icon.Qt());
@@ -405,9 +422,14 @@ void Dialog::SetItemText(int id, const std::string& bytes) {
   bool notifyChange = false;
   if (auto* edit = AsEdit(s->widget)) {
     edit->setText(text);
+    // A text put there by the program shows from its beginning, not its end.
+    edit->setCursorPosition(0);
     notifyChange = true;
   } else if (auto* combo = AsCombo(s->widget)) {
-    if (combo->isEditable()) combo->setEditText(text);
+    if (combo->isEditable()) {
+      combo->setEditText(text);
+      combo->lineEdit()->setCursorPosition(0);
+    }
   } else if (auto* label = qobject_cast<QLabel*>(s->widget)) {
     if (s->tmpl->styles & style::PathEllipsis) {
       const QString shown = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width());
@@ -571,6 +593,33 @@ int Dialog::ProgressPermyriad(int id) const {
   return bar ? bar->value() : -1;
 }
 
+void Dialog::SetProgressText(int id, const std::string& text) {
+  ControlState* s = State(id);
+  auto* bar = s ? qobject_cast<QProgressBar*>(s->widget) : nullptr;
+  if (!bar) return;
+  // The bar's text is a format in which only %p, %v and %m stand for numbers; Qt has no
+  // escape for them, so a text that holds one is shown without its '%'.
+  QString format = ToQt(text);
+  for (const char* placeholder : {"%p", "%v", "%m"})
+    format.replace(QLatin1String(placeholder), QLatin1String(placeholder + 1));
+  bar->setFormat(format);
+  bar->setTextVisible(!text.empty());
+}
+
+std::string Dialog::ProgressText(int id) const {
+  ControlState* s = State(id);
+  auto* bar = s ? qobject_cast<QProgressBar*>(s->widget) : nullptr;
+  // What the bar shows.
+  return bar && bar->isTextVisible() ? FromQt(bar->text()) : std::string();
+}
+
+void Dialog::SetWindowText(const std::string& text) {
+  m_caption = text;
+  if (m_window) m_window->setWindowTitle(ToQt(text));
+}
+
+std::string Dialog::GetWindowText() const { return m_caption; }
+
 void Dialog::SetTextObserver(int id, std::function<void(const std::string&)> observer) {
   if (ControlState* s = State(id)) s->observer = std::move(observer);
 }
@@ -591,7 +640,7 @@ void Dialog::DefaultSysCommand(unsigned id) {
       m_window->showMinimized();
       break;
     case SC_CLOSE:
-      OnCancel();
+      OnClose();
       break;
     default:
       break;

@@ -69,7 +69,8 @@ class Dialog {
   Dialog& operator=(const Dialog&) = delete;
 
   // Creates the window, runs OnInitDialog and the modal loop, destroys the window;
-  // returns what EndDialog was given.
+  // returns what EndDialog was given. The other windows of the program take no input
+  // meanwhile.
   int DoModal();
   // The same in steps, without a loop of its own (tests drive the events themselves).
   void Create();
@@ -103,6 +104,13 @@ class Dialog {
 
   void SetProgress(int id, uint64_t done, uint64_t total);
   int ProgressPermyriad(int id) const;
+  // A text shown on the progress bar; empty shows none.
+  void SetProgressText(int id, const std::string& text);
+  std::string ProgressText(int id) const;
+
+  // The caption of the window (and of its task-bar button).
+  void SetWindowText(const std::string& text);
+  std::string GetWindowText() const;
 
   // A repeating timer of the dialog: OnTimer(id) every interval until killed.
   void SetTimer(int id, int milliseconds);
@@ -133,8 +141,13 @@ class Dialog {
   // IDOK and IDCANCEL clicks.
   virtual bool OnCommand(int id, int notification);
   virtual void OnOK() { EndDialog(IDOK); }
+  // Escape, and the default course of a close.
   virtual void OnCancel() { EndDialog(IDCANCEL); }
+  // The close box, Alt+F4 and the window menu's close.
+  virtual void OnClose() { OnCancel(); }
   virtual void OnTimer(int /*id*/) {}
+  // Whether files dragged over the window may be dropped now.
+  virtual bool CanDropFiles() const { return true; }
   virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
   // Painting; false for the default course.
   virtual bool OnPaint(QPainter& /*painter*/) { return false; }
@@ -152,6 +165,7 @@ class Dialog {
   bool IsProgramText(int id) const;
 
   DialogTemplate m_template;
+  std::string m_caption;
   DialogThreadDispatcher m_dispatcher;
   DialogUnits m_units;
   DialogWindow* m_window = nullptr;
@@ -161,6 +175,7 @@ class Dialog {
   Icon m_icon;
   bool m_ended = false;
   bool m_inModal = false;
+  bool m_modalRun = false;
   int m_result = 0;
 };
 

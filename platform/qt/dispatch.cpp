@@ -78,6 +78,16 @@ void DialogThreadDispatcher::Shutdown() {
   m_cond.notify_all();
 }
 
+void DialogThreadDispatcher::Reopen() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_shutdown = false;
+}
+
+size_t DialogThreadDispatcher::Waiting() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_queue.size();
+}
+
 bool DialogThreadDispatcher::IsShutDown() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_shutdown;

@@ -3,6 +3,7 @@
 // the caller wait for it. Once shut down it refuses at once, so that a window thread
 // that waits for a worker cannot deadlock with a worker that waits for the window thread.
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ class DialogThreadDispatcher {
 
   // Refuses every later Run and releases the waiting ones. Idempotent; any thread.
   void Shutdown();
+  // Takes work again after a Shutdown, for a window created anew.
+  void Reopen();
+  // How many calls wait to be run now.
+  size_t Waiting() const;
   bool IsShutDown() const;
   bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner; }
 

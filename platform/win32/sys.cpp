@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -316,6 +317,11 @@ int Ftruncate(int fd, off_t length) {
 int Fallocate(int fd, int mode, off_t offset, off_t length) {
   Descriptor* d = Lookup(fd);
   if (!d) return -1;
+  if (mode == FALLOC_FL_KEEP_SIZE) {
+    // Space beyond the length cannot be held for a file there.
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   if (mode != 0 || offset < 0 || length <= 0) {
     errno = EINVAL;
     return -1;
@@ -395,8 +401,6 @@ int Munmap(void*, size_t) {
   return -1;
 }
 
-int Madvise(void*, size_t, int) { return 0; }
-
 // Only the probe (signal 0): whether a process of that id runs.
 int Kill(pid_t pid, int signal) {
   if (signal != 0) {
@@ -431,10 +435,40 @@ uint64_t AvailableMemory() {
   return status.ullAvailPhys;
 }
 
+int Statfs(const char* path, StatFs* st) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return -1;
+  // The volume's root: a drive ("C:\" and the like), a share, or a folder a volume is mounted on.
+  std::vector<wchar_t> root(std::max<size_t>(wide.size() + 2, MAX_PATH + 1));
+  if (!GetVolumePathNameW(wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) return FailWithLastError();
+  *st = StatFs{};
+  ULARGE_INTEGER available{}, total{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, &total, nullptr)) return FailWithLastError();
+  st->freeBytes = available.QuadPart;
+  st->totalBytes = total.QuadPart;
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (GetDiskFreeSpaceW(root.data(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+    st->clusterSize = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
+  }
+  st->remote = GetDriveTypeW(root.data()) == DRIVE_REMOTE;
+  wchar_t name[MAX_PATH + 1] = {};
+  if (GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+    const std::string type = win32::Narrow(name, wcslen(name));
+    if (type.size() < sizeof st->type) type.copy(st->type, type.size());
+  }
+  return 0;
+}
+
+// Extents are never shared on Windows: the caller copies.
+int CloneRange(int, off_t, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
 const SysCalls kReal = {
     Open,     Close,  Read,      Write,     Pread,  Pwrite, CopyFileRange, Lseek,   Fstat,
     StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Mmap,    Munmap,
-    Madvise,  Kill,   Alloc,     Free,      AvailableMemory,
+    Kill,     Alloc,  Free,      AvailableMemory, Statfs, CloneRange,
 };
 
 SysCalls g_sys = kReal;

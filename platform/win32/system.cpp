@@ -52,6 +52,15 @@ uint64_t ViewAlignment() {
   return info.dwAllocationGranularity ? info.dwAllocationGranularity : 65536u;
 }
 
+// Names are compared as the file system does: without regard to case.
+bool SameFolderName(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::wstring wa, wb;
+  if (!win32::Widen(a, wa) || !win32::Widen(b, wb)) return false;
+  return CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
 int64_t CurrentProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
 bool ProcessRunning(int64_t pid) {
@@ -104,6 +113,13 @@ bool CreateFolders(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(wide), error);
   return std::filesystem::is_directory(std::filesystem::path(wide), error);
+}
+
+std::string CurrentFolder() {
+  // From UTF-16: the narrow form would be in the ANSI code page.
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  return error ? std::string() : win32::Narrow(here.native());
 }
 
 }  // namespace varo::platform

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/common/mounted_image.h"
 #include "tests/common/test_util.h"
 
 namespace varo {
@@ -37,18 +41,19 @@ struct Result {
 class Batch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/varo-app-XXXXXX";
-    dir = ::mkdtemp(name);
     // A copy of the program of its own, so that its history file lands here.
     fs::create_directories(dir + "/bin");
     program = dir + "/bin/varo";
     fs::copy_file(VARO_PROGRAM, program);
   }
-  void TearDown() override { fs::remove_all(dir); }
   std::string P(const std::string& name) const { return dir + "/" + name; }
 
   // `display`: a DISPLAY to set (none by default); `fileSizeLimit`: RLIMIT_FSIZE in bytes.
   Result Run(const std::vector<std::string>& args, const char* display = nullptr, rlim_t fileSizeLimit = 0) {
+    return Finish(Start(args, display, fileSizeLimit));
+  }
+  // The program started in the background; Finish waits for it.
+  pid_t Start(const std::vector<std::string>& args, const char* display = nullptr, rlim_t fileSizeLimit = 0) {
     const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -71,6 +76,10 @@ class Batch : public ::testing::Test {
       ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+  Result Finish(pid_t pid) {
+    const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
     int status = 0;
     ::waitpid(pid, &status, 0);
     Result r;
@@ -83,7 +92,8 @@ class Batch : public ::testing::Test {
   }
 
   const std::vector<std::string> kDone{"Source file ready", "Spill in progress", "Operation complete"};
-  std::string dir, program;
+  test::TempDir tmp;
+  std::string dir = tmp.Path(), program;
 };
 
 TEST_F(Batch, SplitWithEachUnit) {
@@ -100,6 +110,8 @@ TEST_F(Batch, SplitWithEachUnit) {
       {{}, {1457152, 1457152, 85696}},  // floppies by default
       {{"3", "Parts"}, {1000000, 1000000, 1000000}},
       {{"900000"}, {900000, 900000, 900000, 300000}},  // a size without a unit is in bytes
+      {{"1048576", "b"}, {1048576, 1048576, 902848}},  // read whole, not cut to six characters
+      {{"1,5", "m"}, {1572864, 1427136}},              // a decimal comma
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -118,7 +130,7 @@ TEST_F(Batch, SplitWithEachUnit) {
     EXPECT_FALSE(fs::exists(out + "/film.bin.@" + std::to_string(c.sizes.size())));
   }
   // Every start put its folder in the history beside the program, newest first.
-  EXPECT_EQ(ReadFile(P("bin/varo.mru")).substr(0, P("out6").size() + 1), P("out6") + "\n");
+  EXPECT_EQ(ReadFile(P("bin/varo.mru")).substr(0, P("out8").size() + 1), P("out8") + "\n");
 }
 
 TEST_F(Batch, JoinFromAMiddleFragmentIntoAnotherFolder) {
@@ -127,10 +139,72 @@ TEST_F(Batch, JoinFromAMiddleFragmentIntoAnotherFolder) {
   fs::create_directories(P("whole"));
   for (int i = 0; i < 3; ++i)
     WriteFile(P("parts/r.doc.@" + std::to_string(i)), data.substr(static_cast<size_t>(i) * 1000, 1000));
-  const Result r = Run({P("parts/r.doc.@1"), P("whole")});
+  Result r = Run({P("parts/r.doc.@1"), P("whole")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress", "Operation complete"}));
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Not verified: no checksum list", "Operation complete"}));
   EXPECT_TRUE(ReadFile(P("whole/r.doc")) == data);
+  // A set that a split wrote carries its list, and the join says it checked it.
+  WriteFile(P("r.doc"), data);
+  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  r = Run({P("parts/r.doc.@sha256"), P("whole")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Verified 3 fragments against r.doc.@sha256", "Operation complete"}));
+  EXPECT_TRUE(ReadFile(P("whole/r.doc")) == data);
+}
+
+TEST_F(Batch, VerifyAndNoChecksum) {
+  const std::string data = Pattern(2500);
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("whole"));
+  WriteFile(P("r.doc"), data);
+  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  Result r = Run({"--verify", P("parts/r.doc.@1")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), std::vector<std::string>{"Verified 3 fragments against r.doc.@sha256"});
+  std::string part = ReadFile(P("parts/r.doc.@2"));
+  part[7] = static_cast<char>(part[7] ^ 1);
+  WriteFile(P("parts/r.doc.@2"), part);
+  r = Run({"--verify", P("parts/r.doc.@sha256")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{
+                           "r.doc.@2 is damaged: its checksum does not match r.doc.@sha256",
+                           "1 of 3 fragments listed in r.doc.@sha256 is missing or damaged"}));
+  r = Run({P("parts/r.doc.@0"), P("whole")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.Lines().back(), "Operation failed: r.doc.@2 is damaged: its checksum does not match r.doc.@sha256");
+  EXPECT_TRUE(fs::is_empty(P("whole")));
+  // Without verification the damaged set is joined as it stands.
+  r = Run({"--no-checksum", P("parts/r.doc.@0"), P("whole")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Not verified: --no-checksum", "Operation complete"}));
+  // A split without a list still removes the older one, which would no longer match.
+  r = Run({"--no-checksum", P("r.doc"), P("parts"), "1000", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(P("parts/r.doc.@sha256")));
+  r = Run({"--verify", P("parts/r.doc.@0")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.Lines(), std::vector<std::string>{"Not verified: no checksum list"});
+}
+
+TEST_F(Batch, AFileInAFolderNamedWithTheMarkIsSplit) {
+  // Unrelated fragments whose names the folder's name would give.
+  WriteFile(P("photos.@0"), "zero");
+  WriteFile(P("photos.@1"), "one");
+  fs::create_directories(P("photos.@2023"));
+  fs::create_directories(P("dest"));
+  const std::string data = Pattern(2500);
+  WriteFile(P("photos.@2023/notes"), data);
+  WriteFile(P("dest/notes"), "keep");
+  const Result r = Run({P("photos.@2023/notes"), P("dest"), "1000", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_EQ(ReadFile(P("dest/notes")), "keep");
+  EXPECT_TRUE(ReadFile(P("dest/notes.@0")) + ReadFile(P("dest/notes.@1")) + ReadFile(P("dest/notes.@2")) == data);
+  EXPECT_EQ(ReadFile(P("photos.@0")), "zero");
+  EXPECT_EQ(ReadFile(P("photos.@1")), "one");
 }
 
 TEST_F(Batch, PathsWithBlanksAndNamesThatAreNotUtf8) {
@@ -171,7 +245,6 @@ TEST_F(Batch, NothingStarted) {
   } cases[] = {
       {{P("missing.bin"), dir}, {"Source file not found"}},
       {{dir, dir}, {"Source file not found"}},  // a folder is no source
-      {{"a.b", dir}, {"Source file not found"}},  // too short a name to be looked up
       {{P("s.bin"), dir, "0", "b"}, {"Source file ready", "Incorrect value"}},
       {{P("s.bin"), dir, "Many", "k"}, {"Source file ready", "Incorrect value"}},
       {{P("s.bin"), dir, "9e99", "m"}, {"Source file ready", "Incorrect value"}},
@@ -190,8 +263,8 @@ TEST_F(Batch, AFailedWorkerExitsWithOne) {
   Result r = Run({P("s.bin"), dir, "1000", "b"});
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(r.Lines().size(), 3u) << r.out;
-  EXPECT_EQ(r.Lines()[2].rfind("Operation failed: ", 0), 0u) << r.out;
-  EXPECT_TRUE(ReadFile(P("s.bin.@0")) == Pattern(3000).substr(0, 1000));
+  EXPECT_EQ(r.Lines()[2], "Operation failed: cannot create s.bin.@1: Is a directory") << r.out;
+  EXPECT_FALSE(fs::exists(P("s.bin.@0")));
   // A source shorter than one part: nothing to split.
   r = Run({P("s.bin"), P("nowhere")});
   EXPECT_EQ(r.status, 1);
@@ -230,6 +303,79 @@ TEST_F(Batch, OptionsAndTheMissingDisplay) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("unknown option --frobnicate"), std::string::npos);
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Batch, AStickThatCannotHoldThePartsIsRefusedBeforeAnythingIsWritten) {
+  test::MountedImage stick(dir, "fat32", 100);
+  if (!stick.Ok()) GTEST_SKIP() << stick.Why();
+  WriteFile(P("film.bin"), "");
+  ASSERT_EQ(::truncate(P("film.bin").c_str(), 5ll << 30), 0);
+  const Result r = Run({P("film.bin"), stick.Path(), "4096", "m"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.Lines().back(), "Operation failed: " + stick.Path() +
+                                  " holds files up to 4 GiB - 1 byte (FAT); choose parts of at most 4095 MB")
+      << r.out;
+  EXPECT_TRUE(fs::is_empty(stick.Path()));
+}
+
+TEST_F(Batch, UnitsShortNamesAndSignals) {
+  WriteFile(P("s.bin"), Pattern(100));
+  WriteFile(P("a.b"), Pattern(100));
+  // Long enough (many tiny fragments) that a signal falls inside the run.
+  WriteFile(P("long.bin"), Pattern(200000));
+  fs::create_directories(P("cut"));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int signal;  // sent once the run is under way; 0 for none
+    int status;
+    std::string lastLine, error;
+  } cases[] = {
+      {"unknown unit", {P("s.bin"), dir, "1", "GB"}, 0, 2, "",
+       "varo: Incorrect value: unknown unit \"GB\" (use b, k, m, f or p)\n"},
+      {"a unit word", {P("s.bin"), dir, "1", "Kilobyte"}, 0, 1, "Operation failed: ", ""},  // larger than the file
+      {"three-character name", {"a.b", dir, "40", "b"}, 0, 0, "Operation complete", ""},
+      {"SIGINT", {P("long.bin"), P("cut"), "1", "b"}, SIGINT, 1, "Operation failed: cancelled", ""},
+      {"SIGTERM", {P("long.bin"), P("cut"), "1", "b"}, SIGTERM, 1, "Operation failed: cancelled", ""},
+  };
+  for (const Case& c : cases) {
+    const pid_t pid = Start(c.args);
+    if (c.signal) {
+      // Signalled once it has said that the split runs.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      bool running = false;
+      while (!running && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream out(P("stdout.txt"));
+        std::stringstream text;
+        text << out.rdbuf();
+        running = text.str().find("Spill in progress\n") != std::string::npos;
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      EXPECT_TRUE(running) << c.what << ": no \"Spill in progress\" within 20 s";
+      ::kill(pid, c.signal);
+    }
+    const Result r = Finish(pid);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+    if (c.error.empty()) {
+      ASSERT_FALSE(r.Lines().empty()) << c.what;
+      EXPECT_EQ(r.Lines().back().substr(0, c.lastLine.size()), c.lastLine) << c.what;
+    } else {
+      EXPECT_EQ(r.out, "") << c.what;
+      EXPECT_EQ(r.err.substr(0, c.error.size()), c.error) << c.what;
+    }
+    if (c.signal) {
+      // Complete fragments only: each one byte, and none missing before the last.
+      size_t count = 0;
+      for (const auto& e : fs::directory_iterator(P("cut"))) {
+        EXPECT_EQ(e.file_size(), 1u) << e.path();
+        ++count;
+      }
+      EXPECT_LT(count, 200000u) << c.what << ": the run ended before the signal";
+      fs::remove_all(P("cut"));
+      fs::create_directories(P("cut"));
+    }
+  }
+  EXPECT_TRUE(ReadFile(P("a.b.@2")) == Pattern(100).substr(80));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/progress.h"
+#include "ui/progress.h"
 
 namespace varo {
 namespace {
@@ -103,12 +103,25 @@ TEST(Arguments, Options) {
       {{"varo", "--", "-x"}, CommandLine::Batch, {"-x"}},
       {{"varo", "-", "/o"}, CommandLine::Batch, {"-", "/o"}},
       {{"varo", "a", "-5", "b"}, CommandLine::Batch, {"a", "-5", "b"}},
+      {{"varo", "a", "/o", "1", "Kilobyte"}, CommandLine::Batch, {"a", "/o", "1", "Kilobyte"}},
+      {{"varo", "a", "/o", "1", "P"}, CommandLine::Batch, {"a", "/o", "1", "P"}},
+      {{"varo", "a", "/o", "1", "GB"}, CommandLine::UsageError, {}},  // not floppies
+      {{"varo", "a", "/o", "1", "2"}, CommandLine::UsageError, {}},
+      {{"varo", "a", "/o", "1", ""}, CommandLine::UsageError, {}},
+      {{"varo", "--verify", "/p/x.@3"}, CommandLine::Verify, {"/p/x.@3"}},
+      {{"varo", "--verify"}, CommandLine::UsageError, {}},
+      {{"varo", "--verify", "a", "b"}, CommandLine::UsageError, {}},
+      {{"varo", "--no-checksum", "a", "/o"}, CommandLine::Batch, {"a", "/o"}},
+      {{"varo", "--no-checksum"}, CommandLine::UsageError, {}},  // only with a batch run
+      {{"varo", "--no-checksum", "--verify", "a"}, CommandLine::UsageError, {}},
+      {{"varo", "--no-checksum", "--open", "a"}, CommandLine::UsageError, {}},
   };
   for (const Case& c : cases) {
     const CommandLine cmd = ParseArguments(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(cmd.mode, c.mode) << c.argv.back();
     if (c.mode != CommandLine::UsageError) {
       EXPECT_EQ(cmd.args, c.args) << c.argv.back();
+      EXPECT_EQ(cmd.checksums, std::string(c.argv[1 % c.argv.size()]) != "--no-checksum") << c.argv.back();
     }
   }
 }
@@ -120,6 +133,16 @@ TEST(Progress, LineTexts) {
   EXPECT_EQ(ProgressLine(0, 100, 0), "0%  0 B of 100 B");
   EXPECT_EQ(ProgressLine(50u << 20, 100u << 20, 2), "50%  50.0 MiB of 100.0 MiB  25.0 MiB/s  0:02 left");
   EXPECT_EQ(ProgressLine(1u << 20, 3601u << 20, 1), "0%  1.0 MiB of 3.5 GiB  1.0 MiB/s  1:00:00 left");
+  // The window's bar: the same without the bytes.
+  EXPECT_EQ(ProgressBarText(0, 100, 0), "0%");
+  EXPECT_EQ(ProgressBarText(50u << 20, 100u << 20, 2), "50%  25.0 MiB/s  0:02 left");
+  EXPECT_EQ(ProgressBarText(1, 1, 0), "100%");
+}
+
+TEST(Arguments, AnUnknownUnitSaysWhich) {
+  const char* argv[] = {"varo", "film.avi", "/tmp", "1", "GB"};
+  const CommandLine cmd = ParseArguments(5, argv);
+  EXPECT_EQ(cmd.error, "Incorrect value: unknown unit \"GB\" (use b, k, m, f or p)");
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
-// F1 in the main dialog: "help.chm" of the current folder through the desktop's opener.
+// F1 in the main dialog: "help.chm" of the current folder, else the user guide, through
+// the desktop's opener; and the window opened on a file.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 #include <filesystem>
 #include <fstream>
 
 #include "app/splitter_app.h"
+#include "platform/qt/shell.h"
+#include "tests/common/test_util.h"
 #include "ui/resource.h"
 #include "ui/splitter_dlg.h"
 
@@ -18,24 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Opener : public QObject {
-  Q_OBJECT
- public:
-  std::vector<QUrl> urls;
- public slots:
-  void Open(const QUrl& url) { urls.push_back(url); }
-};
-
-TEST(Help, F1OpensHelpChmOfTheCurrentFolderAndShowsNothingWithoutIt) {
-  char name[] = "/tmp/varo-help-XXXXXX";
-  const std::string dir = ::mkdtemp(name);
+TEST(Help, F1OpensHelpChmOfTheCurrentFolderElseTheUserGuide) {
+  test::TempDir dir;
   const fs::path here = fs::current_path();
-  fs::current_path(dir);
-  Opener opener;
-  QDesktopServices::setUrlHandler("file", &opener, "Open");
+  fs::current_path(dir.Path());
+  std::vector<std::string> opened;
+  platform::SetDocumentOpener([&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  });
   CSplitterApp app;
   CSplitterDlg dlg;
-  dlg.m_panel.m_strHistoryPath = dir + "/varo.mru";
+  dlg.m_panel.m_strHistoryPath = dir / "varo.mru";
   app.m_pMainWnd = &dlg;
   dlg.Create();
   QWidget* w = dlg.Window();
@@ -43,26 +38,28 @@ TEST(Help, F1OpensHelpChmOfTheCurrentFolderAndShowsNothingWithoutIt) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(w));
   const int windows = static_cast<int>(QApplication::topLevelWidgets().size());
 
+  // From a build folder the guide is the source tree's.
   QTest::keyClick(dlg.Item(IDC_SOURCE), Qt::Key_F1);
   QApplication::processEvents();
-  EXPECT_TRUE(opener.urls.empty());
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(fs::path(opened[0]), fs::path(VARO_SOURCE_DOCS) / "varo.html");
+  EXPECT_TRUE(fs::is_regular_file(opened[0]));
   EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), windows);  // no message of its own
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-  std::ofstream(dir + "/help.chm") << "help";
+  std::ofstream(dir / "help.chm") << "help";
   QTest::keyClick(dlg.Item(IDC_SOURCE), Qt::Key_F1);
-  ASSERT_EQ(opener.urls.size(), 1u);
-  EXPECT_EQ(opener.urls[0], QUrl::fromLocalFile(QString::fromStdString(dir + "/help.chm")));
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], dir / "help.chm");
 
   dlg.Destroy();
-  QDesktopServices::unsetUrlHandler("file");
+  platform::SetDocumentOpener(nullptr);
   fs::current_path(here);
-  fs::remove_all(dir);
 }
 
 TEST(OpenOption, OpensTheDialogWithTheFileCheckedButNotStarted) {
-  char name[] = "/tmp/varo-open-XXXXXX";
-  const std::string dir = ::mkdtemp(name);
+  test::TempDir tmp;
+  const std::string dir = tmp.Path();
   const std::string file = dir + "/report.doc";
   std::ofstream(file) << std::string(5000, 'x');
   CSplitterApp app;
@@ -89,10 +86,8 @@ TEST(OpenOption, OpensTheDialogWithTheFileCheckedButNotStarted) {
   EXPECT_EQ(button, "Spill");
   EXPECT_EQ(state, OPSTATE_IDLE);
   EXPECT_FALSE(fs::exists(dir + "/report.doc.@0"));
-  fs::remove_all(dir);
 }
 
 }  // namespace
 }  // namespace varo
 
-#include "help_test.moc"

@@ -33,29 +33,36 @@ TEST_F(BuildTest, WorkedExamples) {
   struct Case {
     std::vector<uint64_t> lengths;
     uint64_t buffer;
-    std::vector<uint64_t> copies;
   };
   const Case cases[] = {
-      {{3, 3, 3, 1}, 50000000, {3, 3, 3, 1}},
-      {{10000000, 10000000, 5000000}, 4000000,
-       {4000000, 4000000, 2000000, 4000000, 4000000, 2000000, 4000000, 1000000}},
-      // A fragment longer than the first is copied whole, in reads of at most the first one's length.
-      {{2, 5}, 50000000, {2, 2, 2, 1}},
+      {{3, 3, 3, 1}, 50000000},
+      {{10000000, 10000000, 5000000}, 4000000},
+      // A fragment longer than the first is copied whole.
+      {{2, 5}, 50000000},
       // An empty fragment adds nothing and the join goes on.
-      {{4, 0, 4}, 50000000, {4, 4}},
+      {{4, 0, 4}, 50000000},
   };
   for (const auto& c : cases) {
     test::TempDir parts, out;
     const std::string whole = MakeFragments(parts / "a.bin", c.lengths);
     op->SetParallelism(1);
     test::SetBufferSize(c.buffer);
-    test::RecordCopies();
     EXPECT_EQ(Build(Fragment(parts / "a.bin", c.lengths.size() - 1), out.Folder()), 0) << op->FailureText();
-    EXPECT_EQ(test::g_copySizes, c.copies);
     EXPECT_EQ(ReadFile(out / "a.bin"), whole);
     EXPECT_EQ(List(out.Path()), std::vector<std::string>{"a.bin"});
     platform::ResetSys();
   }
+}
+
+TEST_F(BuildTest, AShortFirstFragmentDoesNotShrinkTheCopies) {
+  // One-byte requests after a one-byte .@0 made such a join take half a minute.
+  test::TempDir parts, out;
+  const std::string whole = MakeFragments(parts / "f", {1, 4 << 20});
+  op->SetParallelism(1);
+  test::RecordCopies();
+  ASSERT_EQ(Build(parts / "f.@0", out.Folder()), 0) << op->FailureText();
+  EXPECT_LT(test::g_copySizes.size(), 10u);
+  EXPECT_EQ(ReadFile(out / "f"), whole);
 }
 
 TEST_F(BuildTest, AnyFragmentRebuildsFromItsOwnFolderIntoTheDestination) {

@@ -1,5 +1,6 @@
 #pragma once
 // Runs the real workers through the operation record and records what the hooks saw.
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,8 @@ class EngineTest : public ::testing::Test {
 
   void WaitForCompletion(int count = 1) {
     std::unique_lock lock(log.mutex);
-    log.changed.wait(lock, [&] { return log.completions >= count; });
+    if (!log.changed.wait_for(lock, std::chrono::seconds(120), [&] { return log.completions >= count; }))
+      ADD_FAILURE() << "no completion " << count << " within 120 s";
   }
   void ReleaseStart() {
     {
@@ -85,7 +87,8 @@ class EngineTest : public ::testing::Test {
   }
   void WaitForStart() {
     std::unique_lock lock(log.mutex);
-    log.changed.wait(lock, [&] { return !log.events.empty(); });
+    if (!log.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !log.events.empty(); }))
+      ADD_FAILURE() << "no started notice within 60 s";
   }
   // Runs one operation to its end and checks the record's life cycle on the way.
   int Finish(int kind) {

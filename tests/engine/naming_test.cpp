@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/naming.h"
 #include "engine/operation.h"
 #include "tests/engine/engine_fixture.h"
 
@@ -36,7 +37,7 @@ TEST(NamingTest, Stripping) {
       {"note@2.txt", false, "note@2.txt"},
       {"data.@5", false, "data"},
       {"old\\x.@3", false, "old\\x"},  // a backslash is an ordinary character here
-      {"/a.@b/file", true, "/a"},
+      {"/a.@b/file", true, "/a.@b/file"},  // a folder's ".@" is no suffix
       {"/a.@b/file", false, "file"},
       {"/folder/", false, ""},
       {"", false, ""},
@@ -46,6 +47,43 @@ TEST(NamingTest, Stripping) {
     COperation::StripFragmentSuffix(text, c.keepDirectory);
     EXPECT_EQ(text, c.result) << c.text << " keepDirectory=" << c.keepDirectory;
   }
+}
+
+// The one reading of a name: what the dialog's check, the naming routines, the join's
+// search and the list's reader all go by.
+TEST(NamingTest, ParsedNames) {
+  struct Case {
+    const char* path;
+    bool marked, suffixed;
+    const char* base;
+    bool indexed;
+    uint64_t index;
+    bool list;
+  };
+  const Case cases[] = {
+      {"/p/report.doc.@1a", true, true, "report.doc", true, 0x1a, false},
+      {"/p/report.doc.@sha256", true, true, "report.doc", false, 0, true},
+      {"/p/report.doc", false, false, "report.doc", false, 0, false},
+      {"/photos.@2023/notes", false, false, "notes", false, 0, false},
+      {"a.@1.txt", true, false, "a.@1.txt", false, 0, false},
+      {"x.@01", true, true, "x", false, 0, false},  // the split never writes a leading zero
+      {"x.@", true, true, "x", false, 0, false},
+      {"x.@ffffffffffffffff", true, true, "x", true, UINT64_MAX, false},
+      {"x.@10000000000000000", true, true, "x", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    const FragmentName name = ParseFragmentName(c.path);
+    EXPECT_EQ(name.marked, c.marked) << c.path;
+    EXPECT_EQ(name.suffixed, c.suffixed) << c.path;
+    EXPECT_EQ(name.base, c.base) << c.path;
+    EXPECT_EQ(name.indexed, c.indexed) << c.path;
+    if (c.indexed) {
+      EXPECT_EQ(name.index, c.index) << c.path;
+    }
+    EXPECT_EQ(name.list, c.list) << c.path;
+  }
+  EXPECT_EQ(ListFileName("r.doc"), "r.doc.@sha256");
+  EXPECT_EQ(FragmentFileName("r.doc", 255), "r.doc.@ff");
 }
 
 TEST(BufferSizeTest, NinetyPerCentOfAvailableMemory) {

@@ -37,7 +37,7 @@ TEST_P(RoundTripTest, SplitThenJoinGivesTheSameBytes) {
   const Mode mode = GetParam();
   const uint64_t MiB = 1 << 20;
   const std::pair<uint64_t, uint64_t> cases[] = {
-      {0, 0},          {1, 0},          {1, 1},           {10, 3},         {999, 1000 - 1},
+      {1, 0},          {1, 1},           {10, 3},         {999, 1000 - 1},
       {1000, 1000},    {1001, 1000},    {1000, 999},      {4097, 4096},    {65536, 7},
       {3 * MiB + 17, MiB}, {5 * MiB, 5 * MiB - 1}, {40 * MiB + 5, 16 * MiB + 1},
   };
@@ -51,13 +51,14 @@ TEST_P(RoundTripTest, SplitThenJoinGivesTheSameBytes) {
     ASSERT_EQ(Spill(in / "f.dat", parts.Folder(), part), 0) << op->FailureText();
     const uint64_t p = part ? part : 1;
     const uint64_t count = length / p + (length % p ? 1 : 0);
-    EXPECT_EQ(List(parts.Path()).size(), count);
+    EXPECT_EQ(List(parts.Path()).size(), count + 1) << "the fragments and their list";
     for (uint64_t i = 0; i < count; ++i)
       ASSERT_EQ(ReadFile(Fragment(parts / "f.dat", i)), data.substr(i * p, p)) << "fragment " << i;
     EXPECT_EQ(op->BytesTotal(), length);
     EXPECT_EQ(op->BytesDone(), length);
-    if (count == 0) continue;
     ASSERT_EQ(Build(Fragment(parts / "f.dat", count / 2), out.Folder()), 0) << op->FailureText();
+    EXPECT_EQ(op->Note(), "Verified " + std::to_string(count) + (count == 1 ? " fragment" : " fragments") +
+                              " against f.dat.@sha256");
     EXPECT_EQ(ReadFile(out / "f.dat"), data);
     EXPECT_EQ(List(out.Path()), std::vector<std::string>{"f.dat"});
     platform::ResetSys();
@@ -94,7 +95,7 @@ class PauseTest : public test::EngineTest {
       op->StartBuild(source, folder);
     }
     WaitForStart();
-    while (op->Gate().Waiting() == 0) std::this_thread::yield();
+    ASSERT_TRUE(test::WaitUntil([&] { return op->Gate().Waiting() > 0; })) << "no stream reached its pause point";
     EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
     if (op->Parallelism() == 1) {
       // The one stream sits at its pause point: nothing moves any more. (With several,
@@ -137,9 +138,9 @@ TEST_F(PauseTest, CancelWhilePausedLeavesNoPartialFile) {
   StartPausedMidway(true, dir / "big", parts.Folder());
   op->Cancel();
   EXPECT_EQ(Finish(OP_SPILL), OP_CANCELLED);
-  // Fragment 0 was complete; fragment 1 was being written and is gone without a trace.
-  EXPECT_EQ(List(parts.Path()), std::vector<std::string>{"big.@0"});
-  EXPECT_EQ(ReadFile(parts / "big.@0"), data.substr(0, 5 * platform::kCopyStep / 2));
+  // Fragment 0 was complete but takes its name last; fragment 1 was being written: the
+  // cancel leaves nothing of the set, not even a temporary file.
+  EXPECT_EQ(List(parts.Path()), std::vector<std::string>{});
 
   ASSERT_EQ(Spill(dir / "big", parts.Folder(), 5 * platform::kCopyStep / 2), 0);
   WriteFile(out / "big", "precious");
@@ -178,7 +179,7 @@ TEST_F(PauseTest, APressRightAfterTheStartPausesTheNewWorker) {
     EXPECT_TRUE(op->Pause());
     EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
     ReleaseStart();
-    while (op->Gate().Waiting() == 0) std::this_thread::yield();
+    ASSERT_TRUE(test::WaitUntil([&] { return op->Gate().Waiting() > 0; })) << "no stream reached its pause point";
     // Every stream meets a pause point before its first byte.
     EXPECT_EQ(op->BytesDone(), 0u) << "paused before the first byte";
     EXPECT_TRUE(op->Resume());
@@ -186,6 +187,54 @@ TEST_F(PauseTest, APressRightAfterTheStartPausesTheNewWorker) {
     if (spill) std::filesystem::create_directory(dir / "out");
   }
   EXPECT_EQ(ReadFile(dir / "out/s"), data);
+}
+
+TEST_F(PauseTest, AStartIsRefusedUnlessTheRecordIsIdle) {
+  const std::string data = Pattern(10 * platform::kCopyStep);
+  WriteFile(dir / "big", data);
+  test::TempDir parts, out;
+  op->SetParallelism(1);
+  StartPausedMidway(true, dir / "big", parts.Folder());
+  // A second start would have left the paused worker waiting for ever.
+  EXPECT_FALSE(op->StartBuild(parts / "big.@0", out.Folder()));
+  EXPECT_FALSE(op->StartSpill(dir / "big", out.Folder(), 1000));
+  EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
+  EXPECT_TRUE(op->Resume());
+  EXPECT_EQ(Finish(OP_SPILL), 0);
+  EXPECT_TRUE(List(out.Path()).empty());
+  ASSERT_TRUE(op->StartBuild(parts / "big.@0", out.Folder()));
+  EXPECT_EQ(Finish(OP_BUILD), 0);
+  EXPECT_TRUE(ReadFile(out / "big") == data);
+}
+
+// Each worker reports to the record that started it, whichever record was made last.
+std::atomic<int> g_secondRecordHooks{0};
+int CountSecond(int) { return ++g_secondRecordHooks; }
+
+TEST_F(PauseTest, EachWorkerReportsToItsOwnRecord) {
+  WriteFile(dir / "s", Pattern(1000));
+  {
+    COperation second;  // now the one the process-wide pointer names
+    second.m_pfnOnStarted = CountSecond;
+    second.m_pfnOnComplete = CountSecond;
+    ASSERT_TRUE(op->StartSpill(dir / "s", dir.Folder(), 100));
+    op->Wait();
+    EXPECT_EQ(op->ExitCode(), 0);
+    {
+      // (The fixture's hooks read the record through the process-wide pointer.)
+      std::lock_guard lock(log.mutex);
+      EXPECT_EQ(log.events, (std::vector<std::string>{"started 1", "complete 0"}));
+      log.events.clear();
+    }
+    EXPECT_EQ(second.State(), OPSTATE_IDLE);
+    EXPECT_EQ(g_secondRecordHooks.load(), 0);
+    ASSERT_TRUE(second.StartBuild(dir / "s.@0", dir / "out/"));
+    second.Wait();
+    EXPECT_EQ(g_secondRecordHooks.load(), 2);
+    EXPECT_EQ(second.ExitCode(), BUILD_CANNOT_CREATE) << "no such folder";
+  }
+  std::lock_guard lock(log.mutex);
+  EXPECT_TRUE(log.events.empty()) << "the first record heard nothing of the second's worker";
 }
 
 TEST_F(PauseTest, APauseThatMeetsAFinishedWorkerFindsNoThread) {
@@ -224,6 +273,10 @@ void RunOverFileSizeLimit(rlim_t limit, bool spill, const std::string& folder, c
   std::vector<std::string> names = List(folder + (spill ? "parts" : "out"));
   bool ok = op.ExitCode() == OP_WRITE_FAILED && op.FailureText() == text && names == left;
   if (!ok) std::fprintf(stderr, "code %d: %s, %zu files\n", op.ExitCode(), op.FailureText().c_str(), names.size());
+  // The child made this folder itself (a death test runs the test anew) and leaves by
+  // exit, which runs no destructor: it removes the folder itself.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   std::exit(ok ? 0 : 1);
 }
 
@@ -295,7 +348,7 @@ TEST_F(SparseTest, RoundTripOfAFileLargerThan4GiB) {
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
   test::TempDir parts, out;
   ASSERT_EQ(Spill(dir / "big", parts.Folder(), 1536ull << 20), 0) << op->FailureText();
-  EXPECT_EQ(List(parts.Path()), (std::vector<std::string>{"big.@0", "big.@1", "big.@2", "big.@3"}));
+  EXPECT_EQ(List(parts.Path()), (std::vector<std::string>{"big.@0", "big.@1", "big.@2", "big.@3", "big.@sha256"}));
   ASSERT_EQ(Build(parts / "big.@3", out.Folder()), 0) << op->FailureText();
   int back = ::open((out / "big").c_str(), O_RDONLY);
   struct stat st {};

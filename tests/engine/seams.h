@@ -1,10 +1,12 @@
 #pragma once
 // Stand-ins for single OS calls, to watch the copies or make one fail.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/sys.h"
@@ -23,6 +25,32 @@ inline ssize_t RecordCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n
 inline void RecordCopies() {
   g_copySizes.clear();
   platform::Sys().copy_file_range = RecordCopy;
+}
+
+// Permission bits of every file written to, as they are at the write.
+inline std::set<unsigned> g_writeModes;
+inline void RecordMode(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  std::lock_guard lock(g_copyMutex);
+  g_writeModes.insert(static_cast<unsigned>(st.st_mode & 0777));
+}
+inline ssize_t ModeCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
+  RecordMode(out);
+  return platform::RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
+}
+inline ssize_t ModeWrite(int fd, const void* buf, size_t n, off_t off) {
+  RecordMode(fd);
+  return platform::RealSys().pwrite(fd, buf, n, off);
+}
+inline void RecordWriteModes() {
+  g_writeModes.clear();
+  platform::Sys().copy_file_range = ModeCopy;
+  platform::Sys().pwrite = ModeWrite;
+}
+inline std::set<unsigned> WriteModes() {
+  std::lock_guard lock(g_copyMutex);
+  return g_writeModes;
 }
 
 inline ssize_t RefuseKernelCopy(int, off_t*, int, off_t*, size_t, unsigned) {

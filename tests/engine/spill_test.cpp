@@ -28,24 +28,23 @@ class SpillTest : public test::EngineTest {
   }
 };
 
-// The worked examples, with the copies the worker asks for.
+// The worked examples: fragment names and lengths, and the list beside them.
 TEST_F(SpillTest, WorkedExamples) {
   struct Case {
     uint64_t length, part, buffer;
     int code;
     std::vector<uint64_t> fragments;
-    std::vector<uint64_t> copies;
   };
   const Case cases[] = {
-      {10, 3, 50000000, 0, {3, 3, 3, 1}, {3, 3, 3, 1}},
-      {12, 3, 50000000, 0, {3, 3, 3, 3}, {3, 3, 3, 3}},
-      {5, 5, 50000000, 0, {5}, {5}},
-      {4, 5, 50000000, SPILL_SHORT_SOURCE, {}, {}},
-      {20, 0, 50000000, 0, std::vector<uint64_t>(20, 1), std::vector<uint64_t>(20, 1)},
-      {0, 0, 50000000, 0, {}, {}},
-      {0, 1, 50000000, SPILL_SHORT_SOURCE, {}, {}},
-      {25000000, 10000000, 4000000, 0, {10000000, 10000000, 5000000},
-       {4000000, 4000000, 2000000, 4000000, 4000000, 2000000, 4000000, 1000000}},
+      {10, 3, 50000000, 0, {3, 3, 3, 1}},
+      {12, 3, 50000000, 0, {3, 3, 3, 3}},
+      {5, 5, 50000000, 0, {5}},
+      {4, 5, 50000000, SPILL_SHORT_SOURCE, {}},
+      {20, 0, 50000000, 0, std::vector<uint64_t>(20, 1)},
+      // An empty source is refused: nothing could be rebuilt from no fragment.
+      {0, 0, 50000000, SPILL_EMPTY_SOURCE, {}},
+      {0, 1, 50000000, SPILL_EMPTY_SOURCE, {}},
+      {25000000, 10000000, 4000000, 0, {10000000, 10000000, 5000000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "L=" << c.length << " P=" << c.part);
@@ -54,82 +53,88 @@ TEST_F(SpillTest, WorkedExamples) {
     WriteFile(in / "a.bin", data);
     op->SetParallelism(1);
     test::SetBufferSize(c.buffer);
-    test::RecordCopies();
     EXPECT_EQ(Spill(in / "a.bin", out.Folder(), c.part), c.code);
-    EXPECT_EQ(test::g_copySizes, c.copies);
     EXPECT_EQ(FragmentLengths(out / "a.bin"), c.fragments);
     std::string joined;
     for (size_t i = 0; i < c.fragments.size(); ++i) joined += ReadFile(Fragment(out / "a.bin", i));
     if (c.code == 0) {
       EXPECT_EQ(joined, data);
+      EXPECT_TRUE(Exists(out / "a.bin.@sha256"));
     }
-    EXPECT_EQ(List(out.Path()).size(), c.fragments.size()) << "nothing else is left";
+    EXPECT_EQ(List(out.Path()).size(), c.fragments.size() + (c.code == 0)) << "nothing else is left";
     platform::ResetSys();
   }
+  test::TempDir out;
+  WriteFile(dir / "a.bin", Pattern(20));
+  ASSERT_EQ(Spill(dir / "a.bin", out.Folder(), 0), 0);
+  EXPECT_EQ(ReadFile(out / "a.bin.@13"), Pattern(20).substr(19));
+  EXPECT_EQ(op->FailureText(), "");
+  WriteFile(dir / "empty", "");
+  ASSERT_EQ(Spill(dir / "a.bin", out.Folder(), 5), 0);
+  // An older set of the empty file's name.
+  std::filesystem::copy_file(out / "a.bin.@0", out / "empty.@0");
+  std::filesystem::copy_file(out / "a.bin.@sha256", out / "empty.@sha256");
+  const std::vector<std::string> older = List(out.Path());
+  EXPECT_EQ(Spill(dir / "empty", out.Folder(), 0), SPILL_EMPTY_SOURCE);
+  EXPECT_EQ(op->FailureText(), "Operation failed: empty is empty: nothing to split");
+  EXPECT_EQ(List(out.Path()), older) << "the older set of that name stays";
 }
 
 TEST_F(SpillTest, FragmentsGoToTheDestinationUnderTheBareName) {
   WriteFile(dir / "a.bin", Pattern(2500));
   ASSERT_EQ(Spill(dir / "a.bin", dir.Folder(), 1000), 0);
-  EXPECT_EQ(List(dir.Path()), (std::vector<std::string>{"a.bin", "a.bin.@0", "a.bin.@1", "a.bin.@2"}));
+  EXPECT_EQ(List(dir.Path()),
+            (std::vector<std::string>{"a.bin", "a.bin.@0", "a.bin.@1", "a.bin.@2", "a.bin.@sha256"}));
   // An empty destination means the current folder; relative names work.
   test::TempDir cwd;
   std::string old = std::filesystem::current_path();
   std::filesystem::current_path(cwd.Path());
   EXPECT_EQ(Spill(dir / "a.bin", "", 1000), 0);
   std::filesystem::current_path(old);
-  EXPECT_EQ(List(cwd.Path()), (std::vector<std::string>{"a.bin.@0", "a.bin.@1", "a.bin.@2"}));
+  EXPECT_EQ(List(cwd.Path()), (std::vector<std::string>{"a.bin.@0", "a.bin.@1", "a.bin.@2", "a.bin.@sha256"}));
 }
 
-TEST_F(SpillTest, FailuresLeaveTheSourceAndCompleteFragments) {
+TEST_F(SpillTest, AFailedSplitLeavesNothingOfItsSet) {
   const std::string data = Pattern(5000);
   struct Case {
     const char* name;
     void (*arrange)(const test::TempDir& out);
     int code;
-    size_t completeBefore;  // fragments 0 .. n-1 complete
   };
   const Case cases[] = {
+      // Names in the way are found before anything is written or removed.
       {"fragment 2 is a directory", [](const test::TempDir& out) { std::filesystem::create_directory(out / "s.@2"); },
-       SPILL_CANNOT_CREATE, 2},
+       SPILL_CANNOT_CREATE},
       {"fragment 1 is a read-only file",
        [](const test::TempDir& out) {
          WriteFile(out / "s.@1", "keep me");
          ::chmod((out / "s.@1").c_str(), 0444);
        },
-       SPILL_CANNOT_CREATE, 1},
-      {"read fails in fragment 3", [](const test::TempDir&) { test::FailReadAfter(3); }, OP_READ_FAILED, 3},
-      {"write fails in fragment 2", [](const test::TempDir&) { test::FailWriteAfter(2); }, OP_WRITE_FAILED, 2},
-      {"no buffer", [](const test::TempDir&) { test::FailBuffer(); }, SPILL_NO_BUFFER, 0},
+       SPILL_CANNOT_CREATE},
+      // Fragments 1 and 2 stood under their names when these failed; they go again.
+      {"read fails in fragment 3", [](const test::TempDir&) { test::FailReadAfter(3); }, OP_READ_FAILED},
+      {"write fails in fragment 2", [](const test::TempDir&) { test::FailWriteAfter(2); }, OP_WRITE_FAILED},
+      {"no buffer", [](const test::TempDir&) { test::FailBuffer(); }, SPILL_NO_BUFFER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir out;
     WriteFile(dir / "s", data);
-    std::vector<std::string> before;
     c.arrange(out);
-    before = List(out.Path());
+    const std::vector<std::string> before = List(out.Path());
     op->SetParallelism(1);
     EXPECT_EQ(Spill(dir / "s", out.Folder(), 1000), c.code) << op->FailureText();
     platform::ResetSys();
     EXPECT_EQ(ReadFile(dir / "s"), data) << "the source is never touched";
-    for (size_t i = 0; i < c.completeBefore; ++i)
-      EXPECT_EQ(ReadFile(Fragment(out / "s", i)), data.substr(i * 1000, 1000));
-    // Nothing else appeared: no partial fragment, no temporary file.
-    std::vector<std::string> after = List(out.Path());
-    std::vector<std::string> expected = before;
-    for (size_t i = 0; i < c.completeBefore; ++i) expected.push_back("s.@" + std::to_string(i));
-    std::sort(expected.begin(), expected.end());
-    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
-    EXPECT_EQ(after, expected);
+    EXPECT_EQ(List(out.Path()), before) << "no fragment, list or temporary file is left";
   }
-  // What stood under a taken name is untouched.
+  // What stood under a taken name is untouched, and named.
   test::TempDir out;
   WriteFile(out / "s.@1", "keep me");
   ::chmod((out / "s.@1").c_str(), 0444);
   EXPECT_EQ(Spill(dir / "s", out.Folder(), 1000), SPILL_CANNOT_CREATE);
   EXPECT_EQ(ReadFile(out / "s.@1"), "keep me");
-  EXPECT_NE(op->FailureText().find("s.@1"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(op->FailureText(), "Operation failed: cannot create s.@1: Permission denied");
 }
 
 TEST_F(SpillTest, SourceAndFolderProblems) {
@@ -152,7 +157,7 @@ TEST_F(SpillTest, SurplusFragmentsOfAnEarlierSplitAreRemoved) {
   WriteFile(dir / "s.@6", "stray");                // beyond a gap: not part of the set
   std::filesystem::create_directory(dir / "s.@7");
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 4), 0);  // .@0 .. .@2
-  EXPECT_EQ(List(dir.Path()), (std::vector<std::string>{"s", "s.@0", "s.@1", "s.@2", "s.@6", "s.@7"}));
+  EXPECT_EQ(List(dir.Path()), (std::vector<std::string>{"s", "s.@0", "s.@1", "s.@2", "s.@6", "s.@7", "s.@sha256"}));
   // An older fragment that may not be replaced is not removed either, and the user hears of it.
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);  // .@0 .. .@4
   ::chmod((dir / "s.@4").c_str(), 0444);

@@ -124,9 +124,11 @@ TEST_F(Win32EngineTest, SplitThenJoinGivesTheSameBytes) {
       EXPECT_EQ(ReadFile(Fragment(parts / kName, i)),
                 data.substr(static_cast<size_t>(i * part), static_cast<size_t>(part)));
     }
+    names.push_back(kName + ".@sha256");
     EXPECT_EQ(List(parts.Path()), names);
     // Any fragment names the set; the whole file goes into the destination under its own name.
     ASSERT_EQ(Build(parts / (kName + ".@3"), out.Folder()), 0) << op->FailureText();
+    EXPECT_EQ(op->Note(), "Verified 5 fragments against " + kName + ".@sha256");
     EXPECT_EQ(List(out.Path()), std::vector<std::string>{kName});
     EXPECT_EQ(ReadFile(out / kName), data);
   }
@@ -226,7 +228,7 @@ TEST_F(Win32EngineTest, FailedSplitsLeaveWhatStoodUnderTheNames) {
     EXPECT_EQ(Spill(dir / kName, out.Folder(), 1000), SPILL_CANNOT_CREATE);
     EXPECT_NE(op->FailureText().find(kName + ".@1"), std::string::npos) << op->FailureText();
     EXPECT_EQ(ReadFile(Fragment(out / kName, 1)), "keep me");
-    EXPECT_EQ(List(out.Path()), (std::vector<std::string>{kName + ".@0", kName + ".@1"}));
+    EXPECT_EQ(List(out.Path()), std::vector<std::string>{kName + ".@1"}) << "refused before anything is written";
   }
   {
     // A source that another program holds open: no share mode, so it cannot be read.
@@ -255,9 +257,15 @@ TEST_F(Win32EngineTest, GapsAndOlderFragments) {
   EXPECT_EQ(Spill(dir / kName, parts.Folder(), 4), SPILL_STALE_FRAGMENT);  // .@0 .. .@2
   EXPECT_NE(op->FailureText().find(kName + ".@4 could not be removed (Permission denied)"), std::string::npos)
       << op->FailureText();
-  EXPECT_EQ(List(parts.Path()),
-            (std::vector<std::string>{kName + ".@0", kName + ".@1", kName + ".@2", kName + ".@4"}));
-  // A join stops at the missing index and says that a higher one exists.
+  EXPECT_EQ(List(parts.Path()), (std::vector<std::string>{kName + ".@0", kName + ".@1", kName + ".@2",
+                                                           kName + ".@4", kName + ".@sha256"}));
+  // The list names the new fragments only: the join verifies them and leaves the older one out.
+  ASSERT_EQ(Build(parts / (kName + ".@0"), out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Verified 3 fragments against " + kName + ".@sha256");
+  EXPECT_EQ(ReadFile(out / kName), ReadFile(dir / kName));
+  ASSERT_TRUE(platform::File::Remove(out / kName));
+  // Without the list, a join stops at the missing index and says that a higher one exists.
+  op->SetChecksums(false);
   EXPECT_EQ(Build(parts / (kName + ".@0"), out.Folder()), BUILD_GAP);
   EXPECT_EQ(op->FailureText(), "Operation failed: fragment " + kName + ".@3 is missing, but " + kName + ".@4 exists");
   EXPECT_TRUE(List(out.Path()).empty());
@@ -379,8 +387,8 @@ TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
   ASSERT_TRUE(started);
   // Kill it once a few fragments have their names, in the middle of the next ones.
   const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!test::Exists(Fragment(parts / kName, 3)) && std::chrono::steady_clock::now() < until) Sleep(5);
-  const bool reached = test::Exists(Fragment(parts / kName, 3));
+  while (!test::Exists(Fragment(parts / kName, 4)) && std::chrono::steady_clock::now() < until) Sleep(5);
+  const bool reached = test::Exists(Fragment(parts / kName, 4));
   TerminateProcess(child.hProcess, 9);
   const DWORD ended = WaitForSingleObject(child.hProcess, 60000);
   CloseHandle(child.hThread);
@@ -388,11 +396,13 @@ TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
   ASSERT_TRUE(reached) << "the child wrote no fragments within the deadline";
   ASSERT_EQ(ended, WAIT_OBJECT_0) << "the child did not end within a minute of the kill";
 
-  // Every fragment under its final name is whole; the rest are temporary files.
-  uint64_t complete = 0;
+  // Every fragment under its final name is whole; the rest are temporary files. The
+  // first fragment takes its name last, so that no join takes what is there for a set.
+  uint64_t complete = 0, temporaries = 0;
   for (const std::string& name : List(parts.Path())) {
     if (name.rfind(kName + ".@", 0) != 0) {
       EXPECT_EQ(name.rfind(".varo-", 0), 0u) << name;
+      ++temporaries;
       continue;
     }
     const uint64_t index = std::stoull(name.substr(kName.size() + 2), nullptr, 16);
@@ -402,6 +412,16 @@ TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
   }
   EXPECT_GE(complete, 4u);
   EXPECT_LT(complete, 41u) << "the kill came too late to test anything";
+  EXPECT_GT(temporaries, 0u) << "the kill came between two fragments";
+  EXPECT_FALSE(test::Exists(Fragment(parts / kName, 0)));
+  test::TempDir out;
+  EXPECT_EQ(Build(Fragment(parts / kName, 1), out.Folder()), BUILD_NO_FIRST);
+  // The next run in that folder clears away what the killed one left: its process is gone.
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), part), 0) << op->FailureText();
+  const std::vector<std::string> left = List(parts.Path());
+  ASSERT_EQ(left.size(), 42u);
+  EXPECT_EQ(left.back(), kName + ".@sha256");
+  for (const std::string& name : left) EXPECT_EQ(name.rfind(kName + ".@", 0), 0u) << name;
   EXPECT_EQ(ReadFile(dir / kName), data);
 }
 
@@ -434,12 +454,13 @@ TEST_F(Win32EngineTest, RoundTripOfAFileLargerThan4GiB) {
   platform::Sys().pwrite = ZerosAsHoles;
   test::TempDir parts, out;
   ASSERT_EQ(Spill(dir / kName, parts.Folder(), part), 0) << op->FailureText();
-  EXPECT_EQ(List(parts.Path()),
-            (std::vector<std::string>{kName + ".@0", kName + ".@1", kName + ".@2", kName + ".@3"}));
+  EXPECT_EQ(List(parts.Path()), (std::vector<std::string>{kName + ".@0", kName + ".@1", kName + ".@2",
+                                                           kName + ".@3", kName + ".@sha256"}));
   platform::Stat st{};
   ASSERT_EQ(platform::Sys().stat(Fragment(parts / kName, 3).c_str(), &st), 0);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), size - 3 * part);
   ASSERT_EQ(Build(parts / (kName + ".@3"), out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Verified 4 fragments against " + kName + ".@sha256") << "digests over 64-bit offsets";
 
   platform::File back;
   ASSERT_TRUE(back.Open(out / kName, platform::File::modeRead));

@@ -34,6 +34,11 @@ out=$(MANWIDTH=80 man --warnings -l "$man1" 2>&1 >/dev/null) || fail "installed 
 [ -z "$out" ] || fail "installed man page: $out"
 MANWIDTH=80 man -l "$man1" 2>/dev/null | grep -q '^EXIT STATUS' || fail "man page renders no EXIT STATUS"
 
+doc=$share/doc/varo
+cmp "$doc/varo.html" "$src/docs/varo.html"
+file -b "$doc/varo-dialog.png" | grep -q '^PNG image data' || fail "$doc/varo-dialog.png"
+grep -q 'src="varo-dialog.png"' "$doc/varo.html" || fail "the guide shows no picture of the window"
+
 if [ "$with_program" = 1 ]; then
   [ -x "$tmp/usr/bin/varo" ] || fail "bin/varo not installed"
 fi

@@ -125,7 +125,8 @@ rc=0; as_user varo /tmp/x/data.bin /tmp/y 1000 b >/tmp/spill.txt 2>/tmp/spill.er
 cat /tmp/spill.txt /tmp/spill.err
 [ $rc -eq 0 ] || fail "split exited $rc"
 grep -qx 'Operation complete' /tmp/spill.txt || fail "split printed no 'Operation complete'"
-[ "$(ls /tmp/y)" = "$(printf 'data.bin.@%s\n' 0 1 2 3 4)" ] || fail "fragments: $(ls /tmp/y)"
+[ "$(ls /tmp/y)" = "$(printf 'data.bin.@%s\n' 0 1 2 3 4 sha256)" ] || fail "fragments: $(ls /tmp/y)"
+as_user sh -c 'cd /tmp/y && sha256sum -c data.bin.@sha256' || fail "sha256sum -c does not accept data.bin.@sha256"
 for i in 0 1 2 3; do [ "$(stat -c %s /tmp/y/data.bin.@$i)" -eq 1000 ] || fail "data.bin.@$i is not 1000 bytes"; done
 [ "$(stat -c %s /tmp/y/data.bin.@4)" -eq 500 ] || fail "data.bin.@4 is not 500 bytes"
 
@@ -133,6 +134,7 @@ rc=0; as_user varo /tmp/y/data.bin.@0 /tmp/z >/tmp/build.txt 2>/tmp/build.err ||
 cat /tmp/build.txt /tmp/build.err
 [ $rc -eq 0 ] || fail "join exited $rc"
 grep -qx 'Operation complete' /tmp/build.txt || fail "join printed no 'Operation complete'"
+grep -qx 'Verified 5 fragments against data.bin.@sha256' /tmp/build.txt || fail "join printed no verification line"
 cmp /tmp/x/data.bin /tmp/z/data.bin || fail "joined file differs"
 
 rc=0; as_user varo /tmp/x/none.bin /tmp/y >/tmp/none.txt 2>&1 || rc=$?
@@ -147,6 +149,9 @@ for s in 16x16 32x32 48x48 64x64 128x128 256x256; do
   [ -s /usr/share/icons/hicolor/$s/apps/varo.png ] || fail "icon $s missing"
 done
 [ -s /usr/share/icons/hicolor/scalable/apps/varo.svg ] || fail "scalable icon missing"
+for f in varo.html varo-dialog.png; do
+  [ -s /usr/share/doc/varo/$f ] || fail "user guide: /usr/share/doc/varo/$f missing"
+done
 
 # The validators come last, so that they cannot hide a dependency the package lacks.
 apt-get install -y -qq --no-install-recommends desktop-file-utils man-db >/tmp/apt2.log 2>&1 || { cat /tmp/apt2.log; fail "installing the validators"; }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/copy.h"
+#include "platform/digest.h"
 #include "platform/sys.h"
 #include "tests/common/test_util.h"
 
@@ -86,6 +88,70 @@ TEST_F(CopyTest, KernelAndBufferGiveTheSameBytes) {
     // Past the end there is nothing to move.
     EXPECT_EQ(CopyRange(f.in, data.size(), f.out, 0, 10, context).bytes, 0u);
   }
+}
+
+void* NoView(void*, size_t, int, int, int, off_t) { return MAP_FAILED; }
+// The first view works, every later one is refused: the rest is read instead.
+std::atomic<int> g_views{0};
+void* OneView(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
+  if (g_views++ > 0) return MAP_FAILED;
+  return RealSys().mmap(addr, length, prot, flags, fd, offset);
+}
+
+std::string DigestOf(const std::string& data) {
+  Sha256 digest;
+  digest.Update(data.data(), data.size());
+  return digest.Finish();
+}
+
+// The digest fed by the copy is that of the bytes moved, whichever way they went.
+TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {
+  Sha256 known;
+  known.Update("abc", 3);
+  ASSERT_EQ(known.Finish(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string data = test::Pattern(2 * kCopyStep + 3 * kCopyBufferSize + 4567);
+  struct Case {
+    const char* name;
+    void (*arrange)();
+  };
+  const Case cases[] = {
+      {"kernel copy, hashed from views", [] {}},
+      {"buffered copy", [] { Sys().copy_file_range = RefuseKernelCopy; }},
+      {"kernel copy, no view: read back", [] { Sys().mmap = NoView; }},
+      {"kernel copy, views refused midway", [] {
+         g_views = 0;
+         Sys().mmap = OneView;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    Files f = Open(data);
+    CopyContext context(nullptr, nullptr);
+    Sha256 digest;
+    CopyResult r = CopyRange(f.in, 1001, f.out, 0, data.size(), context, &digest);
+    EXPECT_EQ(r.status, CopyStatus::Ok);
+    EXPECT_EQ(r.bytes, data.size() - 1001);
+    EXPECT_EQ(digest.Finish(), DigestOf(data.substr(1001)));
+    ResetSys();
+  }
+  // Holes count as the zeros they read as.
+  test::WriteFile(dir / "sparse", "");
+  int in = ::open((dir / "sparse").c_str(), O_RDWR);
+  ASSERT_EQ(::ftruncate(in, 16 << 20), 0);
+  ASSERT_EQ(::pwrite(in, "x", 1, 9 << 20), 1);
+  int out = ::open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  CopyContext context(nullptr, nullptr);
+  Sha256 digest;
+  EXPECT_EQ(CopyRange(in, 0, out, 0, 16 << 20, context, &digest).bytes, 16u << 20);
+  std::string expected(16 << 20, '\0');
+  expected[9 << 20] = 'x';
+  EXPECT_EQ(digest.Finish(), DigestOf(expected));
+  // And HashRange, which copies nothing, gives the same.
+  EXPECT_EQ(HashRange(in, 0, 16 << 20, context, digest).bytes, 16u << 20);
+  EXPECT_EQ(digest.Finish(), DigestOf(expected));
+  ::close(in);
+  ::close(out);
 }
 
 TEST_F(CopyTest, PausePointAtEveryStep) {
@@ -176,7 +242,9 @@ TEST_F(CopyTest, PausedCopyWaitsAndCancelStopsIt) {
     result = CopyRange(f.in, 0, f.out, 0, data.size(), context);
   });
   // While paused nothing moves; after the resume everything arrives exactly once.
+  EXPECT_TRUE(test::WaitUntil([&] { return gate.Waiting() == 1; })) << "the copy never reached its pause point";
   EXPECT_EQ(progress.load(), 0u);
+  EXPECT_EQ(test::ReadFile(dir / "out"), "");
   gate.Resume();
   worker.join();
   EXPECT_EQ(result.status, CopyStatus::Ok);
@@ -187,6 +255,7 @@ TEST_F(CopyTest, PausedCopyWaitsAndCancelStopsIt) {
     CopyContext context(&gate, &progress);
     result = CopyRange(f.in, 0, f.out, 0, data.size(), context);
   });
+  EXPECT_TRUE(test::WaitUntil([&] { return gate.Waiting() == 1; })) << "the copy never reached its pause point";
   gate.Cancel();
   cancelled.join();
   EXPECT_EQ(result.status, CopyStatus::Cancelled);

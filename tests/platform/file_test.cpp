@@ -2,8 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +157,37 @@ TEST_F(FileTest, TextWriterReportsAFailedWrite) {
   TextWriter writer(f);
   writer.WriteString("a\n");
   EXPECT_FALSE(writer.Flush());
+}
+
+TEST(SysTest, ACallInterruptedByASignalIsRetried) {
+  // A handler without SA_RESTART: the kernel ends a blocked read with EINTR.
+  struct sigaction action {}, previous {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pthread_t reader = ::pthread_self();
+  std::atomic<int> signals{0};
+  std::thread feeder([&] {
+    // Several signals while the read blocks, then the byte it waits for.
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::pthread_kill(reader, SIGUSR1);
+      ++signals;
+    }
+    [[maybe_unused]] ssize_t n = ::write(fds[1], "x", 1);
+  });
+  char byte = 0;
+  const ssize_t n = RealSys().read(fds[0], &byte, 1);
+  const int error = errno;
+  feeder.join();
+  EXPECT_EQ(n, 1) << "errno " << error;
+  EXPECT_EQ(byte, 'x');
+  EXPECT_EQ(signals.load(), 10);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(SystemTest, ProgramPathAndMemory) {

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -6,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/thread.h"
+#include "tests/common/wait.h"
 
 namespace varo::platform {
 namespace {
@@ -51,6 +54,8 @@ TEST(PauseGateTest, States) {
     gate.Wait();
     passed = true;
   });
+  // Once the waiter sits at the gate, it stays there until the resume.
+  EXPECT_TRUE(test::WaitUntil([&] { return gate.Waiting() == 1; })) << "the waiter never reached the gate";
   EXPECT_FALSE(passed.load());
   gate.Resume();
   waiter.Join();
@@ -63,6 +68,16 @@ TEST(PauseGateTest, States) {
   gate.Reset();
   EXPECT_FALSE(gate.IsPaused());
   EXPECT_TRUE(gate.Wait());
+
+  // A reset lets go of whoever still waits at the gate.
+  gate.Pause();
+  Thread held([&] { gate.Wait(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gate.Waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(gate.Waiting(), 1u) << "the thread did not reach the gate within 10 s";
+  gate.Reset();
+  held.Join();
+  EXPECT_TRUE(held.Finished());
 }
 
 }  // namespace

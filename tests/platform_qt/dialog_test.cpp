@@ -120,8 +120,11 @@ TEST_F(DialogTest, EditNotifiesProgramSetsAndUserEdits) {
   EXPECT_EQ(Count(ID_EDIT, EN_CHANGE), 1);
   dlg.SetItemText(ID_EDIT, "/tmp/x");  // the same text notifies again
   EXPECT_EQ(Count(ID_EDIT, EN_CHANGE), 2);
+  // A text set by the program shows from its beginning.
+  EXPECT_EQ(Edit(ID_EDIT)->cursorPosition(), 0);
   dlg.events.clear();
   Edit(ID_EDIT)->setFocus();
+  QTest::keyClick(Edit(ID_EDIT), Qt::Key_End);
   QTest::keyClicks(Edit(ID_EDIT), "yz");
   EXPECT_EQ(Count(ID_EDIT, EN_CHANGE), 2);
   EXPECT_EQ(dlg.GetItemText(ID_EDIT), "/tmp/xyz");

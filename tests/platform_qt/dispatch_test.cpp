@@ -1,5 +1,7 @@
 #include "platform/qt/dispatch.h"
 
+#include "tests/common/test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -38,17 +40,29 @@ TEST(Dispatcher, RunsInOrderAndAtOnceOnTheOwnerThread) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
+TEST(Dispatcher, ReopenedTakesWorkAgain) {
+  DialogThreadDispatcher dispatcher;
+  dispatcher.Shutdown();
+  EXPECT_FALSE(dispatcher.Run([] {}));
+  dispatcher.Reopen();
+  EXPECT_FALSE(dispatcher.IsShutDown());
+  bool ran = false, result = false;
+  std::thread worker([&] { result = dispatcher.Run([&] { ran = true; }); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
+  worker.join();
+  EXPECT_TRUE(result);
+}
+
 TEST(Dispatcher, ShutdownReleasesAWaitingWorkerSoTheOwnerCanJoinIt) {
   DialogThreadDispatcher dispatcher;
-  std::atomic<bool> posted{false};
   bool ran = false, result = true, later = true;
   std::thread worker([&] {
-    posted = true;
     result = dispatcher.Run([&] { ran = true; });
     // A hook that comes after the shutdown must not wait at all.
     later = dispatcher.Run([&] { ran = true; });
   });
-  while (!posted) std::this_thread::yield();
+  // The worker's call waits in the queue (no events run here, so it stays there).
+  EXPECT_TRUE(test::WaitUntil([&] { return dispatcher.Waiting() == 1; })) << "the worker's call never arrived";
   // The owner does not run its loop: joining now would hang without the shutdown.
   dispatcher.Shutdown();
   worker.join();

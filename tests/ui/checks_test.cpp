@@ -64,9 +64,9 @@ TEST_F(Checks, SourceOutcomes) {
       {"abc", "", "Разрезать", MASK_SOURCE_ONLY},
       {dir / "missing.bin", "Source file not found", "Разрезать", MASK_SOURCE_ONLY},
       {dir / "a.bin", "Source file ready", "Spill", MASK_SPILL_READY},
-      {dir / "ro/b.bin", "Source file ready", "Spill", MASK_NO_DESTINATION},
+      {dir / "ro/b.bin", "Folder cannot be written: Permission denied", "Spill", MASK_NO_DESTINATION},
       {dir / "a.bin.@0", "Source file ready", "Build", MASK_BUILD_READY},
-      {dir / "ro/b.bin.@0", "Source file ready", "Build", MASK_NO_DESTINATION},
+      {dir / "ro/b.bin.@0", "Folder cannot be written: Permission denied", "Build", MASK_NO_DESTINATION},
       {dir.Path(), "Source file not found", "Build", MASK_SOURCE_ONLY},  // a folder is no source
   };
   for (const Case& c : cases) {
@@ -80,12 +80,14 @@ TEST_F(Checks, SourceOutcomes) {
 TEST_F(Checks, AcceptedSourceProposesItsFolder) {
   fs::create_directories(dir / "x.@y");
   WriteFile(dir / "x.@y/report.bin", "data");
+  WriteFile(dir / "x.@y/report.bin.@sha256", "list");
   WriteFile(dir / "ro.bin", "data");
   ::chmod((dir / "ro.bin").c_str(), 0444);  // a read-only source is fine: it is only read
   struct Case {
     std::string source, folder, button;
   } cases[] = {
-      {dir / "x.@y/report.bin", dir / "x.@y", "Build"},  // ".@" anywhere means a fragment
+      {dir / "x.@y/report.bin", dir / "x.@y", "Spill"},  // ".@" in a folder's name means nothing
+      {dir / "x.@y/report.bin.@sha256", dir / "x.@y", "Build"},  // the list starts a join of its set
       {dir / "ro.bin", dir.Path(), "Spill"},
   };
   for (const Case& c : cases) {
@@ -120,21 +122,22 @@ TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
   struct Case {
     std::string source, folder;
     int mask;
-    std::string destination;
+    std::string destination, status;
   } cases[] = {
-      {dir / "a.bin", dir / "out", MASK_SPILL_READY, dir / "out/"},
-      {dir / "a.bin", dir / "out/", MASK_SPILL_READY, dir / "out/"},
-      {dir / "a.bin", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/"},
-      {dir / "a.bin", dir / "plain", MASK_NO_DESTINATION, dir / "plain/"},
-      {dir / "a.bin.@0", dir / "out", MASK_BUILD_READY, dir / "out/"},
-      {dir / "a.bin.@0", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/"},
+      {dir / "a.bin", dir / "out", MASK_SPILL_READY, dir / "out/", "Source file ready"},
+      {dir / "a.bin", dir / "out/", MASK_SPILL_READY, dir / "out/", "Source file ready"},
+      {dir / "a.bin", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/", "Folder not found"},
+      {dir / "a.bin", dir / "plain", MASK_NO_DESTINATION, dir / "plain/", "Folder not found"},
+      {dir / "a.bin.@0", dir / "out", MASK_BUILD_READY, dir / "out/", "Source file ready"},
+      {dir / "a.bin.@0", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/", "Folder not found"},
   };
   for (const Case& c : cases) {
     ChooseSource(c.source);
     Retype(FolderField(), c.folder);
     EXPECT_EQ(MaskOf(dlg), (c.mask) & 0x7F) << c.folder;
     EXPECT_EQ(dlg.m_strDestination, c.destination) << c.folder;
-    EXPECT_EQ(Status(), "Source file ready");  // the destination check writes no status
+    // A locked button says why; a folder that passes again brings the source's text back.
+    EXPECT_EQ(Status(), c.status) << c.folder;
   }
   EXPECT_EQ(ReadFile(dir / "out/test"), "keep me");
   EXPECT_EQ(Listing(dir / "out"), std::vector<std::string>{"test"});

@@ -56,20 +56,14 @@ TEST(Figures, ReadingIgnoresTheLocale) {
     double value;
   } cases[] = {
       {"2.5", 2.5}, {" +1.5", 1.5}, {"-3", -3}, {"1430.5", 1430.5}, {"12abc", 12}, {"abc", 0},
-      {"", 0},      {".5", 0.5},    {"5.", 5},  {"1e3", 1000},      {"1e", 1},     {"2,5", 2},
+      {"", 0},      {".5", 0.5},    {"5.", 5},  {"1e3", 1000},      {"1e", 1},     {"2,5", 2.5},
       {"Many", 0},  {"inf", 0},     {"nan", 0}, {"0x10", 0},        {"1e-999", 0},
+      {"1,5", 1.5}, {",5", 0.5},    {"1,5.5", 1.5}, {"1048576", 1048576}, {"307200.000", 307200},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseFigure(c.text), c.value) << c.text;
   EXPECT_TRUE(std::isinf(ParseFigure("9e9999")));
   EXPECT_EQ(FigureForLength(1500000, KB), "1464.844");
   std::setlocale(LC_NUMERIC, saved.c_str());
-}
-
-TEST(Figures, FirstSixCharacters) {
-  EXPECT_EQ(FirstCharacters("1234567", 6), "123456");
-  EXPECT_EQ(FirstCharacters("1430.511", 6), "1430.5");
-  EXPECT_EQ(FirstCharacters("ЯЯЯЯЯЯЯ", 6), "ЯЯЯЯЯЯ");
-  EXPECT_EQ(FirstCharacters("12", 6), "12");
 }
 
 TEST(Figures, PartSizes) {
@@ -122,15 +116,40 @@ TEST_F(FigureDialog, AcceptedSourceShowsItsLengthInThePickedUnit) {
   Retype(Edit(IDC_SIZE), "3");
   PickUnit(2);
   EXPECT_EQ(Text(IDC_SIZE), "1.431");
-  // The focus copies the first six characters of the figure into the status line.
+  // The focus copies the figure, read whole, into the status line.
   Retype(Edit(IDC_SIZE), "1234567");
   Edit(IDC_SOURCE)->setFocus();
   Edit(IDC_SIZE)->setFocus();
-  EXPECT_EQ(Status(), "123456");
+  EXPECT_EQ(Status(), "1234567");
   Retype(Edit(IDC_SIZE), "");
   Edit(IDC_SOURCE)->setFocus();
   Edit(IDC_SIZE)->setFocus();
   EXPECT_EQ(Status(), "");
+}
+
+TEST_F(FigureDialog, ALongFigureShowsFromItsBeginning) {
+  // 300 MiB in kilobytes and 2 KiB in bytes: wider than the field.
+  const std::string big = dir / "big.bin";
+  { std::ofstream(big).close(); }
+  test::fs::resize_file(big, 300u << 20);
+  test::WriteFile(dir / "small.bin", test::Pattern(2048));
+  struct Case {
+    std::string source;
+    int unit;
+    std::string figure;
+  } cases[] = {{big, 1, "307200.000"}, {dir / "small.bin", 0, "2048.000"}};
+  for (const Case& c : cases) {
+    ChooseSource(c.source);
+    Edit(IDC_SOURCE)->setFocus();  // the figure field has no focus of its own
+    PickUnit(c.unit);
+    QLineEdit* field = Edit(IDC_SIZE);
+    EXPECT_EQ(Text(IDC_SIZE), c.figure);
+    EXPECT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width());
+    // The cursor at the start keeps the field scrolled to its first character.
+    EXPECT_EQ(field->cursorPosition(), 0) << c.figure;
+  }
+  // The folder field, which does not scroll sideways either.
+  EXPECT_EQ(FolderField()->cursorPosition(), 0);
 }
 
 TEST_F(FigureDialog, AVanishedSourceIsReportedWhenTheUnitChanges) {

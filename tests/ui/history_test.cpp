@@ -76,11 +76,12 @@ TEST_F(History, PuttingFoldersOnTop) {
     std::vector<std::string> list;
     int selected;
   } steps[] = {
-      {"/c", {"/a", "/b", "/c"}, -1},      // already listed: keeps its place
-      {"/B", {"/a", "/b", "/c"}, -1},      // letter case does not count in the search
-      {"/A", {"/a", "/b", "/c"}, -1},      // nor for the first entry
-      {"/d", {"/d", "/a", "/b", "/c"}, 0},
-      {"", {"/d", "/a", "/b", "/c"}, 0},   // an empty folder changes nothing
+      {"/c", {"/a", "/b", "/c"}, -1},             // already listed: keeps its place
+      {"/a", {"/a", "/b", "/c"}, -1},             // the first entry too
+      {"/B", {"/B", "/a", "/b", "/c"}, 0},        // another folder here: names are case-sensitive
+      {"/b", {"/B", "/a", "/b", "/c"}, 0},
+      {"/d", {"/d", "/B", "/a", "/b", "/c"}, 0},
+      {"", {"/d", "/B", "/a", "/b", "/c"}, 0},    // an empty folder changes nothing
   };
   for (const Step& s : steps) {
     dlg.m_panel.PutFolderOnTop(s.folder);

@@ -1,12 +1,17 @@
 // The action button through start, pause, resume and completion; closing; outputs on disk.
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include <QThread>
+#include <QTimer>
+#include <regex>
 
 #include "engine/operation.h"
 #include "ui_fixture.h"
@@ -120,9 +125,17 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   EXPECT_EQ(Text(IDC_START), "Stop");
   EXPECT_EQ(Status(), "Spill in progress");
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
-  // Fragment 0 is done: the progress bar shows it.
+  // Fragment 0 is done: the progress bar shows it, with its text, and so does the title.
   EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
   EXPECT_LT(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
+  {
+    const std::string bar = dlg.ProgressText(IDC_PROGRESS);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(bar, m, std::regex(R"((\d+)%  \d+\.\d [KMG]?i?B/s  \d+:\d\d left)"))) << bar;
+    EXPECT_EQ(std::stoi(m[1]), dlg.ProgressPermyriad(IDC_PROGRESS) / 100) << bar;
+    EXPECT_EQ(dlg.GetWindowText(), m[1].str() + "% - Varo v 2.1");
+    EXPECT_EQ(dlg.Window()->windowTitle().toStdString(), m[1].str() + "% - Varo v 2.1");
+  }
 
   Click(IDC_START);
   EXPECT_EQ(Text(IDC_START), "Continue");
@@ -138,8 +151,11 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Text(IDC_START), "Spill");
   EXPECT_EQ(Status(), "Operation complete");
-  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
-  EXPECT_EQ(MaskOf(dlg), mask);  // no state of the operation changes the mask
+  // A full bar after a success; the title without the percent.
+  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "100%");
+  EXPECT_EQ(dlg.Window()->windowTitle(), QString("Varo v 2.1"));
+  EXPECT_EQ(MaskOf(dlg), mask);  // the fields' own mask again
   ExpectFragments(base, kPart, 3);
 
   // A second press after completion starts anew with the same source and folder.
@@ -189,6 +205,10 @@ TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
   Click(IDC_START);
   EXPECT_EQ(Text(IDC_START), "Continue");
   EXPECT_EQ(Status(), "Build suspended");
+  AnswerQuestions(platform::IDNO);
+  dlg.Window()->close();
+  EXPECT_EQ(questions, std::vector<std::string>{"A join is in progress. Stop it and close the window?"});
+  EXPECT_FALSE(dlg.IsEnded());
   Release();
   Click(IDC_START);
   EXPECT_EQ(Status(), "Build in progress");
@@ -215,11 +235,23 @@ TEST_F(Operation, ClosingWhilePausedKeepsCompleteFragmentsOnly) {
   Click(IDC_START);
   ASSERT_EQ(Text(IDC_START), "Continue");
   Release();  // the worker goes on to its next pause point and waits there
+  // Escape does nothing meanwhile; the window menu's close asks, and No goes on.
   QTest::keyClick(Edit(IDC_SOURCE), Qt::Key_Escape);
+  EXPECT_FALSE(dlg.IsEnded());
+  AnswerQuestions(platform::IDNO);
+  dlg.OnSysCommand(platform::SC_CLOSE);
+  EXPECT_FALSE(dlg.IsEnded());
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_SUSPENDED);
+  EXPECT_EQ(Text(IDC_START), "Continue");
+  // Yes stops it and closes.
+  AnswerQuestions(platform::IDYES);
+  dlg.OnSysCommand(platform::SC_CLOSE);
   EXPECT_TRUE(dlg.IsEnded());
+  EXPECT_EQ(questions, std::vector<std::string>(2, "A split is in progress. Stop it and close the window?"));
   dlg.Destroy();
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
-  ExpectFragments(dir / "out/big.bin.@", kLongPart, 1);
+  // Fragment 0 takes its name last: a cancelled split leaves nothing of its set.
+  ExpectFragments(dir / "out/big.bin.@", kLongPart, 0);
 }
 
 TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
@@ -234,27 +266,185 @@ TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
-  // The close box; the held write is let go by the cancel.
+  QTest::keyClick(Edit(IDC_SOURCE), Qt::Key_Escape);
+  EXPECT_FALSE(dlg.IsEnded());
+  // The close box: No goes on.
+  AnswerQuestions(platform::IDNO);
+  dlg.Window()->close();
+  EXPECT_FALSE(dlg.IsEnded());
+  EXPECT_TRUE(dlg.Window()->isVisible());
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
+  // Yes; the held write is let go by the cancel.
+  AnswerQuestions(platform::IDYES);
   dlg.Window()->close();
   EXPECT_TRUE(dlg.IsEnded());
+  EXPECT_EQ(questions, std::vector<std::string>(2, "A split is in progress. Stop it and close the window?"));
   dlg.Destroy();
   ExpectFragments(dir / "out/big.bin.@", kLongPart, 0);
+}
+
+TEST_F(Operation, ASignalThatClosesTheWindowTakesAnOpenQuestionWithIt) {
+  PrepareSpill();
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  // The real question this time; the program's signal handling ends the dialog meanwhile.
+  platform::SetMessageBoxAnswer(nullptr);
+  bool asked = false, rescued = false;
+  QTimer::singleShot(50, [&] {
+    asked = QApplication::activeModalWidget() != nullptr;
+    dlg.EndDialog(platform::IDCANCEL);
+  });
+  QTimer::singleShot(5000, [&] {
+    // Whatever went wrong, the test must not hang in the question's loop.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      rescued = true;
+      box->close();
+    }
+  });
+  dlg.Window()->close();
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(rescued) << "the question outlived its window";
+  EXPECT_TRUE(dlg.IsEnded());
+  dlg.Destroy();
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+}
+
+TEST_F(Operation, WhenIdleEscapeAndTheCloseBoxCloseWithoutAQuestion) {
+  for (const bool escape : {true, false}) {
+    if (escape)
+      QTest::keyClick(Edit(IDC_SOURCE), Qt::Key_Escape);
+    else
+      dlg.Window()->close();
+    EXPECT_TRUE(dlg.IsEnded()) << escape;
+    dlg.Destroy();
+    Open();
+  }
+  // A window made anew still hears of its operations' end.
+  WriteFile(dir / "s.bin", "0123456789");
+  ChooseSource(dir / "s.bin");
+  PickUnit(0);
+  Retype(Edit(IDC_SIZE), "4");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Status(), "Operation complete");
+}
+
+TEST_F(Operation, NothingTypedChosenOrDroppedReachesARunningOrPausedJob) {
+  const std::string base = PrepareSpill();
+  const int mask = MaskOf(dlg);
+  WriteFile(dir / "other.bin", "0123456789");
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  QTest::qWait(0);
+  const std::string shown[] = {Text(IDC_SOURCE), Text(IDC_FOLDER), Text(IDC_SIZE), Text(IDC_UNIT)};
+  platform::SetFileDialogAnswer([](platform::FileDialog&) {
+    ADD_FAILURE() << "a chooser opened";
+    return platform::IDCANCEL;
+  });
+  for (const bool paused : {false, true}) {
+    if (paused) Click(IDC_START);
+    const std::string status = paused ? "Spill suspended" : "Spill in progress";
+    const std::string button = paused ? "Continue" : "Stop";
+    ASSERT_EQ(Status(), status);
+    EXPECT_EQ(MaskOf(dlg), MASK_OPERATION) << paused;
+    Type(Edit(IDC_SOURCE), "x");
+    QTest::keyClick(Edit(IDC_SOURCE), Qt::Key_Backspace);
+    Type(FolderField(), "x");
+    Type(Edit(IDC_SIZE), "7");
+    QTest::keyClick(Combo(IDC_UNIT), Qt::Key_Up);
+    Click(IDC_BROWSE_SOURCE);
+    Click(IDC_BROWSE_FOLDER);
+    EXPECT_FALSE(Drop(dir / "other.bin")) << paused;
+    const std::string now[] = {Text(IDC_SOURCE), Text(IDC_FOLDER), Text(IDC_SIZE), Text(IDC_UNIT)};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(now[i], shown[i]) << paused << i;
+    EXPECT_EQ(Status(), status);
+    EXPECT_EQ(Text(IDC_START), button);
+    EXPECT_TRUE(dlg.IsItemEnabled(IDC_START));
+    // The size field's focus shows no figure over the job's status.
+    Edit(IDC_SIZE)->setFocus();
+    EXPECT_EQ(Status(), status);
+  }
+  Release();
+  Click(IDC_START);  // Continue
+  EXPECT_EQ(Text(IDC_START), "Stop");
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_EQ(MaskOf(dlg), mask);
+  ExpectFragments(base, kPart, 3);
+  // The fields work again.
+  EXPECT_TRUE(Drop(dir / "other.bin"));
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "other.bin");
+}
+
+TEST_F(Operation, TheEndSetsTheMaskOfWhatTheFieldsNameNow) {
+  const std::string base = PrepareSpill();
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  // The source goes while the job runs (it is read whole already, up to the hold).
+  const std::string moved = dir / "moved.bin";
+  fs::rename(dir / "big.bin", moved);
+  Release();
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(MaskOf(dlg), MASK_SOURCE_ONLY & 0x7F);
+  EXPECT_EQ(Text(IDC_START), "Spill");
+  EXPECT_TRUE(fs::exists(base + "0"));
+}
+
+TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
+  source = Pattern((5u << 19) + 5);
+  fs::create_directories(dir / "parts");
+  fs::create_directories(dir / "whole");
+  for (size_t i = 0; i < 3; ++i)
+    WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
+  WriteFile(dir / "whole/big.bin", "an older version");
+  ChooseSource(dir / "parts/big.bin.@0");
+  Retype(FolderField(), dir / "whole");
+  const std::string question = "big.bin already exists in " + dir / "whole" + ". Replace it?";
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  EXPECT_EQ(questions, std::vector<std::string>{question});
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+  EXPECT_EQ(Status(), "Build not started: kept the existing big.bin");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
+  QTest::qWait(50);
+  EXPECT_EQ(dlg.m_nCompleted, 0);
+  EXPECT_EQ(ReadFile(dir / "whole/big.bin"), "an older version");
+  EXPECT_EQ(List(dir / "whole"), std::vector<std::string>{"big.bin"});
+  AnswerQuestions(platform::IDYES);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(questions, std::vector<std::string>(2, question));
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
+  // No file of that name: no question.
+  fs::remove(dir / "whole/big.bin");
+  RefuseQuestions();
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
 }
 
 TEST_F(Operation, FragmentsForEachUnit) {
   source = Pattern(3000000);
   WriteFile(dir / "s.bin", source);
+  // Every fragment but the last is one part.
   struct Case {
     int unit;
     std::string figure;
-    std::vector<size_t> sizes;
+    size_t part, last;
   } cases[] = {
-      {0, "750000", {750000, 750000, 750000, 750000}},
-      {1, "1000.5", {1024512, 1024512, 950976}},
-      {2, "1.5", {1572864, 1427136}},
-      {3, "2.", {1457152, 1457152, 85696}},
-      {4, "3", {1000000, 1000000, 1000000}},
-      {4, "7", {428572, 428572, 428572, 428572, 428572, 428572, 428568}},
+      {0, "750000", 750000, 750000},
+      {1, "1000.5", 1024512, 950976},
+      {2, "1.5", 1572864, 1427136},
+      {3, "2.", 1457152, 85696},
+      {4, "3", 1000000, 1000000},
+      {4, "7", 428572, 428568},
+      {0, "1048576", 1048576, 902848},  // read whole, not cut to six characters
+      {1, "1,5", 1536, 192},            // a decimal comma
   };
   int done = 0;
   for (const Case& c : cases) {
@@ -267,12 +457,15 @@ TEST_F(Operation, FragmentsForEachUnit) {
     Click(IDC_START);
     ASSERT_TRUE(WaitDone(++done)) << c.figure;
     EXPECT_EQ(Status(), "Operation complete") << c.figure;
-    size_t offset = 0;
-    for (size_t i = 0; i < c.sizes.size(); ++i) {
-      EXPECT_TRUE(SameBytes(ReadFile(out + "/s.bin.@" + std::to_string(i)), source.substr(offset, c.sizes[i]))) << c.figure << i;
-      offset += c.sizes[i];
-    }
-    EXPECT_FALSE(fs::exists(out + "/s.bin.@" + std::to_string(c.sizes.size())));
+    const size_t count = (source.size() - c.last) / c.part + 1;
+    auto name = [&](size_t i) {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "%zx", i);
+      return out + "/s.bin.@" + hex;
+    };
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_TRUE(SameBytes(ReadFile(name(i)), source.substr(i * c.part, i + 1 < count ? c.part : c.last))) << c.figure << " " << i;
+    EXPECT_FALSE(fs::exists(name(count))) << c.figure;
   }
 }
 
@@ -307,6 +500,33 @@ TEST_F(Operation, RefusedStarts) {
   for (const auto& e : fs::directory_iterator(dir.Path())) EXPECT_EQ(e.path().string().find(".@"), std::string::npos);
 }
 
+// A FAT stick as the destination: what it cannot hold is said before anything starts.
+int FatStick(const char*, struct statfs* st) {
+  std::memset(st, 0, sizeof *st);
+  st->f_type = MSDOS_SUPER_MAGIC;
+  st->f_bsize = st->f_frsize = 4096;
+  st->f_blocks = 1000000;
+  st->f_bfree = st->f_bavail = (64ull << 30) / 4096;
+  return 0;
+}
+
+TEST_F(Operation, WhatTheDestinationCannotHoldIsSaidBeforeAnythingStarts) {
+  WriteFile(dir / "big.iso", "");
+  ASSERT_EQ(::truncate((dir / "big.iso").c_str(), 5ll << 30), 0);
+  fs::create_directories(dir / "stick");
+  platform::Sys().statfs = FatStick;
+  ChooseSource(dir / "big.iso");
+  Retype(FolderField(), dir / "stick");
+  PickUnit(2);
+  Retype(Edit(IDC_SIZE), "4096");
+  Click(IDC_START);
+  EXPECT_EQ(Status(), "Operation failed: " + (dir / "stick") +
+                          " holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+  EXPECT_EQ(Text(IDC_START), "Spill");
+  EXPECT_TRUE(fs::is_empty(dir / "stick"));
+}
+
 TEST_F(Operation, AFailedWorkerShowsWhy) {
   WriteFile(dir / "s.bin", Pattern(3000));
   fs::create_directories(dir / "s.bin.@1");  // fragment 1 cannot be created
@@ -317,7 +537,25 @@ TEST_F(Operation, AFailedWorkerShowsWhy) {
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Status().rfind("Operation failed: ", 0), 0u) << Status();
   EXPECT_EQ(Text(IDC_START), "Spill");
-  EXPECT_EQ(ReadFile(dir / "s.bin.@0"), Pattern(3000).substr(0, 1000));
+  // The bar empties after a failure.
+  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "");
+  EXPECT_EQ(dlg.Window()->windowTitle(), QString("Varo v 2.1"));
+  EXPECT_FALSE(fs::exists(dir / "s.bin.@0")) << "the name in the way is found before anything is written";
+
+  // A damaged set: the status line tells which fragment, as a batch run does.
+  fs::remove(dir / "s.bin.@1");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  ASSERT_EQ(Status(), "Operation complete");
+  fs::remove(dir / "s.bin");
+  WriteFile(dir / "s.bin.@2", "another file");
+  ChooseSource(dir / "s.bin.@sha256");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(3));
+  EXPECT_EQ(Status(), "Operation failed: s.bin.@2 is damaged: its checksum does not match s.bin.@sha256");
+  EXPECT_FALSE(fs::exists(dir / "s.bin"));
 }
 
 TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
@@ -340,7 +578,7 @@ TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
 }
 
 // Batch starts, as the application hands them over.
-class Batch : public DialogFixture {
+class Batch : public Operation {
  protected:
   void SetUp() override {}
   void Run(std::vector<std::string> args, bool unattended) {
@@ -395,6 +633,37 @@ TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
   EXPECT_TRUE(SameBytes(ReadFile(dir / "out/s.bin.@1"), data.substr(1457152)));
   EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Spill in progress", "Operation complete"}));
   EXPECT_EQ(ReadFile(dir / "varo.mru"), dir / "out\n");
+}
+
+TEST_F(Batch, ReplacesAnExistingOutputWithoutAsking) {
+  const std::string data = Pattern(3000);
+  fs::create_directories(dir / "whole");
+  WriteFile(dir / "s.bin.@0", data.substr(0, 2000));
+  WriteFile(dir / "s.bin.@1", data.substr(2000));
+  WriteFile(dir / "whole/s.bin", "an older version");
+  Run({dir / "s.bin.@0", dir / "whole", "-", std::string(1, '\3')}, true);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsEnded(); }, 20000));
+  EXPECT_EQ(dlg.m_nBatchStatus, BATCH_SUCCEEDED);
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/s.bin"), data));
+}
+
+TEST_F(Batch, ClosingAsksNothingAndTheOutcomeIsPrintedLast) {
+  source = Pattern(2 * kLongPart + 10);
+  WriteFile(dir / "s.bin", source);
+  fs::create_directories(dir / "out");
+  HoldAfter(16u << 20);
+  bool closedSeen = false;
+  Run({dir / "s.bin", dir / "out", "32769", std::string(1, '\1')}, false);
+  dlg.m_onWindowClosed = [&] { closedSeen = true; };
+  ASSERT_TRUE(WaitHeld());
+  QTest::qWait(0);
+  dlg.Window()->close();
+  EXPECT_TRUE(dlg.IsEnded());
+  dlg.Destroy();
+  EXPECT_TRUE(closedSeen);
+  EXPECT_EQ(dlg.m_nBatchStatus, BATCH_FAILED);
+  EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Spill in progress", "Operation failed: cancelled"}));
+  ExpectFragments(dir / "out/s.bin.@", kLongPart, 0);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +21,8 @@
 #include <string>
 
 #include "platform/qt/file_dialog.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/shell.h"
 #include "platform/sys.h"
 #include "ui/control_panel.h"
 #include "ui/resource.h"
@@ -56,11 +61,27 @@ class DialogFixture : public ::testing::Test {
   void TearDown() override {
     dlg.Destroy();
     platform::SetFileDialogAnswer(nullptr);
+    platform::SetMessageBoxAnswer(nullptr);
     platform::ResetSys();
+  }
+  // Answers every question of the dialog with `answer` and records it; a question the
+  // test did not expect fails it (and is answered No).
+  void AnswerQuestions(int answer) {
+    platform::SetMessageBoxAnswer([this, answer](const platform::MessageBoxRequest& request) {
+      questions.push_back(request.text);
+      return answer;
+    });
+  }
+  void RefuseQuestions() {
+    platform::SetMessageBoxAnswer([](const platform::MessageBoxRequest& request) {
+      ADD_FAILURE() << "unexpected question: " << request.text;
+      return platform::IDNO;
+    });
   }
 
   // Creates the dialog; a batch request or settings go in before.
   void Open(const std::function<void(CSplitterDlg&)>& before = {}) {
+    RefuseQuestions();
     dlg.m_panel.m_strHistoryPath = dir / "varo.mru";
     if (before) before(dlg);
     dlg.Create();
@@ -119,8 +140,21 @@ class DialogFixture : public ::testing::Test {
     return QTest::qWaitFor([&] { return dlg.m_nCompleted >= n; }, 30000);
   }
 
+  // Drops files on the window as a file manager does; true when the window took them.
+  bool Drop(const std::string& path) {
+    QMimeData mime;
+    const std::string uri = "file://" + path + "\r\n";
+    mime.setData("text/uri-list", QByteArray(uri.c_str()));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg.Window(), &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg.Window(), &drop);
+    return enter.isAccepted() || drop.isAccepted();
+  }
+
   TempDir dir;
   CSplitterDlg dlg;
+  std::vector<std::string> questions;
 };
 
 }  // namespace varo::test

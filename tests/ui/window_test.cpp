@@ -118,6 +118,51 @@ TEST_F(Window, CommandsSixteenToThirtyOneOpenTheAboutBox) {
   EXPECT_TRUE(dlg.IsEnded());
 }
 
+TEST_F(Window, TheAboutBoxIsModalAndItsKeysCloseOnlyIt) {
+  struct Case {
+    const char* how;
+    Qt::Key key;  // Qt::Key_unknown: its button
+  } cases[] = {{"Escape", Qt::Key_Escape}, {"Enter", Qt::Key_Return}, {"button", Qt::Key_unknown}};
+  bool chooserOpened = false;
+  platform::SetFileDialogAnswer([&](platform::FileDialog&) {
+    chooserOpened = true;
+    return platform::IDCANCEL;
+  });
+  for (const Case& c : cases) {
+    bool modal = false, mainBlocked = false, stillOpen = false;
+    QTimer::singleShot(0, [&] {
+      QWidget* about = nullptr;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowTitle() == QString("О программе Varo 2.1")) about = top;
+      if (!about) return;
+      modal = QApplication::activeModalWidget() == about;
+      // The main window takes no input: a key and a click through the window system.
+      QTest::keyClick(dlg.Window()->windowHandle(), Qt::Key_Escape);
+      QTest::mouseClick(dlg.Window()->windowHandle(), Qt::LeftButton, {},
+                        Button(IDC_BROWSE_SOURCE)->mapTo(dlg.Window(), QPoint(4, 4)));
+      mainBlocked = !dlg.IsEnded() && !chooserOpened;
+      stillOpen = about->isVisible();
+      about->activateWindow();
+      if (QTest::qWaitForWindowActive(about)) {
+        if (c.key == Qt::Key_unknown)
+          QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("id%1").arg(platform::IDOK)), Qt::LeftButton);
+        else
+          QTest::keyClick(about->windowHandle(), c.key);
+      }
+      // Whatever went wrong, the test must not hang in the About box's loop.
+      QTimer::singleShot(1000, about, [about] { about->close(); });
+    });
+    // Returns only once the About box has closed.
+    dlg.OnSysCommand(IDM_ABOUTBOX);
+    EXPECT_TRUE(modal) << c.how;
+    EXPECT_TRUE(mainBlocked) << c.how;
+    EXPECT_TRUE(stillOpen) << c.how;
+    EXPECT_FALSE(dlg.IsEnded()) << c.how;
+    EXPECT_TRUE(dlg.Window()->isVisible()) << c.how;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.how;
+  }
+}
+
 TEST(AboutBox, TemplateTextsAndLayout) {
   RegisterResources();
   CAboutDlg about;
@@ -133,7 +178,9 @@ TEST(AboutBox, TemplateTextsAndLayout) {
   }
   for (const char* t : {"Varo версия 2.1", "Веб:", "почта:"}) EXPECT_TRUE(texts.contains(QString(t))) << t;
   EXPECT_EQ(about.GetItemText(platform::IDOK), "Да");
-  EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("id1"))->hasFocus() || !w->isActiveWindow());
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("id1"))->hasFocus());
   QTest::keyClick(w, Qt::Key_Escape);
   EXPECT_TRUE(about.IsEnded());
   about.Destroy();

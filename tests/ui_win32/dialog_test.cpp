@@ -231,7 +231,9 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
   EXPECT_EQ(Status(), "Operation complete");
   EXPECT_EQ(MaskOf(dlg), mask);  // no state of the operation changes the mask
 
-  EXPECT_EQ(test::List(dir / "out"), (std::vector<std::string>{"big файл.bin.@0", "big файл.bin.@1", "big файл.bin.@2"}));
+  // The fragments and their checksum list, nothing half written beside them.
+  EXPECT_EQ(test::List(dir / "out"), (std::vector<std::string>{"big файл.bin.@0", "big файл.bin.@1",
+                                                                "big файл.bin.@2", "big файл.bin.@sha256"}));
   for (size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(ReadFile(dir / ("out\\big файл.bin.@" + std::to_string(i))) == source.substr(i * kPart, kPart)) << i;
   // The destination went on top of the history beside the program.

@@ -8,5 +8,9 @@ namespace varo {
 std::string ByteText(uint64_t bytes);
 // The progress line of a batch run on a terminal: percent, bytes, speed, time left.
 std::string ProgressLine(uint64_t done, uint64_t total, double seconds);
+// The same without the bytes, for the window's progress bar: percent, speed, time left.
+std::string ProgressBarText(uint64_t done, uint64_t total, double seconds);
+// Whole per cent done, 0 to 100.
+int ProgressPercent(uint64_t done, uint64_t total);
 
 }  // namespace varo

@@ -1,0 +1,121 @@
+#include "platform/fs_info.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+
+#include "platform/sys.h"
+
+namespace varo::platform {
+namespace {
+
+constexpr uint64_t kFatLargestFile = 0xFFFFFFFFull;  // the directory entry's 32-bit length
+constexpr int64_t kFuseMagic = 0x65735546;
+constexpr int64_t kMsdosMagic = 0x4d44;
+
+struct KnownType {
+  int64_t magic;
+  const char* type;
+  bool freeKnown;
+};
+
+// File systems whose free figure is what new data will take. The others (btrfs, zfs,
+// bcachefs compress or share data; network and FUSE ones report what they like) are not
+// refused on it.
+constexpr KnownType kTypes[] = {
+    {0xEF53, "ext4", true},          {0x58465342, "xfs", true},    {kMsdosMagic, "vfat", true},
+    {0x2011BAB0, "exfat", true},     {0x01021994, "tmpfs", true},  {0x3153464a, "jfs", true},
+    {0x9123683E, "btrfs", false},    {0x2fc12fc1, "zfs", false},   {0xca451a4e, "bcachefs", false},
+    {0xF2F52010, "f2fs", false},     {0x794c7630, "overlay", false}, {0x6969, "nfs", false},
+    {0x858458f6, "ramfs", false},    {kFuseMagic, "fuse", false},
+};
+
+// FUSE mounts named in the mount table that keep FAT's limit.
+constexpr const char* kFuseFatTypes[] = {"fuse.fusefat", "fuse.fatfs", "fuse.dosfs"};
+
+// The type the mount table gives the mount of device `dev`; "" when it cannot be read.
+std::string MountTypeOf(dev_t dev) {
+  int fd = Sys().open("/proc/self/mountinfo", O_RDONLY, 0);
+  if (fd < 0) return {};
+  std::string table;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = Sys().read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    table.append(buffer, static_cast<size_t>(n));
+  }
+  Sys().close(fd);
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "%u:%u", ::major(dev), ::minor(dev));
+  std::istringstream lines(table);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "36 35 98:0 /root /mount/point options [optional fields] - type source super-options"
+    std::istringstream fields(line);
+    std::string id, parent, device, field;
+    if (!(fields >> id >> parent >> device) || device != wanted) continue;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    if (fields >> type) return type;
+  }
+  return {};
+}
+
+std::string FatLabel(uint64_t clusters) {
+  // The cluster count is what tells the three apart.
+  if (clusters == 0) return "FAT";
+  return clusters < 4085 ? "FAT12" : clusters < 65525 ? "FAT16" : "FAT32";
+}
+
+}  // namespace
+
+FsInfo GetFsInfo(const std::string& folder) {
+  FsInfo info;
+  const std::string path = folder.empty() ? std::string(".") : folder;
+  struct statfs fs {};
+  if (Sys().statfs(path.c_str(), &fs) != 0) return info;
+  const int64_t magic = static_cast<int64_t>(fs.f_type);
+  const KnownType* known = nullptr;
+  for (const KnownType& entry : kTypes) {
+    if (entry.magic == magic) known = &entry;
+  }
+  info.blockSize = fs.f_bsize > 0 ? static_cast<uint64_t>(fs.f_bsize) : 0;
+  if (!known) return info;
+  info.type = known->type;
+  const uint64_t unit = fs.f_frsize > 0 ? static_cast<uint64_t>(fs.f_frsize) : info.blockSize;
+  info.freeKnown = known->freeKnown && unit > 0 && fs.f_blocks > 0;
+  // Root may also fill the blocks kept back for it.
+  const uint64_t freeBlocks = Sys().geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  info.freeBytes = info.freeKnown ? freeBlocks * unit : 0;
+
+  if (magic == kMsdosMagic) {
+    info.maxFileSize = kFatLargestFile;
+    info.label = FatLabel(static_cast<uint64_t>(fs.f_blocks));
+  } else if (magic == kFuseMagic) {
+    struct stat st {};
+    if (Sys().stat(path.c_str(), &st) == 0) {
+      const std::string type = MountTypeOf(st.st_dev);
+      if (!type.empty()) info.type = type;
+      for (const char* fat : kFuseFatTypes) {
+        if (type == fat) {
+          // Its free figure is the FAT's own count of free clusters.
+          info.maxFileSize = kFatLargestFile;
+          info.label = "FAT";
+          info.freeKnown = unit > 0 && fs.f_blocks > 0;
+          info.freeBytes = info.freeKnown ? freeBlocks * unit : 0;
+        }
+      }
+    }
+  }
+  return info;
+}
+
+}  // namespace varo::platform

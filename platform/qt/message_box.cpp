@@ -1,0 +1,67 @@
+#include "platform/qt/message_box.h"
+
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <mutex>
+
+#include "platform/qt/dialog.h"
+#include "platform/qt/text.h"
+
+namespace varo::platform {
+
+namespace {
+
+std::mutex g_answerMutex;
+MessageBoxAnswer g_answer;
+
+MessageBoxAnswer CurrentAnswer() {
+  std::lock_guard<std::mutex> lock(g_answerMutex);
+  return g_answer;
+}
+
+// A question dies with its window: when the owner closes without the user (a signal
+// ends the program), the question is answered No and goes too.
+class AnswerNoWhenHidden : public QObject {
+ public:
+  explicit AnswerNoWhenHidden(QMessageBox* box) : m_box(box) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) m_box->reject();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QMessageBox* m_box;
+};
+
+}  // namespace
+
+void SetMessageBoxAnswer(MessageBoxAnswer answer) {
+  std::lock_guard<std::mutex> lock(g_answerMutex);
+  g_answer = std::move(answer);
+}
+
+int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, unsigned type) {
+  if (MessageBoxAnswer answer = CurrentAnswer())
+    return answer(MessageBoxRequest{text, caption, type}) == IDYES ? IDYES : IDNO;
+
+  QMessageBox box(owner ? owner->Window() : nullptr);
+  box.setWindowTitle(ToQt(caption));
+  box.setText(ToQt(text));
+  box.setTextFormat(Qt::PlainText);
+  box.setIcon((type & MB_ICONQUESTION) ? QMessageBox::Question : QMessageBox::NoIcon);
+  box.setWindowModality(Qt::ApplicationModal);
+  // The program's dialogs speak Russian.
+  QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+  box.setDefaultButton((type & MB_DEFBUTTON2) ? no : yes);
+  box.setEscapeButton(no);
+  AnswerNoWhenHidden closer(&box);
+  if (QWidget* window = owner ? owner->Window() : nullptr) window->installEventFilter(&closer);
+  box.exec();
+  return box.clickedButton() == yes ? IDYES : IDNO;
+}
+
+}  // namespace varo::platform

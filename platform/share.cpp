@@ -1,0 +1,108 @@
+#include "platform/share.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "platform/file.h"
+#include "platform/sys.h"
+#include "platform/system.h"
+
+namespace varo::platform {
+
+ShareStatus ShareRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t length, int* error) {
+  int result;
+  do {
+    result = Sys().clone_range(in, static_cast<off_t>(inOffset), out, static_cast<off_t>(outOffset),
+                               static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return ShareStatus::Shared;
+  const int cause = errno;
+  if (error) *error = cause;
+  switch (cause) {
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case ENOTTY:
+    case ENOSYS:
+    case EXDEV:
+    case EINVAL:
+    case EPERM:
+    case EBADF:
+    case ETXTBSY:
+      return ShareStatus::NotSupported;
+    default:
+      return ShareStatus::Failed;
+  }
+}
+
+bool CanShareInto(const std::string& source, const std::string& folder, uint64_t blockSize) {
+  if (blockSize == 0) return false;
+  File in;
+  uint64_t length = 0;
+  if (!in.Open(source, File::modeRead) || !in.GetLength(length) || length == 0) return false;
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Named like the workers' temporaries, so that one left by a killed run is cleared
+    // away as theirs are.
+    const std::string probe = folder + ".varo-" + std::to_string(CurrentProcessId()) + "-" +
+                              std::to_string(0xc10e000000ull + counter++) + ".part";
+    File out;
+    if (!out.Open(probe, File::modeCreateNew | File::modeWrite, 0600)) {
+      if (out.Error() == EEXIST) continue;
+      return false;
+    }
+    const bool shared =
+        ShareRange(in.Handle(), 0, out.Handle(), 0, std::min(length, blockSize)) == ShareStatus::Shared;
+    out.Close();
+    File::Remove(probe);
+    return shared;
+  }
+  return false;
+}
+
+uint64_t ShareableHead(uint64_t inOffset, uint64_t outOffset, uint64_t length, bool endsBoth,
+                       uint64_t blockSize) {
+  if (blockSize == 0 || inOffset % blockSize != 0 || outOffset % blockSize != 0) return 0;
+  return endsBoth ? length : length - length % blockSize;
+}
+
+CopyResult ShareOrCopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
+                            uint64_t shared, CopyContext& context, Sha256* digest) {
+  CopyResult result;
+  shared = std::min(shared, count);
+  if (shared > 0) {
+    if (context.Gate() && !context.Gate()->Wait()) {
+      result.status = CopyStatus::Cancelled;
+      return result;
+    }
+    int error = 0;
+    switch (ShareRange(in, inOffset, out, outOffset, shared, &error)) {
+      case ShareStatus::Shared:
+        if (digest) {
+          // Read back from the page cache or a view of the file: the data is never
+          // written through here, so the extents stay shared.
+          result = HashRange(in, inOffset, shared, context, *digest);
+          if (result.status != CopyStatus::Ok) return result;
+          if (result.bytes < shared) return result;  // it has become shorter
+        } else {
+          context.AddProgress(shared);
+          result.bytes = shared;
+        }
+        break;
+      case ShareStatus::NotSupported:
+        shared = 0;
+        break;
+      case ShareStatus::Failed:
+        result.status = CopyStatus::WriteFailed;
+        result.error = error;
+        return result;
+    }
+  }
+  CopyResult rest = CopyRange(in, inOffset + shared, out, outOffset + shared, count - shared, context, digest);
+  rest.bytes += shared;
+  return rest;
+}
+
+}  // namespace varo::platform

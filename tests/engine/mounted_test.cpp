@@ -1,0 +1,214 @@
+// Splits and joins on real file systems mounted from images: extents shared on XFS and
+// btrfs, refusals up front on a small ext4 and on FAT32.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/mounted_image.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace varo {
+namespace {
+
+using test::Fragment;
+using test::List;
+using test::MapExtents;
+using test::MountedImage;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
+
+class MountedTest : public test::EngineTest {
+ protected:
+  // Mounts a fresh `kind` image of `megabytes`; false (and the test skips) when it cannot.
+  bool Mount(const std::string& kind, uint64_t megabytes) {
+    image = std::make_unique<MountedImage>(dir.Path(), kind, megabytes);
+    return image->Ok();
+  }
+  void TearDown() override {
+    image.reset();  // before the folder that holds it goes
+    EngineTest::TearDown();
+  }
+  // Takes free space with a file of its own until about `leave` bytes are left.
+  void Fill(uint64_t leave) {
+    const std::string path = image->Folder() + "filler";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    uint64_t free = image->FreeBytes();
+    for (int attempt = 0; attempt < 64 && free > leave + 4 * kMiB; ++attempt) {
+      const uint64_t take = free - leave;
+      struct stat st {};
+      ::fstat(fd, &st);
+      if (::fallocate(fd, 0, st.st_size, static_cast<off_t>(take / 2)) != 0) break;
+      free = image->FreeBytes();
+    }
+    ::close(fd);
+  }
+  void Sparse(const std::string& path, uint64_t length) {
+    WriteFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+  }
+  std::unique_ptr<MountedImage> image;
+};
+
+class SharingTest : public MountedTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SharingTest, AnAlignedSetSharesItsExtentsBothWays) {
+  if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
+  const std::string data = Pattern(32 * kMiB, 5);
+  const std::string source = image->Folder() + "data.bin";
+  WriteFile(source, data);
+  ASSERT_EQ(::mkdir((image->Folder() + "parts").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((image->Folder() + "joined").c_str(), 0755), 0);
+
+  const uint64_t beforeSplit = image->FreeBytes();
+  ASSERT_EQ(Spill(source, image->Folder() + "parts/", 4 * kMiB), 0) << op->FailureText();
+  for (uint64_t i = 0; i < 8; ++i) {
+    const std::string fragment = Fragment(image->Folder() + "parts/data.bin", i);
+    EXPECT_EQ(ReadFile(fragment), data.substr(i * 4 * kMiB, 4 * kMiB)) << i;
+    EXPECT_EQ(MapExtents(fragment).sharedBytes, 4 * kMiB) << fragment;
+  }
+  const uint64_t beforeJoin = image->FreeBytes();
+  EXPECT_LT(beforeSplit - std::min(beforeSplit, beforeJoin), 4 * kMiB) << "the split took new space";
+
+  ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 3), image->Folder() + "joined/"), 0)
+      << op->FailureText();
+  const std::string joined = image->Folder() + "joined/data.bin";
+  EXPECT_EQ(ReadFile(joined), data);
+  EXPECT_EQ(MapExtents(joined).sharedBytes, 32 * kMiB);
+  EXPECT_LT(beforeJoin - std::min(beforeJoin, image->FreeBytes()), 4 * kMiB) << "the join took new space";
+
+  // What is shared is still checked against the list.
+  const std::string third = Fragment(image->Folder() + "parts/data.bin", 3);
+  int fd = ::open(third.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "x", 1, 12345), 1);
+  ::close(fd);
+  ASSERT_EQ(::unlink(joined.c_str()), 0);
+  EXPECT_EQ(Build(third, image->Folder() + "joined/"), BUILD_DAMAGED) << op->FailureText();
+  EXPECT_TRUE(List(image->Folder() + "joined").empty());
+}
+
+TEST_P(SharingTest, AnUnalignedSetIsCopiedAndComesOutTheSame) {
+  if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
+  constexpr uint64_t kFloppy = 1457152;
+  const std::string data = Pattern(5 * kFloppy + 1000, 6);
+  const std::string source = image->Folder() + "data.bin";
+  WriteFile(source, data);
+  ASSERT_EQ(::mkdir((image->Folder() + "parts").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((image->Folder() + "joined").c_str(), 0755), 0);
+  ASSERT_EQ(Spill(source, image->Folder() + "parts/", kFloppy), 0) << op->FailureText();
+  for (uint64_t i = 0; i < 6; ++i) {
+    const std::string fragment = Fragment(image->Folder() + "parts/data.bin", i);
+    EXPECT_EQ(ReadFile(fragment), data.substr(i * kFloppy, kFloppy)) << i;
+  }
+  // Fragment 1 starts off a block boundary of the source: its data was copied.
+  EXPECT_EQ(MapExtents(Fragment(image->Folder() + "parts/data.bin", 1)).sharedBytes, 0u);
+  ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 0), image->Folder() + "joined/"), 0)
+      << op->FailureText();
+  EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
+}
+
+TEST_P(SharingTest, AJoinThatSharesNeedsNoFreeSpace) {
+  if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
+  const std::string data = Pattern(64 * kMiB, 7);
+  const std::string source = image->Folder() + "data.bin";
+  WriteFile(source, data);
+  ASSERT_EQ(::mkdir((image->Folder() + "parts").c_str(), 0755), 0);
+  ASSERT_EQ(Spill(source, image->Folder() + "parts/", 8 * kMiB), 0) << op->FailureText();
+  Fill(16 * kMiB);
+  ASSERT_LT(image->FreeBytes(), data.size()) << "could not fill the file system";
+  ASSERT_EQ(::mkdir((image->Folder() + "joined").c_str(), 0755), 0);
+  ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 0), image->Folder() + "joined/"), 0)
+      << op->FailureText();
+  EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
+}
+
+TEST_P(SharingTest, ASplitIsRefusedForWantOfSpaceOnlyWhereItWouldCopy) {
+  if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
+  const std::string data = Pattern(64 * kMiB, 12);
+  const std::string source = image->Folder() + "data.bin";
+  WriteFile(source, data);
+  ASSERT_EQ(::mkdir((image->Folder() + "aligned").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((image->Folder() + "floppies").c_str(), 0755), 0);
+  Fill(16 * kMiB);
+  ASSERT_LT(image->FreeBytes(), data.size()) << "could not fill the file system";
+  // Whole blocks: every fragment shares the source's extents.
+  ASSERT_EQ(Spill(source, image->Folder() + "aligned/", 8 * kMiB), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(Fragment(image->Folder() + "aligned/data.bin", 7)), data.substr(56 * kMiB));
+  // Floppy-sized parts are copied, and do not fit.
+  const int code = Spill(source, image->Folder() + "floppies/", 1457152);
+  if (std::string(GetParam()) == "xfs") {
+    EXPECT_EQ(code, OP_NO_ROOM);
+    EXPECT_NE(op->FailureText().find(" free, the split needs "), std::string::npos) << op->FailureText();
+  } else {
+    // btrfs vouches for no free figure: the write fails when the space runs out.
+    EXPECT_EQ(code, OP_WRITE_FAILED) << op->FailureText();
+  }
+  EXPECT_TRUE(List(image->Folder() + "floppies").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyOnWrite, SharingTest, ::testing::Values("xfs", "btrfs"));
+
+TEST_F(MountedTest, ASmallExt4RefusesWhatDoesNotFitAndKeepsTheUsualPath) {
+  if (!Mount("ext4", 16)) GTEST_SKIP() << image->Why();
+  const std::vector<std::string> empty = List(image->Path());
+  const std::string data = Pattern(24 * kMiB, 8);
+  WriteFile(dir / "data.bin", data);
+  EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 4 * kMiB), OP_NO_ROOM);
+  EXPECT_NE(op->FailureText().find(" free, the split needs 24 MB"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(List(image->Path()), empty);
+
+  ASSERT_EQ(::mkdir((dir / "parts").c_str(), 0755), 0);
+  ASSERT_EQ(Spill(dir / "data.bin", dir / "parts/", 4 * kMiB), 0) << op->FailureText();
+  EXPECT_EQ(Build(Fragment(dir / "parts/data.bin", 0), image->Folder()), OP_NO_ROOM);
+  EXPECT_NE(op->FailureText().find(" free, the join needs 24 MB"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(List(image->Path()), empty);
+
+  // What fits goes as it always has.
+  const std::string small = Pattern(3 * kMiB + 5, 9);
+  WriteFile(dir / "small.bin", small);
+  ASSERT_EQ(Spill(dir / "small.bin", image->Folder(), kMiB), 0) << op->FailureText();
+  ASSERT_EQ(::mkdir((image->Folder() + "joined").c_str(), 0755), 0);
+  ASSERT_EQ(Build(Fragment(image->Folder() + "small.bin", 0), image->Folder() + "joined/"), 0)
+      << op->FailureText();
+  EXPECT_EQ(ReadFile(image->Folder() + "joined/small.bin"), small);
+}
+
+TEST_F(MountedTest, Fat32RefusesPartsAndJoinedFilesOverItsLimitBeforeWritingAnything) {
+  if (!Mount("fat32", 100)) GTEST_SKIP() << image->Why();
+  const std::string limit = " holds files up to 4 GiB - 1 byte (FAT)";
+  Sparse(dir / "big.iso", 5 * kGiB);
+  EXPECT_EQ(Spill(dir / "big.iso", image->Folder(), 4 * kGiB), SPILL_PART_TOO_LARGE);
+  EXPECT_EQ(op->FailureText(), "Operation failed: " + image->Path() + limit + "; choose parts of at most 4095 MB");
+  EXPECT_TRUE(List(image->Path()).empty());
+
+  Sparse(Fragment(dir / "big.iso", 0), 3 * kGiB);
+  Sparse(Fragment(dir / "big.iso", 1), 2 * kGiB);
+  EXPECT_EQ(Build(Fragment(dir / "big.iso", 0), image->Folder()), BUILD_OUTPUT_TOO_LARGE);
+  EXPECT_EQ(op->FailureText(), "Operation failed: " + image->Path() + limit + "; big.iso would be 5.0 GB");
+  EXPECT_TRUE(List(image->Path()).empty());
+
+  // Its count of free clusters is trusted.
+  WriteFile(dir / "data.bin", Pattern(120 * kMiB, 10));
+  EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 10 * kMiB), OP_NO_ROOM);
+  EXPECT_NE(op->FailureText().find(" free, the split needs 120 MB"), std::string::npos) << op->FailureText();
+  EXPECT_TRUE(List(image->Path()).empty());
+
+  // What fits is written, though the stick keeps no permissions.
+  const std::string small = Pattern(300000, 11);
+  WriteFile(dir / "small.bin", small);
+  ASSERT_EQ(Spill(dir / "small.bin", image->Folder(), 100000), 0) << op->FailureText();
+  ASSERT_EQ(::mkdir((dir / "joined").c_str(), 0755), 0);
+  ASSERT_EQ(Build(Fragment(image->Folder() + "small.bin", 0), dir / "joined/"), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(dir / "joined/small.bin"), small);
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,253 @@
+// What the destination cannot hold, found before anything is written, and joins that
+// share extents, all through the OS-call seam.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "engine/failure.h"
+#include "engine/room.h"
+#include "platform/file.h"
+#include "tests/engine/engine_fixture.h"
+#include "tests/engine/seams.h"
+
+namespace varo {
+namespace {
+
+using test::Fragment;
+using test::List;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
+
+TEST(RoomTextTest, FiguresAndLimitsAsTheUserReadsThem) {
+  EXPECT_EQ(FailureMessage(PartTooLargeText("/media/usb/", 0xFFFFFFFFull, "FAT32")),
+            "Operation failed: /media/usb holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB");
+  EXPECT_EQ(FailureMessage(NoRoomText("/media/usb/", 812 * kMiB, kGiB + kGiB / 2, true)),
+            "Operation failed: /media/usb has 812 MB free, the split needs 1.5 GB");
+  EXPECT_EQ(NoRoomText("/media/usb", 812 * kMiB + 5, kGiB + kGiB / 2, false),
+            "/media/usb has 812 MB free, the join needs 1.5 GB");
+  EXPECT_EQ(OutputTooLargeText("/media/usb/", 0xFFFFFFFFull, "FAT32", "/data/disk.img", 5 * kGiB + 1),
+            "/media/usb holds files up to 4 GiB - 1 byte (FAT32); disk.img would be 5.1 GB");
+  // Free space rounded down, what is needed rounded up.
+  EXPECT_EQ(NoRoomText("/", 3 * kMiB + kMiB / 2, 3 * kMiB + kMiB / 2 + 1, true), "/ has 3 MB free, the split needs 4 MB");
+  EXPECT_EQ(NoRoomText("", 10, 20, true), ". has 10 bytes free, the split needs 20 bytes");
+  struct Case {
+    uint64_t bytes;
+    bool up;
+    const char* text;
+  };
+  const Case cases[] = {{0, false, "0 bytes"},          {1, true, "1 byte"},
+                        {1023, true, "1023 bytes"},     {1024, false, "1 KB"},
+                        {1025, true, "2 KB"},           {kMiB - 1, false, "1023 KB"},
+                        {kMiB, true, "1 MB"},           {kGiB - 1, false, "1023 MB"},
+                        {kGiB - 1, true, "1024 MB"},    {kGiB, false, "1.0 GB"},
+                        {kGiB + 1, true, "1.1 GB"},     {5 * kGiB - 1, false, "4.9 GB"},
+                        {1000 * kGiB, false, "1000.0 GB"}};
+  for (const Case& c : cases) EXPECT_EQ(SizeText(c.bytes, c.up), c.text) << c.bytes;
+}
+
+// The destination's file system as the tests describe it.
+int64_t g_magic = 0;
+uint64_t g_blocks = 0;    // clusters for FAT
+uint64_t g_freeBytes = 0;
+int FakeStatfs(const char*, struct statfs* st) {
+  std::memset(st, 0, sizeof *st);
+  st->f_type = static_cast<decltype(st->f_type)>(g_magic);
+  st->f_bsize = 4096;
+  st->f_frsize = 4096;
+  st->f_blocks = g_blocks;
+  st->f_bfree = g_freeBytes / 4096;
+  st->f_bavail = g_freeBytes / 4096;
+  return 0;
+}
+
+// Shares by copying the bytes, and records what was asked for.
+std::mutex g_cloneMutex;
+std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> g_clones;  // in offset, out offset, length
+int g_cloneErrorAfterProbe = 0;  // errno of every clone after the first (the probe); 0 none
+int EmulatedClone(int in, off_t inOffset, int out, off_t outOffset, off_t length) {
+  {
+    std::lock_guard lock(g_cloneMutex);
+    g_clones.emplace_back(inOffset, outOffset, length);
+    if (g_cloneErrorAfterProbe && g_clones.size() > 1) {
+      errno = g_cloneErrorAfterProbe;
+      return -1;
+    }
+  }
+  std::string data(static_cast<size_t>(length), '\0');
+  if (platform::RealSys().pread(in, data.data(), data.size(), inOffset) != length) return -1;
+  return platform::RealSys().pwrite(out, data.data(), data.size(), outOffset) == length ? 0 : -1;
+}
+int NoClone(int, off_t, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+class RoomTest : public test::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    std::lock_guard lock(g_cloneMutex);
+    g_clones.clear();
+    g_cloneErrorAfterProbe = 0;
+    platform::Sys().clone_range = NoClone;
+  }
+  void Describe(int64_t magic, uint64_t freeBytes, uint64_t blocks = 1000000) {
+    g_magic = magic;
+    g_freeBytes = freeBytes;
+    g_blocks = blocks;
+    platform::Sys().statfs = FakeStatfs;
+  }
+  // A file of `length` bytes that takes no space.
+  void Sparse(const std::string& path, uint64_t length) {
+    WriteFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+  }
+  std::string out = dir / "out";
+  std::string Out() const { return out + "/"; }
+};
+
+TEST_F(RoomTest, FatRefusesAPartOverItsLargestFileBeforeAnythingIsWritten) {
+  Describe(MSDOS_SUPER_MAGIC, 64 * kGiB);
+  Sparse(dir / "big.iso", 5 * kGiB);
+  const std::string text =
+      "Operation failed: " + out + " holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB";
+  const Refusal early = SpillRefusal(dir / "big.iso", Out(), 4 * kGiB);
+  EXPECT_EQ(early.code, SPILL_PART_TOO_LARGE);
+  EXPECT_EQ(early.text, text);
+  EXPECT_EQ(StartRefusal(OP_SPILL, dir / "big.iso", Out(), 4 * kGiB).text, text);
+  EXPECT_EQ(Spill(dir / "big.iso", Out(), 4 * kGiB), SPILL_PART_TOO_LARGE);
+  EXPECT_EQ(op->FailureText(), text);
+  EXPECT_TRUE(List(out).empty());
+  // One byte less fits (unlisted: hashing 5 GiB of holes would only take time here).
+  EXPECT_FALSE(SpillRefusal(dir / "big.iso", Out(), 4 * kGiB - 1));
+  op->SetChecksums(false);
+  EXPECT_EQ(Spill(dir / "big.iso", Out(), 4 * kGiB - 1), 0) << op->FailureText();
+  EXPECT_EQ(List(out), (std::vector<std::string>{"big.iso.@0", "big.iso.@1"}));
+}
+
+TEST_F(RoomTest, FatRefusesAJoinedFileOverItsLargestFile) {
+  Describe(MSDOS_SUPER_MAGIC, 64 * kGiB);
+  Sparse(Fragment(dir / "big.iso", 0), 3 * kGiB);
+  Sparse(Fragment(dir / "big.iso", 1), kGiB + 1);
+  const std::string text =
+      "Operation failed: " + out + " holds files up to 4 GiB - 1 byte (FAT32); big.iso would be 4.1 GB";
+  const Refusal early = BuildRefusal(Fragment(dir / "big.iso", 1), Out());
+  EXPECT_EQ(early.code, BUILD_OUTPUT_TOO_LARGE);
+  EXPECT_EQ(early.text, text);
+  EXPECT_EQ(StartRefusal(OP_BUILD, Fragment(dir / "big.iso", 0), Out(), 0).text, text);
+  EXPECT_EQ(Build(Fragment(dir / "big.iso", 0), Out()), BUILD_OUTPUT_TOO_LARGE);
+  EXPECT_EQ(op->FailureText(), text);
+  EXPECT_TRUE(List(out).empty());
+}
+
+TEST_F(RoomTest, DataThatDoesNotFitInTheFreeSpaceIsRefusedUpFront) {
+  Describe(EXT4_SUPER_MAGIC, kMiB);
+  const std::string data = Pattern(3 * kMiB);
+  WriteFile(dir / "a.bin", data);
+  const std::string text = "Operation failed: " + out + " has 1 MB free, the split needs 3 MB";
+  EXPECT_EQ(SpillRefusal(dir / "a.bin", Out(), kMiB).text, text);
+  EXPECT_EQ(Spill(dir / "a.bin", Out(), kMiB), OP_NO_ROOM);
+  EXPECT_EQ(op->FailureText(), text);
+  EXPECT_TRUE(List(out).empty());
+
+  // Fragments 0 to 2 of the same file lying there are replaced one by one: their space comes free.
+  for (int i = 0; i < 3; ++i) WriteFile(Fragment(out + "/a.bin", i), Pattern(kMiB, 9));
+  EXPECT_FALSE(SpillRefusal(dir / "a.bin", Out(), kMiB));
+  EXPECT_EQ(Spill(dir / "a.bin", Out(), kMiB), 0) << op->FailureText();
+
+  // The join likewise.
+  const std::string joined = "Operation failed: " + out + " has 1 MB free, the join needs 3 MB";
+  EXPECT_EQ(BuildRefusal(Fragment(out + "/a.bin", 0), Out()).text, joined);
+  EXPECT_EQ(Build(Fragment(out + "/a.bin", 0), Out()), OP_NO_ROOM);
+  EXPECT_EQ(op->FailureText(), joined);
+  EXPECT_FALSE(test::Exists(out + "/a.bin"));
+}
+
+TEST_F(RoomTest, NoRefusalWhereTheSpaceNeededCannotBeKnown) {
+  const std::string data = Pattern(3 * kMiB);
+  WriteFile(dir / "a.bin", data);
+  // Compressed or shared data: the free figure says nothing about what the split will take.
+  Describe(BTRFS_SUPER_MAGIC, kMiB);
+  EXPECT_FALSE(SpillRefusal(dir / "a.bin", Out(), kMiB));
+  EXPECT_EQ(Spill(dir / "a.bin", Out(), kMiB), 0) << op->FailureText();
+  // Holes of sparse fragments take no space in the joined file either.
+  Describe(EXT4_SUPER_MAGIC, kMiB);
+  Sparse(Fragment(dir / "s.img", 0), 4 * kMiB);
+  Sparse(Fragment(dir / "s.img", 1), 4 * kMiB);
+  EXPECT_FALSE(BuildRefusal(Fragment(dir / "s.img", 0), Out()));
+  EXPECT_EQ(Build(Fragment(dir / "s.img", 0), Out()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out + "/s.img"), std::string(8 * kMiB, '\0'));
+}
+
+TEST_F(RoomTest, AJoinSharesTheBlockAlignedRangesAndCopiesTheRest) {
+  struct Case {
+    std::vector<uint64_t> lengths;
+    std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> shared;  // after the probe
+  };
+  const Case cases[] = {
+      // Whole blocks, and the last fragment's partial block, which ends both files.
+      {{8192, 8192, 5000}, {{0, 0, 8192}, {0, 8192, 8192}, {0, 16384, 5000}}},
+      // A fragment of floppy size leaves every later one off the block boundaries.
+      {{1457152, 1457152, 300}, {{0, 0, 1454080}}},
+      {{100}, {{0, 0, 100}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lengths.size());
+    std::string whole;
+    for (size_t i = 0; i < c.lengths.size(); ++i) {
+      std::string part = Pattern(c.lengths[i], static_cast<uint32_t>(i + 3));
+      WriteFile(Fragment(dir / "s.bin", i), part);
+      whole += part;
+    }
+    {
+      std::lock_guard lock(g_cloneMutex);
+      g_clones.clear();
+    }
+    platform::Sys().clone_range = EmulatedClone;
+    ASSERT_EQ(Build(Fragment(dir / "s.bin", 0), Out()), 0) << op->FailureText();
+    EXPECT_EQ(ReadFile(out + "/s.bin"), whole);
+    std::lock_guard lock(g_cloneMutex);
+    ASSERT_FALSE(g_clones.empty());
+    std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> asked(g_clones.begin() + 1, g_clones.end());
+    std::sort(asked.begin(), asked.end(), [](auto& a, auto& b) { return std::get<1>(a) < std::get<1>(b); });
+    EXPECT_EQ(asked, c.shared);
+    for (size_t i = 0; i < c.lengths.size(); ++i) std::remove(Fragment(dir / "s.bin", i).c_str());
+  }
+}
+
+TEST_F(RoomTest, RangesThatCannotBeSharedAfterAllAreCopied) {
+  const std::string whole = Pattern(3 * 8192, 4);
+  for (int i = 0; i < 3; ++i) WriteFile(Fragment(dir / "s.bin", i), whole.substr(i * 8192, 8192));
+  platform::Sys().clone_range = EmulatedClone;
+  g_cloneErrorAfterProbe = EINVAL;
+  ASSERT_EQ(Build(Fragment(dir / "s.bin", 0), Out()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out + "/s.bin"), whole);
+  // A clone that fails for want of space is a failed write; nothing is left.
+  {
+    std::lock_guard lock(g_cloneMutex);
+    g_clones.clear();
+    g_cloneErrorAfterProbe = ENOSPC;
+  }
+  EXPECT_EQ(Build(Fragment(dir / "s.bin", 0), Out()), OP_WRITE_FAILED);
+  EXPECT_EQ(op->FailureText(), "Operation failed: cannot write s.bin: " + platform::ErrorText(ENOSPC));
+  EXPECT_EQ(List(out), (std::vector<std::string>{"s.bin"}));  // the first join's, untouched
+  EXPECT_EQ(ReadFile(out + "/s.bin"), whole);
+}
+
+}  // namespace
+}  // namespace varo
