@@ -11,6 +11,7 @@
 
 #include "engine/operation.h"
 #include "platform/sys.h"
+#include "platform/window/message_box.h"
 #include "tests/platform_win32/win32_test_util.h"
 #include "tests/platform_win32_window/win32_window_test_util.h"
 #include "ui/control_panel.h"
@@ -67,6 +68,20 @@ ssize_t HeldWrite(int fd, const void* buf, size_t count) {
 
 
 constexpr size_t kPart = 1u << 20;
+
+// A drop as the shell hands it over: a DROPFILES block of wide names.
+HDROP MakeDrop(const std::string& path) {
+  const std::wstring name = Wide(path);
+  const size_t bytes = sizeof(DROPFILES) + (name.size() + 2) * sizeof(wchar_t);
+  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
+  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), name.c_str(), name.size() * sizeof(wchar_t));
+  ::GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
 
 class MainDialog : public ::testing::Test {
  protected:
@@ -217,6 +232,26 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
   EXPECT_TRUE(PumpUntil([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, W(), std::chrono::seconds(5)));
 
+  // The bar and the caption tell how far it is.
+  EXPECT_TRUE(PumpUntil([&] { return !dlg.ProgressText(IDC_PROGRESS).empty(); }, W(), std::chrono::seconds(5)));
+  EXPECT_NE(TextOf(W()).find(L"%"), std::wstring::npos) << platform::Narrow(TextOf(W()));
+
+  // The close box while it runs asks first; No keeps the job and the window.
+  std::vector<std::string> asked;
+  platform::SetMessageBoxAnswer([&](const platform::MessageBoxRequest& request) {
+    asked.push_back(request.text);
+    return platform::IDNO;
+  });
+  ::SendMessageW(W(), WM_CLOSE, 0, 0);
+  platform::SetMessageBoxAnswer(nullptr);
+  EXPECT_EQ(asked, std::vector<std::string>{text::kSpillCloseQuestion});
+  EXPECT_FALSE(dlg.IsEnded());
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
+  // Nor does a drop change the source meanwhile.
+  WriteFile(dir / "другой.bin", Pattern(10));
+  ::SendMessageW(W(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(dir / "другой.bin")), 0);
+  EXPECT_EQ(Text(IDC_SOURCE), file);
+
   Click(IDC_START);
   EXPECT_EQ(Text(IDC_START), "Continue");
   EXPECT_EQ(Status(), "Spill suspended");
@@ -243,15 +278,7 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
 TEST_F(MainDialog, ADroppedFileBecomesTheSource) {
   const std::string file = dir / "перетащен.bin";
   WriteFile(file, Pattern(100));
-  const std::wstring name = Wide(file);
-  const size_t bytes = sizeof(DROPFILES) + (name.size() + 2) * sizeof(wchar_t);
-  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), name.c_str(), name.size() * sizeof(wchar_t));
-  ::GlobalUnlock(memory);
-  ::SendMessageW(W(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+  ::SendMessageW(W(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(file)), 0);
   EXPECT_EQ(Text(IDC_SOURCE), file);
   EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
   EXPECT_EQ(Status(), "Source file ready");
