@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite.
-#   ./test.sh             one build (RelWithDebInfo) and its tests
+#   ./test.sh             one build (RelWithDebInfo) and its tests, then the 32-bit
+#                         Windows build and its tests under Wine (build-win32/)
 #   ./test.sh --sanitize  two more builds and test runs: address+undefined, thread
+#                         (Linux only)
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 
 jobs=$(nproc)
+# The machine may be shared: at most 8 at once.
+[ "$jobs" -gt 8 ] && jobs=8
 run() { # build-dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
@@ -22,4 +26,5 @@ if [ "${1:-}" = "--sanitize" ]; then
   run build-tsan -DCMAKE_BUILD_TYPE=Debug -DVARO_SANITIZE=thread
 else
   run build
+  ./scripts/test-windows.sh
 fi

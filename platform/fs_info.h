@@ -7,7 +7,8 @@
 namespace varo::platform {
 
 struct FsInfo {
-  std::string type;                  // as the mount table names it ("xfs", "fuse.fusefat"); "" unknown
+  std::string type;                  // as the mount table ("xfs", "fuse.fusefat") or the volume ("NTFS")
+                                     // names it; "" unknown
   std::string label;                 // for messages ("FAT32"); "" when there is nothing to say
   uint64_t maxFileSize = UINT64_MAX; // largest file it holds; UINT64_MAX when no limit is known
   uint64_t blockSize = 0;            // unit of its allocation; 0 unknown

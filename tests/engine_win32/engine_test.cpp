@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,8 @@
 
 #include "engine/exit_codes.h"
 #include "engine/operation.h"
+#include "engine/room.h"
+#include "engine/verify.h"
 #include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/sys.h"
@@ -476,6 +479,163 @@ TEST_F(Win32EngineTest, RoundTripOfAFileLargerThan4GiB) {
   // Nothing else was written, so the rest reads as zeros.
   ASSERT_EQ(platform::Sys().fstat(back.Handle(), &st), 0);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20);
+}
+
+void FlipByte(const std::string& path, size_t offset) {
+  std::string data = ReadFile(path);
+  data[offset] = static_cast<char>(data[offset] ^ 0x5A);
+  WriteFile(path, data);
+}
+
+TEST_F(Win32EngineTest, TheVerifiedJoinRefusesADamagedOrIncompleteSet) {
+  const std::string list = kName + ".@sha256";
+  const std::string damaged = " is damaged: its checksum does not match " + list;
+  struct Case {
+    const char* name;
+    std::function<void(const test::TempDir& parts)> damage;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a byte flipped in a middle fragment", [](const test::TempDir& p) { FlipByte(Fragment(p / kName, 2), 500); },
+       BUILD_DAMAGED, kName + ".@2" + damaged},
+      {"a fragment of another file of the same length",
+       [](const test::TempDir& p) { WriteFile(Fragment(p / kName, 1), Pattern(1000, 99)); }, BUILD_DAMAGED,
+       kName + ".@1" + damaged},
+      {"the last fragment removed",
+       [](const test::TempDir& p) { ASSERT_TRUE(platform::File::Remove(Fragment(p / kName, 4))); },
+       BUILD_MISSING_LISTED, kName + ".@4 is missing (" + list + " lists 5 fragments)"},
+  };
+  const std::string data = Pattern(4500);
+  WriteFile(dir / kName, data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir parts, out;
+    ASSERT_EQ(Spill(dir / kName, parts.Folder(), 1000), 0) << op->FailureText();
+    std::vector<std::string> lines;
+    ASSERT_EQ(VerifySet(Fragment(parts / kName, 0), 2, lines), VERIFY_INTACT);
+    EXPECT_EQ(lines, std::vector<std::string>{"Verified 5 fragments against " + list});
+    c.damage(parts);
+    const std::vector<std::string> before = List(parts.Path());
+    lines.clear();
+    EXPECT_EQ(VerifySet(Fragment(parts / kName, 3), 2, lines), VERIFY_DAMAGED);
+    EXPECT_EQ(lines, (std::vector<std::string>{c.text, "1 of 5 fragments listed in " + list +
+                                                           " is missing or damaged"}));
+    WriteFile(out / kName, "precious");
+    EXPECT_EQ(Build(Fragment(parts / kName, 0), out.Folder()), c.code);
+    EXPECT_EQ(op->FailureText(), "Operation failed: " + c.text);
+    EXPECT_EQ(ReadFile(out / kName), "precious") << "an existing output stays as it was";
+    EXPECT_EQ(List(out.Path()), std::vector<std::string>{kName}) << "no temporary file is left";
+    EXPECT_EQ(List(parts.Path()), before) << "neither the join nor the check changes the set";
+  }
+}
+
+TEST_F(Win32EngineTest, TheListIsInSha256sumFormatSoSetsMoveBetweenSystems) {
+  // Digests of the three fragments as sha256sum gives them on Linux.
+  const std::string expected =
+      "b29d66e56ed90cce9b0165c43fedec612b60a071974d8be4513e18580d55b5bd  " + kName + ".@0\n"
+      "43444366fa33df011349665e65015740af2e5a0f1015d4ad0f2c0e5131662f19  " + kName + ".@1\n"
+      "cd6357efdd966de8c0cb2f876cc89ec74ce35f0968e11743987084bd42fb8944  " + kName + ".@2\n";
+  const std::string data = "The quick brown fox jumps over the lazy dog";
+  WriteFile(dir / kName, data);
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), 20), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(parts / (kName + ".@sha256")), expected) << "UTF-8 names, LF line ends, no path";
+  ASSERT_EQ(Build(parts / (kName + ".@sha256"), out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Verified 3 fragments against " + kName + ".@sha256");
+  EXPECT_EQ(ReadFile(out / kName), data);
+
+  // A list written elsewhere, in upper case and binary mode, is read as well.
+  std::string foreign = expected;
+  for (size_t line = 0; line < foreign.size(); line = foreign.find('\n', line) + 1) {
+    for (size_t i = line; i < line + 64; ++i) foreign[i] = static_cast<char>(std::toupper(foreign[i]));
+    foreign[line + 65] = '*';
+  }
+  WriteFile(parts / (kName + ".@sha256"), foreign);
+  ASSERT_TRUE(platform::File::Remove(out / kName));
+  ASSERT_EQ(Build(Fragment(parts / kName, 1), out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Verified 3 fragments against " + kName + ".@sha256");
+  EXPECT_EQ(ReadFile(out / kName), data);
+}
+
+// The destination's volume as a test describes it.
+platform::StatFs g_volume{};
+int FakeVolume(const char*, platform::StatFs* st) {
+  *st = g_volume;
+  return 0;
+}
+void Describe(const char* type, uint64_t freeBytes, bool remote = false) {
+  g_volume = platform::StatFs{};
+  std::strcpy(g_volume.type, type);
+  g_volume.remote = remote;
+  g_volume.freeBytes = freeBytes;
+  g_volume.totalBytes = 64ull << 30;
+  g_volume.clusterSize = 32768;
+  platform::Sys().statfs = FakeVolume;
+}
+
+// A file of `length` bytes that takes no space.
+void Sparse(const std::string& path, uint64_t length) {
+  platform::File file;
+  ASSERT_TRUE(file.Open(path, platform::File::modeCreate | platform::File::modeWrite));
+  ASSERT_EQ(platform::Sys().ftruncate(file.Handle(), static_cast<off_t>(length)), 0);
+}
+
+TEST_F(Win32EngineTest, AFat32StickRefusesWhatItCannotHoldBeforeAnythingIsWritten) {
+  constexpr uint64_t kGiB = 1ull << 30;
+  test::TempDir out;
+  Describe("FAT32", 64 * kGiB);
+  Sparse(dir / kName, 5 * kGiB);
+  // The folder as the user named it, without the separator the workers add.
+  const std::string split = "Operation failed: " + out.Path() +
+                            " holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB";
+  const Refusal early = StartRefusal(OP_SPILL, dir / kName, out.Folder(), 4 * kGiB);
+  EXPECT_EQ(early.code, SPILL_PART_TOO_LARGE);
+  EXPECT_EQ(early.text, split);
+  EXPECT_EQ(Spill(dir / kName, out.Folder(), 4 * kGiB), SPILL_PART_TOO_LARGE);
+  EXPECT_EQ(op->FailureText(), split);
+  EXPECT_FALSE(SpillRefusal(dir / kName, out.Folder(), 4 * kGiB - 1)) << "one byte less fits";
+
+  Sparse(Fragment(dir / kName, 0), 3 * kGiB);
+  Sparse(Fragment(dir / kName, 1), kGiB + 1);
+  const std::string join =
+      "Operation failed: " + out.Path() + " holds files up to 4 GiB - 1 byte (FAT32); " + kName + " would be 4.1 GB";
+  EXPECT_EQ(BuildRefusal(Fragment(dir / kName, 1), out.Folder()).text, join);
+  EXPECT_EQ(Build(Fragment(dir / kName, 1), out.Folder()), BUILD_OUTPUT_TOO_LARGE);
+  EXPECT_EQ(op->FailureText(), join);
+  EXPECT_TRUE(List(out.Path()).empty());
+  // The root of a drive keeps its backslash in the text.
+  EXPECT_EQ(StartRefusal(OP_SPILL, dir / kName, "E:\\", 4 * kGiB).text,
+            "Operation failed: E:\\ holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB");
+}
+
+TEST_F(Win32EngineTest, FreeSpaceIsCheckedWhereTheVolumeVouchesForIt) {
+  constexpr uint64_t kMiB = 1ull << 20;
+  struct Case {
+    const char* type;
+    bool remote;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"NTFS", false, true}, {"exFAT", false, true}, {"FAT32", false, true},
+      {"ReFS", false, false}, {"NTFS", true, false},
+  };
+  const std::string data = Pattern(3 * kMiB);
+  WriteFile(dir / kName, data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.remote ? " share" : ""));
+    test::TempDir out;
+    Describe(c.type, kMiB, c.remote);
+    const std::string split = "Operation failed: " + out.Path() + " has 1 MB free, the split needs 3 MB";
+    EXPECT_EQ(SpillRefusal(dir / kName, out.Folder(), kMiB).text, c.refused ? split : "");
+    EXPECT_EQ(Spill(dir / kName, out.Folder(), kMiB), c.refused ? OP_NO_ROOM : 0) << op->FailureText();
+    if (c.refused) {
+      EXPECT_EQ(op->FailureText(), split);
+      EXPECT_TRUE(List(out.Path()).empty());
+    } else {
+      EXPECT_EQ(List(out.Path()).size(), 4u);
+    }
+  }
 }
 
 }  // namespace

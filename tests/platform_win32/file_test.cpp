@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,7 +18,9 @@
 #include "platform/copy.h"
 #include "platform/digest.h"
 #include "platform/file.h"
+#include "platform/fs_info.h"
 #include "platform/path.h"
+#include "platform/share.h"
 #include "platform/sys.h"
 #include "platform/system.h"
 #include "tests/platform_win32/win32_test_util.h"
@@ -431,6 +434,98 @@ TEST(Win32DigestTest, KnownDigestsAndTheCopyFeedsItInOrder) {
   const std::string direct = digest.Finish();
   EXPECT_EQ(copied.Finish(), direct);
   EXPECT_EQ(hashed.Finish(), direct);
+}
+
+// The volume as a test describes it.
+StatFs g_volume{};
+int FakeVolume(const char*, StatFs* st) {
+  *st = g_volume;
+  return 0;
+}
+int NoVolume(const char*, StatFs*) {
+  errno = ENOENT;
+  return -1;
+}
+
+TEST(Win32VolumeTest, FactsOfTheFileSystemUnderAFolder) {
+  struct Case {
+    const char* type;
+    bool remote;
+    uint64_t maxFileSize;
+    const char* label;
+    bool freeKnown;
+  };
+  const Case cases[] = {
+      {"FAT32", false, 0xFFFFFFFFull, "FAT32", true}, {"FAT", false, 0xFFFFFFFFull, "FAT", true},
+      {"NTFS", false, UINT64_MAX, "", true},          {"exFAT", false, UINT64_MAX, "", true},
+      // Blocks shared or deduplicated, or a server's figure: free space is not vouched for.
+      {"ReFS", false, UINT64_MAX, "", false},          {"NTFS", true, UINT64_MAX, "", false},
+      {"UDF", false, UINT64_MAX, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.remote ? " remote" : ""));
+    g_volume = StatFs{};
+    std::strcpy(g_volume.type, c.type);
+    g_volume.remote = c.remote;
+    g_volume.freeBytes = 3 * kGiB;
+    g_volume.totalBytes = 16 * kGiB;
+    g_volume.clusterSize = 32768;
+    Sys().statfs = FakeVolume;
+    const FsInfo info = GetFsInfo("E:\\");
+    ResetSys();
+    EXPECT_EQ(info.type, c.type);
+    EXPECT_EQ(info.label, c.label);
+    EXPECT_EQ(info.maxFileSize, c.maxFileSize);
+    EXPECT_EQ(info.blockSize, 32768u);
+    EXPECT_EQ(info.freeKnown, c.freeKnown);
+    EXPECT_EQ(info.freeBytes, c.freeKnown ? 3 * kGiB : 0);
+  }
+  // Nothing to be found out: nothing is refused on it.
+  Sys().statfs = NoVolume;
+  const FsInfo none = GetFsInfo("E:\\");
+  ResetSys();
+  EXPECT_EQ(none.maxFileSize, UINT64_MAX);
+  EXPECT_FALSE(none.freeKnown);
+  EXPECT_EQ(none.blockSize, 0u);
+
+  // The real volume under a temporary folder with a Cyrillic name, and under the current folder.
+  test::TempDir dir;
+  const std::string folder = dir / "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0 1\\";  // "папка 1"
+  ASSERT_TRUE(CreateDirectoryW(test::Wide(folder).c_str(), nullptr));
+  const FsInfo real = GetFsInfo(folder);
+  EXPECT_FALSE(real.type.empty());
+  EXPECT_GT(real.blockSize, 0u);
+  EXPECT_TRUE(real.freeKnown) << real.type;
+  EXPECT_GT(real.freeBytes, 0u);
+  EXPECT_EQ(GetFsInfo(folder).type, GetFsInfo("").type);
+  const FsInfo missing = GetFsInfo(dir / "missing\\");
+  EXPECT_FALSE(missing.freeKnown);
+  EXPECT_EQ(missing.maxFileSize, UINT64_MAX);
+}
+
+TEST(Win32ShareTest, NothingIsSharedSoEverythingIsCopied) {
+  test::TempDir dir;
+  const std::string data = Pattern(2 * kCopyBufferSize + 4097, 3);
+  WriteFile(dir / "in", data);
+  EXPECT_FALSE(CanShareInto(dir / "in", dir.Folder(), 4096));
+  EXPECT_EQ(test::List(dir.Path()), std::vector<std::string>{"in"}) << "the probe leaves nothing behind";
+  File in, out;
+  ASSERT_TRUE(in.Open(dir / "in", File::modeRead));
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
+  int error = 0;
+  EXPECT_EQ(ShareRange(in.Handle(), 0, out.Handle(), 0, 8192, &error), ShareStatus::NotSupported);
+  EXPECT_EQ(error, EOPNOTSUPP);
+  // Asked to share all of it, the copy moves and hashes every byte itself.
+  CopyContext context(nullptr, nullptr);
+  Sha256 copied, direct;
+  const CopyResult result =
+      ShareOrCopyRange(in.Handle(), 0, out.Handle(), 0, data.size(), data.size(), context, &copied);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  EXPECT_EQ(result.bytes, data.size());
+  out.Close();
+  EXPECT_EQ(ReadFile(dir / "out"), data);
+  direct.Update(data.data(), data.size());
+  EXPECT_EQ(copied.Finish(), direct.Finish());
 }
 
 }  // namespace
