@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/path.h"
 #include "ui/figures.h"
 #include "ui/version.h"
 
@@ -55,12 +56,40 @@ int ParseCommandLine(const char* cmdLine, char* args, int32_t offsets[4]) {
   return 1;
 }
 
+std::vector<std::string> CommandLineWords(const std::string& text) {
+  const size_t n = text.size();
+  size_t i = 0;
+  if (n > 0 && text[0] == '"') {
+    const size_t close = text.find('"', 1);
+    i = close == std::string::npos ? n : close + 1;
+  } else {
+    while (i < n && static_cast<unsigned char>(text[i]) > ' ') ++i;
+  }
+  while (i < n && text[i] != '\0' && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+  std::vector<std::string> words;
+  while (i < n) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    bool quoted = false;
+    for (; i < n && (quoted || text[i] != ' '); ++i) {
+      if (text[i] == '"') {
+        quoted = !quoted;
+      } else {
+        word += text[i];
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
 BatchArguments LayOutArguments(const std::vector<std::string>& given) {
   std::vector<std::string> args(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(given.size(), 4)));
   if (args.size() == 1) {
-    const std::string& file = args[0];
-    const size_t slash = file.rfind('/');
-    args.push_back(slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : file.substr(0, slash));
+    args.push_back(platform::WithoutTrailingSeparator(platform::FolderOfPath(args[0])));
   }
   if (args.size() == 2) {
     args.push_back("-");

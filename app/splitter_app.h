@@ -1,7 +1,7 @@
 #pragma once
 // The application object: start-up, the command line, help.
 #include "app/command_line.h"
-#include "platform/qt/dialog.h"
+#include "platform/window/dialog.h"
 
 namespace varo {
 
@@ -14,7 +14,7 @@ class CSplitterApp : public platform::Application {
   // unattended: nobody can answer the dialog (no display).
   int InitInstance(const CommandLine& command, bool unattended);
   bool OnCommand(int id) override;
-  // Opens "help.chm" of the current folder with the desktop's default program, or the
+  // Opens "help.chm" of the current folder with the system's program for it, or the
   // installed user guide when there is none; shows nothing of its own.
   void OnHelp();
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -79,6 +80,25 @@ std::string CurrentFolder() {
   std::error_code error;
   const std::filesystem::path here = std::filesystem::current_path(error);
   return error ? std::string() : here.native();
+}
+
+}  // namespace varo::platform
+
+namespace varo::platform {
+
+bool ProgramFolderTakesFiles(const std::string& folder) {
+  for (const char* system : {"/usr/bin/", "/bin/", "/usr/local/bin/", "/usr/sbin/", "/sbin/", "/usr/games/",
+                             "/usr/local/sbin/", "/opt/"}) {
+    if (folder.rfind(system, 0) == 0) return false;
+  }
+  return Sys().access(folder.c_str(), W_OK) == 0;
+}
+
+std::string StateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/varo/";
+  const char* home = std::getenv("HOME");
+  return std::string(home && home[0] ? home : "") + "/.local/state/varo/";
 }
 
 }  // namespace varo::platform

@@ -41,3 +41,17 @@ bool CreateFolders(const std::string& folder);
 std::string CurrentFolder();
 
 }  // namespace varo::platform
+
+namespace varo::platform {
+
+// Whether the folder the program file is in may keep the program's own files (its
+// folder history) beside it: on Linux not a folder of the system's programs, and
+// writable; on Windows a file can be made there now. `folder` ends with a separator.
+bool ProgramFolderTakesFiles(const std::string& folder);
+
+// The user's folder for the program's state, with a trailing separator; it may not
+// exist yet. $XDG_STATE_HOME/varo/ or ~/.local/state/varo/ on Linux, %LOCALAPPDATA%\Varo\ on
+// Windows.
+std::string StateFolder();
+
+}  // namespace varo::platform

@@ -31,21 +31,6 @@ constexpr char kHistoryName[] = "varo.mru";
 constexpr int kHistoryLoadLines = 10;
 constexpr int kHistoryKept = 11;
 
-bool IsProgramFolder(const std::string& folder) {
-  for (const char* system : {"/usr/bin/", "/bin/", "/usr/local/bin/", "/usr/sbin/", "/sbin/", "/usr/games/",
-                             "/usr/local/sbin/", "/opt/"}) {
-    if (folder.rfind(system, 0) == 0) return true;
-  }
-  return false;
-}
-
-std::string StateFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/varo/";
-  const char* home = std::getenv("HOME");
-  return std::string(home && home[0] ? home : "") + "/.local/state/varo/";
-}
-
 enum class Probe { Writable, NotWritable, NotRemoved };
 
 // Creates a file of a name that did not exist and removes just that file. `failure`
@@ -82,9 +67,9 @@ std::string HistoryPathFor(const std::string& program) {
   const size_t slash = platform::LastSeparator(program);
   if (slash != std::string::npos) {
     const std::string folder = program.substr(0, slash + 1);
-    if (!IsProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0) return folder + kHistoryName;
+    if (platform::ProgramFolderTakesFiles(folder)) return folder + kHistoryName;
   }
-  return StateFolder() + kHistoryName;
+  return platform::StateFolder() + kHistoryName;
 }
 
 // ---------------------------------------------------------------------------------------

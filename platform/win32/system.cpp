@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cerrno>
 #include <cstring>
@@ -120,6 +121,39 @@ std::string CurrentFolder() {
   std::error_code error;
   const std::filesystem::path here = std::filesystem::current_path(error);
   return error ? std::string() : win32::Narrow(here.native());
+}
+
+}  // namespace varo::platform
+
+namespace varo::platform {
+
+bool ProgramFolderTakesFiles(const std::string& folder) {
+  // Windows lets the folder's attributes say nothing about it (Program Files reads as
+  // writable): a file made and removed at once answers.
+  std::wstring probe;
+  if (!win32::WidePath(folder + "varo-" + std::to_string(GetCurrentProcessId()) + ".probe", probe)) return false;
+  HANDLE handle = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+std::string StateFolder() {
+  std::wstring base;
+  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+  if (n > 1) {
+    base.resize(n);
+    n = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), n);
+    base.resize(n);
+  }
+  if (base.empty()) {
+    wchar_t path[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
+    base = path;
+  }
+  if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  return win32::Narrow(base) + "Varo\\";
 }
 
 }  // namespace varo::platform

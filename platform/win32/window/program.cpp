@@ -1,0 +1,197 @@
+#include "platform/win32/window/program.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/win32/window/text.h"
+#include "platform/win32/window/win32.h"
+
+namespace varo::platform {
+
+namespace {
+
+bool Usable(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+void Write(DWORD which, const std::string& text) {
+  HANDLE handle = GetStdHandle(which);
+  if (!Usable(handle) || text.empty()) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    // A console shows UTF-16; bytes would be read in its code page.
+    const std::wstring wide = Widen(text);
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  // A pipe or a file gets the bytes as they are.
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
+}  // namespace
+
+// A program of the window subsystem starts without a console. What is redirected stays
+// so; the rest goes to the console of the program that started it, if it has one.
+void AttachStandardOutput() {
+  const DWORD streams[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  bool missing = false;
+  for (DWORD which : streams) missing = missing || !Usable(GetStdHandle(which));
+  if (!missing || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  for (DWORD which : streams) {
+    if (Usable(GetStdHandle(which))) continue;
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) SetStdHandle(which, console);
+  }
+}
+
+void WriteOutput(const std::string& text) { Write(STD_OUTPUT_HANDLE, text); }
+void WriteError(const std::string& text) { Write(STD_ERROR_HANDLE, text); }
+
+// The progress line redraws itself with terminal controls that a console need not take.
+bool ErrorIsTerminal() { return false; }
+
+struct WindowSystem::Impl {};
+
+WindowSystem::WindowSystem() : m_impl(std::make_unique<Impl>()) {}
+WindowSystem::~WindowSystem() = default;
+
+bool WindowSystem::Start(bool, std::string&) {
+  // Windows always has its desktop; the dialogs register their classes themselves.
+  return true;
+}
+
+bool WindowSystem::Unattended() const { return false; }
+
+// ---------------------------------------------------------------------------------------
+// Console requests to close: Ctrl+C, Ctrl+Break, the console's close box, log-off.
+
+namespace {
+
+constexpr UINT kCloseMessage = WM_APP + 1;
+constexpr wchar_t kCloseClass[] = L"VaroCloseRequests";
+
+std::mutex g_closeMutex;
+HWND g_closeWindow = nullptr;
+
+LRESULT CALLBACK CloseWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kCloseMessage) {
+    auto* onClose = reinterpret_cast<std::function<void()>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    try {
+      if (onClose && *onClose) (*onClose)();
+    } catch (...) {
+      // Nothing may cross the system's dispatch.
+    }
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Runs on a thread of its own, which the system makes for the request.
+BOOL WINAPI OnConsoleRequest(DWORD) {
+  std::lock_guard<std::mutex> lock(g_closeMutex);
+  if (!g_closeWindow) return FALSE;
+  PostMessageW(g_closeWindow, kCloseMessage, 0, 0);
+  return TRUE;
+}
+
+}  // namespace
+
+struct CloseRequests::Impl {
+  std::function<void()> onClose;
+  HWND window = nullptr;
+};
+
+CloseRequests::CloseRequests(std::function<void()> onClose) : m_impl(std::make_unique<Impl>()) {
+  m_impl->onClose = std::move(onClose);
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = CloseWindowProc;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = kCloseClass;
+  RegisterClassW(&cls);  // fails harmlessly when registered before
+  m_impl->window = CreateWindowExW(0, kCloseClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance, nullptr);
+  if (!m_impl->window) return;
+  SetWindowLongPtrW(m_impl->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&m_impl->onClose));
+  {
+    std::lock_guard<std::mutex> lock(g_closeMutex);
+    g_closeWindow = m_impl->window;
+  }
+  SetConsoleCtrlHandler(OnConsoleRequest, TRUE);
+}
+
+CloseRequests::~CloseRequests() {
+  Stop();
+  if (m_impl->window) DestroyWindow(m_impl->window);
+}
+
+void CloseRequests::Stop() {
+  std::lock_guard<std::mutex> lock(g_closeMutex);
+  if (g_closeWindow && g_closeWindow == m_impl->window) {
+    // A second request ends the program at once, as the system does by default.
+    g_closeWindow = nullptr;
+    SetConsoleCtrlHandler(OnConsoleRequest, FALSE);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Timers of the thread's loop.
+
+namespace {
+
+struct TimerEntry {
+  std::function<void()> fn;
+  bool repeat;
+  UINT_PTR id = 0;
+};
+
+std::map<UINT_PTR, TimerEntry*>& Entries() {
+  static std::map<UINT_PTR, TimerEntry*> entries;
+  return entries;
+}
+
+void CALLBACK OnLoopTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  auto it = Entries().find(id);
+  if (it == Entries().end()) return;
+  TimerEntry* entry = it->second;
+  if (!entry->repeat) {
+    KillTimer(nullptr, id);
+    Entries().erase(it);
+    entry->id = 0;
+  }
+  try {
+    entry->fn();
+  } catch (...) {
+    // Nothing may cross the system's dispatch.
+  }
+}
+
+}  // namespace
+
+struct LoopTimer::Impl {
+  TimerEntry entry;
+};
+
+LoopTimer::LoopTimer(int milliseconds, bool repeat, std::function<void()> fn) : m_impl(std::make_unique<Impl>()) {
+  m_impl->entry.fn = std::move(fn);
+  m_impl->entry.repeat = repeat;
+  m_impl->entry.id = SetTimer(nullptr, 0, static_cast<UINT>(milliseconds), OnLoopTimer);
+  if (m_impl->entry.id) Entries()[m_impl->entry.id] = &m_impl->entry;
+}
+
+LoopTimer::~LoopTimer() {
+  if (m_impl->entry.id) {
+    KillTimer(nullptr, m_impl->entry.id);
+    Entries().erase(m_impl->entry.id);
+  }
+}
+
+}  // namespace varo::platform
