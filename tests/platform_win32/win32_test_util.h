@@ -77,14 +77,16 @@ inline void RemoveTree(const std::wstring& path) {
 }
 
 // A fresh folder in the temporary folder, with Cyrillic letters and a blank in its name,
-// removed with everything in it at the end.
+// removed with everything in it at the end; or in the folder `root` when one is given.
 class TempDir {
  public:
-  TempDir() {
-    wchar_t base[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, base);
-    if (n == 0 || n > MAX_PATH) throw std::runtime_error("no temporary folder");
-    std::wstring root(base, n);
+  explicit TempDir(std::wstring root = {}) {
+    if (root.empty()) {
+      wchar_t base[MAX_PATH + 1];
+      DWORD n = GetTempPathW(MAX_PATH + 1, base);
+      if (n == 0 || n > MAX_PATH) throw std::runtime_error("no temporary folder");
+      root.assign(base, n);
+    }
     if (root.back() != L'\\') root += L'\\';
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
       std::wstring path = root + L"varo \x0442\x0435\x0441\x0442 " + std::to_wstring(GetCurrentProcessId()) + L"-" +

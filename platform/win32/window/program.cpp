@@ -39,14 +39,13 @@ void Write(DWORD which, const std::string& text) {
 
 }  // namespace
 
-// A program of the window subsystem starts without a console. What is redirected stays
-// so; the rest goes to the console of the program that started it, if it has one.
+// A program of the window subsystem starts without a console. It joins the console of
+// the program that started it, if there is one, so that Ctrl+C there reaches it; what is
+// redirected stays so, and the rest goes to that console.
 void AttachStandardOutput() {
-  const DWORD streams[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  bool missing = false;
-  for (DWORD which : streams) missing = missing || !Usable(GetStdHandle(which));
-  if (!missing || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  for (DWORD which : streams) {
+  // Denied: attached already (Wine attaches a program of either subsystem).
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return;
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     if (Usable(GetStdHandle(which))) continue;
     HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, 0, nullptr);

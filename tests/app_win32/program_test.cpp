@@ -1,0 +1,277 @@
+// The real varo.exe run as a user runs it from a console or a script: its command line is
+// one text, its output goes through a pipe, its exit status says how the run ended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_line.h"
+#include "tests/platform_win32/win32_test_util.h"
+
+namespace varo {
+namespace {
+
+using test::Pattern;
+using test::ReadFile;
+using test::Wide;
+using test::WriteFile;
+
+// The build's paths reach the test spelled with slashes, as CMake writes them.
+std::string Backslashed(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+struct Result {
+  DWORD status = 0xFFFFFFFF;
+  std::string out, err;
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+// Reads a pipe to its end on a thread of its own, so that neither stream can block the
+// program.
+class PipeReader {
+ public:
+  PipeReader() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&m_read, &m_write, &inherit, 0)) throw std::runtime_error("no pipe");
+    SetHandleInformation(m_read, HANDLE_FLAG_INHERIT, 0);
+  }
+  ~PipeReader() {
+    CloseWrite();
+    if (m_thread.joinable()) m_thread.join();
+    CloseHandle(m_read);
+  }
+  HANDLE WriteEnd() const { return m_write; }
+  // Once the program has the write end, only the program holds it.
+  void Start() {
+    CloseWrite();
+    m_thread = std::thread([this] {
+      char buffer[4096];
+      DWORD n = 0;
+      while (::ReadFile(m_read, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text.append(buffer, n);
+      }
+    });
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+  }
+  std::string Finish() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_text;
+  }
+
+ private:
+  void CloseWrite() {
+    if (m_write) CloseHandle(m_write);
+    m_write = nullptr;
+  }
+  HANDLE m_read = nullptr, m_write = nullptr;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::string m_text;
+};
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A copy of its own, so that its history file lands here.
+    bin = dir / "bin";
+    ASSERT_TRUE(CreateDirectoryW(Wide(bin).c_str(), nullptr));
+    exe = bin + "\\varo.exe";
+    ASSERT_TRUE(CopyFileW(Wide(Backslashed(VARO_PROGRAM)).c_str(), Wide(exe).c_str(), TRUE)) << VARO_PROGRAM;
+  }
+
+  // Starts varo.exe with this text behind its quoted name, in the test folder.
+  void Start(const std::string& arguments) {
+    out = std::make_unique<PipeReader>();
+    err = std::make_unique<PipeReader>();
+    std::wstring commandLine = L"\"" + Wide(exe) + L"\" " + Wide(arguments);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out->WriteEnd();
+    startup.hStdError = err->WriteEnd();
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(Wide(exe).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               Wide(dir.Path()).c_str(), &startup, &info))
+        << GetLastError();
+    CloseHandle(info.hThread);
+    process = info.hProcess;
+    out->Start();
+    err->Start();
+  }
+
+  Result Finish() {
+    Result r;
+    if (WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) {
+      TerminateProcess(process, 99);
+      WaitForSingleObject(process, 5000);
+      ADD_FAILURE() << "varo.exe did not end within 60 s";
+    }
+    GetExitCodeProcess(process, &r.status);
+    CloseHandle(process);
+    process = nullptr;
+    r.out = out->Finish();
+    r.err = err->Finish();
+    return r;
+  }
+
+  Result Run(const std::string& arguments) {
+    Start(arguments);
+    return Finish();
+  }
+
+  void TearDown() override {
+    if (process) {
+      TerminateProcess(process, 99);
+      WaitForSingleObject(process, 5000);
+      CloseHandle(process);
+    }
+  }
+
+  // Under the build folder, so that every path is a Z: path of the Linux side.
+  test::TempDir dir{Wide(Backslashed(VARO_TEST_ROOT))};
+  std::string bin, exe;
+  HANDLE process = nullptr;
+  std::unique_ptr<PipeReader> out, err;
+};
+
+TEST_F(Program, HelpVersionAndUsageErrors) {
+  struct Case {
+    const char* arguments;
+    DWORD status;
+    std::string out, errStart;
+  } cases[] = {
+      {"--version", 0, VersionText(), ""},
+      {"--help", 0, UsageText(), ""},
+      {"--bogus", 2, "", "varo: unknown option --bogus\n\nUsage: varo "},
+      {"a.bin out 1 GB", 2, "", "varo: Incorrect value: unknown unit \"GB\" (use b, k, m, f or p)\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments;
+    EXPECT_EQ(r.out, c.out) << c.arguments;
+    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.arguments;
+  }
+}
+
+// Names with Cyrillic letters and blanks, quoted as on the system's own command line.
+TEST_F(Program, SplitAndJoinThroughThePipe) {
+  const std::string source = dir / "мои файлы";
+  ASSERT_TRUE(CreateDirectoryW(Wide(source).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir / "части").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir / "back").c_str(), nullptr));
+  const std::string data = Pattern(250000, 7);
+  WriteFile(source + "\\фильм 1.mkv", data);
+
+  Result r = Run("\"" + source + "\\фильм 1.mkv\"   \"" + dir / "части" + "\" 100 k");
+  EXPECT_EQ(r.status, 0u) << r.out << r.err;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress", "Operation complete"}));
+  EXPECT_EQ(test::List(dir / "части"), (std::vector<std::string>{"фильм 1.mkv.@0", "фильм 1.mkv.@1",
+                                                                 "фильм 1.mkv.@2", "фильм 1.mkv.@sha256"}));
+  EXPECT_EQ(ReadFile(dir / "части\\фильм 1.mkv.@0"), data.substr(0, 102400));
+
+  // Any fragment names the set; the folder's trailing backslash stays inside the quotes.
+  r = Run("\"" + dir / "части\\фильм 1.mkv.@1\" \"" + dir / "back\\\"");
+  EXPECT_EQ(r.status, 0u) << r.out << r.err;
+  ASSERT_FALSE(r.Lines().empty());
+  EXPECT_EQ(r.Lines().back(), "Operation complete");
+  EXPECT_TRUE(ReadFile(dir / "back\\фильм 1.mkv") == data);
+
+  // The history beside the program: the folders as given, newest first.
+  EXPECT_EQ(ReadFile(bin + "\\varo.mru"), dir / "back\\" + "\n" + dir / "части" + "\n");
+}
+
+BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == static_cast<DWORD>(pid) && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+// A run that starts nothing keeps its window open for the user, as the window system is
+// always there; once it is closed, the status is that of a headless run on Linux.
+TEST_F(Program, ExitStatusAsOnLinux) {
+  WriteFile(dir / "s.bin", Pattern(100));
+  struct Case {
+    std::string arguments;
+    DWORD status;
+    std::string last;
+    bool staysOpen;
+  } cases[] = {
+      {"\"" + dir / "missing.bin\" \"" + dir.Path() + "\"", 2, "Source file not found", true},
+      {"\"" + dir / "s.bin\" \"" + dir.Path() + "\" 0 b", 2, "Incorrect value", true},
+      {"\"" + dir / "s.bin\" \"" + dir.Path() + "\" 1 k", 1, "Operation failed: ", false},  // larger than the file
+      {"\"" + dir / "s.bin\" \"" + dir.Path() + "\" 40 b", 0, "Operation complete", false},
+  };
+  for (const Case& c : cases) {
+    Start(c.arguments);
+    if (c.staysOpen) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (out->Text().find(c.last + "\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        Sleep(5);
+      }
+      EXPECT_EQ(WaitForSingleObject(process, 300), static_cast<DWORD>(WAIT_TIMEOUT)) << c.arguments;
+      EnumWindows(CloseWindowOf, static_cast<LPARAM>(GetProcessId(process)));
+    }
+    const Result r = Finish();
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out << r.err;
+    ASSERT_FALSE(r.Lines().empty()) << c.arguments;
+    EXPECT_EQ(r.Lines().back().substr(0, c.last.size()), c.last) << c.arguments;
+  }
+  EXPECT_TRUE(ReadFile(dir / "s.bin.@2") == Pattern(100).substr(80));
+}
+
+BOOL WINAPI KeepRunning(DWORD) { return TRUE; }
+
+// Ctrl+C in the console the program was started from stops the run as the window's close
+// would: the fragment being written goes, the finished ones stay.
+TEST_F(Program, CtrlCInTheConsoleCancels) {
+  // A console of the test's own, which the program inherits; Wine's console of a program
+  // started from Linux takes no control events.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  ASSERT_TRUE(SetConsoleCtrlHandler(KeepRunning, TRUE));
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir / "cut").c_str(), nullptr));
+  constexpr size_t kLength = 3000;
+  WriteFile(dir / "long.bin", Pattern(kLength));
+  Start("\"" + dir / "long.bin\" \"" + dir / "cut" + "\" 1 b");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool running = false;
+  while (!running && std::chrono::steady_clock::now() < deadline) {
+    running = out->Text().find("Spill in progress\n") != std::string::npos;
+    if (!running) Sleep(2);
+  }
+  EXPECT_TRUE(running) << "no \"Spill in progress\" within 30 s";
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  const Result r = Finish();
+  SetConsoleCtrlHandler(KeepRunning, FALSE);
+  FreeConsole();
+  EXPECT_EQ(r.status, 1u) << r.out << r.err;
+  ASSERT_FALSE(r.Lines().empty());
+  const std::string cancelled = "Operation failed: cancelled";
+  EXPECT_EQ(r.Lines().back().substr(0, cancelled.size()), cancelled);
+  const std::vector<std::string> names = test::List(dir / "cut");
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(dir / "cut\\" + name).size(), 1u) << name;
+  }
+  EXPECT_LT(names.size(), kLength) << "the run ended before Ctrl+C";
+}
+
+}  // namespace
+}  // namespace varo
