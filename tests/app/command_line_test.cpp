@@ -62,6 +62,29 @@ TEST(TextCommandLine, Examples) {
   }
 }
 
+// The whole command line as Windows hands it over: the program's name first.
+TEST(TextCommandLine, WordsOfTheSystemsText) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    Words words;
+  } cases[] = {
+      {"varo.exe", {}},
+      {"\"C:\\Program Files\\Varo\\varo.exe\"", {}},
+      {"\"C:\\Program Files\\Varo\\varo.exe\" \"C:\\My Files\\film.mkv\" D:\\ 100 m",
+       {"C:\\My Files\\film.mkv", "D:\\", "100", "m"}},
+      {"varo.exe\t  film.avi    D:\\parts   ", {"film.avi", "D:\\parts"}},
+      {"\"varo\"film.avi D:\\x", {"film.avi", "D:\\x"}},  // the name ends at its closing quote
+      {"varo film.avi\tD:\\parts x", {"film.avi\tD:\\parts", "x"}},  // a tab belongs to the argument
+      {"varo \"D:\\my parts\\\" \"\"", {"D:\\my parts\\", ""}},  // a backslash before a quote
+      {"varo D:\\\"my parts\"\\x", {"D:\\my parts\\x"}},
+      {"varo \"unclosed name", {"unclosed name"}},
+      {"varo --version", {"--version"}},
+      {"varo \xD1\x84\xD0\xB8\xD0\xBB\xD1\x8C\xD0\xBC.bin", {"\xD1\x84\xD0\xB8\xD0\xBB\xD1\x8C\xD0\xBC.bin"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CommandLineWords(c.text), c.words) << c.text;
+}
+
 TEST(Arguments, LaidOutForTheDialog) {
   struct Case {
     std::vector<std::string> args;
