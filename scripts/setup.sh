@@ -19,7 +19,8 @@ packages=(
   xfsprogs btrfs-progs dosfstools fusefat
 )
 if [ $windows -eq 1 ]; then
-  packages+=(googletest ninja-build g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 wine64 fonts-wine)
+  packages+=(googletest ninja-build g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 wine64 fonts-wine
+    nsis zip)
 fi
 if [ "${VARO_SETUP_EXTRA:-}" != "" ]; then
   # shellcheck disable=SC2206
