@@ -394,6 +394,27 @@ TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
   Sys().free(p);
 }
 
+// Where the program keeps its history: beside it when a file can be made there, else in
+// the user's local application data.
+TEST(Win32SystemTest, ProgramFolderAndStateFolder) {
+  test::TempDir dir;
+  EXPECT_TRUE(ProgramFolderTakesFiles(dir.Folder()));
+  EXPECT_TRUE(test::List(dir.Path()).empty()) << "the probe stays";
+  EXPECT_FALSE(ProgramFolderTakesFiles(dir / "missing\\"));
+
+  wchar_t saved[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", test::Wide(dir / "данные").c_str()));
+  EXPECT_EQ(StateFolder(), dir / "данные\\Varo\\");
+  // Without the variable, the system's own folder for it.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr));
+  const std::string fallback = StateFolder();
+  SetEnvironmentVariableW(L"LOCALAPPDATA", n > 0 && n < MAX_PATH ? saved : nullptr);
+  ASSERT_GT(fallback.size(), 9u);
+  EXPECT_EQ(fallback.substr(fallback.size() - 6), "\\Varo\\");
+  EXPECT_EQ(fallback[1], ':') << fallback;
+}
+
 }  // namespace
 }  // namespace varo::platform
 
