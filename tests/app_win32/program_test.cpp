@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "platform/win32/window/text.h"
+#include "ui/resource.h"
 #include "tests/platform_win32/win32_test_util.h"
 
 namespace varo {
@@ -235,6 +237,49 @@ TEST_F(Program, ExitStatusAsOnLinux) {
     EXPECT_EQ(r.Lines().back().substr(0, c.last.size()), c.last) << c.arguments;
   }
   EXPECT_TRUE(ReadFile(dir / "s.bin.@2") == Pattern(100).substr(80));
+}
+
+struct Found {
+  DWORD pid;
+  HWND window;
+};
+
+BOOL CALLBACK FindWindowOf(HWND window, LPARAM param) {
+  auto* found = reinterpret_cast<Found*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != found->pid || !IsWindowVisible(window) || !GetDlgItem(window, IDC_SOURCE)) return TRUE;
+  found->window = window;
+  return FALSE;
+}
+
+std::string ItemText(HWND dialog, int id) {
+  wchar_t text[1024];
+  const UINT n = GetDlgItemTextW(dialog, id, text, 1024);
+  return platform::Narrow(text, n);
+}
+
+// --open shows the window with the file checked as if typed, and starts nothing.
+TEST_F(Program, OpenChecksTheFileAndStartsNothing) {
+  const std::string file = dir / "отчёт.doc";
+  WriteFile(file, Pattern(5000));
+  Start("--open \"" + file + "\"");
+  Found found{GetProcessId(process), nullptr};
+  std::string status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!found.window) EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&found));
+    if (found.window && !(status = ItemText(found.window, IDC_STATUS)).empty()) break;
+    Sleep(5);
+  }
+  ASSERT_TRUE(found.window) << "no window within 30 s";
+  EXPECT_EQ(ItemText(found.window, IDC_SOURCE), file);
+  EXPECT_EQ(status, "Source file ready");
+  EXPECT_EQ(ItemText(found.window, IDC_START), "Spill");
+  PostMessageW(found.window, WM_CLOSE, 0, 0);
+  const Result r = Finish();
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(test::List(dir.Path()), (std::vector<std::string>{"bin", "отчёт.doc"}));
 }
 
 BOOL WINAPI KeepRunning(DWORD) { return TRUE; }
