@@ -5,7 +5,7 @@
 #include "app/command_line.h"
 #include "app/splitter_app.h"
 #include "engine/verify.h"
-#include "platform/window/program.h"
+#include "platform/program.h"
 
 int varo::platform::ProgramMain(const ProgramArguments& arguments) {
   const std::vector<std::string> words = arguments.isText ? CommandLineWords(arguments.text) : arguments.words;

@@ -9,7 +9,7 @@
 #include "platform/path.h"
 #include "platform/sys.h"
 #include "platform/system.h"
-#include "platform/window/program.h"
+#include "platform/program.h"
 #include "platform/window/shell.h"
 #include "ui/progress.h"
 #include "ui/resource.h"

@@ -1,5 +1,5 @@
 // The program's entry point on Linux: the arguments one by one, as given.
-#include "platform/qt/program.h"
+#include "platform/program.h"
 #include "platform/qt/sanitizer_hooks.h"
 
 namespace varo::platform {

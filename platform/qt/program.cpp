@@ -1,4 +1,4 @@
-#include "platform/qt/program.h"
+#include "platform/program.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 // the ANSI code page, so the program takes the system's own text of its command line.
 #include <exception>
 
-#include "platform/win32/window/program.h"
+#include "platform/program.h"
 #include "platform/win32/window/text.h"
 #include "platform/win32/window/win32.h"
 

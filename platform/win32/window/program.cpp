@@ -1,4 +1,4 @@
-#include "platform/win32/window/program.h"
+#include "platform/program.h"
 
 #include <map>
 #include <mutex>
@@ -56,8 +56,15 @@ void AttachStandardOutput() {
 void WriteOutput(const std::string& text) { Write(STD_OUTPUT_HANDLE, text); }
 void WriteError(const std::string& text) { Write(STD_ERROR_HANDLE, text); }
 
-// The progress line redraws itself with terminal controls that a console need not take.
-bool ErrorIsTerminal() { return false; }
+// The progress line redraws itself with a terminal's controls, which a console takes
+// once asked to (Windows 10 and later).
+bool ErrorIsTerminal() {
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!Usable(handle) || !GetConsoleMode(handle, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 
 struct WindowSystem::Impl {};
 
@@ -81,6 +88,8 @@ constexpr wchar_t kCloseClass[] = L"VaroCloseRequests";
 
 std::mutex g_closeMutex;
 HWND g_closeWindow = nullptr;
+// Set once the run has ended and cleaned up; never closed, as a request may still wait.
+HANDLE g_runEnded = nullptr;
 
 LRESULT CALLBACK CloseWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kCloseMessage) {
@@ -96,10 +105,18 @@ LRESULT CALLBACK CloseWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 // Runs on a thread of its own, which the system makes for the request.
-BOOL WINAPI OnConsoleRequest(DWORD) {
-  std::lock_guard<std::mutex> lock(g_closeMutex);
-  if (!g_closeWindow) return FALSE;
-  PostMessageW(g_closeWindow, kCloseMessage, 0, 0);
+BOOL WINAPI OnConsoleRequest(DWORD type) {
+  HANDLE ended = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_closeMutex);
+    if (!g_closeWindow) return FALSE;
+    PostMessageW(g_closeWindow, kCloseMessage, 0, 0);
+    ended = g_runEnded;
+  }
+  // After a close of the console, a log-off or a shut-down the system ends the program
+  // as soon as this returns (and after 5 s at the latest): time for the cancelled run to
+  // remove what it was writing.
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && ended) WaitForSingleObject(ended, 4500);
   return TRUE;
 }
 
@@ -123,6 +140,8 @@ CloseRequests::CloseRequests(std::function<void()> onClose) : m_impl(std::make_u
   {
     std::lock_guard<std::mutex> lock(g_closeMutex);
     g_closeWindow = m_impl->window;
+    if (!g_runEnded) g_runEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_runEnded) ResetEvent(g_runEnded);
   }
   SetConsoleCtrlHandler(OnConsoleRequest, TRUE);
 }
@@ -130,6 +149,8 @@ CloseRequests::CloseRequests(std::function<void()> onClose) : m_impl(std::make_u
 CloseRequests::~CloseRequests() {
   Stop();
   if (m_impl->window) DestroyWindow(m_impl->window);
+  std::lock_guard<std::mutex> lock(g_closeMutex);
+  if (g_runEnded) SetEvent(g_runEnded);
 }
 
 void CloseRequests::Stop() {
