@@ -107,6 +107,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   }
 
   dlg.DoModal();
+  dlg.m_onWindowClosed = nullptr;
   closing.Stop();
   progress.reset();
   if (progressShown) platform::WriteError("\r\033[K");

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "platform/program.h"
-#include "platform/win32/window/text.h"
+#include "platform/win32/text.h"
 #include "platform/win32/window/win32.h"
 
 namespace varo::platform {
@@ -14,7 +14,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   varo::platform::AttachStandardOutput();
   varo::platform::ProgramArguments arguments;
   arguments.isText = true;
-  arguments.text = varo::platform::Narrow(GetCommandLineW());
+  // The services' form: a name the system allows but UTF-16 does not still opens.
+  arguments.text = varo::platform::win32::Narrow(GetCommandLineW());
   try {
     return varo::platform::ProgramMain(arguments);
   } catch (const std::exception& error) {
