@@ -185,7 +185,8 @@ int Spill::CommitFirstAndList(uint64_t count) {
   if (m_withList) {
     const std::string listPath = ListPath();
     std::string lines;
-    for (uint64_t i = 0; i < count; ++i) lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_bareName, i));
+    for (uint64_t i = 0; i < count; ++i)
+      lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_bareName, i));
     OutputFile list;
     int error = list.Create(m_folder);
     if (!error && !list.Stream().Write(lines.data(), lines.size())) error = list.Stream().Error();
