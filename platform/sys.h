@@ -48,6 +48,7 @@ struct Stat {
 struct StatFs {
   char type[32];         // its file system's name ("NTFS", "FAT32"), UTF-8; "" unknown
   bool remote;           // a network drive, which reports what its server likes
+  bool compressed;       // what is made in the folder is compressed, and takes less
   uint64_t freeBytes;    // free to this user
   uint64_t totalBytes;
   uint64_t clusterSize;  // unit of allocation; 0 unknown

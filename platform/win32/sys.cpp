@@ -451,6 +451,8 @@ int Statfs(const char* path, StatFs* st) {
     st->clusterSize = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
   }
   st->remote = GetDriveTypeW(root.data()) == DRIVE_REMOTE;
+  const DWORD attributes = Attributes(wide);
+  st->compressed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_COMPRESSED);
   wchar_t name[MAX_PATH + 1] = {};
   if (GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
     const std::string type = win32::Narrow(name, wcslen(name));
