@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -652,6 +653,45 @@ TEST_F(Win32EngineTest, FreeSpaceIsCheckedWhereTheVolumeVouchesForIt) {
       EXPECT_EQ(List(out.Path()).size(), 4u);
     }
   }
+}
+
+// A process of this test program, started suspended: it runs, but does nothing.
+PROCESS_INFORMATION StartSelf(bool suspended) {
+  wchar_t self[1024];
+  PROCESS_INFORMATION child{};
+  if (GetModuleFileNameW(nullptr, self, 1024) == 0) return child;
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | (suspended ? CREATE_SUSPENDED : 0), nullptr, nullptr, &startup, &child)) {
+    return PROCESS_INFORMATION{};
+  }
+  return child;
+}
+
+TEST_F(Win32EngineTest, TemporariesOfRunsThatNoLongerRunAreRemoved) {
+  // Both handles stay open to the end, so that neither id is taken by another process.
+  PROCESS_INFORMATION gone = StartSelf(false), alive = StartSelf(true);
+  ASSERT_TRUE(gone.hProcess && alive.hProcess);
+  EXPECT_EQ(WaitForSingleObject(gone.hProcess, 60000), WAIT_OBJECT_0) << "the child did not end within a minute";
+  const std::string dead = ".varo-" + std::to_string(gone.dwProcessId) + "-00000000002a.part";
+  const std::string running = ".varo-" + std::to_string(alive.dwProcessId) + "-00000000002a.part";
+  std::vector<std::string> kept = {".varo-notes.part", running, kName};
+  std::sort(kept.begin(), kept.end());
+  WriteFile(dir / kName, Pattern(10));
+  for (const auto& name : {dead, running, std::string(".varo-notes.part")}) WriteFile(dir / name, "x");
+  const int code = Spill(dir / kName, dir.Folder(), 0);
+  TerminateProcess(alive.hProcess, 0);
+  for (const PROCESS_INFORMATION& p : {gone, alive}) {
+    CloseHandle(p.hThread);
+    CloseHandle(p.hProcess);
+  }
+  ASSERT_EQ(code, 0) << op->FailureText();
+  std::vector<std::string> left;
+  for (const auto& name : List(dir.Path()))
+    if (name.rfind(kName + ".@", 0) != 0) left.push_back(name);
+  EXPECT_EQ(left, kept) << "only the temporary of the process that is gone goes";
 }
 
 }  // namespace
