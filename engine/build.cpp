@@ -160,7 +160,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
 }
 
 int Build::ReserveCopied(uint64_t total, bool reserve) {
-  if (platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) return errno;
+  if (!platform::ExtendTo(m_out.Handle(), total)) return errno;
   for (const Piece& piece : m_pieces) {
     const uint64_t copied = piece.length - piece.shared;
     if (!reserve || copied == 0) continue;
@@ -248,7 +248,7 @@ int Build::Run() {
       return OP_WRITE_FAILED;
     }
   }
-  if (!reserved && !plan.share && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
+  if (!reserved && !plan.share && !platform::ExtendTo(m_out.Handle(), total)) {
     m_outcome.text = CannotMessage("write", m_output, errno);
     return OP_WRITE_FAILED;
   }

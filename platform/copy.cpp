@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/digest.h"
+#include "platform/file.h"
 #include "platform/sys.h"
 
 namespace varo::platform {
@@ -172,6 +173,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
   uint64_t pos = inOffset;
   uint64_t dataEnd = inOffset;  // [pos, dataEnd) is known to hold data
   bool seekable = true;
+  bool afterHole = false;
   while (pos < end) {
     if (context.Gate() && !context.Gate()->Wait()) {
       result.status = CopyStatus::Cancelled;
@@ -201,12 +203,23 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
           context.AddProgress(start - pos);
           pos = start;
           dataEnd = pos;
+          afterHole = true;
           continue;
         }
         if (seekable) {
           off_t hole = Sys().lseek(in, static_cast<off_t>(pos), SEEK_HOLE);
           if (hole > static_cast<off_t>(pos)) dataEnd = std::min<uint64_t>(static_cast<uint64_t>(hole), end);
         }
+      }
+    }
+    // Data after a hole goes past the end of `out`: lengthen it first, as some file
+    // systems refuse a write that leaves a gap.
+    if (afterHole) {
+      afterHole = false;
+      if (!ExtendTo(out, outOffset + (pos - inOffset))) {
+        result.status = CopyStatus::WriteFailed;
+        result.error = errno;
+        break;
       }
     }
     uint64_t want = std::min({dataEnd - pos, kCopyStep});
@@ -219,17 +232,9 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
   result.bytes = pos - inOffset;
 
   // A range that ends in a hole must still give `out` its full length.
-  if (result.status == CopyStatus::Ok && result.bytes > 0) {
-    struct stat ost {};
-    uint64_t need = outOffset + result.bytes;
-    if (Sys().fstat(out, &ost) != 0) {
-      result.status = CopyStatus::WriteFailed;
-      result.error = errno;
-    } else if (static_cast<uint64_t>(ost.st_size) < need &&
-               Sys().ftruncate(out, static_cast<off_t>(need)) != 0) {
-      result.status = CopyStatus::WriteFailed;
-      result.error = errno;
-    }
+  if (result.status == CopyStatus::Ok && result.bytes > 0 && !ExtendTo(out, outOffset + result.bytes)) {
+    result.status = CopyStatus::WriteFailed;
+    result.error = errno;
   }
   return result;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -114,6 +115,28 @@ std::string FileNameOf(const std::string& path) {
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool ExtendTo(int fd, uint64_t length) {
+  struct stat st {};
+  if (Sys().fstat(fd, &st) != 0) return false;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size >= length) return true;
+  if (Sys().ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
+  if (errno != EPERM && errno != EOPNOTSUPP) return false;
+  // Such a file system may also refuse a write that leaves a gap: fill it in order.
+  static const char kZeros[64 * 1024] = {};
+  while (size < length) {
+    const ssize_t n = Sys().pwrite(fd, kZeros, static_cast<size_t>(std::min<uint64_t>(sizeof kZeros, length - size)),
+                                   static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    size += static_cast<uint64_t>(n);
+  }
+  return true;
 }
 
 bool File::Remove(const std::string& path, int* error) {

@@ -61,6 +61,11 @@ bool WriteAll(int fd, const void* buffer, uint64_t count);
 // Reads up to count bytes, resuming after EINTR; -1 on error.
 int64_t ReadSome(int fd, void* buffer, uint64_t count);
 
+// Makes the file at least `length` bytes long (never shorter), the new bytes reading as
+// zeros. Where the file system refuses to lengthen a file by truncation (FAT through
+// FUSE), zeros are written up to the length. Sets errno and returns false on failure.
+bool ExtendTo(int fd, uint64_t length);
+
 // The last component of a path: what follows the last separator.
 std::string FileNameOf(const std::string& path);
 // The folder part of a path: up to and including the last separator; empty without one.
