@@ -140,7 +140,7 @@ int CControlPanel::FolderFromSource() {
   const size_t slash = source.rfind('/');
   std::string folder;
   if (slash == std::string::npos)
-    folder = source;
+    folder = ".";  // a bare name is in the current folder
   else if (slash == 0)
     folder = "/";  // the root, not the empty text of the current folder
   else

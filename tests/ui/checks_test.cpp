@@ -103,13 +103,14 @@ TEST_F(Checks, AcceptedSourceProposesItsFolder) {
   EXPECT_EQ(Text(IDC_FOLDER), "/");
 }
 
-TEST_F(Checks, ASourceWithoutFolderProposesItsOwnName) {
+TEST_F(Checks, ASourceWithoutFolderProposesTheCurrentFolder) {
   const fs::path here = fs::current_path();
   fs::current_path(dir.Path());
   WriteFile(dir / "report.bin", "data");
   Type(Edit(IDC_SOURCE), "report.bin");
-  EXPECT_EQ(Text(IDC_FOLDER), "report.bin");
-  EXPECT_EQ(MaskOf(dlg), (MASK_NO_DESTINATION) & 0x7F);
+  EXPECT_EQ(Text(IDC_FOLDER), ".");
+  EXPECT_EQ(Status(), "Source file ready");
+  EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
   fs::current_path(here);
 }
 
