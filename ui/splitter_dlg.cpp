@@ -385,7 +385,7 @@ bool CSplitterDlg::OnPaint(QPainter& painter) {
 
 void CSplitterDlg::OnDestroy() {
   // Closing while a worker runs or is paused: it stops at its next pause point and
-  // removes the fragment or output it was writing; complete fragments stay.
+  // removes what it was writing, and a split the fragments it had named.
   if (m_onWindowClosed) m_onWindowClosed();
   m_op.Cancel();
   m_op.Wait();
