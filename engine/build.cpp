@@ -248,14 +248,20 @@ int Build::Run() {
       return OP_WRITE_FAILED;
     }
   }
-  if (!reserved && !plan.share && !platform::ExtendTo(m_out.Handle(), total)) {
-    m_outcome.text = CannotMessage("write", m_output, errno);
-    return OP_WRITE_FAILED;
+  bool inOrder = false;
+  if (!reserved && !plan.share && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
+    if (!platform::LengthensOnlyByWriting(errno)) {
+      m_outcome.text = CannotMessage("write", m_output, errno);
+      return OP_WRITE_FAILED;
+    }
+    // Such a file system may refuse a write past the end as well: the fragments go one
+    // after the other, each at the end, rather than after a pass of zeros.
+    inOrder = true;
   }
   m_op.SetBytesTotal(total);
   // Into reserved space, small buffered writes from several streams measured fastest;
   // otherwise the kernel copy is.
-  const unsigned width = m_op.StreamWidth(verify);
+  const unsigned width = inOrder ? 1 : m_op.StreamWidth(verify);
   const bool buffered = reserved && width > 1;
   RunStreams(m_op, width, m_pieces.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,

@@ -123,7 +123,7 @@ bool ExtendTo(int fd, uint64_t length) {
   uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size >= length) return true;
   if (Sys().ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
-  if (errno != EPERM && errno != EOPNOTSUPP) return false;
+  if (!LengthensOnlyByWriting(errno)) return false;
   // Such a file system may also refuse a write that leaves a gap: fill it in order.
   static const char kZeros[64 * 1024] = {};
   while (size < length) {
@@ -138,6 +138,8 @@ bool ExtendTo(int fd, uint64_t length) {
   }
   return true;
 }
+
+bool LengthensOnlyByWriting(int error) { return error == EPERM || error == EOPNOTSUPP; }
 
 bool File::Remove(const std::string& path, int* error) {
   if (Sys().unlink(path.c_str()) == 0) return true;

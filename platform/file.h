@@ -65,6 +65,9 @@ int64_t ReadSome(int fd, void* buffer, uint64_t count);
 // zeros. Where the file system refuses to lengthen a file by truncation (FAT through
 // FUSE), zeros are written up to the length. Sets errno and returns false on failure.
 bool ExtendTo(int fd, uint64_t length);
+// True for the errors with which a file system refuses to lengthen a file by truncation,
+// though a write at its end lengthens it (FAT through FUSE).
+bool LengthensOnlyByWriting(int error);
 
 // The last component of a path: what follows the last separator.
 std::string FileNameOf(const std::string& path);
