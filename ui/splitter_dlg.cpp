@@ -324,6 +324,9 @@ void CSplitterDlg::OnBrowseSource() {
 
 void CSplitterDlg::OnChangeSource() {
   if (IsBusy()) return;
+  // The bar tells of the last job only while its source stands in the field.
+  SetProgress(IDC_PROGRESS, 0, 0);
+  SetProgressText(IDC_PROGRESS, "");
   if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
 }
 

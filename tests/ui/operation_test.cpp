@@ -163,6 +163,13 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   ExpectFragments(base, kPart, 3);
+
+  // Another source: the bar no longer shows the finished job beside "Source file ready".
+  Retype(Edit(IDC_SOURCE), base + "1");
+  EXPECT_EQ(Status(), "Source file ready");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "");
 }
 
 TEST_F(Operation, ASecondPressRightAfterTheStartPausesTheNewWorker) {
