@@ -216,7 +216,7 @@ bool CSplitterDlg::MayWriteOutput() {
   if (platform::Sys().stat(output.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return true;
   std::string folder = m_strDestination;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty()) {
+  if (folder.empty() || folder == ".") {  // "in .." would read as the folder above
     std::error_code error;
     folder = std::filesystem::current_path(error).string();
   }

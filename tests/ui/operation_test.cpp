@@ -433,6 +433,19 @@ TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
+
+  // A fragment named without a folder: the question names the current folder in full.
+  const fs::path here = fs::current_path();
+  fs::current_path(dir / "parts");
+  WriteFile(dir / "parts/big.bin", "beside the fragments");
+  Retype(Edit(IDC_SOURCE), "big.bin.@0");
+  EXPECT_EQ(Text(IDC_FOLDER), ".");
+  questions.clear();
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  fs::current_path(here);
+  EXPECT_EQ(questions, std::vector<std::string>{"big.bin already exists in " + dir / "parts" + ". Replace it?"});
+  EXPECT_EQ(ReadFile(dir / "parts/big.bin"), "beside the fragments");
 }
 
 TEST_F(Operation, FragmentsForEachUnit) {
