@@ -228,7 +228,7 @@ TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
 // Parts of several copy steps, so that a close can fall inside one with steps to go.
 constexpr size_t kLongPart = (32u << 20) + 1024;
 
-TEST_F(Operation, ClosingWhilePausedKeepsCompleteFragmentsOnly) {
+TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
   PrepareSpill();
   source = Pattern(2 * kLongPart + 10);
   WriteFile(dir / "big.bin", source);
