@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file.h"
 #include "ui/figures.h"
 #include "ui/version.h"
 
@@ -58,9 +59,7 @@ int ParseCommandLine(const char* cmdLine, char* args, int32_t offsets[4]) {
 BatchArguments LayOutArguments(const std::vector<std::string>& given) {
   std::vector<std::string> args(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(given.size(), 4)));
   if (args.size() == 1) {
-    const std::string& file = args[0];
-    const size_t slash = file.rfind('/');
-    args.push_back(slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : file.substr(0, slash));
+    args.push_back(platform::WithoutTrailingSeparator(platform::FolderOf(args[0])));
   }
   if (args.size() == 2) {
     args.push_back("-");

@@ -77,9 +77,7 @@ uint64_t Divide(uint64_t bytes, uint64_t unit, bool up) { return bytes / unit + 
 
 // A folder as the user named it, without the separator the workers add.
 std::string FolderText(const std::string& folder) {
-  if (folder.empty()) return ".";
-  if (folder.size() > 1 && folder.back() == '/') return folder.substr(0, folder.size() - 1);
-  return folder;
+  return folder.empty() ? std::string(".") : platform::WithoutTrailingSeparator(folder);
 }
 
 std::string LimitText(uint64_t largestFile, const std::string& type) {

@@ -116,6 +116,10 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string WithoutTrailingSeparator(const std::string& folder) {
+  return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+}
+
 bool File::Remove(const std::string& path, int* error) {
   if (Sys().unlink(path.c_str()) == 0) return true;
   if (error) *error = errno;

@@ -65,6 +65,8 @@ int64_t ReadSome(int fd, void* buffer, uint64_t count);
 std::string FileNameOf(const std::string& path);
 // The folder part of a path: up to and including the last separator; empty without one.
 std::string FolderOf(const std::string& path);
+// A folder as the user names it: without its trailing separator, the root kept as "/".
+std::string WithoutTrailingSeparator(const std::string& folder);
 
 // Text of errno, for messages.
 std::string ErrorText(int error);

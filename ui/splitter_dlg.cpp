@@ -9,6 +9,7 @@
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
 #include "engine/room.h"
+#include "platform/file.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/resources.h"
 #include "platform/sys.h"
@@ -214,8 +215,7 @@ bool CSplitterDlg::MayWriteOutput() {
   const std::string output = OutputPath();
   struct stat info {};
   if (platform::Sys().stat(output.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return true;
-  std::string folder = m_strDestination;
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string folder = platform::WithoutTrailingSeparator(m_strDestination);
   if (folder.empty()) {
     std::error_code error;
     folder = std::filesystem::current_path(error).string();
