@@ -105,25 +105,15 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
         cmd.checksums = false;
         continue;
       }
-      if (arg == "--verify") {
-        if (i + 2 != argc || !cmd.checksums) {
-          cmd.mode = CommandLine::UsageError;
-          cmd.error = cmd.checksums ? "--verify takes exactly one file" : "--no-checksum goes with a batch run only";
-          return cmd;
-        }
-        cmd.mode = CommandLine::Verify;
-        cmd.args.push_back(argv[i + 1]);
-        return cmd;
-      }
-      if (arg == "--open") {
+      if (arg == "--verify" || arg == "--open") {
         // A launcher's "--open %f" without a file opens the window as it is.
-        if (i + 1 == argc && cmd.checksums) return cmd;
+        if (arg == "--open" && i + 1 == argc && cmd.checksums) return cmd;
         if (i + 2 != argc || !cmd.checksums) {
           cmd.mode = CommandLine::UsageError;
-          cmd.error = cmd.checksums ? "--open takes exactly one file" : "--no-checksum goes with a batch run only";
+          cmd.error = cmd.checksums ? arg + " takes exactly one file" : "--no-checksum goes with a batch run only";
           return cmd;
         }
-        cmd.mode = CommandLine::Open;
+        cmd.mode = arg == "--verify" ? CommandLine::Verify : CommandLine::Open;
         cmd.args.push_back(argv[i + 1]);
         return cmd;
       }

@@ -117,20 +117,27 @@ int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, Cop
   return BufferedStep(in, pos, out, outPos, count, context, result, digest);
 }
 
+// Where [offset, offset + count) of `in` ends within the file as it is now: `offset`
+// when nothing of it is there; false when the file cannot be measured.
+bool RangeEnd(int in, uint64_t offset, uint64_t count, uint64_t& end, CopyResult& result) {
+  struct stat st {};
+  if (Sys().fstat(in, &st) != 0) {
+    result.status = CopyStatus::ReadFailed;
+    result.error = errno;
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  end = offset >= size ? offset : offset + std::min(count, size - offset);
+  return true;
+}
+
 }  // namespace
 
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
                      CopyContext& context, Sha256* digest) {
   CopyResult result;
-  struct stat st {};
-  if (Sys().fstat(in, &st) != 0) {
-    result.status = CopyStatus::ReadFailed;
-    result.error = errno;
-    return result;
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (inOffset >= size || count == 0) return result;
-  uint64_t end = inOffset + std::min(count, size - inOffset);
+  uint64_t end = inOffset;
+  if (!RangeEnd(in, inOffset, count, end, result) || end == inOffset) return result;
 
   uint64_t pos = inOffset;
   uint64_t dataEnd = inOffset;  // [pos, dataEnd) is known to hold data
@@ -197,21 +204,10 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
   return result;
 }
 
-}  // namespace varo::platform
-
-namespace varo::platform {
-
 CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Sha256& digest) {
   CopyResult result;
-  struct stat st {};
-  if (Sys().fstat(in, &st) != 0) {
-    result.status = CopyStatus::ReadFailed;
-    result.error = errno;
-    return result;
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (offset >= size) return result;
-  const uint64_t end = offset + std::min(count, size - offset);
+  uint64_t end = offset;
+  if (!RangeEnd(in, offset, count, end, result)) return result;
   uint64_t pos = offset;
   while (pos < end) {
     if (context.Gate() && !context.Gate()->Wait()) {
