@@ -148,7 +148,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
                                    context, verify ? &digest : nullptr);
     if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
     if (length != piece.length || result.bytes != length) {
-      Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
+      Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(path, false)));
       return false;
     }
   }

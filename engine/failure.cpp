@@ -50,6 +50,10 @@ std::string MissingListedText(const std::string& fragment, const std::string& li
          (count == 1 ? " fragment)" : " fragments)");
 }
 
+std::string ChangedText(const std::string& file, bool split) {
+  return DisplayName(file) + " changed during the " + (split ? "split" : "join");
+}
+
 std::string DamagedText(const std::string& fragment, const std::string& list) {
   return DisplayName(fragment) + " is damaged: its checksum does not match " + DisplayName(list);
 }
