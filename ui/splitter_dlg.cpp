@@ -230,6 +230,12 @@ bool CSplitterDlg::MayWriteOutput() {
   return false;
 }
 
+std::string CSplitterDlg::OutcomeText(int exitCode) const {
+  if (exitCode == EXIT_SUCCESS_CODE) return text::kComplete;
+  const std::string failure = m_op.FailureText();
+  return failure.empty() ? std::string(text::kFailed) : failure;
+}
+
 void CSplitterDlg::OnCancel() {
   // Escape must not throw away a job that may have run for hours.
   if (IsBusy()) return;
@@ -297,8 +303,7 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
     } else {
       SetProgress(IDC_PROGRESS, 0, 0);
       SetProgressText(IDC_PROGRESS, "");
-      const std::string failure = m_op.FailureText();
-      SetItemText(IDC_STATUS, failure.empty() ? std::string(text::kFailed) : failure);
+      SetItemText(IDC_STATUS, OutcomeText(exitCode));
     }
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
@@ -385,7 +390,7 @@ bool CSplitterDlg::OnPaint(QPainter& painter) {
 
 void CSplitterDlg::OnDestroy() {
   // Closing while a worker runs or is paused: it stops at its next pause point and
-  // removes the fragment or output it was writing; complete fragments stay.
+  // removes what it had written.
   if (m_onWindowClosed) m_onWindowClosed();
   m_op.Cancel();
   m_op.Wait();
@@ -393,9 +398,7 @@ void CSplitterDlg::OnDestroy() {
     // The window could no longer show the end: a batch run still prints it last.
     m_nCompleted = m_nStartedCount;
     const int exitCode = m_op.ExitCode();
-    const std::string failure = m_op.FailureText();
-    const std::string outcome =
-        exitCode == EXIT_SUCCESS_CODE ? std::string(text::kComplete) : failure.empty() ? std::string(text::kFailed) : failure;
+    const std::string outcome = OutcomeText(exitCode);
     if (m_request.m_bBatch) m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
     if (m_statusSink && outcome != m_strLastStatus) m_statusSink(outcome);
   }
