@@ -67,6 +67,8 @@ std::string FileNameOf(const std::string& path);
 std::string FolderOf(const std::string& path);
 // A folder as the user names it: without its trailing separator, the root kept as "/".
 std::string WithoutTrailingSeparator(const std::string& folder);
+// A folder as the workers take it: empty (the current folder) or ending with a separator.
+std::string WithTrailingSeparator(const std::string& folder);
 
 // Text of errno, for messages.
 std::string ErrorText(int error);

@@ -149,7 +149,7 @@ int CControlPanel::CheckDestination(std::string& target, bool browse) {
     m_pDialog->SetItemText(IDC_FOLDER, target);
   }
   target = m_pDialog->GetItemText(IDC_FOLDER);
-  if (!target.empty() && target.back() != '/') target += '/';
+  target = platform::WithTrailingSeparator(target);
   std::string failure;
   switch (ProbeFolder(target, failure)) {
     case Probe::NotWritable:
@@ -184,8 +184,7 @@ void CControlPanel::ClearFolderComplaint() {
 int CControlPanel::MaskForFields() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
   if (!IsNamed(source) || GetFileLength(source) == -1) return MASK_SOURCE_ONLY;
-  std::string folder = m_pDialog->GetItemText(IDC_FOLDER);
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string folder = platform::WithTrailingSeparator(m_pDialog->GetItemText(IDC_FOLDER));
   std::string failure;
   if (ProbeFolder(folder, failure) != Probe::Writable) return MASK_NO_DESTINATION;
   return GetOperationKind() == OP_BUILD ? MASK_BUILD_READY : MASK_SPILL_READY;

@@ -48,6 +48,7 @@ TEST(PathTest, FolderAndFileNameOfAPath) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(FolderOf(c.path), c.folder);
     EXPECT_EQ(WithoutTrailingSeparator(FolderOf(c.path)), c.named);
+    EXPECT_EQ(WithTrailingSeparator(c.named), c.folder);
     EXPECT_EQ(FileNameOf(c.path), c.file);
   }
 }
