@@ -188,7 +188,7 @@ std::string UsageText() {
          "verified the fragments) and shows progress on a terminal's standard error; the\n"
          "last line is the outcome. It needs no display.\n"
          "A join replaces a file of the rebuilt file's name without asking (the window asks).\n"
-         "Ctrl+C stops the run and removes the file being written; a second one ends it at once.\n"
+         "Ctrl+C stops the run and removes what it wrote; a second one ends it at once.\n"
          "\n"
          "Exit status:\n"
          "  0  the operation completed successfully\n"
