@@ -96,10 +96,11 @@ int OutputFile::Commit(const std::string& path, unsigned permissions) {
   int error = 0;
   if (!m_file.SetPermissions(permissions)) {
     error = m_file.Error();
-    // File systems without permission bits (FAT) refuse to set them, and the file is whole;
-    // anywhere else the refusal would leave a file with the wrong permissions.
-    if ((error == ENOSYS || error == EPERM || error == EOPNOTSUPP) &&
-        !platform::GetFsInfo(m_tempPath).keepsPermissions)
+    // A file system that cannot hold permission bits says so (FAT, some FUSE mounts),
+    // and the file is whole. EPERM is also what a file system that keeps them says when
+    // it refuses: that is let go only where there are none to keep.
+    if (error == ENOSYS || error == EOPNOTSUPP ||
+        (error == EPERM && !platform::GetFsInfo(m_tempPath).keepsPermissions))
       error = 0;
   }
   if (!error && !m_file.Close()) error = m_file.Error();
