@@ -27,7 +27,7 @@ namespace varo {
 namespace {
 
 struct Piece {
-  uint64_t length = 0;  // F
+  uint64_t length = 0;
   uint64_t offset = 0;  // where it goes in the output
   uint64_t shared = 0;  // its first bytes that share the fragment's extents
 };
