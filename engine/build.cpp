@@ -27,7 +27,7 @@ namespace varo {
 namespace {
 
 struct Piece {
-  uint64_t length = 0;  // F
+  uint64_t length = 0;
   uint64_t offset = 0;  // where it goes in the output
   uint64_t shared = 0;  // its first bytes that share the fragment's extents
 };
@@ -148,7 +148,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
                                    context, verify ? &digest : nullptr);
     if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
     if (length != piece.length || result.bytes != length) {
-      Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
+      Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(path, false)));
       return false;
     }
   }

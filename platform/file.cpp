@@ -141,6 +141,14 @@ bool ExtendTo(int fd, uint64_t length) {
 
 bool LengthensOnlyByWriting(int error) { return error == EPERM || error == EOPNOTSUPP; }
 
+std::string WithTrailingSeparator(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+
+std::string WithoutTrailingSeparator(const std::string& folder) {
+  return folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+}
+
 bool File::Remove(const std::string& path, int* error) {
   if (Sys().unlink(path.c_str()) == 0) return true;
   if (error) *error = errno;

@@ -73,6 +73,10 @@ bool LengthensOnlyByWriting(int error);
 std::string FileNameOf(const std::string& path);
 // The folder part of a path: up to and including the last separator; empty without one.
 std::string FolderOf(const std::string& path);
+// A folder as the user names it: without its trailing separator, the root kept as "/".
+std::string WithoutTrailingSeparator(const std::string& folder);
+// A folder as the workers take it: empty (the current folder) or ending with a separator.
+std::string WithTrailingSeparator(const std::string& folder);
 
 // Text of errno, for messages.
 std::string ErrorText(int error);

@@ -28,9 +28,6 @@ struct SysCalls {
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*fchmod)(int fd, mode_t mode);
-  // Read-only views of a file, for hashing what the kernel copied.
-  void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
-  int (*munmap)(void* addr, size_t length);
   int (*kill)(pid_t pid, int sig);
   // Page-aligned memory; null when it cannot be had.
   void* (*alloc)(size_t size);

@@ -99,6 +99,14 @@ class Operation : public DialogFixture {
     Retype(Edit(IDC_SIZE), "1");
     return dir / "out/big.bin.@";
   }
+  // Fragments 0 to 2 of a source in parts/, and an empty folder whole/ to join into.
+  void PrepareBuild() {
+    source = Pattern((5u << 19) + 5);
+    fs::create_directories(dir / "parts");
+    fs::create_directories(dir / "whole");
+    for (size_t i = 0; i < 3; ++i)
+      WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
+  }
   // Exactly fragments 0 to count - 1, each complete, and nothing half written beside them.
   void ExpectFragments(const std::string& base, size_t part, size_t count) {
     for (const auto& e : fs::directory_iterator(fs::path(base).parent_path()))
@@ -194,11 +202,7 @@ TEST_F(Operation, ASecondPressRightAfterTheStartPausesTheNewWorker) {
 }
 
 TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
-  source = Pattern((5u << 19) + 5);
-  fs::create_directories(dir / "parts");
-  fs::create_directories(dir / "whole");
-  for (size_t i = 0; i < 3; ++i)
-    WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
+  PrepareBuild();
   ChooseSource(dir / "parts/big.bin.@1");
   EXPECT_EQ(Text(IDC_START), "Build");
   EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
@@ -401,11 +405,7 @@ TEST_F(Operation, TheEndSetsTheMaskOfWhatTheFieldsNameNow) {
 }
 
 TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
-  source = Pattern((5u << 19) + 5);
-  fs::create_directories(dir / "parts");
-  fs::create_directories(dir / "whole");
-  for (size_t i = 0; i < 3; ++i)
-    WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
+  PrepareBuild();
   WriteFile(dir / "whole/big.bin", "an older version");
   ChooseSource(dir / "parts/big.bin.@0");
   Retype(FolderField(), dir / "whole");
