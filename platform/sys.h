@@ -78,9 +78,6 @@ struct SysCalls {
   // On Windows only the write bits count (the read-only attribute), through a handle
   // opened for writing.
   int (*fchmod)(int fd, mode_t mode);
-  // Read-only views of a file, for hashing what the kernel copied.
-  void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
-  int (*munmap)(void* addr, size_t length);
   int (*kill)(pid_t pid, int sig);
   // Page-aligned memory; null when it cannot be had.
   void* (*alloc)(size_t size);

@@ -1,5 +1,7 @@
 #include "ui/browse_folder.h"
 
+#include "platform/file.h"
+
 namespace varo {
 
 void CBrowseFolder::OnInitDone() {
@@ -12,7 +14,7 @@ void CBrowseFolder::OnFolderChange() {
   m_strFolder.clear();
   m_strFolder = GetFolderPath();
   // The root keeps its slash: an empty folder would mean the current one.
-  if (m_strFolder.size() > 1 && m_strFolder.back() == '/') m_strFolder.pop_back();
+  m_strFolder = platform::WithoutTrailingSeparator(m_strFolder);
   SetControlText(platform::kFileNameField, m_strFolder == "/" ? "/..." : m_strFolder + "/...");
 }
 

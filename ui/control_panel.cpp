@@ -80,11 +80,9 @@ Probe ProbeFolder(const std::string& folder, std::string& failure) {
 std::string DefaultHistoryPath() { return HistoryPathFor(platform::ProgramPath()); }
 
 std::string HistoryPathFor(const std::string& program) {
-  const size_t slash = program.rfind('/');
-  if (slash != std::string::npos) {
-    const std::string folder = program.substr(0, slash + 1);
-    if (!IsProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0) return folder + kHistoryName;
-  }
+  const std::string folder = platform::FolderOf(program);
+  if (!folder.empty() && !IsProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0)
+    return folder + kHistoryName;
   return StateFolder() + kHistoryName;
 }
 
@@ -137,15 +135,10 @@ int CControlPanel::CheckSource(std::string& target, bool browse) {
 
 int CControlPanel::FolderFromSource() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
-  const size_t slash = source.rfind('/');
-  std::string folder;
-  if (slash == std::string::npos)
-    folder = source;
-  else if (slash == 0)
-    folder = "/";  // the root, not the empty text of the current folder
-  else
-    folder = source.substr(0, slash);
-  m_pDialog->SetItemText(IDC_FOLDER, folder);
+  // A bare name is in the current folder; the root stays "/", not the empty text of
+  // the current folder.
+  const std::string folder = platform::FolderOf(source);
+  m_pDialog->SetItemText(IDC_FOLDER, folder.empty() ? std::string(".") : platform::WithoutTrailingSeparator(folder));
   std::string own;
   CheckDestination(own, false);
   return 0;
@@ -157,7 +150,7 @@ int CControlPanel::CheckDestination(std::string& target, bool browse) {
     m_pDialog->SetItemText(IDC_FOLDER, target);
   }
   target = m_pDialog->GetItemText(IDC_FOLDER);
-  if (!target.empty() && target.back() != '/') target += '/';
+  target = platform::WithTrailingSeparator(target);
   std::string failure;
   switch (ProbeFolder(target, failure)) {
     case Probe::NotWritable:
@@ -192,8 +185,7 @@ void CControlPanel::ClearFolderComplaint() {
 int CControlPanel::MaskForFields() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
   if (!IsNamed(source) || GetFileLength(source) == -1) return MASK_SOURCE_ONLY;
-  std::string folder = m_pDialog->GetItemText(IDC_FOLDER);
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string folder = platform::WithTrailingSeparator(m_pDialog->GetItemText(IDC_FOLDER));
   std::string failure;
   if (ProbeFolder(folder, failure) != Probe::Writable) return MASK_NO_DESTINATION;
   return GetOperationKind() == OP_BUILD ? MASK_BUILD_READY : MASK_SPILL_READY;
@@ -314,10 +306,10 @@ int CControlPanel::PutFolderOnTop(const std::string& folder) {
 
 int CControlPanel::SaveFolderHistory() {
   if (!m_pDialog->HasItem(IDC_FOLDER)) return -1;
-  const size_t slash = m_strHistoryPath.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
+  const std::string folder = platform::FolderOf(m_strHistoryPath);
+  if (folder.size() > 1) {
     std::error_code ignored;
-    std::filesystem::create_directories(m_strHistoryPath.substr(0, slash), ignored);
+    std::filesystem::create_directories(folder, ignored);
   }
   // Written beside the old file and put in its place, so that a failed write keeps it.
   std::string temporary;

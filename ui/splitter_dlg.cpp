@@ -9,6 +9,7 @@
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
 #include "engine/room.h"
+#include "platform/file.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/resources.h"
 #include "platform/sys.h"
@@ -214,9 +215,8 @@ bool CSplitterDlg::MayWriteOutput() {
   const std::string output = OutputPath();
   struct stat info {};
   if (platform::Sys().stat(output.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return true;
-  std::string folder = m_strDestination;
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty()) {
+  std::string folder = platform::WithoutTrailingSeparator(m_strDestination);
+  if (folder.empty() || folder == ".") {  // "in .." would read as the folder above
     std::error_code error;
     folder = std::filesystem::current_path(error).string();
   }
@@ -228,6 +228,12 @@ bool CSplitterDlg::MayWriteOutput() {
     return true;
   SetItemText(IDC_STATUS, text::kNotReplaced + name);
   return false;
+}
+
+std::string CSplitterDlg::OutcomeText(int exitCode) const {
+  if (exitCode == EXIT_SUCCESS_CODE) return text::kComplete;
+  const std::string failure = m_op.FailureText();
+  return failure.empty() ? std::string(text::kFailed) : failure;
 }
 
 void CSplitterDlg::OnCancel() {
@@ -297,8 +303,7 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
     } else {
       SetProgress(IDC_PROGRESS, 0, 0);
       SetProgressText(IDC_PROGRESS, "");
-      const std::string failure = m_op.FailureText();
-      SetItemText(IDC_STATUS, failure.empty() ? std::string(text::kFailed) : failure);
+      SetItemText(IDC_STATUS, OutcomeText(exitCode));
     }
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
@@ -324,6 +329,9 @@ void CSplitterDlg::OnBrowseSource() {
 
 void CSplitterDlg::OnChangeSource() {
   if (IsBusy()) return;
+  // The bar tells of the last job only while its source stands in the field.
+  SetProgress(IDC_PROGRESS, 0, 0);
+  SetProgressText(IDC_PROGRESS, "");
   if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
 }
 
@@ -385,7 +393,7 @@ bool CSplitterDlg::OnPaint(QPainter& painter) {
 
 void CSplitterDlg::OnDestroy() {
   // Closing while a worker runs or is paused: it stops at its next pause point and
-  // removes the fragment or output it was writing; complete fragments stay.
+  // removes what it had written.
   if (m_onWindowClosed) m_onWindowClosed();
   m_op.Cancel();
   m_op.Wait();
@@ -393,9 +401,7 @@ void CSplitterDlg::OnDestroy() {
     // The window could no longer show the end: a batch run still prints it last.
     m_nCompleted = m_nStartedCount;
     const int exitCode = m_op.ExitCode();
-    const std::string failure = m_op.FailureText();
-    const std::string outcome =
-        exitCode == EXIT_SUCCESS_CODE ? std::string(text::kComplete) : failure.empty() ? std::string(text::kFailed) : failure;
+    const std::string outcome = OutcomeText(exitCode);
     if (m_request.m_bBatch) m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
     if (m_statusSink && outcome != m_strLastStatus) m_statusSink(outcome);
   }

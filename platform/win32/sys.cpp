@@ -390,17 +390,6 @@ int Fchmod(int fd, mode_t mode) {
   return FailWithLastError();
 }
 
-// The system copies nothing by itself here, so there is nothing to view afterwards.
-void* Mmap(void*, size_t, int, int, int, off_t) {
-  errno = ENODEV;
-  return MAP_FAILED;
-}
-
-int Munmap(void*, size_t) {
-  errno = EINVAL;
-  return -1;
-}
-
 // Only the probe (signal 0): whether a process of that id runs.
 int Kill(pid_t pid, int signal) {
   if (signal != 0) {
@@ -469,8 +458,8 @@ int CloneRange(int, off_t, int, off_t, off_t) {
 
 const SysCalls kReal = {
     Open,     Close,  Read,      Write,     Pread,  Pwrite, CopyFileRange, Lseek,   Fstat,
-    StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Mmap,    Munmap,
-    Kill,     Alloc,  Free,      AvailableMemory, Statfs, CloneRange,
+    StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Kill,
+    Alloc,    Free,   AvailableMemory, Statfs, CloneRange,
 };
 
 SysCalls g_sys = kReal;
