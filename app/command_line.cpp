@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/path.h"
+#include "platform/file.h"
 #include "ui/figures.h"
 #include "ui/version.h"
 
@@ -89,7 +89,7 @@ std::vector<std::string> CommandLineWords(const std::string& text) {
 BatchArguments LayOutArguments(const std::vector<std::string>& given) {
   std::vector<std::string> args(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(given.size(), 4)));
   if (args.size() == 1) {
-    args.push_back(platform::WithoutTrailingSeparator(platform::FolderOfPath(args[0])));
+    args.push_back(platform::WithoutTrailingSeparator(platform::FolderOf(args[0])));
   }
   if (args.size() == 2) {
     args.push_back("-");
@@ -135,25 +135,15 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
         cmd.checksums = false;
         continue;
       }
-      if (arg == "--verify") {
-        if (i + 2 != argc || !cmd.checksums) {
-          cmd.mode = CommandLine::UsageError;
-          cmd.error = cmd.checksums ? "--verify takes exactly one file" : "--no-checksum goes with a batch run only";
-          return cmd;
-        }
-        cmd.mode = CommandLine::Verify;
-        cmd.args.push_back(argv[i + 1]);
-        return cmd;
-      }
-      if (arg == "--open") {
+      if (arg == "--verify" || arg == "--open") {
         // A launcher's "--open %f" without a file opens the window as it is.
-        if (i + 1 == argc && cmd.checksums) return cmd;
+        if (arg == "--open" && i + 1 == argc && cmd.checksums) return cmd;
         if (i + 2 != argc || !cmd.checksums) {
           cmd.mode = CommandLine::UsageError;
-          cmd.error = cmd.checksums ? "--open takes exactly one file" : "--no-checksum goes with a batch run only";
+          cmd.error = cmd.checksums ? arg + " takes exactly one file" : "--no-checksum goes with a batch run only";
           return cmd;
         }
-        cmd.mode = CommandLine::Open;
+        cmd.mode = arg == "--verify" ? CommandLine::Verify : CommandLine::Open;
         cmd.args.push_back(argv[i + 1]);
         return cmd;
       }
@@ -228,7 +218,7 @@ std::string UsageText() {
          "verified the fragments) and shows progress on a terminal's standard error; the\n"
          "last line is the outcome. It needs no display.\n"
          "A join replaces a file of the rebuilt file's name without asking (the window asks).\n"
-         "Ctrl+C stops the run and removes the file being written; a second one ends it at once.\n"
+         "Ctrl+C stops the run and removes what it wrote; a second one ends it at once.\n"
          "\n"
          "Exit status:\n"
          "  0  the operation completed successfully\n"

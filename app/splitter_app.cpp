@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys.h"
 #include "platform/system.h"
@@ -26,7 +27,7 @@ bool IsRegularFile(const std::string& path) {
 
 // The folder above a folder given with its trailing separator, with its own separator.
 std::string ParentFolder(const std::string& folder) {
-  return platform::FolderOfPath(folder.substr(0, folder.empty() ? 0 : folder.size() - 1));
+  return platform::FolderOf(folder.substr(0, folder.empty() ? 0 : folder.size() - 1));
 }
 
 // The user guide: installed beside the program's prefix, or in the source tree for a
@@ -34,7 +35,7 @@ std::string ParentFolder(const std::string& folder) {
 std::string InstalledGuide() {
   const std::string program = platform::ProgramPath();
   if (!program.empty()) {
-    std::string installed = ParentFolder(platform::FolderOfPath(program)) + VARO_DOC_SUBDIR + "/varo.html";
+    std::string installed = ParentFolder(platform::FolderOf(program)) + VARO_DOC_SUBDIR + "/varo.html";
     if (IsRegularFile(installed)) return installed;
   }
   const std::string source = std::string(VARO_SOURCE_DOCS) + "/varo.html";

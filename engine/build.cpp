@@ -27,7 +27,7 @@ namespace varo {
 namespace {
 
 struct Piece {
-  uint64_t length = 0;  // F
+  uint64_t length = 0;
   uint64_t offset = 0;  // where it goes in the output
   uint64_t shared = 0;  // its first bytes that share the fragment's extents
 };
@@ -148,7 +148,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
                                    context, verify ? &digest : nullptr);
     if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
     if (length != piece.length || result.bytes != length) {
-      Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(path) + " changed during the join"));
+      Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(path, false)));
       return false;
     }
   }
@@ -160,7 +160,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
 }
 
 int Build::ReserveCopied(uint64_t total, bool reserve) {
-  if (platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) return errno;
+  if (!platform::ExtendTo(m_out.Handle(), total)) return errno;
   for (const Piece& piece : m_pieces) {
     const uint64_t copied = piece.length - piece.shared;
     if (!reserve || copied == 0) continue;
@@ -248,14 +248,20 @@ int Build::Run() {
       return OP_WRITE_FAILED;
     }
   }
+  bool inOrder = false;
   if (!reserved && !plan.share && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
-    m_outcome.text = CannotMessage("write", m_output, errno);
-    return OP_WRITE_FAILED;
+    if (!platform::LengthensOnlyByWriting(errno)) {
+      m_outcome.text = CannotMessage("write", m_output, errno);
+      return OP_WRITE_FAILED;
+    }
+    // Such a file system may refuse a write past the end as well: the fragments go one
+    // after the other, each at the end, rather than after a pass of zeros.
+    inOrder = true;
   }
   m_op.SetBytesTotal(total);
   // Into reserved space, small buffered writes from several streams measured fastest;
   // otherwise the kernel copy is.
-  const unsigned width = m_op.StreamWidth(verify);
+  const unsigned width = inOrder ? 1 : m_op.StreamWidth(verify);
   const bool buffered = reserved && width > 1;
   RunStreams(m_op, width, m_pieces.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,

@@ -51,6 +51,10 @@ std::string MissingListedText(const std::string& fragment, const std::string& li
          (count == 1 ? " fragment)" : " fragments)");
 }
 
+std::string ChangedText(const std::string& file, bool split) {
+  return DisplayName(file) + " changed during the " + (split ? "split" : "join");
+}
+
 std::string DamagedText(const std::string& fragment, const std::string& list) {
   return DisplayName(fragment) + " is damaged: its checksum does not match " + DisplayName(list);
 }
@@ -78,8 +82,7 @@ uint64_t Divide(uint64_t bytes, uint64_t unit, bool up) { return bytes / unit + 
 
 // A folder as the user named it, without the separator the workers add.
 std::string FolderText(const std::string& folder) {
-  if (folder.empty()) return ".";
-  return platform::WithoutTrailingSeparator(folder);
+  return folder.empty() ? std::string(".") : platform::WithoutTrailingSeparator(folder);
 }
 
 std::string LimitText(uint64_t largestFile, const std::string& type) {

@@ -27,6 +27,8 @@ std::string NotRemovedText(const std::vector<KeptFile>& kept);
 
 // "<name> is empty: nothing to split", without the prefix.
 std::string EmptySourceText(const std::string& source);
+// "<name> changed during the split" (or "the join"), without the prefix.
+std::string ChangedText(const std::string& file, bool split);
 
 // Texts of the checksum list; `list` and `fragment` are paths.
 // "<fragment> is missing (<list> lists <count> fragments)", without the prefix.

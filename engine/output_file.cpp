@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/fs_info.h"
 #include "platform/sys.h"
 #include "platform/system.h"
 
@@ -93,10 +94,15 @@ int OutputFile::Create(const std::string& folder) {
 
 int OutputFile::Commit(const std::string& path, unsigned permissions) {
   int error = 0;
-  // File systems without permission bits (FAT) refuse to set them; the file is whole.
-  if (!m_file.SetPermissions(permissions) && m_file.Error() != ENOSYS && m_file.Error() != EPERM &&
-      m_file.Error() != EOPNOTSUPP)
+  if (!m_file.SetPermissions(permissions)) {
     error = m_file.Error();
+    // A file system that cannot hold permission bits says so (FAT, some FUSE mounts),
+    // and the file is whole. EPERM is also what a file system that keeps them says when
+    // it refuses: that is let go only where there are none to keep.
+    if (error == ENOSYS || error == EOPNOTSUPP ||
+        (error == EPERM && !platform::GetFsInfo(m_tempPath).keepsPermissions))
+      error = 0;
+  }
   if (!error && !m_file.Close()) error = m_file.Error();
   if (!error && platform::Sys().rename(m_tempPath.c_str(), path.c_str()) != 0) error = errno;
   if (error) {

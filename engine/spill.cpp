@@ -115,7 +115,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
                                                     m_withList ? &digest : nullptr);
   if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, m_source, path)) return false;
   if (result.bytes != expected) {
-    Fail(index, OP_FILE_CHANGED, FailureMessage(DisplayName(m_source) + " changed during the split"));
+    Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(m_source, true)));
     return false;
   }
   if (m_withList) m_digests[static_cast<size_t>(index)] = digest.Finish();
@@ -185,7 +185,8 @@ int Spill::CommitFirstAndList(uint64_t count) {
   if (m_withList) {
     const std::string listPath = ListPath();
     std::string lines;
-    for (uint64_t i = 0; i < count; ++i) lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_bareName, i));
+    for (uint64_t i = 0; i < count; ++i)
+      lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_bareName, i));
     OutputFile list;
     int error = list.Create(m_folder);
     if (!error && !list.Stream().Write(lines.data(), lines.size())) error = list.Stream().Error();

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/digest.h"
+#include "platform/file.h"
 #include "platform/sys.h"
 #include "platform/system.h"
 
@@ -33,38 +34,10 @@ bool KernelRefuses(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-uint64_t PageSize() {
-  static const uint64_t page = ViewAlignment();
-  return page;
-}
-
-// Hashes [pos, pos + count) of `in` from read-only views of it, a piece at a time so
-// that few of its pages stay mapped; false when no view can be had, or the file has
-// become shorter (touching a page past its end would fault).
-// `done` tells how much was hashed.
-bool HashMapped(int in, uint64_t pos, uint64_t count, Sha256& digest, uint64_t& done) {
-  constexpr uint64_t kView = kCopyBufferSize;
-  done = 0;
-  while (count > 0) {
-    const uint64_t base = pos & ~(PageSize() - 1);
-    const uint64_t take = std::min(count, kView - pos % kView);
-    const size_t length = static_cast<size_t>(pos + take - base);
-    void* view = Sys().mmap(nullptr, length, PROT_READ, MAP_SHARED, in, static_cast<off_t>(base));
-    if (view == MAP_FAILED) return false;
-    Stat st {};
-    const bool whole = Sys().fstat(in, &st) == 0 && static_cast<uint64_t>(st.st_size) >= pos + take;
-    if (whole) digest.Update(static_cast<const char*>(view) + (pos - base), static_cast<size_t>(take));
-    Sys().munmap(view, length);
-    if (!whole) return false;
-    pos += take;
-    count -= take;
-    done += take;
-  }
-  return true;
-}
-
-// Hashes [pos, pos + count) of `in` by reading it into the buffer.
-bool HashRead(int in, uint64_t pos, uint64_t count, CopyContext& context, Sha256& digest, CopyResult& result) {
+// Hashes [pos, pos + count) of `in` by reading it back, from the page cache as a rule.
+// Not through a mapping: a source cut by another process meanwhile would fault there
+// (SIGBUS); a read just comes back short.
+bool HashSource(int in, uint64_t pos, uint64_t count, CopyContext& context, Sha256& digest, CopyResult& result) {
   char* buffer = context.Buffer();
   if (!buffer) {
     result.status = CopyStatus::NoBuffer;
@@ -86,11 +59,6 @@ bool HashRead(int in, uint64_t pos, uint64_t count, CopyContext& context, Sha256
     count -= static_cast<uint64_t>(got);
   }
   return true;
-}
-
-bool HashSource(int in, uint64_t pos, uint64_t count, CopyContext& context, Sha256& digest, CopyResult& result) {
-  uint64_t done = 0;
-  return HashMapped(in, pos, count, digest, done) || HashRead(in, pos + done, count - done, context, digest, result);
 }
 
 // Moves up to `count` bytes through the buffer; 0 only at the end of `in`.
@@ -151,24 +119,32 @@ int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, Cop
   return BufferedStep(in, pos, out, outPos, count, context, result, digest);
 }
 
+// Where [offset, offset + count) of `in` ends within the file as it is now: `offset`
+// when nothing of it is there; false when the file cannot be measured.
+bool RangeEnd(int in, uint64_t offset, uint64_t count, uint64_t& end, CopyResult& result) {
+  Stat st {};
+  if (Sys().fstat(in, &st) != 0) {
+    result.status = CopyStatus::ReadFailed;
+    result.error = errno;
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  end = offset >= size ? offset : offset + std::min(count, size - offset);
+  return true;
+}
+
 }  // namespace
 
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
                      CopyContext& context, Sha256* digest) {
   CopyResult result;
-  Stat st {};
-  if (Sys().fstat(in, &st) != 0) {
-    result.status = CopyStatus::ReadFailed;
-    result.error = errno;
-    return result;
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (inOffset >= size || count == 0) return result;
-  uint64_t end = inOffset + std::min(count, size - inOffset);
+  uint64_t end = inOffset;
+  if (!RangeEnd(in, inOffset, count, end, result) || end == inOffset) return result;
 
   uint64_t pos = inOffset;
   uint64_t dataEnd = inOffset;  // [pos, dataEnd) is known to hold data
   bool seekable = true;
+  bool afterHole = false;
   while (pos < end) {
     if (context.Gate() && !context.Gate()->Wait()) {
       result.status = CopyStatus::Cancelled;
@@ -198,12 +174,23 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
           context.AddProgress(start - pos);
           pos = start;
           dataEnd = pos;
+          afterHole = true;
           continue;
         }
         if (seekable) {
           off_t hole = Sys().lseek(in, static_cast<off_t>(pos), SEEK_HOLE);
           if (hole > static_cast<off_t>(pos)) dataEnd = std::min<uint64_t>(static_cast<uint64_t>(hole), end);
         }
+      }
+    }
+    // Data after a hole goes past the end of `out`: lengthen it first, as some file
+    // systems refuse a write that leaves a gap.
+    if (afterHole) {
+      afterHole = false;
+      if (!ExtendTo(out, outOffset + (pos - inOffset))) {
+        result.status = CopyStatus::WriteFailed;
+        result.error = errno;
+        break;
       }
     }
     uint64_t want = std::min({dataEnd - pos, kCopyStep});
@@ -216,36 +203,17 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
   result.bytes = pos - inOffset;
 
   // A range that ends in a hole must still give `out` its full length.
-  if (result.status == CopyStatus::Ok && result.bytes > 0) {
-    Stat ost {};
-    uint64_t need = outOffset + result.bytes;
-    if (Sys().fstat(out, &ost) != 0) {
-      result.status = CopyStatus::WriteFailed;
-      result.error = errno;
-    } else if (static_cast<uint64_t>(ost.st_size) < need &&
-               Sys().ftruncate(out, static_cast<off_t>(need)) != 0) {
-      result.status = CopyStatus::WriteFailed;
-      result.error = errno;
-    }
+  if (result.status == CopyStatus::Ok && result.bytes > 0 && !ExtendTo(out, outOffset + result.bytes)) {
+    result.status = CopyStatus::WriteFailed;
+    result.error = errno;
   }
   return result;
 }
 
-}  // namespace varo::platform
-
-namespace varo::platform {
-
 CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Sha256& digest) {
   CopyResult result;
-  Stat st {};
-  if (Sys().fstat(in, &st) != 0) {
-    result.status = CopyStatus::ReadFailed;
-    result.error = errno;
-    return result;
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (offset >= size) return result;
-  const uint64_t end = offset + std::min(count, size - offset);
+  uint64_t end = offset;
+  if (!RangeEnd(in, offset, count, end, result)) return result;
   uint64_t pos = offset;
   while (pos < end) {
     if (context.Gate() && !context.Gate()->Wait()) {

@@ -60,8 +60,9 @@ struct CopyResult {
 // is extended to the end of what was moved. Whoever fills one `out` from several threads
 // sizes it first, since that extension would race with a write further on.
 // With a `digest`, every byte moved is fed to it in order, holes as zeros: what went
-// through the buffer from the buffer, what the kernel moved from a read-only view of
-// `in` (so that the kernel may still share extents instead of copying).
+// through the buffer from the buffer, what the kernel moved by reading it back from `in`,
+// from the page cache as a rule (so that the kernel may still share extents instead of
+// copying).
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
                      CopyContext& context, Sha256* digest = nullptr);
 

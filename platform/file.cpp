@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -110,6 +111,34 @@ bool File::GetPermissions(unsigned& permissions) {
 std::string FileNameOf(const std::string& path) { return LastComponent(path); }
 
 std::string FolderOf(const std::string& path) { return FolderOfPath(path); }
+
+bool ExtendTo(int fd, uint64_t length) {
+  Stat st {};
+  if (Sys().fstat(fd, &st) != 0) return false;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size >= length) return true;
+  if (Sys().ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
+  if (!LengthensOnlyByWriting(errno)) return false;
+  // Such a file system may also refuse a write that leaves a gap: fill it in order.
+  static const char kZeros[64 * 1024] = {};
+  while (size < length) {
+    const ssize_t n = Sys().pwrite(fd, kZeros, static_cast<size_t>(std::min<uint64_t>(sizeof kZeros, length - size)),
+                                   static_cast<off_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    size += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool LengthensOnlyByWriting(int error) { return error == EPERM || error == EOPNOTSUPP; }
+
+std::string WithTrailingSeparator(const std::string& folder) {
+  return folder.empty() || LastSeparator(folder) == folder.size() - 1 ? folder : folder + kPathSeparator;
+}
 
 bool File::Remove(const std::string& path, int* error) {
   if (Sys().unlink(path.c_str()) == 0) return true;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/path.h"
+
 namespace varo::platform {
 
 class File {
@@ -61,10 +63,20 @@ bool WriteAll(int fd, const void* buffer, uint64_t count);
 // Reads up to count bytes, resuming after EINTR; -1 on error.
 int64_t ReadSome(int fd, void* buffer, uint64_t count);
 
+// Makes the file at least `length` bytes long (never shorter), the new bytes reading as
+// zeros. Where the file system refuses to lengthen a file by truncation (FAT through
+// FUSE), zeros are written up to the length. Sets errno and returns false on failure.
+bool ExtendTo(int fd, uint64_t length);
+// True for the errors with which a file system refuses to lengthen a file by truncation,
+// though a write at its end lengthens it (FAT through FUSE).
+bool LengthensOnlyByWriting(int error);
+
 // The last component of a path: what follows the last separator.
 std::string FileNameOf(const std::string& path);
 // The folder part of a path: up to and including the last separator; empty without one.
 std::string FolderOf(const std::string& path);
+// A folder as the workers take it: empty (the current folder) or ending with a separator.
+std::string WithTrailingSeparator(const std::string& folder);
 
 // Text of errno, for messages.
 std::string ErrorText(int error);

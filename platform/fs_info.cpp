@@ -18,6 +18,7 @@ namespace {
 constexpr uint64_t kFatLargestFile = 0xFFFFFFFFull;  // the directory entry's 32-bit length
 constexpr int64_t kFuseMagic = 0x65735546;
 constexpr int64_t kMsdosMagic = 0x4d44;
+constexpr int64_t kExfatMagic = 0x2011BAB0;
 
 struct KnownType {
   int64_t magic;
@@ -30,7 +31,7 @@ struct KnownType {
 // refused on it.
 constexpr KnownType kTypes[] = {
     {0xEF53, "ext4", true},          {0x58465342, "xfs", true},    {kMsdosMagic, "vfat", true},
-    {0x2011BAB0, "exfat", true},     {0x01021994, "tmpfs", true},  {0x3153464a, "jfs", true},
+    {kExfatMagic, "exfat", true},     {0x01021994, "tmpfs", true},  {0x3153464a, "jfs", true},
     {0x9123683E, "btrfs", false},    {0x2fc12fc1, "zfs", false},   {0xca451a4e, "bcachefs", false},
     {0xF2F52010, "f2fs", false},     {0x794c7630, "overlay", false}, {0x6969, "nfs", false},
     {0x858458f6, "ramfs", false},    {kFuseMagic, "fuse", false},
@@ -96,6 +97,7 @@ FsInfo GetFsInfo(const std::string& folder) {
   const uint64_t freeBlocks = Sys().geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
   info.freeBytes = info.freeKnown ? freeBlocks * unit : 0;
 
+  if (magic == kMsdosMagic || magic == kExfatMagic) info.keepsPermissions = false;
   if (magic == kMsdosMagic) {
     info.maxFileSize = kFatLargestFile;
     info.label = FatLabel(static_cast<uint64_t>(fs.f_blocks));
@@ -109,6 +111,7 @@ FsInfo GetFsInfo(const std::string& folder) {
           // Its free figure is the FAT's own count of free clusters.
           info.maxFileSize = kFatLargestFile;
           info.label = "FAT";
+          info.keepsPermissions = false;
           info.freeKnown = unit > 0 && fs.f_blocks > 0;
           info.freeBytes = info.freeKnown ? freeBlocks * unit : 0;
         }

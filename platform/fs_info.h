@@ -12,6 +12,7 @@ struct FsInfo {
   std::string label;                 // for messages ("FAT32"); "" when there is nothing to say
   uint64_t maxFileSize = UINT64_MAX; // largest file it holds; UINT64_MAX when no limit is known
   uint64_t blockSize = 0;            // unit of its allocation; 0 unknown
+  bool keepsPermissions = true;      // false where files have no permission bits of their own (FAT)
   // Free space for this process. Known only where a write of n new bytes takes about
   // n bytes: not where data may be compressed or shared behind our back.
   bool freeKnown = false;

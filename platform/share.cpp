@@ -81,8 +81,8 @@ CopyResult ShareOrCopyRange(int in, uint64_t inOffset, int out, uint64_t outOffs
     switch (ShareRange(in, inOffset, out, outOffset, shared, &error)) {
       case ShareStatus::Shared:
         if (digest) {
-          // Read back from the page cache or a view of the file: the data is never
-          // written through here, so the extents stay shared.
+          // Read back, from the page cache as a rule: the data is never written
+          // through here, so the extents stay shared.
           result = HashRange(in, inOffset, shared, context, *digest);
           if (result.status != CopyStatus::Ok) return result;
           if (result.bytes < shared) return result;  // it has become shorter

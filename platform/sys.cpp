@@ -4,7 +4,6 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +88,7 @@ int RealCloneRange(int in, off_t inOffset, int out, off_t outOffset, off_t lengt
 const SysCalls kReal = {
     RealOpen,  ::close,        RealRead,   RealWrite,  RealPread,  RealPwrite,
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::access,   RealFtruncate,
-    RealFallocate, ::rename,   ::unlink,   ::fchmod,   ::mmap,     ::munmap,
+    RealFallocate, ::rename,   ::unlink,   ::fchmod,
     ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
     RealStatfs, ::geteuid, RealCloneRange,
 };

@@ -48,6 +48,7 @@ struct Stat {
 struct StatFs {
   char type[32];         // its file system's name ("NTFS", "FAT32"), UTF-8; "" unknown
   bool remote;           // a network drive, which reports what its server likes
+  bool compressed;       // what is made in the folder is compressed, and takes less
   uint64_t freeBytes;    // free to this user
   uint64_t totalBytes;
   uint64_t clusterSize;  // unit of allocation; 0 unknown
@@ -77,9 +78,6 @@ struct SysCalls {
   // On Windows only the write bits count (the read-only attribute), through a handle
   // opened for writing.
   int (*fchmod)(int fd, mode_t mode);
-  // Read-only views of a file, for hashing what the kernel copied.
-  void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
-  int (*munmap)(void* addr, size_t length);
   int (*kill)(pid_t pid, int sig);
   // Page-aligned memory; null when it cannot be had.
   void* (*alloc)(size_t size);

@@ -64,11 +64,8 @@ Probe ProbeFolder(const std::string& folder, std::string& failure) {
 std::string DefaultHistoryPath() { return HistoryPathFor(platform::ProgramPath()); }
 
 std::string HistoryPathFor(const std::string& program) {
-  const size_t slash = platform::LastSeparator(program);
-  if (slash != std::string::npos) {
-    const std::string folder = program.substr(0, slash + 1);
-    if (platform::ProgramFolderTakesFiles(folder)) return folder + kHistoryName;
-  }
+  const std::string folder = platform::FolderOf(program);
+  if (!folder.empty() && platform::ProgramFolderTakesFiles(folder)) return folder + kHistoryName;
   return platform::StateFolder() + kHistoryName;
 }
 
@@ -121,15 +118,10 @@ int CControlPanel::CheckSource(std::string& target, bool browse) {
 
 int CControlPanel::FolderFromSource() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
-  const size_t slash = platform::LastSeparator(source);
-  std::string folder;
-  if (slash == std::string::npos)
-    folder = source;
-  else if (slash == 0)
-    folder = std::string(1, platform::kPathSeparator);  // the root, not the empty text of the current folder
-  else
-    folder = source.substr(0, slash);
-  m_pDialog->SetItemText(IDC_FOLDER, folder);
+  // A bare name is in the current folder; the root stays "/", not the empty text of
+  // the current folder.
+  const std::string folder = platform::FolderOf(source);
+  m_pDialog->SetItemText(IDC_FOLDER, folder.empty() ? std::string(".") : platform::WithoutTrailingSeparator(folder));
   std::string own;
   CheckDestination(own, false);
   return 0;
@@ -141,7 +133,7 @@ int CControlPanel::CheckDestination(std::string& target, bool browse) {
     m_pDialog->SetItemText(IDC_FOLDER, target);
   }
   target = m_pDialog->GetItemText(IDC_FOLDER);
-  if (!target.empty() && platform::LastSeparator(target) != target.size() - 1) target += platform::kPathSeparator;
+  target = platform::WithTrailingSeparator(target);
   std::string failure;
   switch (ProbeFolder(target, failure)) {
     case Probe::NotWritable:
@@ -176,8 +168,7 @@ void CControlPanel::ClearFolderComplaint() {
 int CControlPanel::MaskForFields() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
   if (!IsNamed(source) || GetFileLength(source) == -1) return MASK_SOURCE_ONLY;
-  std::string folder = m_pDialog->GetItemText(IDC_FOLDER);
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string folder = platform::WithTrailingSeparator(m_pDialog->GetItemText(IDC_FOLDER));
   std::string failure;
   if (ProbeFolder(folder, failure) != Probe::Writable) return MASK_NO_DESTINATION;
   return GetOperationKind() == OP_BUILD ? MASK_BUILD_READY : MASK_SPILL_READY;
@@ -298,9 +289,9 @@ int CControlPanel::PutFolderOnTop(const std::string& folder) {
 
 int CControlPanel::SaveFolderHistory() {
   if (!m_pDialog->HasItem(IDC_FOLDER)) return -1;
-  const size_t slash = platform::LastSeparator(m_strHistoryPath);
-  if (slash != std::string::npos && slash > 0) {
-    platform::CreateFolders(m_strHistoryPath.substr(0, slash));
+  const std::string folder = platform::FolderOf(m_strHistoryPath);
+  if (folder.size() > 1) {
+    platform::CreateFolders(folder);
   }
   // Written beside the old file and put in its place, so that a failed write keeps it.
   std::string temporary;

@@ -5,6 +5,7 @@
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
 #include "engine/room.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys.h"
 #include "platform/system.h"
@@ -212,9 +213,9 @@ bool CSplitterDlg::MayWriteOutput() {
   const std::string output = OutputPath();
   platform::Stat info{};
   if (platform::Sys().stat(output.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return true;
-  std::string folder = m_strDestination;
-  if (folder.size() > 1 && folder.back() == platform::kPathSeparator) folder.pop_back();
-  if (folder.empty()) folder = platform::CurrentFolder();
+  std::string folder = platform::WithoutTrailingSeparator(m_strDestination);
+  // "in ." would read as the folder above.
+  if (folder.empty() || folder == ".") folder = platform::CurrentFolder();
   const std::string name = DisplayName(output);
   const std::string question = name + text::kAlreadyExistsIn + folder + text::kReplaceIt;
   if (platform::MessageBox(this, question, text::kCaption,
@@ -223,6 +224,12 @@ bool CSplitterDlg::MayWriteOutput() {
     return true;
   SetItemText(IDC_STATUS, text::kNotReplaced + name);
   return false;
+}
+
+std::string CSplitterDlg::OutcomeText(int exitCode) const {
+  if (exitCode == EXIT_SUCCESS_CODE) return text::kComplete;
+  const std::string failure = m_op.FailureText();
+  return failure.empty() ? std::string(text::kFailed) : failure;
 }
 
 void CSplitterDlg::OnCancel() {
@@ -292,8 +299,7 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
     } else {
       SetProgress(IDC_PROGRESS, 0, 0);
       SetProgressText(IDC_PROGRESS, "");
-      const std::string failure = m_op.FailureText();
-      SetItemText(IDC_STATUS, failure.empty() ? std::string(text::kFailed) : failure);
+      SetItemText(IDC_STATUS, OutcomeText(exitCode));
     }
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
@@ -319,6 +325,9 @@ void CSplitterDlg::OnBrowseSource() {
 
 void CSplitterDlg::OnChangeSource() {
   if (IsBusy()) return;
+  // The bar tells of the last job only while its source stands in the field.
+  SetProgress(IDC_PROGRESS, 0, 0);
+  SetProgressText(IDC_PROGRESS, "");
   if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
 }
 
@@ -379,7 +388,7 @@ bool CSplitterDlg::OnPaint(platform::Painter& painter) {
 
 void CSplitterDlg::OnDestroy() {
   // Closing while a worker runs or is paused: it stops at its next pause point and
-  // removes the fragment or output it was writing; complete fragments stay.
+  // removes what it had written.
   if (m_onWindowClosed) m_onWindowClosed();
   m_op.Cancel();
   m_op.Wait();
@@ -387,9 +396,7 @@ void CSplitterDlg::OnDestroy() {
     // The window could no longer show the end: a batch run still prints it last.
     m_nCompleted = m_nStartedCount;
     const int exitCode = m_op.ExitCode();
-    const std::string failure = m_op.FailureText();
-    const std::string outcome =
-        exitCode == EXIT_SUCCESS_CODE ? std::string(text::kComplete) : failure.empty() ? std::string(text::kFailed) : failure;
+    const std::string outcome = OutcomeText(exitCode);
     if (m_request.m_bBatch) m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
     if (m_statusSink && outcome != m_strLastStatus) m_statusSink(outcome);
   }

@@ -40,8 +40,9 @@ FsInfo GetFsInfo(const std::string& folder) {
     info.maxFileSize = kFatLargestFile;
     info.label = info.type;
   }
-  // A share reports what its server likes, whatever it calls itself.
-  info.freeKnown = known->freeKnown && !fs.remote && fs.totalBytes > 0;
+  // A share reports what its server likes, whatever it calls itself; a compressed folder
+  // takes less than the data.
+  info.freeKnown = known->freeKnown && !fs.remote && !fs.compressed && fs.totalBytes > 0;
   info.freeBytes = info.freeKnown ? fs.freeBytes : 0;
   return info;
 }

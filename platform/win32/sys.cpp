@@ -390,17 +390,6 @@ int Fchmod(int fd, mode_t mode) {
   return FailWithLastError();
 }
 
-// The system copies nothing by itself here, so there is nothing to view afterwards.
-void* Mmap(void*, size_t, int, int, int, off_t) {
-  errno = ENODEV;
-  return MAP_FAILED;
-}
-
-int Munmap(void*, size_t) {
-  errno = EINVAL;
-  return -1;
-}
-
 // Only the probe (signal 0): whether a process of that id runs.
 int Kill(pid_t pid, int signal) {
   if (signal != 0) {
@@ -451,6 +440,8 @@ int Statfs(const char* path, StatFs* st) {
     st->clusterSize = static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
   }
   st->remote = GetDriveTypeW(root.data()) == DRIVE_REMOTE;
+  const DWORD attributes = Attributes(wide);
+  st->compressed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_COMPRESSED);
   wchar_t name[MAX_PATH + 1] = {};
   if (GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
     const std::string type = win32::Narrow(name, wcslen(name));
@@ -467,8 +458,8 @@ int CloneRange(int, off_t, int, off_t, off_t) {
 
 const SysCalls kReal = {
     Open,     Close,  Read,      Write,     Pread,  Pwrite, CopyFileRange, Lseek,   Fstat,
-    StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Mmap,    Munmap,
-    Kill,     Alloc,  Free,      AvailableMemory, Statfs, CloneRange,
+    StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Kill,
+    Alloc,    Free,   AvailableMemory, Statfs, CloneRange,
 };
 
 SysCalls g_sys = kReal;

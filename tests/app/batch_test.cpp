@@ -234,6 +234,15 @@ TEST_F(Batch, OneArgumentSplitsBesideTheSource) {
   r = Run({"sub/rel.bin"});  // relative to the current folder
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fs::file_size(P("sub/rel.bin.@1")), 2u);
+  // A bare name is in the current folder, which is a folder that is found.
+  WriteFile(P("bare.bin"), Pattern(1457152 + 3));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"bare.bin"}, {"bare.bin", "sub"}}) {
+    r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.Lines(), kDone) << args.size();
+  }
+  EXPECT_EQ(fs::file_size(P("bare.bin.@1")), 3u);
+  EXPECT_EQ(fs::file_size(P("sub/bare.bin.@1")), 3u);
 }
 
 TEST_F(Batch, NothingStarted) {

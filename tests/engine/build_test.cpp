@@ -29,7 +29,9 @@ class BuildTest : public test::EngineTest {
   }
 };
 
-TEST_F(BuildTest, WorkedExamples) {
+// Fragments of any length (a short last one, one longer than the first, an empty one
+// between) join whole.
+TEST_F(BuildTest, FragmentsOfAnyLengthJoinWhole) {
   struct Case {
     std::vector<uint64_t> lengths;
     uint64_t buffer;

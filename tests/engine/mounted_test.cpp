@@ -208,6 +208,21 @@ TEST_F(MountedTest, Fat32RefusesPartsAndJoinedFilesOverItsLimitBeforeWritingAnyt
   ASSERT_EQ(::mkdir((dir / "joined").c_str(), 0755), 0);
   ASSERT_EQ(Build(Fragment(image->Folder() + "small.bin", 0), dir / "joined/"), 0) << op->FailureText();
   EXPECT_EQ(ReadFile(dir / "joined/small.bin"), small);
+
+  // FAT through FUSE lengthens a file only by writing, never by truncation: a join onto
+  // the stick, and a file that ends in a hole, still go.
+  ASSERT_EQ(::mkdir((image->Folder() + "joined").c_str(), 0755), 0);
+  ASSERT_EQ(Build(Fragment(image->Folder() + "small.bin", 0), image->Folder() + "joined/"), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(image->Folder() + "joined/small.bin"), small);
+  WriteFile(dir / "holes.bin", Pattern(100000, 12));  // data, a hole, data, a hole
+  ASSERT_EQ(::truncate((dir / "holes.bin").c_str(), 350000), 0);
+  const std::string island = Pattern(20000, 13);
+  int fd = ::open((dir / "holes.bin").c_str(), O_WRONLY);
+  ASSERT_EQ(::pwrite(fd, island.data(), island.size(), 270000), static_cast<ssize_t>(island.size()));
+  ::close(fd);
+  ASSERT_EQ(Spill(dir / "holes.bin", image->Folder(), 100000), 0) << op->FailureText();
+  ASSERT_EQ(Build(Fragment(image->Folder() + "holes.bin", 0), dir / "joined/"), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(dir / "joined/holes.bin"), ReadFile(dir / "holes.bin"));
 }
 
 }  // namespace

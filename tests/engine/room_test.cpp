@@ -155,6 +155,25 @@ TEST_F(RoomTest, FatRefusesAJoinedFileOverItsLargestFile) {
   EXPECT_TRUE(List(out).empty());
 }
 
+int RefusingFchmod(int, mode_t) {
+  errno = EPERM;
+  return -1;
+}
+
+// Permission bits that cannot be given are let go only where the file system keeps none.
+TEST_F(RoomTest, PermissionsRefusedAreAFailureWhereTheFileSystemKeepsThem) {
+  WriteFile(dir / "a.bin", Pattern(3000));
+  platform::Sys().fchmod = RefusingFchmod;
+  Describe(MSDOS_SUPER_MAGIC, kGiB);
+  EXPECT_EQ(Spill(dir / "a.bin", Out(), 1000), 0) << op->FailureText();
+  EXPECT_EQ(List(out), (std::vector<std::string>{"a.bin.@0", "a.bin.@1", "a.bin.@2", "a.bin.@sha256"}));
+  for (const auto& name : List(out)) ASSERT_EQ(::unlink((out + "/" + name).c_str()), 0);
+  Describe(EXT4_SUPER_MAGIC, kGiB);
+  EXPECT_NE(Spill(dir / "a.bin", Out(), 1000), 0);
+  EXPECT_NE(op->FailureText().find(platform::ErrorText(EPERM)), std::string::npos) << op->FailureText();
+  EXPECT_TRUE(List(out).empty()) << "nothing under a final name, no temporary left";
+}
+
 TEST_F(RoomTest, DataThatDoesNotFitInTheFreeSpaceIsRefusedUpFront) {
   Describe(EXT4_SUPER_MAGIC, kMiB);
   const std::string data = Pattern(3 * kMiB);

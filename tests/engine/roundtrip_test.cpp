@@ -362,5 +362,57 @@ TEST_F(SparseTest, RoundTripOfAFileLargerThan4GiB) {
   ::close(back);
 }
 
+// FAT through FUSE lengthens a file only by writing at its end: it refuses (EPERM) to
+// lengthen it by truncation and, at times, a write that would leave a gap; it reserves
+// no space either.
+int FtruncateThatOnlyShortens(int fd, off_t length) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && length > st.st_size) {
+    errno = EPERM;
+    return -1;
+  }
+  return platform::RealSys().ftruncate(fd, length);
+}
+int NoFallocate(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+std::atomic<uint64_t> g_bytesWritten{0};
+ssize_t PwriteWithoutGaps(int fd, const void* buf, size_t n, off_t off) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && off > st.st_size) {
+    errno = EPERM;
+    return -1;
+  }
+  const ssize_t written = platform::RealSys().pwrite(fd, buf, n, off);
+  if (written > 0) g_bytesWritten += static_cast<uint64_t>(written);
+  return written;
+}
+
+TEST_F(SparseTest, AFileSystemThatLengthensFilesOnlyByWritingTakesHolesAndJoins) {
+  // Data, a hole across a whole fragment, data in the middle of the last one, a hole to the end.
+  const uint64_t part = 4 << 20, size = 15ull << 20;
+  WriteFile(dir / "disk.img", Pattern(5 << 20, 5));
+  ASSERT_EQ(::truncate((dir / "disk.img").c_str(), static_cast<off_t>(size)), 0);
+  const std::string tail = Pattern(100000, 6);
+  int fd = ::open((dir / "disk.img").c_str(), O_WRONLY);
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(13ull << 20)), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+  const std::string whole = ReadFile(dir / "disk.img");
+  platform::Sys().ftruncate = FtruncateThatOnlyShortens;
+  platform::Sys().pwrite = PwriteWithoutGaps;
+  platform::Sys().fallocate = NoFallocate;
+  platform::Sys().copy_file_range = test::RefuseKernelCopy;  // as between file systems
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / "disk.img", parts.Folder(), part), 0) << op->FailureText();
+  for (uint64_t i = 0; i < 4; ++i)
+    EXPECT_EQ(ReadFile(Fragment(parts / "disk.img", i)), whole.substr(i * part, part)) << i;
+  g_bytesWritten = 0;
+  ASSERT_EQ(Build(parts / "disk.img.@0", out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out / "disk.img"), whole);
+  EXPECT_EQ(List(out.Path()), std::vector<std::string>{"disk.img"});
+  EXPECT_EQ(g_bytesWritten, size) << "every byte of the output written once";
+}
+
 }  // namespace
 }  // namespace varo

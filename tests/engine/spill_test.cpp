@@ -28,8 +28,9 @@ class SpillTest : public test::EngineTest {
   }
 };
 
-// The worked examples: fragment names and lengths, and the list beside them.
-TEST_F(SpillTest, WorkedExamples) {
+// A short last part, an exact fit, a single part, one-byte parts, sources too short or
+// empty: fragment names and lengths, and the list beside them.
+TEST_F(SpillTest, NamesAndLengthsOfTypicalSets) {
   struct Case {
     uint64_t length, part, buffer;
     int code;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -341,19 +342,28 @@ TEST_F(Win32EngineTest, CancelWhilePausedLeavesNoPartialFile) {
   EXPECT_TRUE(List(out.Path()).empty()) << "the partial output is removed";
 }
 
-// A write that takes its time, so that the split is still running when it is killed.
-ssize_t SlowWrite(int fd, const void* buf, size_t n, off_t offset) {
-  Sleep(20);
+// In the child: the write of the seventh fragment tells the parent through the named
+// event and waits there to be killed, in the middle of the split.
+std::atomic<int> g_killAt{-1};
+std::wstring g_killEvent;
+ssize_t StoppingWrite(int fd, const void* buf, size_t n, off_t offset) {
+  if (g_killAt-- == 0) {
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, g_killEvent.c_str());
+    if (event) SetEvent(event);
+    Sleep(60000);
+  }
   return platform::RealSys().pwrite(fd, buf, n, offset);
 }
 
-// The child half of the test below: a slow split of the file the parent names, one
-// fragment at a time. It runs only in the process that the parent starts (disabled
-// otherwise), and makes nothing of its own that its kill would leave behind.
+// The child half of the test below: a split of the file the parent names, one fragment
+// at a time, that stops in its seventh write. It runs only in the process that the
+// parent starts (disabled otherwise), and makes nothing of its own that its kill would
+// leave behind.
 TEST(Win32KillChild, DISABLED_Split) {
-  wchar_t source[1024], folder[1024];
+  wchar_t source[1024], folder[1024], event[64];
   if (!GetEnvironmentVariableW(L"VARO_KILL_SOURCE", source, 1024) ||
-      !GetEnvironmentVariableW(L"VARO_KILL_FOLDER", folder, 1024)) {
+      !GetEnvironmentVariableW(L"VARO_KILL_FOLDER", folder, 1024) ||
+      !GetEnvironmentVariableW(L"VARO_KILL_EVENT", event, 64)) {
     GTEST_SKIP() << "run by KilledSplitLeavesOnlyCompleteFragments";
   }
   HookLog hooks;
@@ -362,7 +372,9 @@ TEST(Win32KillChild, DISABLED_Split) {
   op.m_pfnOnStarted = RecordStarted;
   op.m_pfnOnComplete = RecordComplete;
   op.SetParallelism(1);
-  platform::Sys().pwrite = SlowWrite;
+  g_killEvent = event;
+  g_killAt = 6;
+  platform::Sys().pwrite = StoppingWrite;
   op.StartSpill(platform::win32::Narrow(source), platform::win32::Narrow(folder), 1 << 20);
   std::unique_lock lock(hooks.mutex);
   hooks.changed.wait_for(lock, kDeadline, [&] { return hooks.completions > 0; });
@@ -380,6 +392,10 @@ TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
                         L"\" --gtest_also_run_disabled_tests --gtest_filter=Win32KillChild.DISABLED_Split";
   ASSERT_TRUE(SetEnvironmentVariableW(L"VARO_KILL_SOURCE", test::Wide(dir / kName).c_str()));
   ASSERT_TRUE(SetEnvironmentVariableW(L"VARO_KILL_FOLDER", test::Wide(parts.Folder()).c_str()));
+  const std::wstring eventName = L"varo-kill-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VARO_KILL_EVENT", eventName.c_str()));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
@@ -387,16 +403,17 @@ TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
                                       nullptr, &startup, &child);
   SetEnvironmentVariableW(L"VARO_KILL_SOURCE", nullptr);
   SetEnvironmentVariableW(L"VARO_KILL_FOLDER", nullptr);
+  SetEnvironmentVariableW(L"VARO_KILL_EVENT", nullptr);
+  if (!started) CloseHandle(stopped);
   ASSERT_TRUE(started);
-  // Kill it once a few fragments have their names, in the middle of the next ones.
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!test::Exists(Fragment(parts / kName, 4)) && std::chrono::steady_clock::now() < until) Sleep(5);
-  const bool reached = test::Exists(Fragment(parts / kName, 4));
+  // Kill it in the middle of the split, while it writes a fragment.
+  const bool reached = WaitForSingleObject(stopped, 60000) == WAIT_OBJECT_0;
+  CloseHandle(stopped);
   TerminateProcess(child.hProcess, 9);
   const DWORD ended = WaitForSingleObject(child.hProcess, 60000);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
-  ASSERT_TRUE(reached) << "the child wrote no fragments within the deadline";
+  ASSERT_TRUE(reached) << "the child did not reach its seventh write within a minute";
   ASSERT_EQ(ended, WAIT_OBJECT_0) << "the child did not end within a minute of the kill";
 
   // Every fragment under its final name is whole; the rest are temporary files. The
@@ -415,7 +432,7 @@ TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
   }
   EXPECT_GE(complete, 4u);
   EXPECT_LT(complete, 41u) << "the kill came too late to test anything";
-  EXPECT_GT(temporaries, 0u) << "the kill came between two fragments";
+  EXPECT_GT(temporaries, 0u) << "the fragment being written";
   EXPECT_FALSE(test::Exists(Fragment(parts / kName, 0)));
   test::TempDir out;
   EXPECT_EQ(Build(Fragment(parts / kName, 1), out.Folder()), BUILD_NO_FIRST);
@@ -636,6 +653,45 @@ TEST_F(Win32EngineTest, FreeSpaceIsCheckedWhereTheVolumeVouchesForIt) {
       EXPECT_EQ(List(out.Path()).size(), 4u);
     }
   }
+}
+
+// A process of this test program, started suspended: it runs, but does nothing.
+PROCESS_INFORMATION StartSelf(bool suspended) {
+  wchar_t self[1024];
+  PROCESS_INFORMATION child{};
+  if (GetModuleFileNameW(nullptr, self, 1024) == 0) return child;
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW | (suspended ? CREATE_SUSPENDED : 0), nullptr, nullptr, &startup, &child)) {
+    return PROCESS_INFORMATION{};
+  }
+  return child;
+}
+
+TEST_F(Win32EngineTest, TemporariesOfRunsThatNoLongerRunAreRemoved) {
+  // Both handles stay open to the end, so that neither id is taken by another process.
+  PROCESS_INFORMATION gone = StartSelf(false), alive = StartSelf(true);
+  ASSERT_TRUE(gone.hProcess && alive.hProcess);
+  EXPECT_EQ(WaitForSingleObject(gone.hProcess, 60000), WAIT_OBJECT_0) << "the child did not end within a minute";
+  const std::string dead = ".varo-" + std::to_string(gone.dwProcessId) + "-00000000002a.part";
+  const std::string running = ".varo-" + std::to_string(alive.dwProcessId) + "-00000000002a.part";
+  std::vector<std::string> kept = {".varo-notes.part", running, kName};
+  std::sort(kept.begin(), kept.end());
+  WriteFile(dir / kName, Pattern(10));
+  for (const auto& name : {dead, running, std::string(".varo-notes.part")}) WriteFile(dir / name, "x");
+  const int code = Spill(dir / kName, dir.Folder(), 0);
+  TerminateProcess(alive.hProcess, 0);
+  for (const PROCESS_INFORMATION& p : {gone, alive}) {
+    CloseHandle(p.hThread);
+    CloseHandle(p.hProcess);
+  }
+  ASSERT_EQ(code, 0) << op->FailureText();
+  std::vector<std::string> left;
+  for (const auto& name : List(dir.Path()))
+    if (name.rfind(kName + ".@", 0) != 0) left.push_back(name);
+  EXPECT_EQ(left, kept) << "only the temporary of the process that is gone goes";
 }
 
 }  // namespace

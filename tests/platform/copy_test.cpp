@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,14 +89,6 @@ TEST_F(CopyTest, KernelAndBufferGiveTheSameBytes) {
   }
 }
 
-void* NoView(void*, size_t, int, int, int, off_t) { return MAP_FAILED; }
-// The first view works, every later one is refused: the rest is read instead.
-std::atomic<int> g_views{0};
-void* OneView(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  if (g_views++ > 0) return MAP_FAILED;
-  return RealSys().mmap(addr, length, prot, flags, fd, offset);
-}
-
 std::string DigestOf(const std::string& data) {
   Sha256 digest;
   digest.Update(data.data(), data.size());
@@ -115,13 +106,8 @@ TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {
     void (*arrange)();
   };
   const Case cases[] = {
-      {"kernel copy, hashed from views", [] {}},
+      {"kernel copy, read back", [] {}},
       {"buffered copy", [] { Sys().copy_file_range = RefuseKernelCopy; }},
-      {"kernel copy, no view: read back", [] { Sys().mmap = NoView; }},
-      {"kernel copy, views refused midway", [] {
-         g_views = 0;
-         Sys().mmap = OneView;
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +138,52 @@ TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {
   EXPECT_EQ(digest.Finish(), DigestOf(expected));
   ::close(in);
   ::close(out);
+}
+
+// Another process cuts the source after the kernel copied a range and before that range
+// is hashed: the copy fails as a read, it must not fault on the vanished pages.
+struct Cut {
+  int fd = -1;
+  std::string path;
+  bool armed = false;
+  int skipStats = 0;
+  void Now() {
+    armed = false;
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  }
+} g_cut;
+int CuttingFstat(int fd, struct stat* st) {
+  int r = RealSys().fstat(fd, st);
+  if (fd == g_cut.fd && g_cut.armed && g_cut.skipStats-- <= 0) g_cut.Now();
+  return r;
+}
+ssize_t CuttingPread(int fd, void* buf, size_t count, off_t offset) {
+  if (fd == g_cut.fd && g_cut.armed) g_cut.Now();
+  return RealSys().pread(fd, buf, count, offset);
+}
+ssize_t ArmingKernelCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
+  ssize_t r = RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
+  if (r > 0) g_cut.armed = true;
+  return r;
+}
+
+TEST_F(CopyTest, ASourceCutWhileItIsHashedFailsAsARead) {
+  const std::string data = test::Pattern(3 * kCopyBufferSize);
+  for (bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "kernel copy, then hashed" : "hashed only, as after shared extents");
+    Files f = Open(data);
+    g_cut = Cut{f.in, dir / "in", !copy, copy ? 0 : 1};
+    Sys().fstat = CuttingFstat;
+    Sys().pread = CuttingPread;
+    Sys().copy_file_range = ArmingKernelCopy;
+    CopyContext context(nullptr, nullptr);
+    Sha256 digest;
+    CopyResult r = copy ? CopyRange(f.in, 0, f.out, 0, data.size(), context, &digest)
+                        : HashRange(f.in, 0, data.size(), context, digest);
+    ResetSys();
+    EXPECT_FALSE(g_cut.armed) << "the source was never cut";
+    EXPECT_EQ(r.status, CopyStatus::ReadFailed);
+  }
 }
 
 TEST_F(CopyTest, PausePointAtEveryStep) {

@@ -29,6 +29,30 @@ class FileTest : public ::testing::Test {
   TempDir dir;
 };
 
+// The one place that splits a path: every caller names folders the same way.
+TEST(PathTest, FolderAndFileNameOfAPath) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* named;  // the folder as the user names it
+    const char* file;
+  };
+  const Case cases[] = {
+      {"/data/report.doc", "/data/", "/data", "report.doc"},
+      {"/report.doc", "/", "/", "report.doc"},
+      {"report.doc", "", "", "report.doc"},
+      {"photos.@2023/notes", "photos.@2023/", "photos.@2023", "notes"},
+      {"/data/", "/data/", "/data", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FolderOf(c.path), c.folder);
+    EXPECT_EQ(WithoutTrailingSeparator(FolderOf(c.path)), c.named);
+    EXPECT_EQ(WithTrailingSeparator(c.named), c.folder);
+    EXPECT_EQ(FileNameOf(c.path), c.file);
+  }
+}
+
 TEST_F(FileTest, OpenModes) {
   const std::string path = dir / "a";
   File f;

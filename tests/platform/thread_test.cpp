@@ -72,11 +72,10 @@ TEST(PauseGateTest, States) {
   // A reset lets go of whoever still waits at the gate.
   gate.Pause();
   Thread held([&] { gate.Wait(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gate.Waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_EQ(gate.Waiting(), 1u) << "the thread did not reach the gate within 10 s";
+  const bool reached = test::WaitUntil([&] { return gate.Waiting() == 1; });
   gate.Reset();
   held.Join();
+  ASSERT_TRUE(reached) << "the thread did not reach the gate";
   EXPECT_TRUE(held.Finished());
 }
 

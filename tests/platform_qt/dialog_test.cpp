@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -362,8 +363,9 @@ TEST(DialogModal, HooksAfterTheDialogEndedReturnAtOnce) {
     bool OnInitDialog() override {
       worker = std::thread([this] {
         RunOnDialogThread([this] { EndDialog(3); });
-        while (!destroying) std::this_thread::yield();
-        outcome = RunOnDialogThread([] {}) ? 1 : 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!destroying && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        outcome = !destroying ? 2 : RunOnDialogThread([] {}) ? 1 : 0;
       });
       return true;
     }
@@ -374,7 +376,8 @@ TEST(DialogModal, HooksAfterTheDialogEndedReturnAtOnce) {
     }
   } waiting;
   EXPECT_EQ(waiting.DoModal(), 3);
-  EXPECT_EQ(waiting.outcome.load(), 0);
+  if (waiting.worker.joinable()) waiting.worker.join();
+  EXPECT_EQ(waiting.outcome.load(), 0) << "2: the dialog was not destroyed within 20 s";
 }
 
 }  // namespace

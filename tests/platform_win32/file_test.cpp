@@ -472,22 +472,25 @@ TEST(Win32VolumeTest, FactsOfTheFileSystemUnderAFolder) {
   struct Case {
     const char* type;
     bool remote;
+    bool compressed;
     uint64_t maxFileSize;
     const char* label;
     bool freeKnown;
   };
   const Case cases[] = {
-      {"FAT32", false, 0xFFFFFFFFull, "FAT32", true}, {"FAT", false, 0xFFFFFFFFull, "FAT", true},
-      {"NTFS", false, UINT64_MAX, "", true},          {"exFAT", false, UINT64_MAX, "", true},
-      // Blocks shared or deduplicated, or a server's figure: free space is not vouched for.
-      {"ReFS", false, UINT64_MAX, "", false},          {"NTFS", true, UINT64_MAX, "", false},
-      {"UDF", false, UINT64_MAX, "", false},
+      {"FAT32", false, false, 0xFFFFFFFFull, "FAT32", true}, {"FAT", false, false, 0xFFFFFFFFull, "FAT", true},
+      {"NTFS", false, false, UINT64_MAX, "", true},          {"exFAT", false, false, UINT64_MAX, "", true},
+      // Blocks shared or deduplicated, compressed data, or a server's figure: free space is
+      // not vouched for.
+      {"ReFS", false, false, UINT64_MAX, "", false},         {"NTFS", false, true, UINT64_MAX, "", false},
+      {"NTFS", true, false, UINT64_MAX, "", false},          {"UDF", false, false, UINT64_MAX, "", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + (c.remote ? " remote" : ""));
+    SCOPED_TRACE(std::string(c.type) + (c.remote ? " remote" : "") + (c.compressed ? " compressed" : ""));
     g_volume = StatFs{};
     std::strcpy(g_volume.type, c.type);
     g_volume.remote = c.remote;
+    g_volume.compressed = c.compressed;
     g_volume.freeBytes = 3 * kGiB;
     g_volume.totalBytes = 16 * kGiB;
     g_volume.clusterSize = 32768;

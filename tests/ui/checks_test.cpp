@@ -103,13 +103,14 @@ TEST_F(Checks, AcceptedSourceProposesItsFolder) {
   EXPECT_EQ(Text(IDC_FOLDER), "/");
 }
 
-TEST_F(Checks, ASourceWithoutFolderProposesItsOwnName) {
+TEST_F(Checks, ASourceWithoutFolderProposesTheCurrentFolder) {
   const fs::path here = fs::current_path();
   fs::current_path(dir.Path());
   WriteFile(dir / "report.bin", "data");
   Type(Edit(IDC_SOURCE), "report.bin");
-  EXPECT_EQ(Text(IDC_FOLDER), "report.bin");
-  EXPECT_EQ(MaskOf(dlg), (MASK_NO_DESTINATION) & 0x7F);
+  EXPECT_EQ(Text(IDC_FOLDER), ".");
+  EXPECT_EQ(Status(), "Source file ready");
+  EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
   fs::current_path(here);
 }
 
@@ -157,8 +158,11 @@ TEST_F(Checks, EmptiedSourceThenFolderEditThenStart) {
 }
 
 int g_unlinkRefusals = 0;
+std::string g_refusedFolder;
+// Refuses only in the test's folder: the folder field is typed a character at a time,
+// and the probes of the folders on the way (the temporary folder itself) must go.
 int RefusingUnlink(const char* path) {
-  if (std::strstr(path, ".varo-probe-")) {
+  if (std::strstr(path, ".varo-probe-") && std::string(path).rfind(g_refusedFolder, 0) == 0) {
     ++g_unlinkRefusals;
     errno = EBUSY;
     return -1;
@@ -170,6 +174,7 @@ TEST_F(Checks, AProbeThatCannotBeRemovedIsReported) {
   WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
   ASSERT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
+  g_refusedFolder = dir.Path() + "/";
   platform::Sys().unlink = RefusingUnlink;
   Retype(FolderField(), dir.Path());
   platform::ResetSys();

@@ -99,6 +99,14 @@ class Operation : public DialogFixture {
     Retype(Edit(IDC_SIZE), "1");
     return dir / "out/big.bin.@";
   }
+  // Fragments 0 to 2 of a source in parts/, and an empty folder whole/ to join into.
+  void PrepareBuild() {
+    source = Pattern((5u << 19) + 5);
+    fs::create_directories(dir / "parts");
+    fs::create_directories(dir / "whole");
+    for (size_t i = 0; i < 3; ++i)
+      WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
+  }
   // Exactly fragments 0 to count - 1, each complete, and nothing half written beside them.
   void ExpectFragments(const std::string& base, size_t part, size_t count) {
     for (const auto& e : fs::directory_iterator(fs::path(base).parent_path()))
@@ -163,6 +171,13 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   ExpectFragments(base, kPart, 3);
+
+  // Another source: the bar no longer shows the finished job beside "Source file ready".
+  Retype(Edit(IDC_SOURCE), base + "1");
+  EXPECT_EQ(Status(), "Source file ready");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "");
 }
 
 TEST_F(Operation, ASecondPressRightAfterTheStartPausesTheNewWorker) {
@@ -187,11 +202,7 @@ TEST_F(Operation, ASecondPressRightAfterTheStartPausesTheNewWorker) {
 }
 
 TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
-  source = Pattern((5u << 19) + 5);
-  fs::create_directories(dir / "parts");
-  fs::create_directories(dir / "whole");
-  for (size_t i = 0; i < 3; ++i)
-    WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
+  PrepareBuild();
   ChooseSource(dir / "parts/big.bin.@1");
   EXPECT_EQ(Text(IDC_START), "Build");
   EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
@@ -221,7 +232,7 @@ TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
 // Parts of several copy steps, so that a close can fall inside one with steps to go.
 constexpr size_t kLongPart = (32u << 20) + 1024;
 
-TEST_F(Operation, ClosingWhilePausedKeepsCompleteFragmentsOnly) {
+TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
   PrepareSpill();
   source = Pattern(2 * kLongPart + 10);
   WriteFile(dir / "big.bin", source);
@@ -394,11 +405,7 @@ TEST_F(Operation, TheEndSetsTheMaskOfWhatTheFieldsNameNow) {
 }
 
 TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
-  source = Pattern((5u << 19) + 5);
-  fs::create_directories(dir / "parts");
-  fs::create_directories(dir / "whole");
-  for (size_t i = 0; i < 3; ++i)
-    WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
+  PrepareBuild();
   WriteFile(dir / "whole/big.bin", "an older version");
   ChooseSource(dir / "parts/big.bin.@0");
   Retype(FolderField(), dir / "whole");
@@ -426,6 +433,19 @@ TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
+
+  // A fragment named without a folder: the question names the current folder in full.
+  const fs::path here = fs::current_path();
+  fs::current_path(dir / "parts");
+  WriteFile(dir / "parts/big.bin", "beside the fragments");
+  Retype(Edit(IDC_SOURCE), "big.bin.@0");
+  EXPECT_EQ(Text(IDC_FOLDER), ".");
+  questions.clear();
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  fs::current_path(here);
+  EXPECT_EQ(questions, std::vector<std::string>{"big.bin already exists in " + dir / "parts" + ". Replace it?"});
+  EXPECT_EQ(ReadFile(dir / "parts/big.bin"), "beside the fragments");
 }
 
 TEST_F(Operation, FragmentsForEachUnit) {

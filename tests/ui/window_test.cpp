@@ -134,7 +134,14 @@ TEST_F(Window, TheAboutBoxIsModalAndItsKeysCloseOnlyIt) {
       QWidget* about = nullptr;
       for (QWidget* top : QApplication::topLevelWidgets())
         if (top->isVisible() && top->windowTitle() == QString("О программе Varo 2.1")) about = top;
-      if (!about) return;
+      if (!about) {
+        // Fails below; whatever did open must not keep the test in its loop.
+        QTimer::singleShot(1000, [this] {
+          for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != dlg.Window() && top->isVisible() && top->isModal()) top->close();
+        });
+        return;
+      }
       modal = QApplication::activeModalWidget() == about;
       // The main window takes no input: a key and a click through the window system.
       QTest::keyClick(dlg.Window()->windowHandle(), Qt::Key_Escape);
