@@ -1,5 +1,6 @@
 #include "platform/program.h"
 
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -34,6 +35,17 @@ void Write(DWORD which, const std::string& text) {
       return;
     }
     done += written;
+  }
+}
+
+// Nothing may cross the system's dispatch: what a callback throws is said and dropped.
+void CallFromDispatch(const std::function<void()>* fn) {
+  try {
+    if (fn && *fn) (*fn)();
+  } catch (const std::exception& error) {
+    Write(STD_ERROR_HANDLE, std::string("varo: ") + error.what() + "\n");
+  } catch (...) {
+    Write(STD_ERROR_HANDLE, "varo: unexpected failure\n");
   }
 }
 
@@ -94,11 +106,7 @@ HANDLE g_runEnded = nullptr;
 LRESULT CALLBACK CloseWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == kCloseMessage) {
     auto* onClose = reinterpret_cast<std::function<void()>*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    try {
-      if (onClose && *onClose) (*onClose)();
-    } catch (...) {
-      // Nothing may cross the system's dispatch.
-    }
+    CallFromDispatch(onClose);
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -187,11 +195,7 @@ void CALLBACK OnLoopTimer(HWND, UINT, UINT_PTR id, DWORD) {
     Entries().erase(it);
     entry->id = 0;
   }
-  try {
-    entry->fn();
-  } catch (...) {
-    // Nothing may cross the system's dispatch.
-  }
+  CallFromDispatch(&entry->fn);
 }
 
 }  // namespace
