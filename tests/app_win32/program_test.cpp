@@ -98,16 +98,19 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(CopyFileW(Wide(Backslashed(VARO_PROGRAM)).c_str(), Wide(exe).c_str(), TRUE)) << VARO_PROGRAM;
   }
 
-  // Starts varo.exe with this text behind its quoted name, in the test folder.
-  void Start(const std::string& arguments) {
+  // Starts varo.exe with this text behind its quoted name, in the test folder; its
+  // output goes through pipes, or to the test's console when not redirected.
+  void Start(const std::string& arguments, bool redirected = true) {
     out = std::make_unique<PipeReader>();
     err = std::make_unique<PipeReader>();
     std::wstring commandLine = L"\"" + Wide(exe) + L"\" " + Wide(arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out->WriteEnd();
-    startup.hStdError = err->WriteEnd();
+    if (redirected) {
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdOutput = out->WriteEnd();
+      startup.hStdError = err->WriteEnd();
+    }
     PROCESS_INFORMATION info{};
     ASSERT_TRUE(CreateProcessW(Wide(exe).c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                Wide(dir.Path()).c_str(), &startup, &info))
@@ -316,6 +319,34 @@ TEST_F(Program, CtrlCInTheConsoleCancels) {
     EXPECT_EQ(ReadFile(dir / "cut\\" + name).size(), 1u) << name;
   }
   EXPECT_LT(names.size(), kLength) << "the run ended before Ctrl+C";
+}
+
+// Started from a console without redirection, the status lines appear in that console.
+TEST_F(Program, StatusLinesInTheConsoleItWasStartedFrom) {
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  WriteFile(dir / "файл.bin", Pattern(3000));
+  Start("\"" + dir / "файл.bin\" \"" + dir.Path() + "\" 1 k", false);
+  const Result r = Finish();
+  EXPECT_EQ(r.status, 0u);
+  EXPECT_EQ(r.out, "");
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &info));
+  std::string screen;
+  for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+    std::wstring line(static_cast<size_t>(info.dwSize.X), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(console, line.data(), static_cast<DWORD>(line.size()), COORD{0, row}, &read);
+    line.resize(read);
+    while (!line.empty() && line.back() == L' ') line.pop_back();
+    screen += platform::Narrow(line) + "\n";
+  }
+  CloseHandle(console);
+  FreeConsole();
+  EXPECT_EQ(screen, "Source file ready\nSpill in progress\nOperation complete\n\n");
 }
 
 }  // namespace
