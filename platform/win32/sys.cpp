@@ -81,6 +81,17 @@ bool WidePath(const char* path, std::wstring& wide) {
 
 DWORD Attributes(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
+// The system answers "access denied" for a folder where POSIX callers expect EISDIR.
+void SetErrnoFor(DWORD error, const std::wstring& path) {
+  const DWORD attributes = Attributes(path);
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    errno = EISDIR;
+  } else {
+    errno = win32::ErrnoFromWin32(error);
+  }
+}
+
 // One transfer of at most 1 GiB at `offset`; 0 at the end of the file.
 ssize_t Transfer(Descriptor& d, void* buffer, size_t count, int64_t offset, bool write) {
   DWORD want = static_cast<DWORD>(count > (1u << 30) ? (1u << 30) : count);
@@ -134,14 +145,7 @@ int Open(const char* path, int flags, mode_t mode) {
   // No sharing: the program's opens are exclusive.
   HANDLE handle = CreateFileW(wide.c_str(), access, 0, nullptr, disposition, created, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    DWORD attributes = Attributes(wide);
-    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      errno = EISDIR;
-    } else {
-      errno = win32::ErrnoFromWin32(error);
-    }
+    SetErrnoFor(GetLastError(), wide);
     return -1;
   }
   return Insert(handle);
@@ -364,14 +368,7 @@ int Unlink(const char* path) {
   std::wstring wide;
   if (!WidePath(path, wide)) return -1;
   if (DeleteFileW(wide.c_str())) return 0;
-  DWORD error = GetLastError();
-  DWORD attributes = Attributes(wide);
-  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    errno = EISDIR;
-  } else {
-    errno = win32::ErrnoFromWin32(error);
-  }
+  SetErrnoFor(GetLastError(), wide);
   return -1;
 }
 
