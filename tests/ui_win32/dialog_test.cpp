@@ -421,8 +421,8 @@ TEST_F(FolderChooser, ConfirmingAtOnceYieldsTheFolderItOpenedIn) {
 }
 
 TEST_F(FolderChooser, ADrivesRootYieldsTheDriveWithoutABackslashAndTypedNamesAreNotUsed) {
-  const std::wstring out = Wide(dir / "out");
-  std::wstring inOut, atRoot;
+  const std::wstring parent = Wide(dir.Path()), out = Wide(dir / "out");
+  std::wstring inParent, inOut, atRoot;
   // The user types a folder and confirms, which moves the dialog there; the name field
   // shows the folder again each time.
   auto moveTo = [](const std::wstring& folder, std::wstring& seen) {
@@ -440,11 +440,15 @@ TEST_F(FolderChooser, ADrivesRootYieldsTheDriveWithoutABackslashAndTypedNamesAre
       return true;
     };
   };
-  Browse({moveTo(out, inOut), moveTo(L"C:\\", atRoot), [&](HWND chooser) {
+  // The dialog opens where the system likes (the current folder, or the last one used):
+  // the first move goes to a folder it cannot have opened in, so that each move changes
+  // the folder.
+  Browse({moveTo(parent, inParent), moveTo(out, inOut), moveTo(L"C:\\", atRoot), [&](HWND chooser) {
             ::SetWindowTextW(NameField(chooser), L"typed.txt");  // not used
             ClickOk(chooser);
             return true;
           }});
+  EXPECT_EQ(inParent, parent + L"\\...");
   EXPECT_EQ(inOut, out + L"\\...");
   EXPECT_EQ(atRoot, L"C:\\...");
   EXPECT_EQ(Text(IDC_FOLDER), "C:");
