@@ -129,13 +129,22 @@ TEST_F(SpillTest, AFailedSplitLeavesNothingOfItsSet) {
     EXPECT_EQ(ReadFile(dir / "s"), data) << "the source is never touched";
     EXPECT_EQ(List(out.Path()), before) << "no fragment, list or temporary file is left";
   }
-  // What stood under a taken name is untouched, and named.
-  test::TempDir out;
-  WriteFile(out / "s.@1", "keep me");
+  // A read-only fragment of an older set is named as what is in the way, and that set
+  // stays whole and joinable.
+  test::TempDir out, joined;
+  ASSERT_EQ(Spill(dir / "s", out.Folder(), 2000), 0) << op->FailureText();  // .@0 .. .@2
   ::chmod((out / "s.@1").c_str(), 0444);
+  std::vector<std::string> before;
+  for (const std::string& name : List(out.Path())) before.push_back(name + ": " + ReadFile(out / name));
   EXPECT_EQ(Spill(dir / "s", out.Folder(), 1000), SPILL_CANNOT_CREATE);
-  EXPECT_EQ(ReadFile(out / "s.@1"), "keep me");
-  EXPECT_EQ(op->FailureText(), "Operation failed: cannot create s.@1: Permission denied");
+  EXPECT_EQ(op->FailureText(),
+            "Operation failed: s.@1 is read-only and may not be replaced; remove it or choose another folder");
+  std::vector<std::string> after;
+  for (const std::string& name : List(out.Path())) after.push_back(name + ": " + ReadFile(out / name));
+  EXPECT_EQ(after, before);
+  ASSERT_EQ(Build(out / "s.@0", joined.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Verified 3 fragments against s.@sha256");
+  EXPECT_EQ(ReadFile(joined / "s"), data);
 }
 
 TEST_F(SpillTest, SourceAndFolderProblems) {
@@ -144,6 +153,9 @@ TEST_F(SpillTest, SourceAndFolderProblems) {
   EXPECT_EQ(Spill(dir.Path(), dir.Folder(), 10), SPILL_NO_SOURCE) << "a directory is no source";
   WriteFile(dir / "s", Pattern(100));
   EXPECT_EQ(Spill(dir / "s", dir / "nowhere/", 10), SPILL_CANNOT_CREATE);
+  EXPECT_EQ(op->FailureText(), "Operation failed: folder " + dir / "nowhere" + " not found");
+  EXPECT_EQ(Spill(dir / "s", dir / "s/", 10), SPILL_CANNOT_CREATE) << "a file is no folder";
+  EXPECT_EQ(op->FailureText(), "Operation failed: folder " + dir / "s" + " not found");
   EXPECT_EQ(Spill(dir / "s", dir.Folder(), 101), SPILL_SHORT_SOURCE);
   EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"s"});
   // A source that carries a fragment name would be overwritten by its own first fragment.
