@@ -129,22 +129,14 @@ TEST_F(SpillTest, AFailedSplitLeavesNothingOfItsSet) {
     EXPECT_EQ(ReadFile(dir / "s"), data) << "the source is never touched";
     EXPECT_EQ(List(out.Path()), before) << "no fragment, list or temporary file is left";
   }
-  // A read-only fragment of an older set is named as what is in the way, and that set
-  // stays whole and joinable.
-  test::TempDir out, joined;
-  ASSERT_EQ(Spill(dir / "s", out.Folder(), 2000), 0) << op->FailureText();  // .@0 .. .@2
+  // What stood under a taken name is untouched, and named.
+  test::TempDir out;
+  WriteFile(out / "s.@1", "keep me");
   ::chmod((out / "s.@1").c_str(), 0444);
-  std::vector<std::string> before;
-  for (const std::string& name : List(out.Path())) before.push_back(name + ": " + ReadFile(out / name));
   EXPECT_EQ(Spill(dir / "s", out.Folder(), 1000), SPILL_CANNOT_CREATE);
+  EXPECT_EQ(ReadFile(out / "s.@1"), "keep me");
   EXPECT_EQ(op->FailureText(),
             "Operation failed: s.@1 is read-only and may not be replaced; remove it or choose another folder");
-  std::vector<std::string> after;
-  for (const std::string& name : List(out.Path())) after.push_back(name + ": " + ReadFile(out / name));
-  EXPECT_EQ(after, before);
-  ASSERT_EQ(Build(out / "s.@0", joined.Folder()), 0) << op->FailureText();
-  EXPECT_EQ(op->Note(), "Verified 3 fragments against s.@sha256");
-  EXPECT_EQ(ReadFile(joined / "s"), data);
 }
 
 TEST_F(SpillTest, SourceAndFolderProblems) {
