@@ -76,7 +76,7 @@ int Build::CheckOutput() {
     return BUILD_CANNOT_CREATE;
   }
   if (int error = CheckReplaceable(m_output, {})) {
-    m_outcome.text = CannotMessage("create", m_output, error);
+    m_outcome.text = NotReplaceableMessage(m_output, error);
     return BUILD_CANNOT_CREATE;
   }
   return 0;
@@ -227,7 +227,7 @@ int Build::Run() {
   for (size_t i = 0; i < m_pieces.size(); ++i) m_pieces[i].shared = plan.shared[i];
 
   if (int error = m_out.Create(m_folder)) {
-    m_outcome.text = CannotMessage("create", m_output, error);
+    m_outcome.text = CannotCreateMessage(m_output, m_folder, error);
     return BUILD_CANNOT_CREATE;
   }
   // Sized at once, since fragments are copied side by side into their places. Space

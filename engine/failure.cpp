@@ -1,5 +1,7 @@
 #include "engine/failure.h"
 
+#include <cerrno>
+
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -15,6 +17,27 @@ std::string CannotText(const char* verb, const std::string& path, int error) {
 
 std::string CannotMessage(const char* verb, const std::string& path, int error) {
   return FailureMessage(CannotText(verb, path, error));
+}
+
+namespace {
+// A folder as the user named it, without the separator the workers add.
+std::string FolderText(const std::string& folder) {
+  return folder.empty() ? std::string(".") : platform::WithoutTrailingSeparator(folder);
+}
+}  // namespace
+
+std::string CannotCreateMessage(const std::string& path, const std::string& folder, int error) {
+  // The file system names the file, but it is the folder that is missing.
+  if (error == ENOENT || error == ENOTDIR) return FailureMessage("folder " + FolderText(folder) + " not found");
+  return CannotMessage("create", path, error);
+}
+
+std::string NotReplaceableMessage(const std::string& path, int error) {
+  // The folder takes new files; the file under the name is what is in the way.
+  if (error == EACCES)
+    return FailureMessage(DisplayName(path) +
+                          " is read-only and may not be replaced; remove it or choose another folder");
+  return CannotMessage("create", path, error);
 }
 
 namespace {
@@ -79,11 +102,6 @@ namespace {
 constexpr uint64_t kKiB = 1024, kMiB = kKiB << 10, kGiB = kMiB << 10;
 
 uint64_t Divide(uint64_t bytes, uint64_t unit, bool up) { return bytes / unit + (up && bytes % unit ? 1 : 0); }
-
-// A folder as the user named it, without the separator the workers add.
-std::string FolderText(const std::string& folder) {
-  return folder.empty() ? std::string(".") : platform::WithoutTrailingSeparator(folder);
-}
 
 std::string LimitText(uint64_t largestFile, const std::string& type) {
   std::string text = "holds files up to ";

@@ -12,6 +12,14 @@ std::string DisplayName(const std::string& path);
 // "cannot <verb> <file>: <reason>", with the prefix, and without it.
 std::string CannotText(const char* verb, const std::string& path, int error);
 std::string CannotMessage(const char* verb, const std::string& path, int error);
+// Why a file could not be created in `folder` (empty or ending with the separator):
+// "folder <folder> not found" when the folder is missing, else "cannot create <file>: <reason>";
+// with the prefix.
+std::string CannotCreateMessage(const std::string& path, const std::string& folder, int error);
+// Why an existing file may not be replaced, from the errno CheckReplaceable gave (other
+// than EEXIST): "<file> is read-only and may not be replaced; remove it or choose another
+// folder", else "cannot create <file>: <reason>"; with the prefix.
+std::string NotReplaceableMessage(const std::string& path, int error);
 
 // A file that could not be removed, and why.
 struct KeptFile {

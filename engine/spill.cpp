@@ -82,7 +82,7 @@ int Spill::Replaceable(const std::string& path, std::string& text) const {
   if (error == EEXIST) {
     text = FailureMessage("cannot create " + DisplayName(path) + ": it is the source file");
   } else if (error) {
-    text = CannotMessage("create", path, error);
+    text = NotReplaceableMessage(path, error);
   }
   return error;
 }
@@ -105,7 +105,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   OutputFile local;
   OutputFile& out = index == 0 ? m_first : local;
   if (int error = out.Create(m_folder)) {
-    Fail(index, SPILL_CANNOT_CREATE, CannotMessage("create", path, error));
+    Fail(index, SPILL_CANNOT_CREATE, CannotCreateMessage(path, m_folder, error));
     return false;
   }
   const uint64_t start = index * m_partSize;

@@ -269,13 +269,38 @@ TEST_F(Batch, NothingStarted) {
 TEST_F(Batch, AFailedWorkerExitsWithOne) {
   WriteFile(P("s.bin"), Pattern(3000));
   fs::create_directories(P("s.bin.@1"));  // a folder where fragment 1 would go
-  Result r = Run({P("s.bin"), dir, "1000", "b"});
-  EXPECT_EQ(r.status, 1);
-  ASSERT_EQ(r.Lines().size(), 3u) << r.out;
-  EXPECT_EQ(r.Lines()[2], "Operation failed: cannot create s.bin.@1: Is a directory") << r.out;
+  // An older set in a writable folder, one of its fragments read-only.
+  WriteFile(P("r.bin"), Pattern(3000));
+  fs::create_directories(P("parts"));
+  ASSERT_EQ(Run({P("r.bin"), P("parts"), "1", "k"}).status, 0);
+  fs::permissions(P("parts/r.bin.@1"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{P("s.bin"), dir, "1000", "b"},
+       {"Source file ready", "Spill in progress", "Operation failed: cannot create s.bin.@1: Is a directory"}},
+      {{P("r.bin"), P("parts"), "1000", "b"},
+       {"Source file ready", "Spill in progress",
+        "Operation failed: r.bin.@1 is read-only and may not be replaced; remove it or choose another folder"}},
+      // The dialog says so before it starts; the worker names the folder.
+      {{P("s.bin"), P("no/such/folder"), "1", "k"},
+       {"Source file ready", "Folder not found", "Spill in progress",
+        "Operation failed: folder " + P("no/such/folder") + " not found"}},
+      {{P("parts/r.bin.@2"), P("no/such/folder")},
+       {"Source file ready", "Folder not found", "Build in progress",
+        "Operation failed: folder " + P("no/such/folder") + " not found"}},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.Lines(), c.lines) << c.args[0];
+  }
   EXPECT_FALSE(fs::exists(P("s.bin.@0")));
+  EXPECT_EQ(fs::file_size(P("parts/r.bin.@1")), 1024u) << "the older set stays";
+  EXPECT_FALSE(fs::exists(P("no")));
   // A source shorter than one part: nothing to split.
-  r = Run({P("s.bin"), P("nowhere")});
+  Result r = Run({P("s.bin"), P("nowhere")});
   EXPECT_EQ(r.status, 1);
   // A file-size limit fails the write instead of killing the program, and nothing is left.
   WriteFile(P("big.bin"), Pattern(300000));

@@ -146,9 +146,14 @@ TEST_F(BuildTest, OutputNamesThatMayNotBeReplaced) {
   WriteFile(out / "f", "read only");
   ::chmod((out / "f").c_str(), 0444);
   EXPECT_EQ(Build(parts / "f.@0", out.Folder()), BUILD_CANNOT_CREATE);
+  EXPECT_EQ(op->FailureText(),
+            "Operation failed: f is read-only and may not be replaced; remove it or choose another folder");
   EXPECT_EQ(ReadFile(out / "f"), "read only");
-  // A destination that does not exist.
+  // A destination that does not exist, or is a file.
   EXPECT_EQ(Build(parts / "f.@0", out / "missing/"), BUILD_CANNOT_CREATE);
+  EXPECT_EQ(op->FailureText(), "Operation failed: folder " + out / "missing" + " not found");
+  EXPECT_EQ(Build(parts / "f.@0", out / "f/"), BUILD_CANNOT_CREATE);
+  EXPECT_EQ(op->FailureText(), "Operation failed: folder " + out / "f" + " not found");
   EXPECT_EQ(List(out.Path()), std::vector<std::string>{"f"});
 }
 

@@ -243,7 +243,8 @@ TEST_F(ChecksumTest, AReadOnlyOlderFragmentStopsTheSplitBeforeAnythingGoes) {
   const std::vector<std::string> before = Parts();
   WriteFile(dir / "src/report.doc", v2);
   EXPECT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 1400), SPILL_CANNOT_CREATE);
-  EXPECT_EQ(op->FailureText(), "Operation failed: cannot create report.doc.@2: Permission denied");
+  EXPECT_EQ(op->FailureText(),
+            "Operation failed: report.doc.@2 is read-only and may not be replaced; remove it or choose another folder");
   EXPECT_EQ(Parts(), before);
   test::TempDir out;
   ASSERT_EQ(Build(Part(5), out.Folder()), 0) << op->FailureText();

@@ -135,7 +135,8 @@ TEST_F(SpillTest, AFailedSplitLeavesNothingOfItsSet) {
   ::chmod((out / "s.@1").c_str(), 0444);
   EXPECT_EQ(Spill(dir / "s", out.Folder(), 1000), SPILL_CANNOT_CREATE);
   EXPECT_EQ(ReadFile(out / "s.@1"), "keep me");
-  EXPECT_EQ(op->FailureText(), "Operation failed: cannot create s.@1: Permission denied");
+  EXPECT_EQ(op->FailureText(),
+            "Operation failed: s.@1 is read-only and may not be replaced; remove it or choose another folder");
 }
 
 TEST_F(SpillTest, SourceAndFolderProblems) {
@@ -144,6 +145,9 @@ TEST_F(SpillTest, SourceAndFolderProblems) {
   EXPECT_EQ(Spill(dir.Path(), dir.Folder(), 10), SPILL_NO_SOURCE) << "a directory is no source";
   WriteFile(dir / "s", Pattern(100));
   EXPECT_EQ(Spill(dir / "s", dir / "nowhere/", 10), SPILL_CANNOT_CREATE);
+  EXPECT_EQ(op->FailureText(), "Operation failed: folder " + dir / "nowhere" + " not found");
+  EXPECT_EQ(Spill(dir / "s", dir / "s/", 10), SPILL_CANNOT_CREATE) << "a file is no folder";
+  EXPECT_EQ(op->FailureText(), "Operation failed: folder " + dir / "s" + " not found");
   EXPECT_EQ(Spill(dir / "s", dir.Folder(), 101), SPILL_SHORT_SOURCE);
   EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"s"});
   // A source that carries a fragment name would be overwritten by its own first fragment.

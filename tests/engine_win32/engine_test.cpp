@@ -194,7 +194,7 @@ TEST_F(Win32EngineTest, FailedJoinsLeaveAnExistingOutputUntouched) {
       {"read fails midway", [](const test::TempDir&) { test::FailReadAfter(1); }, OP_READ_FAILED,
        "Input/output error"},
       {"read-only output", [](const test::TempDir& out) { test::SetReadOnly(out / kName, true); },
-       BUILD_CANNOT_CREATE, "Permission denied"},
+       BUILD_CANNOT_CREATE, "is read-only and may not be replaced; remove it or choose another folder"},
       {"disk full at the reserve", [](const test::TempDir&) { platform::Sys().fallocate = NoSpace; },
        OP_WRITE_FAILED, "No space left on device"},
       {"new files refused", [](const test::TempDir&) { platform::Sys().open = RefuseCreate; }, BUILD_CANNOT_CREATE,
@@ -230,7 +230,8 @@ TEST_F(Win32EngineTest, FailedSplitsLeaveWhatStoodUnderTheNames) {
     test::SetReadOnly(Fragment(out / kName, 1), true);
     op->SetParallelism(1);
     EXPECT_EQ(Spill(dir / kName, out.Folder(), 1000), SPILL_CANNOT_CREATE);
-    EXPECT_NE(op->FailureText().find(kName + ".@1"), std::string::npos) << op->FailureText();
+    EXPECT_EQ(op->FailureText(), "Operation failed: " + kName +
+                                     ".@1 is read-only and may not be replaced; remove it or choose another folder");
     EXPECT_EQ(ReadFile(Fragment(out / kName, 1)), "keep me");
     EXPECT_EQ(List(out.Path()), std::vector<std::string>{kName + ".@1"}) << "refused before anything is written";
   }
@@ -246,6 +247,11 @@ TEST_F(Win32EngineTest, FailedSplitsLeaveWhatStoodUnderTheNames) {
     test::TempDir out;
     EXPECT_EQ(Spill(dir / "missing", out.Folder(), 1000), SPILL_NO_SOURCE);
     EXPECT_EQ(Spill(dir / kName, out.Folder() + "missing\\", 1000), SPILL_CANNOT_CREATE);
+    EXPECT_EQ(op->FailureText(), "Operation failed: folder " + out / "missing" + " not found");
+    test::TempDir parts;
+    ASSERT_EQ(Spill(dir / kName, parts.Folder(), 1000), 0) << op->FailureText();
+    EXPECT_EQ(Build(Fragment(parts / kName, 0), out.Folder() + "missing\\"), BUILD_CANNOT_CREATE);
+    EXPECT_EQ(op->FailureText(), "Operation failed: folder " + out / "missing" + " not found");
     EXPECT_EQ(Build(out / "missing.@0", out.Folder()), BUILD_NO_FIRST);
     EXPECT_TRUE(List(out.Path()).empty());
   }
