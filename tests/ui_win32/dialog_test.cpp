@@ -1,6 +1,6 @@
 // The main dialog on Win32, as the user drives it: typing a source and a folder, the
-// control masks that follow, the action button through start, pause, resume and
-// completion with the fragments on disk, the window menu's About box, drops.
+// control masks that follow, the units and figures as typed, the action button through start,
+// pause, resume and completion with the fragments on disk, the window menu's About box, drops.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -273,6 +273,53 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
     EXPECT_TRUE(ReadFile(dir / ("out\\big файл.bin.@" + std::to_string(i))) == source.substr(i * kPart, kPart)) << i;
   // The destination went on top of the history beside the program.
   EXPECT_EQ(ReadFile(dir / "varo.mru").substr(0, (dir / "out").size()), dir / "out");
+}
+
+TEST_F(MainDialog, EachUnitAndFigureAsTypedGivesItsParts) {
+  const std::string source = Pattern(1500000);
+  WriteFile(dir / "s.bin", source);
+  Retype(IDC_SOURCE, dir / "s.bin");
+  PickFolderFromHistory();
+  // A unit picked shows the file's length in it; a floppy count is whole.
+  PickUnit(UNIT_FLOPPY);
+  EXPECT_EQ(Text(IDC_SIZE), "2.");
+  PickUnit(UNIT_KILOBYTE);
+  EXPECT_EQ(Text(IDC_SIZE), "1464.844");
+  struct Case {
+    int unit;
+    std::string figure;
+    size_t part, count;
+  } cases[] = {
+      {UNIT_KILOBYTE, "600", 614400, 3},
+      {UNIT_MEGABYTE, "0,5", 524288, 3},  // a decimal comma
+      {UNIT_FLOPPY, "", 1457152, 2},
+      {UNIT_PARTS, "3", 500000, 3},
+  };
+  // The field does not scroll sideways: typing stops at its width, and what it shows is
+  // what is read.
+  PickUnit(UNIT_BYTE);
+  Retype(IDC_SIZE, "1048576000");
+  const std::string shown = Text(IDC_SIZE);
+  EXPECT_LT(shown.size(), 10u);
+  EXPECT_EQ(shown, std::string("1048576000").substr(0, shown.size()));
+  EXPECT_EQ(dlg.m_panel.ComputePartSize(), std::optional<uint64_t>(std::stoull(shown)));
+  int done = 0;
+  for (const Case& c : cases) {
+    for (const std::string& name : test::List(dir / "out")) ::DeleteFileW(Wide(dir / ("out\\" + name)).c_str());
+    PickUnit(c.unit);
+    if (c.unit != UNIT_FLOPPY) Retype(IDC_SIZE, c.figure);
+    Click(IDC_START);
+    ASSERT_TRUE(WaitDone(++done)) << c.figure << ": did not complete; status: " << Status();
+    EXPECT_EQ(Status(), "Operation complete") << c.figure;
+    std::vector<std::string> names = test::List(dir / "out");
+    ASSERT_EQ(names.size(), c.count + 1) << c.figure;  // the fragments and the list
+    for (size_t i = 0; i < c.count; ++i) {
+      std::string name = "s.bin.@";
+      name += "0123456789abcdef"[i];
+      const std::string part = ReadFile(dir / ("out\\" + name));
+      EXPECT_TRUE(part == source.substr(i * c.part, c.part)) << c.figure << " " << name << ": " << part.size();
+    }
+  }
 }
 
 TEST_F(MainDialog, ADroppedFileBecomesTheSource) {
