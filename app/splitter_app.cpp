@@ -107,12 +107,15 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
     });
   }
 
-  dlg.DoModal();
+  // -1: the window could not be made, so nothing ran; say so rather than end in silence.
+  const bool shown = dlg.DoModal() != -1;
+  if (!shown) platform::WriteError("varo: the window could not be opened\n");
   dlg.m_onWindowClosed = nullptr;
   closing.Stop();
   progress.reset();
   if (progressShown) platform::WriteError("\r\033[K");
   m_pMainWnd = nullptr;
+  if (!shown) return 2;
   if (command.mode != CommandLine::Batch) return 0;
   return dlg.m_nBatchStatus;
 }
