@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/win32/window/dialog.h"
-#include "platform/win32/window/message_box.h"
+#include "platform/window/message_box.h"
 #include "platform/win32/window/resources.h"
 #include "platform/win32/window/shell.h"
 #include "tests/platform_win32_window/win32_window_test_util.h"

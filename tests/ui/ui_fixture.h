@@ -21,7 +21,7 @@
 #include <string>
 
 #include "platform/qt/file_dialog.h"
-#include "platform/qt/message_box.h"
+#include "platform/window/message_box.h"
 #include "platform/qt/shell.h"
 #include "platform/sys.h"
 #include "ui/control_panel.h"
