@@ -12,7 +12,7 @@
 
 #include "platform/win32/window/dialog.h"
 #include "platform/window/message_box.h"
-#include "platform/win32/window/resources.h"
+#include "platform/window/resources.h"
 #include "platform/window/shell.h"
 #include "tests/platform_win32_window/win32_window_test_util.h"
 #include "ui/resource.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/win32/window/paint.h"
-#include "platform/win32/window/resources.h"
+#include "platform/window/resources.h"
 #include "platform/win32/window/text.h"
 #include "platform/win32/window/win32.h"
 
