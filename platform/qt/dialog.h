@@ -20,7 +20,7 @@
 #include <QIcon>
 
 #include "platform/dialog_template.h"
-#include "platform/qt/dispatch.h"
+#include "platform/window/dispatch.h"
 
 class QDialog;
 class QMenu;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/dialog_template.h"
-#include "platform/win32/window/dispatch.h"
+#include "platform/window/dispatch.h"
 
 struct HWND__;
 struct HICON__;
