@@ -30,6 +30,9 @@ class QTimer;
 
 namespace varo::platform {
 
+// Painting of a dialog's client area, for OnPaint (platform/window/paint.h).
+using Painter = QPainter;
+
 // A window icon in two sizes.
 class Icon {
  public:
@@ -150,7 +153,7 @@ class Dialog {
   virtual bool CanDropFiles() const { return true; }
   virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
   // Painting; false for the default course.
-  virtual bool OnPaint(QPainter& /*painter*/) { return false; }
+  virtual bool OnPaint(Painter& /*painter*/) { return false; }
   // The modal loop has ended; the controls still exist.
   virtual void OnDestroy() {}
   void DefaultSysCommand(unsigned id);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/win32/window/paint.h"
+#include "platform/window/paint.h"
 #include "platform/window/resources.h"
 #include "platform/win32/window/text.h"
 #include "platform/win32/window/win32.h"

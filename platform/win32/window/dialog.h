@@ -79,7 +79,7 @@ class Menu {
 
 class Dialog;
 
-// Painting of a dialog's client area, for OnPaint (platform/win32/window/paint.h).
+// Painting of a dialog's client area, for OnPaint (platform/window/paint.h).
 class Painter {
  public:
   ~Painter();
