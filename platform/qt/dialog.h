@@ -49,11 +49,7 @@ class Icon {
 // The window menu of a dialog: the layer's own commands, then what the dialog appends.
 class Menu {
  public:
-  struct Item {
-    bool separator;
-    unsigned id;
-    std::string text;
-  };
+  using Item = MenuItem;
   void AppendSeparator();
   void AppendItem(unsigned id, const std::string& text);
   const std::vector<Item>& Items() const { return m_items; }

@@ -60,11 +60,7 @@ class Icon {
 // Once the window exists, the items are those of its system menu.
 class Menu {
  public:
-  struct Item {
-    bool separator;
-    unsigned id;
-    std::string text;
-  };
+  using Item = MenuItem;
   void AppendSeparator();
   void AppendItem(unsigned id, const std::string& text);
   const std::vector<Item>& Items() const;
