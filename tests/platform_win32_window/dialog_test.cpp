@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -598,6 +599,7 @@ class WorkerDialog : public platform::Dialog {
   std::thread worker;
   std::vector<std::string> seen;
   std::atomic<bool> lateRefused{false};
+  std::atomic<bool> modalReturned{false};
 
  protected:
   bool OnInitDialog() override {
@@ -608,6 +610,10 @@ class WorkerDialog : public platform::Dialog {
           seen.push_back(GetItemText(IDC_STATUS));
         });
       RunOnDialogThread([this] { EndDialog(platform::IDOK); });
+      // Once the window is gone a call is refused at once: no loop is left to run it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!modalReturned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       lateRefused = !RunOnDialogThread([] {});
     });
     return true;
@@ -617,6 +623,7 @@ class WorkerDialog : public platform::Dialog {
 TEST(DialogModal, WorkersRunOnTheDialogThreadUntilItEnds) {
   WorkerDialog d;
   EXPECT_EQ(test::ModalWithDeadline([&] { return d.DoModal(); }), platform::IDOK);
+  d.modalReturned = true;
   d.worker.join();
   EXPECT_EQ(d.seen, (std::vector<std::string>{"Spill in progress", "Spill suspended", "Operation complete"}));
   EXPECT_TRUE(d.lateRefused);
