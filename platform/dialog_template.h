@@ -57,6 +57,13 @@ struct ControlTemplate {
   unsigned styles = 0;
 };
 
+// An entry of a dialog's window menu.
+struct MenuItem {
+  bool separator;
+  unsigned id;
+  std::string text;
+};
+
 struct DialogTemplate {
   std::string caption;
   int cx = 0, cy = 0;  // dialog units

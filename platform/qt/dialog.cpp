@@ -24,7 +24,7 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "platform/qt/resources.h"
+#include "platform/window/resources.h"
 #include "platform/qt/text.h"
 
 namespace varo::platform {

@@ -20,7 +20,7 @@
 #include <QIcon>
 
 #include "platform/dialog_template.h"
-#include "platform/qt/dispatch.h"
+#include "platform/window/dispatch.h"
 
 class QDialog;
 class QMenu;
@@ -29,6 +29,9 @@ class QPainter;
 class QTimer;
 
 namespace varo::platform {
+
+// Painting of a dialog's client area, for OnPaint (platform/window/paint.h).
+using Painter = QPainter;
 
 // A window icon in two sizes.
 class Icon {
@@ -46,11 +49,7 @@ class Icon {
 // The window menu of a dialog: the layer's own commands, then what the dialog appends.
 class Menu {
  public:
-  struct Item {
-    bool separator;
-    unsigned id;
-    std::string text;
-  };
+  using Item = MenuItem;
   void AppendSeparator();
   void AppendItem(unsigned id, const std::string& text);
   const std::vector<Item>& Items() const { return m_items; }
@@ -150,7 +149,7 @@ class Dialog {
   virtual bool CanDropFiles() const { return true; }
   virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
   // Painting; false for the default course.
-  virtual bool OnPaint(QPainter& /*painter*/) { return false; }
+  virtual bool OnPaint(Painter& /*painter*/) { return false; }
   // The modal loop has ended; the controls still exist.
   virtual void OnDestroy() {}
   void DefaultSysCommand(unsigned id);

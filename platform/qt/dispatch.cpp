@@ -1,26 +1,22 @@
-#include "platform/qt/dispatch.h"
+#include "platform/window/dispatch.h"
 
 #include <QMetaObject>
 #include <QObject>
 
 namespace varo::platform {
-namespace {
 
-// Wakes the dispatcher on its own thread. The posted call carries no data of ours:
-// everything it needs was set on that thread, so the hand-over is all in the queue.
-class Receiver : public QObject {
- public:
-  explicit Receiver(std::function<void()> drain) : m_drain(std::move(drain)) {}
+// The posted call carries no data of ours: everything it needs was set on that thread,
+// so the hand-over is all in the queue.
+struct DispatchReceiver : public QObject {
+  explicit DispatchReceiver(std::function<void()> drain) : m_drain(std::move(drain)) {}
   void Drain() { m_drain(); }
 
  private:
   std::function<void()> m_drain;
 };
 
-}  // namespace
-
 DialogThreadDispatcher::DialogThreadDispatcher()
-    : m_owner(std::this_thread::get_id()), m_receiver(new Receiver([this] { Drain(); })) {}
+    : m_owner(std::this_thread::get_id()), m_receiver(new DispatchReceiver([this] { Drain(); })) {}
 
 DialogThreadDispatcher::~DialogThreadDispatcher() {
   Shutdown();
@@ -43,7 +39,7 @@ bool DialogThreadDispatcher::Run(const std::function<void()>& fn) {
     if (m_shutdown) return false;
     m_queue.push_back(task);
     // Posted under the lock: Shutdown cannot have deleted the receiver meanwhile.
-    QMetaObject::invokeMethod(static_cast<Receiver*>(m_receiver), &Receiver::Drain, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_receiver, &DispatchReceiver::Drain, Qt::QueuedConnection);
   }
   std::unique_lock<std::mutex> lock(m_mutex);
   m_cond.wait(lock, [&] { return task->done || task->dropped; });

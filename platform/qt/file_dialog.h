@@ -1,21 +1,14 @@
 #pragma once
 // The file dialog for picking a file to open or a name to save under. The modal run goes
 // through a seam: tests install an answer that plays the user's part on the same object.
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/window/file_filter.h"
 
 class QFileDialog;
 
 namespace varo::platform {
-
-// The file-name field of a file dialog, for SetControlText.
-constexpr int kFileNameField = 0x480;
-
-struct FileFilter {
-  std::string text;     // shown in the type list
-  std::string pattern;  // for example " *.*"; a lone blank matches no file
-};
 
 class FileDialog {
  public:
@@ -61,9 +54,5 @@ class FileDialog {
   bool m_confirmOverwrite = true;
   QFileDialog* m_qt = nullptr;
 };
-
-// Plays the user's part for every file dialog until reset with an empty function.
-using FileDialogAnswer = std::function<int(FileDialog&)>;
-void SetFileDialogAnswer(FileDialogAnswer answer);
 
 }  // namespace varo::platform

@@ -1,4 +1,4 @@
-#include "platform/qt/message_box.h"
+#include "platform/window/message_box.h"
 
 #include <QEvent>
 #include <QMessageBox>

@@ -1,5 +1,6 @@
-#include "platform/qt/paint.h"
+#include "platform/window/paint.h"
 
+#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "platform/qt/shell.h"
+#include "platform/window/shell.h"
 
 #include <QDesktopServices>
 #include <QFile>

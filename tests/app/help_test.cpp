@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app/splitter_app.h"
-#include "platform/qt/shell.h"
+#include "platform/window/shell.h"
 #include "tests/common/test_util.h"
 #include "ui/resource.h"
 #include "ui/splitter_dlg.h"

@@ -18,7 +18,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/qt/resources.h"
+#include "platform/window/resources.h"
 
 namespace varo::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/qt/dispatch.h"
+#include "platform/window/dispatch.h"
 
 #include "tests/common/test_util.h"
 

@@ -6,14 +6,15 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/win32/window/dialog.h"
-#include "platform/win32/window/message_box.h"
-#include "platform/win32/window/resources.h"
-#include "platform/win32/window/shell.h"
+#include "platform/window/message_box.h"
+#include "platform/window/resources.h"
+#include "platform/window/shell.h"
 #include "tests/platform_win32_window/win32_window_test_util.h"
 #include "ui/resource.h"
 #include "ui/resources.h"
@@ -598,6 +599,7 @@ class WorkerDialog : public platform::Dialog {
   std::thread worker;
   std::vector<std::string> seen;
   std::atomic<bool> lateRefused{false};
+  std::atomic<bool> modalReturned{false};
 
  protected:
   bool OnInitDialog() override {
@@ -608,6 +610,10 @@ class WorkerDialog : public platform::Dialog {
           seen.push_back(GetItemText(IDC_STATUS));
         });
       RunOnDialogThread([this] { EndDialog(platform::IDOK); });
+      // Once the window is gone a call is refused at once: no loop is left to run it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!modalReturned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       lateRefused = !RunOnDialogThread([] {});
     });
     return true;
@@ -617,6 +623,7 @@ class WorkerDialog : public platform::Dialog {
 TEST(DialogModal, WorkersRunOnTheDialogThreadUntilItEnds) {
   WorkerDialog d;
   EXPECT_EQ(test::ModalWithDeadline([&] { return d.DoModal(); }), platform::IDOK);
+  d.modalReturned = true;
   d.worker.join();
   EXPECT_EQ(d.seen, (std::vector<std::string>{"Spill in progress", "Spill suspended", "Operation complete"}));
   EXPECT_TRUE(d.lateRefused);

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "platform/qt/file_dialog.h"
-#include "platform/qt/message_box.h"
-#include "platform/qt/shell.h"
+#include "platform/window/message_box.h"
+#include "platform/window/shell.h"
 #include "platform/sys.h"
 #include "ui/control_panel.h"
 #include "ui/resource.h"

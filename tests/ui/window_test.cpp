@@ -3,7 +3,7 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "platform/qt/resources.h"
+#include "platform/window/resources.h"
 #include "ui/about_dlg.h"
 #include "ui/resources.h"
 #include "ui_fixture.h"

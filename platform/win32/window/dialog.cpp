@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/win32/window/paint.h"
-#include "platform/win32/window/resources.h"
+#include "platform/window/paint.h"
+#include "platform/window/resources.h"
 #include "platform/win32/window/text.h"
 #include "platform/win32/window/win32.h"
 

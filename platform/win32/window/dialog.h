@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/dialog_template.h"
-#include "platform/win32/window/dispatch.h"
+#include "platform/window/dispatch.h"
 
 struct HWND__;
 struct HICON__;
@@ -60,11 +60,7 @@ class Icon {
 // Once the window exists, the items are those of its system menu.
 class Menu {
  public:
-  struct Item {
-    bool separator;
-    unsigned id;
-    std::string text;
-  };
+  using Item = MenuItem;
   void AppendSeparator();
   void AppendItem(unsigned id, const std::string& text);
   const std::vector<Item>& Items() const;
@@ -79,7 +75,7 @@ class Menu {
 
 class Dialog;
 
-// Painting of a dialog's client area, for OnPaint (platform/win32/window/paint.h).
+// Painting of a dialog's client area, for OnPaint (platform/window/paint.h).
 class Painter {
  public:
   ~Painter();

@@ -1,10 +1,16 @@
-#include "platform/win32/window/dispatch.h"
+#include "platform/window/dispatch.h"
 
 #include <exception>
 
 #include "platform/win32/window/win32.h"
 
 namespace varo::platform {
+
+// A message-only window of the owning thread.
+struct DispatchReceiver {
+  HWND window;
+};
+
 namespace {
 
 constexpr UINT kDrainMessage = WM_APP + 1;
@@ -19,7 +25,7 @@ LRESULT CALLBACK ReceiverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
   return ::DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-HWND CreateReceiver(DialogThreadDispatcher* owner) {
+DispatchReceiver* CreateReceiver(DialogThreadDispatcher* owner) {
   static const ATOM atom = [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -31,8 +37,9 @@ HWND CreateReceiver(DialogThreadDispatcher* owner) {
   if (!atom) return nullptr;
   HWND hwnd = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 ::GetModuleHandleW(nullptr), nullptr);
-  if (hwnd) ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
-  return hwnd;
+  if (!hwnd) return nullptr;
+  ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+  return new DispatchReceiver{hwnd};
 }
 
 }  // namespace
@@ -42,7 +49,10 @@ DialogThreadDispatcher::DialogThreadDispatcher()
 
 DialogThreadDispatcher::~DialogThreadDispatcher() {
   Shutdown();
-  if (m_receiver) ::DestroyWindow(m_receiver);
+  if (m_receiver) {
+    ::DestroyWindow(m_receiver->window);
+    delete m_receiver;
+  }
 }
 
 bool DialogThreadDispatcher::Run(const std::function<void()>& fn) {
@@ -61,7 +71,7 @@ bool DialogThreadDispatcher::Run(const std::function<void()>& fn) {
     if (m_shutdown || !m_receiver) return false;
     m_queue.push_back(task);
     // Posted under the lock: Shutdown cannot have destroyed the receiver meanwhile.
-    if (!::PostMessageW(m_receiver, kDrainMessage, 0, 0)) {
+    if (!::PostMessageW(m_receiver->window, kDrainMessage, 0, 0)) {
       m_queue.pop_back();
       return false;
     }
@@ -106,6 +116,11 @@ void DialogThreadDispatcher::Shutdown() {
 void DialogThreadDispatcher::Reopen() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_shutdown = false;
+}
+
+size_t DialogThreadDispatcher::Waiting() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_queue.size();
 }
 
 bool DialogThreadDispatcher::IsShutDown() const {

@@ -3,22 +3,15 @@
 // dialog, followed through its hook. The modal run goes through a seam: tests install an
 // answer that plays the user's part on the same object.
 #include <exception>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/window/file_filter.h"
 
 struct HWND__;
 struct tagOFNW;
 
 namespace varo::platform {
-
-// The file-name field of a file dialog, for SetControlText.
-constexpr int kFileNameField = 0x480;
-
-struct FileFilter {
-  std::string text;     // shown in the type list
-  std::string pattern;  // for example " *.*"; a lone blank matches no file
-};
 
 class FileDialog {
  public:
@@ -76,9 +69,5 @@ class FileDialog {
   bool m_placeholderConfirmed = false;
   std::exception_ptr m_error;
 };
-
-// Plays the user's part for every file dialog until reset with an empty function.
-using FileDialogAnswer = std::function<int(FileDialog&)>;
-void SetFileDialogAnswer(FileDialogAnswer answer);
 
 }  // namespace varo::platform

@@ -1,4 +1,4 @@
-#include "platform/win32/window/shell.h"
+#include "platform/window/shell.h"
 
 #include <mutex>
 

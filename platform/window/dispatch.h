@@ -3,19 +3,21 @@
 // the caller wait for it. Once shut down it refuses at once, so that a window thread
 // that waits for a worker cannot deadlock with a worker that waits for the window thread.
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-struct HWND__;
-
 namespace varo::platform {
+
+// Wakes the dispatcher on its own thread; each window system has its own.
+struct DispatchReceiver;
 
 class DialogThreadDispatcher {
  public:
-  // Binds to the calling thread, whose message loop (any modal loop too) runs the work.
+  // Binds to the calling thread, whose event loop (any modal loop too) runs the work.
   DialogThreadDispatcher();
   ~DialogThreadDispatcher();
   DialogThreadDispatcher(const DialogThreadDispatcher&) = delete;
@@ -28,12 +30,14 @@ class DialogThreadDispatcher {
 
   // Refuses every later Run and releases the waiting ones. Idempotent; any thread.
   void Shutdown();
-  bool IsShutDown() const;
-  // Takes work again, for a dialog that is created anew.
+  // Takes work again after a Shutdown, for a window created anew.
   void Reopen();
+  // How many calls wait to be run now.
+  size_t Waiting() const;
+  bool IsShutDown() const;
   bool OnOwnerThread() const { return std::this_thread::get_id() == m_owner; }
 
-  // Called by the receiving window on the owning thread.
+  // Called by the receiver on the owning thread.
   void Drain();
 
  private:
@@ -44,7 +48,7 @@ class DialogThreadDispatcher {
   };
 
   std::thread::id m_owner;
-  HWND__* m_receiver;  // a message-only window of the owning thread
+  DispatchReceiver* m_receiver;  // lives on the owning thread
   mutable std::mutex m_mutex;
   std::condition_variable m_cond;
   std::deque<std::shared_ptr<Task>> m_queue;

@@ -2,7 +2,7 @@
 // Program resources by identifier: icons and strings, registered by the program at start.
 #include <string>
 
-#include "platform/win32/window/dialog.h"
+#include "platform/window/dialog.h"
 
 namespace varo::platform {
 

@@ -1,12 +1,8 @@
 #pragma once
 // Painting of a dialog's client area in OnPaint, in the terms every backend offers.
-#include <QPainter>
-
-#include "platform/qt/dialog.h"
+#include "platform/window/dialog.h"
 
 namespace varo::platform {
-
-using Painter = QPainter;
 
 int ClientWidth(const Dialog& dialog);
 int ClientHeight(const Dialog& dialog);

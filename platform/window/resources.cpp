@@ -1,4 +1,4 @@
-#include "platform/win32/window/resources.h"
+#include "platform/window/resources.h"
 
 #include <map>
 #include <mutex>
