@@ -1,11 +1,11 @@
 #include "platform/qt/file_dialog.h"
+#include "platform/window/seams.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStringList>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "platform/qt/dialog.h"
@@ -14,14 +14,6 @@
 namespace varo::platform {
 
 namespace {
-
-std::mutex g_answerMutex;
-FileDialogAnswer g_answer;
-
-FileDialogAnswer CurrentAnswer() {
-  std::lock_guard<std::mutex> lock(g_answerMutex);
-  return g_answer;
-}
 
 QString QtFilter(const FileFilter& filter) {
   QString pattern = ToQt(filter.pattern).trimmed();
@@ -42,11 +34,6 @@ QLineEdit* FileNameEdit(QFileDialog* dialog) {
 }
 
 }  // namespace
-
-void SetFileDialogAnswer(FileDialogAnswer answer) {
-  std::lock_guard<std::mutex> lock(g_answerMutex);
-  g_answer = std::move(answer);
-}
 
 FileDialog::FileDialog(bool openDialog, std::string title, std::vector<FileFilter> filters)
     : m_open(openDialog), m_title(std::move(title)), m_filters(std::move(filters)) {}
@@ -80,7 +67,7 @@ void FileDialog::MoveToFolder(const std::string& folder) {
 
 int FileDialog::DoModal() {
   m_path.clear();
-  if (FileDialogAnswer answer = CurrentAnswer()) {
+  if (FileDialogAnswer answer = CurrentFileDialogAnswer()) {
     m_folder = CurrentFolder();
     OnInitDone();
     return answer(*this) == IDOK ? IDOK : IDCANCEL;

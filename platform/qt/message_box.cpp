@@ -1,9 +1,9 @@
 #include "platform/window/message_box.h"
+#include "platform/window/seams.h"
 
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
-#include <mutex>
 
 #include "platform/qt/dialog.h"
 #include "platform/qt/text.h"
@@ -11,14 +11,6 @@
 namespace varo::platform {
 
 namespace {
-
-std::mutex g_answerMutex;
-MessageBoxAnswer g_answer;
-
-MessageBoxAnswer CurrentAnswer() {
-  std::lock_guard<std::mutex> lock(g_answerMutex);
-  return g_answer;
-}
 
 // A question dies with its window: when the owner closes without the user (a signal
 // ends the program), the question is answered No and goes too.
@@ -38,13 +30,8 @@ class AnswerNoWhenHidden : public QObject {
 
 }  // namespace
 
-void SetMessageBoxAnswer(MessageBoxAnswer answer) {
-  std::lock_guard<std::mutex> lock(g_answerMutex);
-  g_answer = std::move(answer);
-}
-
 int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, unsigned type) {
-  if (MessageBoxAnswer answer = CurrentAnswer())
+  if (MessageBoxAnswer answer = CurrentMessageBoxAnswer())
     return answer(MessageBoxRequest{text, caption, type}) == IDYES ? IDYES : IDNO;
 
   QMessageBox box(owner ? owner->Window() : nullptr);

@@ -1,7 +1,7 @@
 #include "platform/win32/window/file_dialog.h"
+#include "platform/window/seams.h"
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "platform/win32/window/dialog.h"
@@ -11,14 +11,6 @@
 namespace varo::platform {
 
 namespace {
-
-std::mutex g_answerMutex;
-FileDialogAnswer g_answer;
-
-FileDialogAnswer CurrentAnswer() {
-  std::lock_guard<std::mutex> lock(g_answerMutex);
-  return g_answer;
-}
 
 std::string CurrentFolder() {
   std::error_code error;
@@ -135,11 +127,6 @@ LRESULT CALLBACK FileDialogHook::Frame(HWND frame, UINT message, WPARAM wParam, 
   return ::CallWindowProcW(previous, frame, message, wParam, lParam);
 }
 
-void SetFileDialogAnswer(FileDialogAnswer answer) {
-  std::lock_guard<std::mutex> lock(g_answerMutex);
-  g_answer = std::move(answer);
-}
-
 FileDialog::FileDialog(bool openDialog, std::string title, std::vector<FileFilter> filters)
     : m_open(openDialog), m_title(std::move(title)), m_filters(std::move(filters)) {}
 
@@ -199,7 +186,7 @@ void FileDialog::MoveToFolder(const std::string& folder) {
 
 int FileDialog::DoModal() {
   m_path.clear();
-  if (FileDialogAnswer answer = CurrentAnswer()) {
+  if (FileDialogAnswer answer = CurrentFileDialogAnswer()) {
     m_folder = CurrentFolder();
     OnInitDone();
     return answer(*this) == IDOK ? IDOK : IDCANCEL;

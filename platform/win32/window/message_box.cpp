@@ -1,6 +1,6 @@
 #include "platform/window/message_box.h"
+#include "platform/window/seams.h"
 
-#include <mutex>
 
 #include "platform/win32/window/dialog.h"
 #include "platform/win32/window/text.h"
@@ -9,9 +9,6 @@
 namespace varo::platform {
 
 namespace {
-
-std::mutex g_answerMutex;
-MessageBoxAnswer g_answer;
 
 // The box's buttons in the language of the program's dialogs, set as the box comes up.
 thread_local HHOOK t_hook = nullptr;
@@ -29,20 +26,10 @@ LRESULT CALLBACK RenameButtons(int code, WPARAM wParam, LPARAM lParam) {
   return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-MessageBoxAnswer CurrentAnswer() {
-  std::lock_guard<std::mutex> lock(g_answerMutex);
-  return g_answer;
-}
-
 }  // namespace
 
-void SetMessageBoxAnswer(MessageBoxAnswer answer) {
-  std::lock_guard<std::mutex> lock(g_answerMutex);
-  g_answer = std::move(answer);
-}
-
 int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, unsigned type) {
-  if (MessageBoxAnswer answer = CurrentAnswer())
+  if (MessageBoxAnswer answer = CurrentMessageBoxAnswer())
     return answer(MessageBoxRequest{text, caption, type}) == IDYES ? IDYES : IDNO;
   // Task-modal without an owner, so that no window of the program takes input meanwhile.
   const UINT flags = (type & (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)) | (owner ? 0u : MB_TASKMODAL);

@@ -1,6 +1,6 @@
 #include "platform/window/shell.h"
+#include "platform/window/seams.h"
 
-#include <mutex>
 
 #include "platform/win32/window/dialog.h"
 #include "platform/win32/window/text.h"
@@ -8,25 +8,8 @@
 
 namespace varo::platform {
 
-namespace {
-
-std::mutex g_openerMutex;
-DocumentOpener g_opener;
-
-DocumentOpener CurrentOpener() {
-  std::lock_guard<std::mutex> lock(g_openerMutex);
-  return g_opener;
-}
-
-}  // namespace
-
-void SetDocumentOpener(DocumentOpener opener) {
-  std::lock_guard<std::mutex> lock(g_openerMutex);
-  g_opener = std::move(opener);
-}
-
 bool OpenDocument(const std::string& path) {
-  if (DocumentOpener opener = CurrentOpener()) return opener(path);
+  if (DocumentOpener opener = CurrentDocumentOpener()) return opener(path);
   // Owned by the main window, with the system's default action for the file.
   Application* app = Application::Current();
   HWND owner = app && app->m_pMainWnd ? app->m_pMainWnd->Window() : nullptr;
