@@ -135,15 +135,31 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
         cmd.checksums = false;
         continue;
       }
-      if (arg == "--verify" || arg == "--open") {
-        // A launcher's "--open %f" without a file opens the window as it is.
-        if (arg == "--open" && i + 1 == argc && cmd.checksums) return cmd;
-        if (i + 2 != argc || !cmd.checksums) {
+      if (arg == "--recovery") {
+        // A count of whole fragments; a handful is all anyone needs, 1000 guards typos.
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        const bool digits = !value.empty() && value.size() <= 4 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoi(value) > 1000) {
           cmd.mode = CommandLine::UsageError;
-          cmd.error = cmd.checksums ? arg + " takes exactly one file" : "--no-checksum goes with a batch run only";
+          cmd.error = "--recovery takes a number of fragments from 0 to 1000";
           return cmd;
         }
-        cmd.mode = arg == "--verify" ? CommandLine::Verify : CommandLine::Open;
+        cmd.recovery = std::stoi(value);
+        ++i;
+        continue;
+      }
+      if (arg == "--verify" || arg == "--open" || arg == "--repair") {
+        // A launcher's "--open %f" without a file opens the window as it is.
+        if (arg == "--open" && i + 1 == argc && cmd.checksums) return cmd;
+        if (i + 2 != argc || !cmd.checksums || cmd.recovery >= 0) {
+          cmd.mode = CommandLine::UsageError;
+          cmd.error = !cmd.checksums    ? "--no-checksum goes with a batch run only"
+                      : cmd.recovery >= 0 ? "--recovery goes with a batch run only"
+                                          : arg + " takes exactly one file";
+          return cmd;
+        }
+        cmd.mode = arg == "--verify" ? CommandLine::Verify : arg == "--repair" ? CommandLine::Repair : CommandLine::Open;
         cmd.args.push_back(argv[i + 1]);
         return cmd;
       }
@@ -155,9 +171,9 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     words.push_back(arg);
   }
   if (words.empty()) {
-    if (!cmd.checksums) {
+    if (!cmd.checksums || cmd.recovery >= 0) {
       cmd.mode = CommandLine::UsageError;
-      cmd.error = "--no-checksum goes with a batch run only";
+      cmd.error = !cmd.checksums ? "--no-checksum goes with a batch run only" : "--recovery goes with a batch run only";
     }
     return cmd;
   }
@@ -183,9 +199,10 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
 
 std::string UsageText() {
   return "Usage: varo                          open the window\n"
-         "       varo [--no-checksum] FILE [FOLDER [SIZE UNIT]]\n"
+         "       varo [--no-checksum] [--recovery N] FILE [FOLDER [SIZE UNIT]]\n"
          "                                    split FILE, or join the fragments FILE is one of\n"
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
+         "       varo --repair FRAGMENT        rebuild a set's missing or damaged fragments\n"
          "       varo --open FILE              open the window with FILE as the source\n"
          "       varo --help | --version\n"
          "\n"
@@ -212,7 +229,19 @@ std::string UsageText() {
          "  --verify FRAGMENT checks the set of FRAGMENT against its list and writes nothing:\n"
          "                    one line per missing or damaged fragment, then a summary;\n"
          "                    exit status 0 when all are intact, 1 when one is missing or\n"
-         "                    damaged, 2 when there is no list or it cannot be read\n"
+         "                    damaged, 2 when there is no list or it cannot be read; it also\n"
+         "                    says whether the recovery data can repair the set\n"
+         "\n"
+         "Every split also writes recovery data beside the fragments (PAR 2.0 files\n"
+         "NAME.@.par2 and NAME.@.vol00+08.par2 ..., each at most one part long): by default\n"
+         "enough to rebuild any one lost fragment, or scattered damage in several, at the\n"
+         "cost of about one fragment of space. A join rebuilds missing or damaged fragments\n"
+         "from it (each checked against the list) and says so; stock PAR 2.0 tools verify\n"
+         "and repair the set too: \"par2 repair NAME.@.par2\" in the set's folder.\n"
+         "  --recovery N      recovery data for N whole fragments (0 writes none; default 1)\n"
+         "  --repair FRAGMENT rebuilds the missing and damaged fragments of the set in place;\n"
+         "                    exit status 0 when the set is whole, 1 when it cannot be made\n"
+         "                    whole, 2 when there is no list or no recovery data\n"
          "\n"
          "A batch run prints each status text on standard output (a join also whether it\n"
          "verified the fragments) and shows progress on a terminal's standard error; the\n"

@@ -32,10 +32,11 @@ BatchArguments LayOutArguments(const std::vector<std::string>& args);
 int UnitIndexForLetter(char letter);
 
 struct CommandLine {
-  enum Mode { Interactive, Batch, Open, Verify, Help, Version, UsageError };
+  enum Mode { Interactive, Batch, Open, Verify, Repair, Help, Version, UsageError };
   Mode mode = Interactive;
   std::vector<std::string> args;  // batch arguments, or the file to open or verify
   bool checksums = true;          // false with --no-checksum
+  int recovery = -1;              // --recovery N; -1 when not given
   std::string error;              // for a usage error
 };
 CommandLine ParseArguments(int argc, const char* const* argv);

@@ -64,6 +64,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   m_pMainWnd = &dlg;
   dlg.m_bUnattended = unattended;
   dlg.m_op.SetChecksums(command.checksums);
+  if (command.recovery >= 0) dlg.m_op.SetRecovery(static_cast<unsigned>(command.recovery));
 
   BatchArguments batch;
   bool progressShown = false;

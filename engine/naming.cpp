@@ -1,5 +1,8 @@
 #include "engine/naming.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/file.h"
 
 namespace varo {
@@ -10,6 +13,18 @@ FragmentName ParseFragmentName(const std::string& path) {
   name.file = path.substr(name.folder.size());
   name.base = name.file;
   name.marked = name.file.find(".@") != std::string::npos;
+  // Recovery files end in ".par2" after the set's ".@.".
+  constexpr std::string_view kRecoveryEnd = ".par2";
+  const size_t recoveryAt = name.file.find(".@.");
+  if (recoveryAt != std::string::npos && name.file.size() >= recoveryAt + 2 + kRecoveryEnd.size() &&
+      name.file.compare(name.file.size() - kRecoveryEnd.size(), kRecoveryEnd.size(), kRecoveryEnd) == 0 &&
+      IsRecoveryFileName(name.file, name.file.substr(0, recoveryAt))) {
+    name.suffixed = true;
+    name.recovery = true;
+    name.base = name.file.substr(0, recoveryAt);
+    name.suffix = name.file.substr(recoveryAt + 2);
+    return name;
+  }
   const size_t dot = name.file.rfind('.');
   const size_t at = name.file.rfind('@');
   if (dot == std::string::npos || at == std::string::npos || at != dot + 1) return name;
@@ -42,5 +57,32 @@ std::string FragmentFileName(const std::string& base, uint64_t index) {
 }
 
 std::string ListFileName(const std::string& base) { return base + ".@" + kListSuffix; }
+
+std::string RecoveryIndexFileName(const std::string& base) { return base + ".@.par2"; }
+
+std::string RecoveryVolumeFileName(const std::string& base, uint32_t first, uint32_t count, uint32_t total) {
+  const size_t width = std::max<size_t>(2, std::to_string(total).size());
+  auto padded = [&](uint32_t value) {
+    std::string text = std::to_string(value);
+    return std::string(width > text.size() ? width - text.size() : 0, '0') + text;
+  };
+  return base + ".@.vol" + padded(first) + "+" + padded(count) + ".par2";
+}
+
+bool IsRecoveryFileName(const std::string& file, const std::string& base) {
+  if (file == RecoveryIndexFileName(base)) return true;
+  // "<base>.@.vol<digits>+<digits>.par2", as this program and stock tools name volumes.
+  const std::string head = base + ".@.vol";
+  constexpr std::string_view kTail = ".par2";
+  if (file.size() < head.size() + 3 + kTail.size() || file.compare(0, head.size(), head) != 0 ||
+      file.compare(file.size() - kTail.size(), kTail.size(), kTail) != 0)
+    return false;
+  const std::string middle = file.substr(head.size(), file.size() - head.size() - kTail.size());
+  const size_t plus = middle.find_first_of("+-");
+  if (plus == 0 || plus == std::string::npos || plus + 1 == middle.size()) return false;
+  for (size_t i = 0; i < middle.size(); ++i)
+    if (i != plus && (middle[i] < '0' || middle[i] > '9')) return false;
+  return true;
+}
 
 }  // namespace varo

@@ -18,6 +18,7 @@ struct FragmentName {
   bool indexed = false;     // the suffix is an index as the split writes it
   uint64_t index = 0;
   bool list = false;        // the suffix names the checksum list
+  bool recovery = false;    // a recovery file of the set: "<base>.@.par2", "<base>.@.vol00+08.par2"
 };
 
 // Looks at the last component of `path` only: a folder's ".@" means nothing.
@@ -27,5 +28,11 @@ FragmentName ParseFragmentName(const std::string& path);
 std::string FragmentFileName(const std::string& base, uint64_t index);
 // "<base>.@sha256".
 std::string ListFileName(const std::string& base);
+// The recovery files: the index "<base>.@.par2" and the volumes
+// "<base>.@.vol<first>+<count>.par2", numbers as wide as the largest of `total`.
+std::string RecoveryIndexFileName(const std::string& base);
+std::string RecoveryVolumeFileName(const std::string& base, uint32_t first, uint32_t count, uint32_t total);
+// Whether `file` (no folder) is a recovery file of the set `base`.
+bool IsRecoveryFileName(const std::string& file, const std::string& base);
 
 }  // namespace varo

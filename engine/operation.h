@@ -86,6 +86,9 @@ class COperation {
   // Whether a split writes the checksum list and a join checks against it (the default).
   void SetChecksums(bool on) { m_checksums = on; }
   bool Checksums() const { return m_checksums; }
+  // How many whole lost fragments a split's recovery data rebuilds (0: none written).
+  void SetRecovery(unsigned fragments) { m_recovery = fragments; }
+  unsigned Recovery() const { return m_recovery; }
 
   // The running worker's thread; null when none runs.
   std::atomic<platform::Thread*> m_pThread{nullptr};
@@ -109,6 +112,7 @@ class COperation {
   std::atomic<uint64_t> m_bytesTotal{0};
   unsigned m_parallelism = 0;  // 0: chosen by the machine
   bool m_checksums = true;
+  unsigned m_recovery = 1;
   int m_nExitCode = 0;
   std::string m_strFailure;
   std::string m_strNote;

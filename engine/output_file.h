@@ -31,6 +31,8 @@ class OutputFile {
   int Create(const std::string& folder);
   int Handle() const { return m_file.Handle(); }
   platform::File& Stream() { return m_file; }
+  // Where it is written until it is committed.
+  const std::string& TempPath() const { return m_tempPath; }
   // Gives it `permissions`, closes it and renames it to `path`; errno on failure (the
   // temporary is then removed).
   int Commit(const std::string& path, unsigned permissions);

@@ -23,6 +23,7 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/recovery/recovery.h"
 #include "engine/room.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
@@ -75,6 +76,7 @@ class Spill {
   OutputFile m_first;                  // fragment 0, named last
   std::vector<std::string> m_digests;  // fragment i's at i
   uint64_t m_committed = 1;            // fragments 1 .. m_committed - 1 stand under their names
+  std::vector<PendingRecoveryFile> m_recovery;  // named after fragment 0, before the list
 };
 
 int Spill::Replaceable(const std::string& path, std::string& text) const {
@@ -182,6 +184,22 @@ int Spill::CommitFirstAndList(uint64_t count) {
     Undo();
     return OP_WRITE_FAILED;
   }
+  for (PendingRecoveryFile& file : m_recovery) {
+    const std::string path = m_folder + file.name;
+    int error = Replaceable(path, text) ? SPILL_CANNOT_CREATE : 0;
+    if (!error) {
+      if (int failure = file.file->Commit(path, m_permissions)) {
+        text = CannotMessage("write", path, failure);
+        error = OP_WRITE_FAILED;
+      }
+    }
+    if (error) {
+      // The fragments stand whole; recovery data only in part is none.
+      RemoveRecoveryFiles(m_folder, m_bareName, nullptr, nullptr);
+      m_outcome.text = text;
+      return error;
+    }
+  }
   if (m_withList) {
     const std::string listPath = ListPath();
     std::string lines;
@@ -268,16 +286,44 @@ int Spill::Run() {
       return SPILL_CANNOT_CREATE;
     }
   }
+  // Older recovery files describe the older set: they go with its list.
+  {
+    int error = 0;
+    std::string path;
+    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) {
+      m_outcome.text = CannotMessage("remove", path, error);
+      return SPILL_CANNOT_CREATE;
+    }
+  }
 
   // More digests than an address space holds fail as they would on a 64-bit build.
   if (m_withList && count > m_digests.max_size()) throw std::length_error("too many fragments for a list");
   m_digests.resize(m_withList ? static_cast<size_t>(count) : 0);
-  m_op.SetBytesTotal(m_length);
+  const unsigned recovery = m_op.Recovery();
+  m_op.SetBytesTotal(recovery ? 2 * m_length : m_length);
   RunStreams(m_op, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
   if (m_outcome.code != 0) {
     m_first.Discard();
     return Undo();
+  }
+  if (recovery) {
+    std::vector<RecoverySource> sources;
+    for (uint64_t index = 0; index < count; ++index)
+      sources.push_back({FragmentFileName(m_bareName, index), m_src.Handle(), index * m_partSize,
+                         std::min(m_partSize, m_length - index * m_partSize)});
+    RecoveryHooks hooks;
+    hooks.gate = &m_op.Gate();
+    hooks.progress = &m_op.BytesDoneCounter();
+    const RecoveryOutcome made =
+        WriteRecoveryFiles(sources, m_partSize, recovery, m_folder, m_bareName, hooks, m_recovery);
+    if (made.code) {
+      m_recovery.clear();
+      m_first.Discard();
+      m_outcome.code = made.code;
+      m_outcome.text = made.text;
+      return Undo();
+    }
   }
   return CommitFirstAndList(count);
 }

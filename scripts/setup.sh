@@ -11,7 +11,7 @@ windows=0
 packages=(
   g++ cmake make pkgconf
   libgtest-dev
-  libssl-dev
+  libssl-dev zlib1g-dev par2
   qt6-base-dev
   fonts-dejavu-core
   desktop-file-utils man-db debootstrap

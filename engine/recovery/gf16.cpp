@@ -1,0 +1,128 @@
+#include "engine/recovery/gf16.h"
+
+#include <vector>
+
+namespace varo::gf16 {
+namespace {
+
+constexpr uint32_t kPolynomial = 0x1100B;
+constexpr uint32_t kOrder = 65535;
+
+struct Tables {
+  std::vector<uint16_t> exp;  // 2^i for i in 0 .. 2 * kOrder, so that sums of logs need no reduction
+  std::vector<uint16_t> log;
+  Tables() : exp(2 * kOrder + 1), log(65536) {
+    uint32_t x = 1;
+    for (uint32_t i = 0; i < kOrder; ++i) {
+      exp[i] = static_cast<uint16_t>(x);
+      log[x] = static_cast<uint16_t>(i);
+      x <<= 1;
+      if (x & 0x10000) x ^= kPolynomial;
+    }
+    for (uint32_t i = kOrder; i <= 2 * kOrder; ++i) exp[i] = exp[i - kOrder];
+  }
+};
+
+const Tables& T() {
+  static const Tables tables;
+  return tables;
+}
+
+void MulAddPortable(uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t factor) {
+  if (factor == 0) return;
+  uint16_t low[256];
+  uint16_t high[256];
+  for (unsigned v = 0; v < 256; ++v) {
+    low[v] = Mul(factor, static_cast<uint16_t>(v));
+    high[v] = Mul(factor, static_cast<uint16_t>(v << 8));
+  }
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    const uint16_t product = static_cast<uint16_t>(low[src[i]] ^ high[src[i + 1]]);
+    dst[i] = static_cast<uint8_t>(dst[i] ^ (product & 0xFF));
+    dst[i + 1] = static_cast<uint8_t>(dst[i + 1] ^ (product >> 8));
+  }
+}
+
+}  // namespace
+
+uint16_t Mul(uint16_t a, uint16_t b) {
+  if (a == 0 || b == 0) return 0;
+  const Tables& t = T();
+  return t.exp[static_cast<uint32_t>(t.log[a]) + t.log[b]];
+}
+
+uint16_t Pow(uint16_t a, uint32_t e) {
+  if (e == 0) return 1;
+  if (a == 0) return 0;
+  const Tables& t = T();
+  return t.exp[static_cast<uint32_t>((static_cast<uint64_t>(t.log[a]) * e) % kOrder)];
+}
+
+uint16_t Inverse(uint16_t a) {
+  const Tables& t = T();
+  return t.exp[(kOrder - t.log[a]) % kOrder];
+}
+
+uint16_t InputConstant(uint32_t index) {
+  // The exponents n with 2^n of full order: n divisible by none of 3, 5, 17, 257. Found
+  // once in order; there are 32768 of them.
+  static const std::vector<uint16_t> constants = [] {
+    std::vector<uint16_t> list;
+    for (uint32_t n = 0; n < kOrder && list.size() < 32768; ++n)
+      if (n % 3 && n % 5 && n % 17 && n % 257) list.push_back(T().exp[n]);
+    return list;
+  }();
+  return constants[index];
+}
+
+void MakeNibbleTables(uint16_t factor, NibbleTables& tables) {
+  for (unsigned p = 0; p < 4; ++p) {
+    for (unsigned v = 0; v < 16; ++v) {
+      const uint16_t product = Mul(factor, static_cast<uint16_t>(v << (4 * p)));
+      tables.lo[p][v] = static_cast<uint8_t>(product & 0xFF);
+      tables.hi[p][v] = static_cast<uint8_t>(product >> 8);
+    }
+  }
+}
+
+void MulAdd(Path path, void* dst, const void* src, size_t bytes, uint16_t factor) {
+  auto* d = static_cast<uint8_t*>(dst);
+  const auto* s = static_cast<const uint8_t*>(src);
+  if (factor == 0) return;
+  size_t done = 0;
+  if (path != Path::Portable && bytes >= 64) {
+    NibbleTables tables;
+    MakeNibbleTables(factor, tables);
+    if (path == Path::Avx2) {
+      done = bytes & ~static_cast<size_t>(63);
+      MulAddAvx2(d, s, done, tables);
+    } else {
+      done = bytes & ~static_cast<size_t>(31);
+      MulAddSsse3(d, s, done, tables);
+    }
+  }
+  MulAddPortable(d + done, s + done, bytes - done, factor);
+}
+
+void MulAdd(void* dst, const void* src, size_t bytes, const NibbleTables& tables, uint16_t factor) {
+  static const Path best = Best();
+  auto* d = static_cast<uint8_t*>(dst);
+  const auto* s = static_cast<const uint8_t*>(src);
+  if (factor == 0) return;
+  size_t done = 0;
+  if (best == Path::Avx2) {
+    done = bytes & ~static_cast<size_t>(63);
+    MulAddAvx2(d, s, done, tables);
+  } else if (best == Path::Ssse3) {
+    done = bytes & ~static_cast<size_t>(31);
+    MulAddSsse3(d, s, done, tables);
+  }
+  MulAddPortable(d + done, s + done, bytes - done, factor);
+}
+
+void MulAdd(void* dst, const void* src, size_t bytes, uint16_t factor) {
+  static const Path best = Best();
+  MulAdd(best, dst, src, bytes, factor);
+}
+
+}  // namespace varo::gf16

@@ -1,0 +1,42 @@
+#pragma once
+// Arithmetic in GF(2^16) with the field polynomial 0x1100B, and the multiply-accumulate
+// over little-endian 16-bit words that recovery data is made of.
+#include <cstddef>
+#include <cstdint>
+
+namespace varo::gf16 {
+
+uint16_t Mul(uint16_t a, uint16_t b);
+// a to the power e (0 to the power 0 is 1).
+uint16_t Pow(uint16_t a, uint32_t e);
+// The multiplicative inverse; a must not be 0.
+uint16_t Inverse(uint16_t a);
+// The constant of input slice `index` (from 0): the index-th power of 2 of order 65535.
+uint16_t InputConstant(uint32_t index);
+
+// The vector paths; MulAdd takes the best the processor has.
+enum class Path { Portable, Ssse3, Avx2 };
+bool Supported(Path path);
+Path Best();
+
+// dst ^= factor * src, word by word, over `bytes` bytes (even).
+void MulAdd(void* dst, const void* src, size_t bytes, uint16_t factor);
+void MulAdd(Path path, void* dst, const void* src, size_t bytes, uint16_t factor);
+
+// The nibble tables of a factor: product of nibble value v at position p (bits 4p .. 4p+3
+// of a word) is lo[p][v] | hi[p][v] << 8.
+struct NibbleTables {
+  alignas(32) uint8_t lo[4][16];
+  alignas(32) uint8_t hi[4][16];
+};
+void MakeNibbleTables(uint16_t factor, NibbleTables& tables);
+
+// dst ^= factor * src with the factor's tables made beforehand, on the best path.
+void MulAdd(void* dst, const void* src, size_t bytes, const NibbleTables& tables, uint16_t factor);
+
+// The processor-specific loops, over a whole number of 32-byte (SSSE3) or 64-byte (AVX2)
+// blocks; defined where the processor has them.
+void MulAddSsse3(uint8_t* dst, const uint8_t* src, size_t bytes, const NibbleTables& tables);
+void MulAddAvx2(uint8_t* dst, const uint8_t* src, size_t bytes, const NibbleTables& tables);
+
+}  // namespace varo::gf16

@@ -1,0 +1,885 @@
+// Recovery files in the PAR 2.0 format. Each slice of the fragments (the input slices,
+// in the order of their files' ids) has a constant c; recovery slice e is the sum over
+// the input slices of c^e times the slice, word by word in GF(2^16). Missing slices
+// are the solution of the linear system that the remaining slices and enough recovery
+// slices give.
+//
+// Memory stays bounded whatever the size: the slices are worked through in passes over
+// a range of their bytes at a time, every recovery slice's part of that range in memory.
+#include "engine/recovery/recovery.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "engine/exit_codes.h"
+#include "engine/failure.h"
+#include "engine/naming.h"
+#include "engine/recovery/gf16.h"
+#include "engine/recovery/packets.h"
+#include "platform/digest.h"
+#include "platform/file.h"
+#include "platform/sys.h"
+#include "platform/system.h"
+
+namespace varo {
+namespace {
+
+using par2::Hash;
+
+constexpr uint64_t kMaxInputSlices = 32768;
+constexpr uint32_t kMaxRecoverySlices = 65535;
+constexpr size_t kBatch = 16;            // input slices read at once in a pass
+constexpr size_t kTile = 16u << 10;      // bytes of each slice worked on while in cache
+constexpr uint64_t kFirstBytes = 16384;  // the part of a file its id covers
+
+unsigned Threads(unsigned asked) {
+  if (asked) return asked;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Reads up to `count` bytes at `offset`; the bytes read (fewer at the end), -1 on error.
+int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
+  size_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t got = platform::Sys().pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) {
+  size_t done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    const ssize_t put = platform::Sys().pwrite(fd, p + done, count - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+uint64_t Ceil(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
+uint64_t Pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
+
+// outputs[o] ^= sum over i of factors[o * inputs + i] * inputs[i], over `bytes` bytes,
+// split by byte ranges over the threads.
+void Accumulate(const std::vector<uint8_t*>& outputs, const std::vector<const uint8_t*>& inputs,
+                const std::vector<uint16_t>& factors, size_t bytes, unsigned threads) {
+  const size_t ni = inputs.size();
+  if (outputs.empty() || ni == 0 || bytes == 0) return;
+  std::vector<gf16::NibbleTables> tables(factors.size());
+  for (size_t k = 0; k < factors.size(); ++k) gf16::MakeNibbleTables(factors[k], tables[k]);
+  const size_t pieces = std::max<size_t>(1, std::min<size_t>(threads, bytes / (4u << 10)));
+  const size_t step = ((bytes / pieces) + 63) & ~size_t{63};
+  platform::RunInOrder(pieces, static_cast<unsigned>(pieces), [&](uint64_t piece, unsigned) {
+    const size_t begin = std::min(bytes, static_cast<size_t>(piece) * step);
+    const size_t end = piece + 1 == pieces ? bytes : std::min(bytes, begin + step);
+    for (size_t tile = begin; tile < end; tile += kTile) {
+      const size_t length = std::min(kTile, end - tile);
+      for (size_t i = 0; i < ni; ++i)
+        for (size_t o = 0; o < outputs.size(); ++o)
+          gf16::MulAdd(outputs[o] + tile, inputs[i] + tile, length, tables[o * ni + i], factors[o * ni + i]);
+    }
+    return true;
+  });
+}
+
+// A pass's width: what fits `memory` for `buffers` buffers, a multiple of 64 bytes.
+size_t PassWidth(size_t memory, size_t buffers, uint64_t sliceSize) {
+  size_t width = memory / std::max<size_t>(1, buffers);
+  width = std::max<size_t>(width & ~size_t{63}, 4096);
+  return static_cast<size_t>(std::min<uint64_t>(width, sliceSize));
+}
+
+// Reads bytes [at, at + width) of the slice that begins `sliceStart` bytes into a file of
+// `length` bytes that starts at `base` in `fd`; past the file's end, zeros. The bytes
+// read from the file, or -1.
+int64_t ReadSliceChunk(int fd, uint64_t base, uint64_t length, uint64_t sliceStart, uint64_t at, size_t width,
+                       uint8_t* buffer) {
+  const uint64_t from = sliceStart + at;
+  const size_t wanted = from >= length ? 0 : static_cast<size_t>(std::min<uint64_t>(width, length - from));
+  int64_t got = 0;
+  if (wanted > 0) {
+    got = fd >= 0 ? ReadAt(fd, buffer, wanted, base + from) : 0;
+    if (got < 0) return -1;
+  }
+  std::memset(buffer + got, 0, width - static_cast<size_t>(got));
+  return got;
+}
+
+// Sizes of the recovery files for a slice size.
+struct Layout {
+  uint64_t sliceSize = 0;
+  uint32_t recovery = 0;            // recovery slices, exponents 0 .. recovery - 1
+  std::vector<uint32_t> perVolume;  // in exponent order
+  uint64_t metadata = 0;            // main, descriptions and slice checksums
+  uint64_t creator = 0;
+};
+
+uint64_t SliceSizeFor(uint64_t partSize, uint64_t count) {
+  const uint64_t perPart = std::max<uint64_t>(1, std::min(kSlicesPerPart, kMaxInputSlices / count));
+  return std::max<uint64_t>(4, Pad4(Ceil(partSize, perPart)));
+}
+
+Layout MakeLayout(const std::vector<RecoverySource>& sources, uint64_t partSize, unsigned fragments) {
+  Layout layout;
+  const uint64_t count = sources.size();
+  if (fragments == 0 || count == 0 || count > kMaxInputSlices) return layout;
+  layout.sliceSize = SliceSizeFor(partSize, count);
+  uint64_t inputSlices = 0;
+  layout.metadata = par2::kHeaderSize + 12 + 16 * count;
+  for (const RecoverySource& source : sources) {
+    const uint64_t slices = Ceil(source.length, layout.sliceSize);
+    inputSlices += slices;
+    layout.metadata += par2::kHeaderSize + 56 + Pad4(source.name.size());
+    layout.metadata += par2::kHeaderSize + 16 + 20 * slices;
+  }
+  layout.creator = par2::kHeaderSize + par2::CreatorBody().size();
+  const uint64_t perFragment = Ceil(partSize, layout.sliceSize);
+  const uint64_t wanted = std::min<uint64_t>(fragments, count) * perFragment;
+  layout.recovery = static_cast<uint32_t>(std::min<uint64_t>({wanted, inputSlices, kMaxRecoverySlices}));
+  // Each file at most a part, so that it fits wherever a fragment does (while a part
+  // holds the set's description at all).
+  const uint64_t packet = par2::kHeaderSize + 4 + layout.sliceSize;
+  const uint64_t fixed = layout.metadata + layout.creator;
+  const uint64_t fit = partSize > fixed + packet ? (partSize - fixed) / packet : 1;
+  const uint64_t volumes = Ceil(layout.recovery, fit);
+  for (uint64_t v = 0; v < volumes; ++v)
+    layout.perVolume.push_back(static_cast<uint32_t>(layout.recovery / volumes + (v < layout.recovery % volumes)));
+  return layout;
+}
+
+RecoveryOutcome Failed(int code, std::string text) { return {code, FailureMessage(text)}; }
+
+}  // namespace
+
+bool RemoveRecoveryFiles(const std::string& folder, const std::string& base, int* error, std::string* path) {
+  std::vector<std::string> names;
+  if (!platform::ListFolder(folder, names)) {
+    // Unreadable folder: at least the index file goes.
+    names = {RecoveryIndexFileName(base)};
+  }
+  for (const std::string& name : names) {
+    if (!IsRecoveryFileName(name, base)) continue;
+    int failure = 0;
+    if (!platform::File::Remove(folder + name, &failure) && failure != ENOENT) {
+      if (error) *error = failure;
+      if (path) *path = folder + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, uint64_t partSize,
+                                   unsigned fragments, const std::string& folder, const std::string& base,
+                                   const RecoveryHooks& hooks, std::vector<PendingRecoveryFile>& files) {
+  const Layout layout = MakeLayout(sources, partSize, fragments);
+  if (layout.recovery == 0) return {};
+  const unsigned threads = Threads(hooks.threads);
+  const uint64_t S = layout.sliceSize;
+  const size_t n = sources.size();
+
+  // Ids from the first 16 KiB of each fragment; the order of ids gives the constants.
+  std::vector<par2::FileEntry> entries(n);
+  std::vector<uint8_t> first(static_cast<size_t>(kFirstBytes));
+  for (size_t f = 0; f < n; ++f) {
+    par2::FileEntry& entry = entries[f];
+    entry.name = sources[f].name;
+    entry.length = sources[f].length;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kFirstBytes, entry.length));
+    if (ReadAt(sources[f].fd, first.data(), want, sources[f].offset) != static_cast<int64_t>(want))
+      return Failed(OP_READ_FAILED, CannotText("read", sources[f].name, errno ? errno : EIO));
+    platform::Md5 md5;
+    md5.Update(first.data(), want);
+    entry.md5First = md5.Finish();
+    entry.id = par2::FileId(entry.md5First, entry.length, entry.name);
+    entry.slices.resize(static_cast<size_t>(Ceil(entry.length, S)));
+  }
+  std::vector<size_t> order(n);
+  for (size_t f = 0; f < n; ++f) order[f] = f;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return par2::IdLess(entries[a].id, entries[b].id); });
+  std::vector<Hash> ids;
+  for (size_t f : order) ids.push_back(entries[f].id);
+  const std::string mainBody = par2::MainBody(S, ids);
+  platform::Md5 setMd5;
+  setMd5.Update(mainBody.data(), mainBody.size());
+  const Hash setId = setMd5.Finish();
+
+  // The input slices in constant order.
+  struct Slice {
+    size_t file;
+    uint64_t start;  // in the file
+  };
+  std::vector<Slice> slices;
+  for (size_t f : order)
+    for (uint64_t s = 0; s < entries[f].slices.size(); ++s) slices.push_back({f, s * S});
+
+  // The files: index first, then the volumes; in each, the description, then the
+  // recovery packets, then the creator.
+  const uint64_t packetSize = par2::kHeaderSize + 4 + S;
+  files.clear();
+  files.push_back({RecoveryIndexFileName(base), std::make_unique<OutputFile>()});
+  std::vector<size_t> fileOf(layout.recovery);
+  std::vector<uint64_t> packetAt(layout.recovery);
+  uint32_t exponent = 0;
+  for (uint32_t count : layout.perVolume) {
+    files.push_back({RecoveryVolumeFileName(base, exponent, count, layout.recovery), std::make_unique<OutputFile>()});
+    for (uint32_t k = 0; k < count; ++k, ++exponent) {
+      fileOf[exponent] = files.size() - 1;
+      packetAt[exponent] = layout.metadata + k * packetSize;
+    }
+  }
+  for (PendingRecoveryFile& file : files) {
+    if (int error = file.file->Create(folder)) return Failed(OP_WRITE_FAILED, CannotText("create", folder + file.name, error));
+  }
+
+  // Whole-file MD5s read the fragments in order beside the passes.
+  std::vector<Hash> fileMd5(n);
+  std::atomic<int> fileError{0};
+  std::thread fileHasher([&] {
+    platform::RunInOrder(n, std::max(1u, threads / 2), [&](uint64_t f, unsigned) {
+      std::vector<uint8_t> buffer(1u << 20);
+      platform::Md5 md5;
+      for (uint64_t at = 0; at < sources[f].length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), sources[f].length - at));
+        if (ReadAt(sources[f].fd, buffer.data(), want, sources[f].offset + at) != static_cast<int64_t>(want)) {
+          fileError = errno ? errno : EIO;
+          return false;
+        }
+        md5.Update(buffer.data(), want);
+        at += want;
+      }
+      fileMd5[f] = md5.Finish();
+      return true;
+    });
+  });
+  struct JoinOnExit {
+    std::thread& thread;
+    ~JoinOnExit() {
+      if (thread.joinable()) thread.join();
+    }
+  } joinHasher{fileHasher};
+
+  const uint32_t R = layout.recovery;
+  std::vector<std::unique_ptr<platform::Md5>> packetMd5(R);
+  for (uint32_t e = 0; e < R; ++e) {
+    packetMd5[e] = std::make_unique<platform::Md5>();
+    std::string head;
+    par2::PutHash(head, setId);
+    head.append(par2::kRecoveryType, 16);
+    par2::PutU32(head, e);
+    packetMd5[e]->Update(head.data(), head.size());
+  }
+  std::vector<std::unique_ptr<platform::Md5>> sliceMd5(slices.size());
+  std::vector<uint32_t> sliceCrc(slices.size(), 0);
+  for (auto& md5 : sliceMd5) md5 = std::make_unique<platform::Md5>();
+
+  const size_t width = PassWidth(hooks.memory, R + kBatch, S);
+  std::vector<std::vector<uint8_t>> acc(R, std::vector<uint8_t>(width));
+  std::vector<std::vector<uint8_t>> in(kBatch, std::vector<uint8_t>(width));
+  std::vector<uint16_t> constants(slices.size());
+  for (size_t g = 0; g < slices.size(); ++g) constants[g] = gf16::InputConstant(static_cast<uint32_t>(g));
+
+  for (uint64_t at = 0; at < S; at += width) {
+    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
+    for (auto& a : acc) std::memset(a.data(), 0, w);
+    for (size_t b0 = 0; b0 < slices.size(); b0 += kBatch) {
+      if (hooks.gate && !hooks.gate->Wait()) return Failed(OP_CANCELLED, "cancelled");
+      const size_t b1 = std::min(slices.size(), b0 + kBatch);
+      std::atomic<int> readError{0};
+      platform::RunInOrder(b1 - b0, threads, [&](uint64_t k, unsigned) {
+        const size_t g = b0 + static_cast<size_t>(k);
+        const RecoverySource& source = sources[slices[g].file];
+        const int64_t got = ReadSliceChunk(source.fd, source.offset, source.length, slices[g].start, at, w,
+                                           in[static_cast<size_t>(k)].data());
+        if (got < 0) {
+          readError = errno ? errno : EIO;
+          return false;
+        }
+        sliceMd5[g]->Update(in[static_cast<size_t>(k)].data(), w);
+        sliceCrc[g] = platform::Crc32(sliceCrc[g], in[static_cast<size_t>(k)].data(), w);
+        if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+        return true;
+      });
+      if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
+      std::vector<uint8_t*> outputs;
+      for (auto& a : acc) outputs.push_back(a.data());
+      std::vector<const uint8_t*> inputs;
+      for (size_t k = 0; k < b1 - b0; ++k) inputs.push_back(in[k].data());
+      std::vector<uint16_t> factors(R * inputs.size());
+      for (uint32_t e = 0; e < R; ++e)
+        for (size_t k = 0; k < inputs.size(); ++k) factors[e * inputs.size() + k] = gf16::Pow(constants[b0 + k], e);
+      Accumulate(outputs, inputs, factors, w, threads);
+    }
+    std::atomic<int> writeError{0};
+    platform::RunInOrder(R, threads, [&](uint64_t e, unsigned) {
+      const auto& file = *files[fileOf[e]].file;
+      if (!WriteAt(file.Handle(), acc[e].data(), w, packetAt[e] + par2::kHeaderSize + 4 + at)) {
+        writeError = errno ? errno : EIO;
+        return false;
+      }
+      packetMd5[e]->Update(acc[e].data(), w);
+      return true;
+    });
+    if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
+  }
+  fileHasher.join();
+  if (fileError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, fileError));
+
+  size_t g = 0;
+  for (size_t f : order) {
+    entries[f].md5 = fileMd5[f];
+    for (auto& slice : entries[f].slices) {
+      slice = {sliceMd5[g]->Finish(), sliceCrc[g]};
+      ++g;
+    }
+  }
+  std::string metadata = par2::Packet(setId, par2::kMainType, mainBody);
+  for (size_t f : order) metadata += par2::Packet(setId, par2::kFileDescType, par2::FileDescBody(entries[f]));
+  for (size_t f : order) metadata += par2::Packet(setId, par2::kSliceSumType, par2::SliceSumBody(entries[f]));
+  const std::string creator = par2::Packet(setId, par2::kCreatorType, par2::CreatorBody());
+  std::vector<uint64_t> endOf(files.size(), layout.metadata);
+  for (uint32_t e = 0; e < R; ++e) {
+    const auto& file = *files[fileOf[e]].file;
+    std::string header = par2::PacketHeader(setId, par2::kRecoveryType, 4 + S);
+    par2::PutU32(header, e);
+    const Hash sum = packetMd5[e]->Finish();
+    std::memcpy(header.data() + 16, sum.data(), sum.size());
+    if (!WriteAt(file.Handle(), header.data(), header.size(), packetAt[e]))
+      return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[fileOf[e]].name, errno));
+    endOf[fileOf[e]] = std::max(endOf[fileOf[e]], packetAt[e] + packetSize);
+  }
+  for (size_t k = 0; k < files.size(); ++k) {
+    const int fd = files[k].file->Handle();
+    if (!WriteAt(fd, metadata.data(), metadata.size(), 0) || !WriteAt(fd, creator.data(), creator.size(), endOf[k]))
+      return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[k].name, errno));
+  }
+  return {};
+}
+
+// ---- Reading recovery files and rebuilding -------------------------------------------
+
+namespace {
+
+struct RecoveryPacket {
+  size_t file = 0;  // among the scanned files
+  uint64_t data = 0;  // offset of the recovery data
+};
+
+struct ScannedSet {
+  bool main = false;
+  uint64_t sliceSize = 0;
+  std::vector<Hash> ids;  // the main packet's order
+  std::map<Hash, par2::FileEntry> descriptions;
+  std::map<Hash, std::vector<std::pair<Hash, uint32_t>>> sums;
+  std::map<uint32_t, RecoveryPacket> recovery;
+};
+
+constexpr uint64_t kLargestOtherPacket = 64u << 20;
+
+// MD5 of bytes [from, to) of fd; false when they cannot be read.
+bool Md5Range(int fd, uint64_t from, uint64_t to, std::vector<uint8_t>& buffer, Hash& sum) {
+  platform::Md5 md5;
+  for (uint64_t at = from; at < to;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
+    if (ReadAt(fd, buffer.data(), want, at) != static_cast<int64_t>(want)) return false;
+    md5.Update(buffer.data(), want);
+    at += want;
+  }
+  sum = md5.Finish();
+  return true;
+}
+
+// Finds the sound packets of one file, wherever they are: damage may have shifted them.
+void ScanFile(size_t index, int fd, uint64_t length, std::map<Hash, ScannedSet>& sets, std::mutex& mutex) {
+  std::vector<uint8_t> buffer(1u << 20);
+  std::vector<uint8_t> work(1u << 20);
+  uint64_t at = 0;
+  while (at + par2::kHeaderSize <= length) {
+    const int64_t got = ReadAt(fd, buffer.data(), buffer.size(), at);
+    if (got < static_cast<int64_t>(sizeof par2::kMagic)) return;
+    const auto* begin = buffer.data();
+    const auto* end = begin + got;
+    const auto* hit = std::search(begin, end, std::begin(par2::kMagic), std::end(par2::kMagic));
+    if (hit == end) {
+      at += static_cast<uint64_t>(got) - (sizeof par2::kMagic - 1);
+      continue;
+    }
+    const uint64_t packet = at + static_cast<uint64_t>(hit - begin);
+    unsigned char header[par2::kHeaderSize + 4];
+    const int64_t headerRead = ReadAt(fd, header, sizeof header, packet);
+    uint64_t size = headerRead >= static_cast<int64_t>(par2::kHeaderSize) ? par2::GetU64(header + 8) : 0;
+    bool sound = size >= par2::kHeaderSize && size % 4 == 0 && size <= length - packet;
+    const bool isRecovery = sound && std::memcmp(header + 48, par2::kRecoveryType, 16) == 0;
+    if (sound && !isRecovery && size > kLargestOtherPacket) sound = false;
+    if (sound && isRecovery && size < par2::kHeaderSize + 4) sound = false;
+    Hash sum {};
+    std::vector<uint8_t> body;
+    if (sound && isRecovery) {
+      sound = Md5Range(fd, packet + 32, packet + size, work, sum);
+    } else if (sound) {
+      body.resize(static_cast<size_t>(size));
+      sound = ReadAt(fd, body.data(), body.size(), packet) == static_cast<int64_t>(size);
+      if (sound) {
+        platform::Md5 md5;
+        md5.Update(body.data() + 32, body.size() - 32);
+        sum = md5.Finish();
+      }
+    }
+    if (!sound || !std::equal(sum.begin(), sum.end(), header + 16)) {
+      at = packet + 1;
+      continue;
+    }
+    const Hash setId = par2::GetHash(header + 32);
+    const unsigned char* b = body.data() + par2::kHeaderSize;
+    const size_t bodyLength = body.empty() ? 0 : body.size() - par2::kHeaderSize;
+    {
+      std::lock_guard lock(mutex);
+      ScannedSet& set = sets[setId];
+      if (isRecovery) {
+        set.recovery[par2::GetU32(header + par2::kHeaderSize)] = {index, packet + par2::kHeaderSize + 4};
+      } else if (std::memcmp(header + 48, par2::kMainType, 16) == 0 && bodyLength >= 12) {
+        const uint32_t count = par2::GetU32(b + 8);
+        if (bodyLength >= 12 + 16 * static_cast<uint64_t>(count)) {
+          set.main = true;
+          set.sliceSize = par2::GetU64(b);
+          set.ids.clear();
+          for (uint32_t k = 0; k < count; ++k) set.ids.push_back(par2::GetHash(b + 12 + 16 * k));
+        }
+      } else if (std::memcmp(header + 48, par2::kFileDescType, 16) == 0 && bodyLength >= 56) {
+        par2::FileEntry entry;
+        entry.id = par2::GetHash(b);
+        entry.md5 = par2::GetHash(b + 16);
+        entry.md5First = par2::GetHash(b + 32);
+        entry.length = par2::GetU64(b + 48);
+        entry.name.assign(reinterpret_cast<const char*>(b + 56), bodyLength - 56);
+        while (!entry.name.empty() && entry.name.back() == '\0') entry.name.pop_back();
+        set.descriptions[entry.id] = entry;
+      } else if (std::memcmp(header + 48, par2::kSliceSumType, 16) == 0 && bodyLength >= 16) {
+        std::vector<std::pair<Hash, uint32_t>> list;
+        for (size_t k = 16; k + 20 <= bodyLength; k += 20) list.emplace_back(par2::GetHash(b + k), par2::GetU32(b + k + 16));
+        set.sums[par2::GetHash(b)] = std::move(list);
+      }
+    }
+    at = packet + size;
+  }
+}
+
+struct MissingSlice {
+  size_t file;        // among the set's files (main packet order)
+  uint64_t slice;     // within the file
+  uint32_t constant;  // its index among all input slices
+};
+
+}  // namespace
+
+struct Repair::Data {
+  std::string folder;
+  std::string base;
+  std::vector<std::string> digests;
+  std::vector<std::string> recoveryPaths;
+  bool scanned = false;
+  // The set that describes these fragments.
+  bool found = false;
+  ScannedSet set;
+  std::vector<uint64_t> fragmentOf;       // per file of the set, the fragment index
+  std::vector<uint32_t> firstConstant;    // per file, its first slice's constant index
+  std::vector<uint64_t> bad;
+  std::vector<std::vector<bool>> goodSlices;  // per bad fragment
+  std::vector<MissingSlice> missing;
+
+  void Scan();
+  bool Choose();
+  uint64_t SliceCount(size_t file) const { return Ceil(set.descriptions.at(set.ids[file]).length, set.sliceSize); }
+  std::string PathOf(size_t file) const { return folder + set.descriptions.at(set.ids[file]).name; }
+};
+
+void Repair::Data::Scan() {
+  if (scanned) return;
+  scanned = true;
+  std::vector<std::string> names;
+  if (platform::ListFolder(folder, names)) {
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+      if (IsRecoveryFileName(name, base)) recoveryPaths.push_back(folder + name);
+  }
+  std::map<Hash, ScannedSet> sets;
+  std::mutex mutex;
+  platform::RunInOrder(recoveryPaths.size(), Threads(0), [&](uint64_t k, unsigned) {
+    platform::File file;
+    uint64_t length = 0;
+    if (file.Open(recoveryPaths[static_cast<size_t>(k)], platform::File::modeRead | platform::File::typeBinary) &&
+        file.GetLength(length))
+      ScanFile(static_cast<size_t>(k), file.Handle(), length, sets, mutex);
+    return true;
+  });
+  // The set whose files are this set's fragments, with the most recovery slices.
+  for (auto& [id, candidate] : sets) {
+    if (!candidate.main || candidate.sliceSize == 0 || candidate.sliceSize % 4 || candidate.ids.empty()) continue;
+    if (found && candidate.recovery.size() <= set.recovery.size()) continue;
+    std::vector<uint64_t> fragmentIndex;
+    bool usable = true;
+    uint64_t slices = 0;
+    for (const Hash& fileId : candidate.ids) {
+      auto it = candidate.descriptions.find(fileId);
+      if (it == candidate.descriptions.end()) {
+        usable = false;
+        break;
+      }
+      const FragmentName name = ParseFragmentName(it->second.name);
+      if (!name.indexed || name.base != base || name.folder.size() || name.index >= digests.size() ||
+          std::find(fragmentIndex.begin(), fragmentIndex.end(), name.index) != fragmentIndex.end()) {
+        usable = false;
+        break;
+      }
+      fragmentIndex.push_back(name.index);
+      slices += Ceil(it->second.length, candidate.sliceSize);
+    }
+    if (!usable || slices > kMaxInputSlices) continue;
+    found = true;
+    set = candidate;
+    fragmentOf = fragmentIndex;
+  }
+  if (!found) return;
+  firstConstant.clear();
+  uint32_t next = 0;
+  for (size_t f = 0; f < set.ids.size(); ++f) {
+    firstConstant.push_back(next);
+    next += static_cast<uint32_t>(SliceCount(f));
+  }
+}
+
+Repair::Repair(std::string folder, std::string base, std::vector<std::string> digests)
+    : m_data(std::make_unique<Data>()) {
+  m_data->folder = std::move(folder);
+  m_data->base = std::move(base);
+  m_data->digests = std::move(digests);
+}
+
+Repair::~Repair() = default;
+
+bool Repair::HasFiles() const {
+  std::vector<std::string> names;
+  if (!platform::ListFolder(m_data->folder, names)) return false;
+  for (const std::string& name : names)
+    if (IsRecoveryFileName(name, m_data->base)) return true;
+  return false;
+}
+
+RepairAssessment Repair::Assess(const std::vector<uint64_t>& bad) {
+  Data& d = *m_data;
+  d.Scan();
+  RepairAssessment assessment;
+  d.bad = bad;
+  d.goodSlices.assign(bad.size(), {});
+  d.missing.clear();
+  if (!d.found) return assessment;
+  // The fragments found intact must be the ones described: else the files belong to
+  // another split of the same name.
+  for (size_t f = 0; f < d.set.ids.size(); ++f) {
+    if (std::find(bad.begin(), bad.end(), d.fragmentOf[f]) != bad.end()) continue;
+    platform::Stat st {};
+    if (platform::Sys().stat(d.PathOf(f).c_str(), &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) != d.set.descriptions.at(d.set.ids[f]).length)
+      return assessment;
+  }
+  assessment.data = true;
+  const uint64_t S = d.set.sliceSize;
+  std::vector<uint64_t> needed;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(S, 1u << 20)));
+  for (size_t k = 0; k < bad.size(); ++k) {
+    auto at = std::find(d.fragmentOf.begin(), d.fragmentOf.end(), bad[k]);
+    if (at == d.fragmentOf.end()) {
+      needed.push_back(UINT64_MAX);  // not in the recovery set
+      continue;
+    }
+    const size_t f = static_cast<size_t>(at - d.fragmentOf.begin());
+    const par2::FileEntry& entry = d.set.descriptions.at(d.set.ids[f]);
+    const uint64_t count = d.SliceCount(f);
+    std::vector<bool>& good = d.goodSlices[k];
+    good.assign(static_cast<size_t>(count), false);
+    // A damaged fragment keeps the slices whose checksums still match.
+    auto sums = d.set.sums.find(entry.id);
+    platform::File file;
+    uint64_t length = 0;
+    if (sums != d.set.sums.end() && sums->second.size() == count &&
+        file.Open(d.PathOf(f), platform::File::modeRead | platform::File::typeBinary) && file.GetLength(length)) {
+      for (uint64_t s = 0; s < count; ++s) {
+        const uint64_t end = std::min(entry.length, (s + 1) * S);
+        if (end > length) break;
+        platform::Md5 md5;
+        bool read = true;
+        for (uint64_t pos = s * S; pos < end;) {
+          const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - pos));
+          if (ReadAt(file.Handle(), buffer.data(), want, pos) != static_cast<int64_t>(want)) {
+            read = false;
+            break;
+          }
+          md5.Update(buffer.data(), want);
+          pos += want;
+        }
+        md5.UpdateZeros((s + 1) * S - end);
+        if (read && md5.Finish() == sums->second[static_cast<size_t>(s)].first) good[static_cast<size_t>(s)] = true;
+      }
+    }
+    uint64_t lost = 0;
+    for (uint64_t s = 0; s < count; ++s) {
+      if (good[static_cast<size_t>(s)]) continue;
+      ++lost;
+      d.missing.push_back({f, s, d.firstConstant[f] + static_cast<uint32_t>(s)});
+    }
+    needed.push_back(lost);
+  }
+  std::sort(needed.begin(), needed.end());
+  uint64_t left = d.set.recovery.size();
+  for (uint64_t n : needed) {
+    if (n > left) break;
+    left -= n;
+    ++assessment.rebuildable;
+  }
+  assessment.possible = assessment.rebuildable == bad.size();
+  return assessment;
+}
+
+namespace {
+
+// Inverts the n x n matrix `m` (row-major) in place; false when it is singular.
+bool Invert(std::vector<uint16_t>& m, size_t n) {
+  std::vector<uint16_t> inv(n * n, 0);
+  for (size_t i = 0; i < n; ++i) inv[i * n + i] = 1;
+  for (size_t col = 0; col < n; ++col) {
+    size_t pivot = col;
+    while (pivot < n && m[pivot * n + col] == 0) ++pivot;
+    if (pivot == n) return false;
+    if (pivot != col) {
+      for (size_t k = 0; k < n; ++k) {
+        std::swap(m[pivot * n + k], m[col * n + k]);
+        std::swap(inv[pivot * n + k], inv[col * n + k]);
+      }
+    }
+    const uint16_t scale = gf16::Inverse(m[col * n + col]);
+    for (size_t k = 0; k < n; ++k) {
+      m[col * n + k] = gf16::Mul(m[col * n + k], scale);
+      inv[col * n + k] = gf16::Mul(inv[col * n + k], scale);
+    }
+    for (size_t row = 0; row < n; ++row) {
+      const uint16_t f = row == col ? 0 : m[row * n + col];
+      if (f == 0) continue;
+      for (size_t k = 0; k < n; ++k) {
+        m[row * n + k] ^= gf16::Mul(f, m[col * n + k]);
+        inv[row * n + k] ^= gf16::Mul(f, inv[col * n + k]);
+      }
+    }
+  }
+  m.swap(inv);
+  return true;
+}
+
+}  // namespace
+
+RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHooks& hooks,
+                                std::vector<RebuiltFragment>& rebuilt) {
+  Data& d = *m_data;
+  rebuilt.clear();
+  const size_t u = d.missing.size();
+  const uint64_t S = d.set.sliceSize;
+  const unsigned threads = Threads(hooks.threads);
+  std::vector<uint16_t> constants(u);
+  for (size_t c = 0; c < u; ++c) constants[c] = gf16::InputConstant(d.missing[c].constant);
+
+  // Recovery slices whose rows are independent of those already taken, until there are
+  // as many as missing slices.
+  std::vector<uint32_t> exponents;
+  std::vector<std::vector<uint16_t>> basis;  // reduced rows
+  std::vector<size_t> pivots;
+  for (const auto& [exponent, packet] : d.set.recovery) {
+    if (exponents.size() == u) break;
+    std::vector<uint16_t> row(u);
+    for (size_t c = 0; c < u; ++c) row[c] = gf16::Pow(constants[c], exponent);
+    for (size_t b = 0; b < basis.size(); ++b) {
+      const uint16_t f = row[pivots[b]];
+      if (f == 0) continue;
+      for (size_t c = 0; c < u; ++c) row[c] ^= gf16::Mul(f, basis[b][c]);
+    }
+    size_t pivot = 0;
+    while (pivot < u && row[pivot] == 0) ++pivot;
+    if (pivot == u) continue;
+    const uint16_t scale = gf16::Inverse(row[pivot]);
+    for (auto& v : row) v = gf16::Mul(v, scale);
+    basis.push_back(std::move(row));
+    pivots.push_back(pivot);
+    exponents.push_back(exponent);
+  }
+  if (exponents.size() < u) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+  std::vector<uint16_t> matrix(u * u);
+  for (size_t r = 0; r < u; ++r)
+    for (size_t c = 0; c < u; ++c) matrix[r * u + c] = gf16::Pow(constants[c], exponents[r]);
+  if (!Invert(matrix, u)) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+
+  // The temporaries, with the slices that survived in a damaged fragment.
+  std::map<size_t, size_t> tempOf;  // set file -> index in rebuilt
+  std::vector<uint8_t> copy(1u << 20);
+  for (size_t k = 0; k < d.bad.size(); ++k) {
+    const size_t f = static_cast<size_t>(std::find(d.fragmentOf.begin(), d.fragmentOf.end(), d.bad[k]) - d.fragmentOf.begin());
+    const uint64_t length = d.set.descriptions.at(d.set.ids[f]).length;
+    RebuiltFragment fragment;
+    fragment.index = d.bad[k];
+    fragment.file = std::make_unique<OutputFile>();
+    const std::string path = d.folder + FragmentFileName(d.base, d.bad[k]);
+    if (int error = fragment.file->Create(tempFolder)) return Failed(OP_WRITE_FAILED, CannotText("create", path, error));
+    if (!platform::ExtendTo(fragment.file->Handle(), length))
+      return Failed(OP_WRITE_FAILED, CannotText("write", path, errno));
+    platform::File damaged;
+    const std::vector<bool>& good = d.goodSlices[k];
+    if (std::find(good.begin(), good.end(), true) != good.end() &&
+        damaged.Open(d.PathOf(f), platform::File::modeRead | platform::File::typeBinary)) {
+      for (uint64_t s = 0; s < good.size(); ++s) {
+        if (!good[static_cast<size_t>(s)]) continue;
+        for (uint64_t pos = s * S, end = std::min(length, (s + 1) * S); pos < end;) {
+          const size_t want = static_cast<size_t>(std::min<uint64_t>(copy.size(), end - pos));
+          if (ReadAt(damaged.Handle(), copy.data(), want, pos) != static_cast<int64_t>(want))
+            return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(f), errno ? errno : EIO));
+          if (!WriteAt(fragment.file->Handle(), copy.data(), want, pos))
+            return Failed(OP_WRITE_FAILED, CannotText("write", path, errno));
+          pos += want;
+        }
+      }
+    }
+    tempOf[f] = rebuilt.size();
+    rebuilt.push_back(std::move(fragment));
+  }
+
+  std::vector<platform::File> recoveryFiles(d.recoveryPaths.size());
+  for (size_t k = 0; k < recoveryFiles.size(); ++k)
+    recoveryFiles[k].Open(d.recoveryPaths[k], platform::File::modeRead | platform::File::typeBinary);
+
+  // The slices still there, in constant order.
+  struct Present {
+    size_t file;
+    uint64_t slice;
+    uint32_t constant;
+  };
+  std::vector<Present> present;
+  {
+    std::vector<bool> lost(d.firstConstant.empty() ? 0 : d.firstConstant.back() + d.SliceCount(d.set.ids.size() - 1));
+    for (const MissingSlice& m : d.missing) lost[m.constant] = true;
+    for (size_t f = 0; f < d.set.ids.size(); ++f)
+      for (uint64_t s = 0; s < d.SliceCount(f); ++s)
+        if (!lost[d.firstConstant[f] + s]) present.push_back({f, s, d.firstConstant[f] + static_cast<uint32_t>(s)});
+  }
+
+  const size_t width = PassWidth(hooks.memory, 2 * u + kBatch, S);
+  std::vector<std::vector<uint8_t>> rec(u, std::vector<uint8_t>(width));
+  std::vector<std::vector<uint8_t>> out(u, std::vector<uint8_t>(width));
+  std::vector<std::vector<uint8_t>> in(kBatch, std::vector<uint8_t>(width));
+  std::vector<uint16_t> inverse(u * u);
+  for (size_t c = 0; c < u; ++c)
+    for (size_t r = 0; r < u; ++r) inverse[c * u + r] = matrix[c * u + r];
+  for (uint64_t at = 0; at < S; at += width) {
+    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
+    for (size_t r = 0; r < u; ++r) {
+      const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
+      if (ReadAt(recoveryFiles[packet.file].Handle(), rec[r].data(), w, packet.data + at) != static_cast<int64_t>(w))
+        return Failed(OP_READ_FAILED, CannotText("read", d.recoveryPaths[packet.file], errno ? errno : EIO));
+    }
+    for (size_t b0 = 0; b0 < present.size(); b0 += kBatch) {
+      if (hooks.gate && !hooks.gate->Wait()) return Failed(OP_CANCELLED, "cancelled");
+      const size_t b1 = std::min(present.size(), b0 + kBatch);
+      std::atomic<int> readError{0};
+      platform::RunInOrder(b1 - b0, threads, [&](uint64_t k, unsigned) {
+        const Present& p = present[b0 + static_cast<size_t>(k)];
+        platform::File file;
+        if (!file.Open(d.PathOf(p.file), platform::File::modeRead | platform::File::typeBinary)) {
+          readError = file.Error() ? file.Error() : EIO;
+          return false;
+        }
+        const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
+        const int64_t got = ReadSliceChunk(file.Handle(), 0, length, p.slice * S, at, w, in[static_cast<size_t>(k)].data());
+        if (got < 0) {
+          readError = errno ? errno : EIO;
+          return false;
+        }
+        if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+        return true;
+      });
+      if (readError) return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(present[b0].file), readError));
+      std::vector<uint8_t*> outputs;
+      for (auto& r : rec) outputs.push_back(r.data());
+      std::vector<const uint8_t*> inputs;
+      for (size_t k = 0; k < b1 - b0; ++k) inputs.push_back(in[k].data());
+      std::vector<uint16_t> factors(u * inputs.size());
+      for (size_t r = 0; r < u; ++r)
+        for (size_t k = 0; k < inputs.size(); ++k)
+          factors[r * inputs.size() + k] = gf16::Pow(gf16::InputConstant(present[b0 + k].constant), exponents[r]);
+      Accumulate(outputs, inputs, factors, w, threads);
+    }
+    std::vector<uint8_t*> outputs;
+    for (auto& o : out) {
+      std::memset(o.data(), 0, w);
+      outputs.push_back(o.data());
+    }
+    std::vector<const uint8_t*> inputs;
+    for (auto& r : rec) inputs.push_back(r.data());
+    Accumulate(outputs, inputs, inverse, w, threads);
+    for (size_t c = 0; c < u; ++c) {
+      const MissingSlice& m = d.missing[c];
+      const uint64_t length = d.set.descriptions.at(d.set.ids[m.file]).length;
+      const uint64_t from = m.slice * S + at;
+      if (from >= length) continue;
+      const size_t put = static_cast<size_t>(std::min<uint64_t>(w, length - from));
+      RebuiltFragment& fragment = rebuilt[tempOf.at(m.file)];
+      if (!WriteAt(fragment.file->Handle(), out[c].data(), put, from))
+        return Failed(OP_WRITE_FAILED, CannotText("write", d.folder + FragmentFileName(d.base, fragment.index), errno));
+    }
+  }
+
+  // Nothing rebuilt is taken unless the list says it is the fragment.
+  std::vector<uint8_t> buffer(1u << 20);
+  for (RebuiltFragment& fragment : rebuilt) {
+    platform::Sha256 sha;
+    uint64_t length = 0;
+    platform::File& file = fragment.file->Stream();
+    if (!file.GetLength(length)) return Failed(OP_READ_FAILED, CannotText("read", fragment.file->TempPath(), file.Error()));
+    for (uint64_t pos = 0; pos < length;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - pos));
+      if (ReadAt(file.Handle(), buffer.data(), want, pos) != static_cast<int64_t>(want))
+        return Failed(OP_READ_FAILED, CannotText("read", fragment.file->TempPath(), errno ? errno : EIO));
+      sha.Update(buffer.data(), want);
+      pos += want;
+    }
+    const std::string path = d.folder + FragmentFileName(d.base, fragment.index);
+    if (sha.Finish() != d.digests[static_cast<size_t>(fragment.index)])
+      return Failed(BUILD_DAMAGED, DisplayName(path) + " rebuilt from recovery data does not match " +
+                                       DisplayName(d.folder + ListFileName(d.base)));
+  }
+  return {};
+}
+
+std::string RepairedText(const std::string& fragment) { return "Repaired " + DisplayName(fragment) + " from recovery data"; }
+
+std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data) {
+  std::string names;
+  for (const std::string& path : paths) names += (names.empty() ? "" : ", ") + DisplayName(path);
+  std::string text = std::to_string(paths.size()) + (paths.size() == 1 ? " fragment is" : " fragments are") +
+                     " missing or damaged (" + names + ")";
+  if (!data) return text + "; there is no recovery data for the set";
+  return text + "; the recovery data can rebuild " + std::to_string(rebuildable);
+}
+
+}  // namespace varo

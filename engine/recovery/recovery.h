@@ -1,0 +1,103 @@
+#pragma once
+// Recovery data of a set: PAR 2.0 recovery files over its fragments, written by the
+// split, and the rebuilding of missing or damaged fragments from them (whoever made
+// the files: this program or stock PAR 2.0 tools).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/output_file.h"
+#include "platform/thread.h"
+
+namespace varo {
+
+// Whole fragments the split's recovery data rebuilds unless told otherwise.
+constexpr unsigned kDefaultRecovery = 1;
+// Slices per part: a fraction of a part, so that scattered damage in several fragments
+// is repaired too; few enough that the data is computed in the time of the copy.
+constexpr uint64_t kSlicesPerPart = 16;
+
+struct RecoveryHooks {
+  platform::PauseGate* gate = nullptr;      // paused and cancelled at its pause points
+  std::atomic<uint64_t>* progress = nullptr;  // bytes of input worked through
+  unsigned threads = 0;                     // 0: one per core, up to 8
+  size_t memory = 32u << 20;                // the buffers' bound
+};
+
+struct RecoveryOutcome {
+  int code = 0;  // 0, or a code of engine/exit_codes.h
+  std::string text;
+};
+
+// One fragment as the recovery data sees it: `length` bytes of `fd` from `offset`.
+struct RecoverySource {
+  std::string name;  // its file name
+  int fd = -1;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+// A recovery file written under a temporary name, to be committed as `name`.
+struct PendingRecoveryFile {
+  std::string name;  // file name, no folder
+  std::unique_ptr<OutputFile> file;
+};
+
+// Bytes the recovery files take for `fragments` whole fragments of a set of `count`
+// fragments of `partSize` (for the room check); 0 when none are written.
+uint64_t RecoverySpace(uint64_t length, uint64_t partSize, unsigned fragments);
+
+// Writes the recovery files of the set `base` over `sources` (in index order) as
+// temporaries in `folder`; `files` gets them, index file first.
+RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, uint64_t partSize,
+                                   unsigned fragments, const std::string& folder, const std::string& base,
+                                   const RecoveryHooks& hooks, std::vector<PendingRecoveryFile>& files);
+
+// Removes the recovery files of the set `base` in `folder`; false (the first errno in
+// *error, its path in *path) when one cannot go.
+bool RemoveRecoveryFiles(const std::string& folder, const std::string& base, int* error, std::string* path);
+
+// What the recovery files beside a set can do for its bad fragments.
+struct RepairAssessment {
+  bool data = false;        // usable recovery data for this set was found
+  uint64_t rebuildable = 0;  // how many of the bad fragments it can rebuild at most
+  bool possible = false;    // all of them at once
+};
+
+// A fragment rebuilt into a temporary file, checked against the list.
+struct RebuiltFragment {
+  uint64_t index = 0;
+  std::unique_ptr<OutputFile> file;
+};
+
+class Repair {
+ public:
+  // The set `base` in `folder` (empty or ending with the separator), its list's digests.
+  Repair(std::string folder, std::string base, std::vector<std::string> digests);
+  ~Repair();
+  Repair(const Repair&) = delete;
+  Repair& operator=(const Repair&) = delete;
+
+  // Whether any recovery file of the set stands beside it.
+  bool HasFiles() const;
+  // Reads the recovery files and looks at the bad fragments (indices).
+  RepairAssessment Assess(const std::vector<uint64_t>& bad);
+  // Rebuilds the fragments of the last assessment into temporaries in `tempFolder`, each
+  // checked against its digest.
+  RecoveryOutcome Rebuild(const std::string& tempFolder, const RecoveryHooks& hooks,
+                          std::vector<RebuiltFragment>& rebuilt);
+
+ private:
+  struct Data;
+  std::unique_ptr<Data> m_data;
+};
+
+// "Repaired <fragment> from recovery data".
+std::string RepairedText(const std::string& fragment);
+// "2 fragments are missing or damaged (x.@1, x.@8); the recovery data can rebuild 1",
+// without the prefix; `paths` are the bad fragments.
+std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data);
+
+}  // namespace varo
