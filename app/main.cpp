@@ -27,6 +27,14 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       WriteOutput(out);
       return status;
     }
+    case CommandLine::Repair: {
+      std::vector<std::string> lines;
+      const int status = RepairSet(command.args.front(), lines);
+      std::string out;
+      for (const std::string& line : lines) out += line + "\n";
+      WriteOutput(out);
+      return status;
+    }
     case CommandLine::UsageError:
       WriteError("varo: " + command.error + "\n\n" + UsageText());
       return 2;

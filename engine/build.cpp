@@ -14,6 +14,8 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/recovery/recovery.h"
+#include "engine/verify.h"
 #include "engine/room.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
@@ -43,6 +45,11 @@ class Build {
 
  private:
   std::string FragmentPath(uint64_t index) const { return m_fragmentFolder + FragmentFileName(m_name, index); }
+  // Where fragment `index` is read from: its rebuilt temporary, if it has one.
+  std::string ReadPath(uint64_t index) const;
+  int Join();
+  // Rebuilds the bad fragments from recovery data; 0, or `failure` when it cannot.
+  int RepairFragments(int failure);
   // Reads the set's list, if there is one; a failure code when it cannot be used.
   int ReadList();
   int CheckOutput();
@@ -67,7 +74,45 @@ class Build {
 
   StreamOutcome m_outcome;
   std::string m_note;  // whether and against what the fragments were verified
+  std::vector<RebuiltFragment> m_rebuilt;
+  std::vector<std::string> m_repaired;  // the lines that tell of them
 };
+
+std::string Build::ReadPath(uint64_t index) const {
+  for (const RebuiltFragment& piece : m_rebuilt)
+    if (piece.index == index) return piece.file->TempPath();
+  return FragmentPath(index);
+}
+
+int Build::RepairFragments(int failure) {
+  Repair repair(m_fragmentFolder, m_name, m_list.digests);
+  if (!repair.HasFiles()) return failure;
+  const std::vector<Finding> findings = CheckFragments(m_fragmentFolder, m_name, m_list, m_listPath, 0);
+  if (findings.empty()) return failure;
+  std::vector<uint64_t> bad;
+  std::vector<std::string> paths;
+  for (const Finding& finding : findings) {
+    bad.push_back(finding.index);
+    paths.push_back(FragmentPath(finding.index));
+  }
+  const RepairAssessment assessment = repair.Assess(bad);
+  if (!assessment.data) return failure;
+  if (!assessment.possible) {
+    m_outcome.text = FailureMessage(UnrepairableText(paths, assessment.rebuildable, true));
+    return failure;
+  }
+  RecoveryHooks hooks;
+  hooks.gate = &m_op.Gate();
+  hooks.progress = &m_op.BytesDoneCounter();
+  const RecoveryOutcome outcome = repair.Rebuild(m_folder, hooks, m_rebuilt);
+  if (outcome.code) {
+    m_rebuilt.clear();
+    m_outcome.text = outcome.text;
+    return outcome.code;
+  }
+  for (const RebuiltFragment& piece : m_rebuilt) m_repaired.push_back(RepairedText(FragmentPath(piece.index)));
+  return 0;
+}
 
 int Build::CheckOutput() {
   if (SameFile(m_output, m_source)) {
@@ -139,7 +184,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
   if (piece.length > 0) {
     platform::File fragment;
     uint64_t length = 0;
-    if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
+    if (!fragment.Open(ReadPath(index), platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
       Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
       return false;
     }
@@ -178,10 +223,22 @@ int Build::Run() {
   m_name = parsed.base;
   m_fragmentFolder = parsed.folder;
   m_output = m_folder + m_name;
-  if (int code = CheckOutput()) return code;
-  if (int code = ReadList()) return code;
+  if (int failure = CheckOutput()) return failure;
+  if (int failure = ReadList()) return failure;
   RemoveStaleTemporaries(m_folder);
+  const int code = Join();
+  if ((code != BUILD_MISSING_LISTED && code != BUILD_DAMAGED) || m_list.status != ChecksumList::Ok) return code;
+  // Missing or damaged: once more with what the recovery data rebuilds, if it can.
+  m_out.Discard();
+  if (int failed = RepairFragments(code)) return failed;
+  m_pieces.clear();
+  m_outcome.code = 0;
+  m_outcome.failIndex = UINT64_MAX;
+  m_outcome.text.clear();
+  return Join();
+}
 
+int Build::Join() {
   // Every fragment is measured first, so that each can be copied to its place at once.
   const bool verify = m_list.status == ChecksumList::Ok;
   uint64_t total = 0;
@@ -191,7 +248,7 @@ int Build::Run() {
   for (uint64_t index = 0; !verify || index < m_list.digests.size(); ++index) {
     platform::Stat st {};
     std::string path = FragmentPath(index);
-    if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (platform::Sys().stat(ReadPath(index).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       uint64_t beyond = 0;
       if (verify) {
         m_outcome.text = FailureMessage(MissingListedText(path, m_listPath, m_list.digests.size()));
@@ -220,7 +277,7 @@ int Build::Run() {
 
   // What the destination cannot hold ends the join before anything is written.
   JoinPlan plan;
-  if (Refusal refusal = PlanJoin(FragmentPath(0), m_folder, m_output, sizes, plan)) {
+  if (Refusal refusal = PlanJoin(ReadPath(0), m_folder, m_output, sizes, plan)) {
     m_outcome.text = refusal.text;
     return refusal.code;
   }
@@ -273,7 +330,11 @@ int Build::Run() {
     m_outcome.text = CannotMessage("write", m_output, error);
     return OP_WRITE_FAILED;
   }
-  if (verify) m_note = VerifiedText(m_pieces.size(), m_listPath);
+  if (verify) {
+    m_note.clear();
+    for (const std::string& line : m_repaired) m_note += line + "\n";
+    m_note += VerifiedText(m_pieces.size(), m_listPath);
+  }
   return EXIT_SUCCESS_CODE;
 }
 

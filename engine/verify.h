@@ -1,7 +1,10 @@
 #pragma once
 // Checks a set against its checksum list without writing anything.
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/checksum_list.h"
 
 namespace varo {
 
@@ -9,9 +12,27 @@ constexpr int VERIFY_INTACT = 0;       // every listed fragment present and inta
 constexpr int VERIFY_DAMAGED = 1;      // one or more missing or damaged
 constexpr int VERIFY_NO_LIST = 2;      // no list, or it cannot be read or is malformed
 
+// A fragment found missing or damaged, and the text that says so.
+struct Finding {
+  uint64_t index = 0;
+  std::string text;
+};
+// Hashes the fragments of the set `base` in `folder` that `list` (at `listPath`) names;
+// the bad ones in index order. `width` as below.
+std::vector<Finding> CheckFragments(const std::string& folder, const std::string& base, const ChecksumList& list,
+                                    const std::string& listPath, unsigned width);
+
 // `fragment` is any one fragment of the set, or its list. One line per missing or
-// damaged fragment, then a summary line; `width` fragments are hashed at once
+// damaged fragment, then a summary line and, when some are bad, whether the recovery
+// data can repair them; `width` fragments are hashed at once
 // (0: as many as there are cores, up to 8).
 int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines);
+
+constexpr int REPAIR_WHOLE = 0;     // the set is whole (now or already)
+constexpr int REPAIR_FAILED = 1;    // it cannot be made whole
+constexpr int REPAIR_NO_DATA = 2;   // no list, or no recovery data for it
+// Rebuilds the missing and damaged fragments of the set of `fragment` in place from its
+// recovery data, each checked against the list before it takes its name.
+int RepairSet(const std::string& fragment, std::vector<std::string>& lines);
 
 }  // namespace varo

@@ -854,8 +854,11 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   for (RebuiltFragment& fragment : rebuilt) {
     platform::Sha256 sha;
     uint64_t length = 0;
-    platform::File& file = fragment.file->Stream();
-    if (!file.GetLength(length)) return Failed(OP_READ_FAILED, CannotText("read", fragment.file->TempPath(), file.Error()));
+    // The temporary is open for writing only.
+    platform::File file;
+    if (!file.Open(fragment.file->TempPath(), platform::File::modeRead | platform::File::typeBinary) ||
+        !file.GetLength(length))
+      return Failed(OP_READ_FAILED, CannotText("read", fragment.file->TempPath(), file.Error()));
     for (uint64_t pos = 0; pos < length;) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - pos));
       if (ReadAt(file.Handle(), buffer.data(), want, pos) != static_cast<int64_t>(want))

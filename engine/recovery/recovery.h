@@ -94,6 +94,7 @@ class Repair {
   std::unique_ptr<Data> m_data;
 };
 
+inline constexpr char kRepairableText[] = "The set can be repaired from recovery data";
 // "Repaired <fragment> from recovery data".
 std::string RepairedText(const std::string& fragment);
 // "2 fragments are missing or damaged (x.@1, x.@8); the recovery data can rebuild 1",
