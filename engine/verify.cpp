@@ -80,7 +80,9 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
     bad.push_back(finding.index);
     paths.push_back(name.folder + FragmentFileName(name.base, finding.index));
   }
+  // A set without recovery files is told of as it always was.
   Repair repair(name.folder, name.base, list.digests);
+  if (!repair.HasFiles()) return VERIFY_DAMAGED;
   const RepairAssessment assessment = repair.Assess(bad);
   lines.push_back(assessment.possible ? kRepairableText
                                       : "The set cannot be repaired: " +

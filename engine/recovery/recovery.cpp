@@ -157,7 +157,8 @@ Layout MakeLayout(const std::vector<RecoverySource>& sources, uint64_t partSize,
   // holds the set's description at all).
   const uint64_t packet = par2::kHeaderSize + 4 + layout.sliceSize;
   const uint64_t fixed = layout.metadata + layout.creator;
-  const uint64_t fit = partSize > fixed + packet ? (partSize - fixed) / packet : 1;
+  // A part too small for the description cannot bound them: then one volume holds all.
+  const uint64_t fit = partSize >= fixed + packet ? (partSize - fixed) / packet : layout.recovery;
   const uint64_t volumes = Ceil(layout.recovery, fit);
   for (uint64_t v = 0; v < volumes; ++v)
     layout.perVolume.push_back(static_cast<uint32_t>(layout.recovery / volumes + (v < layout.recovery % volumes)));
@@ -177,7 +178,7 @@ bool RemoveRecoveryFiles(const std::string& folder, const std::string& base, int
   for (const std::string& name : names) {
     if (!IsRecoveryFileName(name, base)) continue;
     int failure = 0;
-    if (!platform::File::Remove(folder + name, &failure) && failure != ENOENT) {
+    if (!platform::File::Remove(folder + name, &failure) && failure != ENOENT && failure != ENOTDIR) {
       if (error) *error = failure;
       if (path) *path = folder + name;
       return false;

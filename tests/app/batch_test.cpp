@@ -159,7 +159,8 @@ TEST_F(Batch, VerifyAndNoChecksum) {
   fs::create_directories(P("parts"));
   fs::create_directories(P("whole"));
   WriteFile(P("r.doc"), data);
-  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  // A set without recovery data, told of as before there was any.
+  ASSERT_EQ(Run({"--recovery", "0", P("r.doc"), P("parts"), "1000", "b"}).status, 0);
   Result r = Run({"--verify", P("parts/r.doc.@1")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.Lines(), std::vector<std::string>{"Verified 3 fragments against r.doc.@sha256"});

@@ -66,6 +66,9 @@ class EngineTest : public ::testing::Test {
     op = std::make_unique<COperation>();
     op->m_pfnOnStarted = RecordStarted;
     op->m_pfnOnComplete = RecordComplete;
+    // Sets without recovery data, as these tests were written for; recovery_test.cpp
+    // covers the default.
+    op->SetRecovery(0);
   }
   void TearDown() override {
     op.reset();

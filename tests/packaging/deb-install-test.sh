@@ -125,7 +125,9 @@ rc=0; as_user varo /tmp/x/data.bin /tmp/y 1000 b >/tmp/spill.txt 2>/tmp/spill.er
 cat /tmp/spill.txt /tmp/spill.err
 [ $rc -eq 0 ] || fail "split exited $rc"
 grep -qx 'Operation complete' /tmp/spill.txt || fail "split printed no 'Operation complete'"
-[ "$(ls /tmp/y)" = "$(printf 'data.bin.@%s\n' 0 1 2 3 4 sha256)" ] || fail "fragments: $(ls /tmp/y)"
+[ "$(ls /tmp/y | grep -v '\.par2$')" = "$(printf 'data.bin.@%s\n' 0 1 2 3 4 sha256)" ] || fail "fragments: $(ls /tmp/y)"
+[ -f /tmp/y/data.bin.@.par2 ] && [ "$(ls /tmp/y | grep -c '^data\.bin\.@\.vol.*\.par2$')" -ge 1 ] ||
+  fail "recovery files: $(ls /tmp/y)"
 as_user sh -c 'cd /tmp/y && sha256sum -c data.bin.@sha256' || fail "sha256sum -c does not accept data.bin.@sha256"
 for i in 0 1 2 3; do [ "$(stat -c %s /tmp/y/data.bin.@$i)" -eq 1000 ] || fail "data.bin.@$i is not 1000 bytes"; done
 [ "$(stat -c %s /tmp/y/data.bin.@4)" -eq 500 ] || fail "data.bin.@4 is not 500 bytes"

@@ -570,6 +570,9 @@ TEST_F(Operation, AFailedWorkerShowsWhy) {
   ASSERT_EQ(Status(), "Operation complete");
   fs::remove(dir / "s.bin");
   WriteFile(dir / "s.bin.@2", "another file");
+  // Without the recovery data that would rebuild it.
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    if (entry.path().extension() == ".par2") fs::remove(entry.path());
   ChooseSource(dir / "s.bin.@sha256");
   EXPECT_EQ(Text(IDC_START), "Build");
   Click(IDC_START);

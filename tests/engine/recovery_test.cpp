@@ -1,0 +1,355 @@
+// Recovery data end to end: the field arithmetic, the files every split writes, what a
+// join and --repair rebuild from them, stock par2 both ways, damaged recovery files, and
+// a split killed while it writes them.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engine/naming.h"
+#include "engine/recovery/gf16.h"
+#include "engine/verify.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace varo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Exists;
+using test::List;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+TEST(Gf16, KnownProductsPowersAndConstants) {
+  // x * x^15 = x^16 = 0x100B under 0x1100B.
+  EXPECT_EQ(gf16::Mul(2, 0x8000), 0x100B);
+  EXPECT_EQ(gf16::Mul(0x100, 0x100), 0x100B);
+  EXPECT_EQ(gf16::Mul(3, 3), 5);
+  EXPECT_EQ(gf16::Mul(0, 0x1234), 0);
+  EXPECT_EQ(gf16::Mul(1, 0xBEEF), 0xBEEF);
+  EXPECT_EQ(gf16::Mul(0x8000, 0x8000), gf16::Mul(0x100B, 0x4000));
+  EXPECT_EQ(gf16::Pow(2, 16), 0x100B);
+  EXPECT_EQ(gf16::Pow(2, 65535), 1);
+  EXPECT_EQ(gf16::Pow(0x1234, 0), 1);
+  for (uint16_t a : std::vector<uint16_t>{1, 2, 3, 0x100B, 0x8000, 0xFFFF, 12345}) EXPECT_EQ(gf16::Mul(a, gf16::Inverse(a)), 1) << a;
+  // The first input slice constants as the format lists them.
+  const uint16_t constants[] = {2, 4, 16, 128, 256, 2048, 8192, 16384, 4107, 32856, 17132};
+  for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(gf16::InputConstant(i), constants[i]) << i;
+}
+
+TEST(Gf16, VectorPathsMatchThePortableOne) {
+  std::mt19937 random(7);
+  for (gf16::Path path : {gf16::Path::Ssse3, gf16::Path::Avx2}) {
+    if (!gf16::Supported(path)) continue;
+    for (size_t bytes : {2u, 30u, 32u, 62u, 64u, 66u, 1000u, 4096u, 65538u}) {
+      std::vector<uint8_t> src(bytes), a(bytes), b(bytes);
+      for (auto& v : src) v = static_cast<uint8_t>(random());
+      for (size_t i = 0; i < bytes; ++i) a[i] = b[i] = static_cast<uint8_t>(random());
+      const auto factor = static_cast<uint16_t>(random());
+      gf16::MulAdd(gf16::Path::Portable, a.data(), src.data(), bytes, factor);
+      gf16::MulAdd(path, b.data(), src.data(), bytes, factor);
+      EXPECT_TRUE(a == b) << "path " << static_cast<int>(path) << ", " << bytes << " bytes, factor " << factor;
+    }
+  }
+  // And the portable path word by word against Mul.
+  std::vector<uint8_t> src(64), dst(64, 0);
+  for (auto& v : src) v = static_cast<uint8_t>(random());
+  gf16::MulAdd(gf16::Path::Portable, dst.data(), src.data(), 64, 0x1234);
+  for (size_t i = 0; i < 64; i += 2) {
+    const uint16_t word = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
+    EXPECT_EQ(dst[i] | dst[i + 1] << 8, gf16::Mul(word, 0x1234));
+  }
+}
+
+bool HavePar2() { return std::system("par2 --version >/dev/null 2>&1") == 0; }
+
+// Runs a program in `folder` with its output discarded; its exit status.
+int RunIn(const std::string& folder, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> RecoveryFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : List(folder))
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0) names.push_back(name);
+  return names;
+}
+
+void FlipByte(const std::string& path, size_t offset) {
+  std::string data = ReadFile(path);
+  data[offset] = static_cast<char>(data[offset] ^ 0x5A);
+  WriteFile(path, data);
+}
+
+class RecoveryTest : public test::EngineTest {
+ public:
+  void SetUp() override {
+    EngineTest::SetUp();
+    op->SetRecovery(1);
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "parts");
+    fs::create_directories(dir / "out");
+  }
+  // report.doc of `length` bytes split into parts/ in parts of `part` bytes.
+  void SplitReport(uint64_t length = 10000, uint64_t part = 1000, unsigned fragments = 1) {
+    data = Pattern(length, 3);
+    WriteFile(dir / "src/report.doc", data);
+    op->SetRecovery(fragments);
+    ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", part), 0) << op->FailureText();
+  }
+  std::string Part(uint64_t index) const { return dir / ("parts/" + FragmentFileName("report.doc", index)); }
+  int Join() { return Build(dir / "parts/report.doc.@sha256", dir / "out/"); }
+
+  std::string data;
+};
+
+TEST_F(RecoveryTest, EverySplitWritesRecoveryFilesEachAtMostAPart) {
+  SplitReport(100000, 10000);
+  const auto names = RecoveryFiles(dir / "parts");
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names.front(), "report.doc.@.par2");
+  for (const auto& name : names) {
+    EXPECT_LE(fs::file_size(dir / ("parts/" + name)), 10000u) << name;
+    EXPECT_TRUE(ParseFragmentName(name).recovery) << name;
+  }
+  // The list stays last and names only the fragments.
+  EXPECT_EQ(ReadFile(dir / "parts/report.doc.@sha256").find("par2"), std::string::npos);
+  // No recovery data asked for: none, and an older set's goes with it.
+  op->SetRecovery(0);
+  ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 10000), 0);
+  EXPECT_TRUE(RecoveryFiles(dir / "parts").empty());
+  for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+TEST_F(RecoveryTest, AJoinRebuildsLostAndDamagedFragments) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> lost;     // deleted
+    std::vector<uint64_t> damaged;  // a few bytes changed in each
+    uint64_t length, part;
+    unsigned fragments;
+  };
+  const Case cases[] = {
+      {"the first fragment lost", {0}, {}, 10000, 1000, 1},
+      {"a middle fragment lost", {4}, {}, 10000, 1000, 1},
+      {"the last, short fragment lost", {9}, {}, 9500, 1000, 1},
+      {"damage in two fragments at once", {}, {2, 7}, 10000, 1000, 1},
+      {"a set of two fragments, one lost", {1}, {}, 2000, 1000, 1},
+      {"two lost with data for two", {3, 8}, {}, 10000, 1000, 2},
+      {"one lost and one damaged with data for two", {0}, {5}, 10000, 1000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SplitReport(c.length, c.part, c.fragments);
+    for (uint64_t index : c.lost) fs::remove(Part(index));
+    for (uint64_t index : c.damaged) {
+      FlipByte(Part(index), 10);
+      FlipByte(Part(index), 500);
+    }
+    ASSERT_EQ(Join(), 0) << op->FailureText();
+    EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
+    std::string expected;
+    std::vector<uint64_t> bad = c.lost;
+    bad.insert(bad.end(), c.damaged.begin(), c.damaged.end());
+    std::sort(bad.begin(), bad.end());
+    for (uint64_t index : bad) expected += "Repaired " + FragmentFileName("report.doc", index) + " from recovery data\n";
+    const uint64_t count = (c.length + c.part - 1) / c.part;
+    EXPECT_EQ(op->Note(), expected + "Verified " + std::to_string(count) + " fragments against report.doc.@sha256");
+    // Nothing rebuilt is left beside the output or the set; the set itself is untouched.
+    EXPECT_EQ(List(dir / "out"), std::vector<std::string>{"report.doc"});
+    for (uint64_t index : c.lost) EXPECT_FALSE(Exists(Part(index)));
+    for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    fs::remove_all(dir / "parts");
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "parts");
+    fs::create_directories(dir / "out");
+  }
+}
+
+TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
+  SplitReport();
+  fs::remove(Part(1));
+  fs::remove(Part(8));
+  EXPECT_EQ(Join(), BUILD_MISSING_LISTED);
+  EXPECT_EQ(op->FailureText(),
+            "Operation failed: 2 fragments are missing or damaged (report.doc.@1, report.doc.@8); the recovery "
+            "data can rebuild 1");
+  EXPECT_TRUE(List(dir / "out").empty());
+  std::vector<std::string> lines;
+  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(lines.back(),
+            "The set cannot be repaired: 2 fragments are missing or damaged (report.doc.@1, report.doc.@8); the "
+            "recovery data can rebuild 1");
+  lines.clear();
+  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+  EXPECT_FALSE(Exists(Part(1)));
+  for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
+  SplitReport(10000, 1000, 2);
+  const std::string original = ReadFile(Part(3));
+  fs::remove(Part(3));
+  FlipByte(Part(6), 999);
+  std::vector<std::string> lines;
+  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(lines.back(), "The set can be repaired from recovery data");
+  lines.clear();
+  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE);
+  EXPECT_EQ(lines, (std::vector<std::string>{"report.doc.@3 is missing (report.doc.@sha256 lists 10 fragments)",
+                                             "report.doc.@6 is damaged: its checksum does not match report.doc.@sha256",
+                                             "Repaired report.doc.@3 from recovery data",
+                                             "Repaired report.doc.@6 from recovery data",
+                                             "Verified 10 fragments against report.doc.@sha256"}));
+  EXPECT_TRUE(ReadFile(Part(3)) == original);
+  EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
+  lines.clear();
+  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_INTACT);
+  // Without any recovery data --repair says so.
+  for (const auto& name : RecoveryFiles(dir / "parts")) fs::remove(dir / ("parts/" + name));
+  fs::remove(Part(2));
+  lines.clear();
+  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
+}
+
+TEST_F(RecoveryTest, DamagedOrTruncatedRecoveryFilesNeverGiveAWrongFile) {
+  SplitReport(20000, 2000);
+  const auto names = RecoveryFiles(dir / "parts");
+  ASSERT_GE(names.size(), 2u);
+  // The intact set joins whatever happened to its recovery files.
+  const std::string volume = dir / ("parts/" + names[1]);
+  fs::resize_file(volume, fs::file_size(volume) / 2);
+  for (size_t at = 0; at < fs::file_size(dir / ("parts/" + names[0])); at += 97) FlipByte(dir / ("parts/" + names[0]), at);
+  ASSERT_EQ(Join(), 0) << op->FailureText();
+  EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
+  fs::remove(dir / "out/report.doc");
+  // A lost fragment with half the recovery slices gone: the rest cannot rebuild it.
+  fs::remove(Part(5));
+  EXPECT_NE(Join(), 0);
+  EXPECT_NE(op->FailureText().find("the recovery data can rebuild 0"), std::string::npos) << op->FailureText();
+  EXPECT_TRUE(List(dir / "out").empty());
+  // Garbage under a recovery file's name, and recovery data of another split: never a
+  // wrong output.
+  const std::string other = Pattern(20000, 9);
+  WriteFile(dir / "src/report.doc", other);
+  test::TempDir elsewhere;
+  ASSERT_EQ(Spill(dir / "src/report.doc", elsewhere.Folder(), 2000), 0);
+  for (const auto& name : names) fs::remove(dir / ("parts/" + name));
+  for (const auto& name : RecoveryFiles(elsewhere.Folder()))
+    fs::copy_file(elsewhere / name, dir / ("parts/" + name), fs::copy_options::overwrite_existing);
+  WriteFile(dir / "parts/report.doc.@.vol99+01.par2", std::string(5000, 'P'));
+  EXPECT_NE(Join(), 0);
+  EXPECT_TRUE(List(dir / "out").empty());
+}
+
+TEST_F(RecoveryTest, StockPar2VerifiesAndRepairsOurSet) {
+  if (!HavePar2()) GTEST_SKIP() << "par2 is not installed (scripts/setup.sh installs it)";
+  SplitReport(50000, 5000, 2);
+  EXPECT_EQ(RunIn(dir / "parts", {"par2", "verify", "report.doc.@.par2"}), 0);
+  const std::string lost = ReadFile(Part(0));
+  fs::remove(Part(0));
+  FlipByte(Part(7), 4000);
+  EXPECT_EQ(RunIn(dir / "parts", {"par2", "repair", "report.doc.@.par2"}), 0);
+  EXPECT_TRUE(ReadFile(Part(0)) == lost) << "par2 brought the fragment back byte for byte";
+  EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
+}
+
+TEST_F(RecoveryTest, RecoveryFilesOfStockPar2RepairOurJoin) {
+  if (!HavePar2()) GTEST_SKIP() << "par2 is not installed (scripts/setup.sh installs it)";
+  SplitReport(50000, 5000, 0);
+  std::vector<std::string> args = {"par2", "create", "-q", "-r25", "report.doc.@.par2"};
+  for (uint64_t i = 0; i < 10; ++i) args.push_back(FragmentFileName("report.doc", i));
+  ASSERT_EQ(RunIn(dir / "parts", args), 0);
+  fs::remove(Part(9));
+  FlipByte(Part(2), 100);
+  ASSERT_EQ(Join(), 0) << op->FailureText();
+  EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
+  EXPECT_EQ(op->Note().rfind("Repaired report.doc.@2 from recovery data\nRepaired report.doc.@9 from recovery data\n", 0), 0u)
+      << op->Note();
+  std::vector<std::string> lines;
+  fs::remove(Part(4));
+  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
+  EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
+}
+
+// The split in a child stops for good at its n-th positioned write (the recovery files
+// are written so) and the parent kills it there.
+int g_stopPipe = -1;
+std::atomic<int> g_stopAt{-1};
+ssize_t StoppingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (g_stopAt-- == 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_stopPipe, &byte, 1);
+    for (;;) ::pause();
+  }
+  return platform::RealSys().pwrite(fd, buffer, count, offset);
+}
+
+TEST_F(RecoveryTest, ASplitKilledWhileWritingRecoveryFilesLeavesNoneThatAJoinUses) {
+  SplitReport(40000, 4000);
+  const std::string older = data;
+  const std::string newer = Pattern(40000, 11);
+  WriteFile(dir / "src/report.doc", newer);
+  for (int at : {0, 5, 30}) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      g_stopPipe = fds[1];
+      g_stopAt = at;
+      platform::Sys().pwrite = StoppingPwrite;
+      COperation child;
+      child.StartSpill(dir / "src/report.doc", dir / "parts/", 4000);
+      child.Wait();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char byte = 0;
+    const bool stopped = ::poll(&ready, 1, 20000) == 1 && ::read(fds[0], &byte, 1) == 1;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(fds[0]);
+    ASSERT_TRUE(stopped) << "the child did not reach its stopping point within 20 s";
+    EXPECT_TRUE(RecoveryFiles(dir / "parts").empty()) << "recovery files stand before the set is whole";
+    fs::remove(Part(3));
+    EXPECT_NE(Join(), 0) << "a join accepted what the killed split left";
+    EXPECT_TRUE(List(dir / "out").empty());
+    // A new split sets everything right, recovery data included.
+    ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 4000), 0) << op->FailureText();
+    for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    fs::remove(Part(3));
+    ASSERT_EQ(Join(), 0) << op->FailureText();
+    EXPECT_TRUE(ReadFile(dir / "out/report.doc") == newer);
+    fs::remove(dir / "out/report.doc");
+  }
+  (void)older;
+}
+
+}  // namespace
+}  // namespace varo
