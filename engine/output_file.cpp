@@ -92,8 +92,15 @@ int OutputFile::Create(const std::string& folder) {
   return EEXIST;
 }
 
+int OutputFile::Close() { return m_file.Close() ? 0 : m_file.Error(); }
+
 int OutputFile::Commit(const std::string& path, unsigned permissions) {
   int error = 0;
+  if (!m_file.IsOpen() && !m_file.Open(m_tempPath, platform::File::modeWrite)) {
+    error = m_file.Error();
+    Discard();
+    return error;
+  }
   if (!m_file.SetPermissions(permissions)) {
     error = m_file.Error();
     // A file system that cannot hold permission bits says so (FAT, some FUSE mounts),

@@ -36,6 +36,9 @@ class OutputFile {
   // Gives it `permissions`, closes it and renames it to `path`; errno on failure (the
   // temporary is then removed).
   int Commit(const std::string& path, unsigned permissions);
+  // Closes it, written, so that it can be read by its temporary name (Windows opens no
+  // file twice while it is written); Commit opens it again. errno on failure.
+  int Close();
   // Closes and removes it, if it is still there.
   void Discard();
 

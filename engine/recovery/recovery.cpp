@@ -802,14 +802,17 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
     for (size_t b0 = 0; b0 < present.size(); b0 += kBatch) {
       if (hooks.gate && !hooks.gate->Wait()) return Failed(OP_CANCELLED, "cancelled");
       const size_t b1 = std::min(present.size(), b0 + kBatch);
+      // Each file of the batch opened once: Windows opens no file twice at a time.
+      std::map<size_t, platform::File> open;
+      for (size_t k = b0; k < b1; ++k) {
+        platform::File& file = open[present[k].file];
+        if (!file.IsOpen() && !file.Open(d.PathOf(present[k].file), platform::File::modeRead | platform::File::typeBinary))
+          return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(present[k].file), file.Error()));
+      }
       std::atomic<int> readError{0};
       platform::RunInOrder(b1 - b0, threads, [&](uint64_t k, unsigned) {
         const Present& p = present[b0 + static_cast<size_t>(k)];
-        platform::File file;
-        if (!file.Open(d.PathOf(p.file), platform::File::modeRead | platform::File::typeBinary)) {
-          readError = file.Error() ? file.Error() : EIO;
-          return false;
-        }
+        const platform::File& file = open.at(p.file);
         const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
         const int64_t got = ReadSliceChunk(file.Handle(), 0, length, p.slice * S, at, w, in[static_cast<size_t>(k)].data());
         if (got < 0) {
@@ -855,7 +858,8 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   for (RebuiltFragment& fragment : rebuilt) {
     platform::Sha256 sha;
     uint64_t length = 0;
-    // The temporary is open for writing only.
+    if (int error = fragment.file->Close())
+      return Failed(OP_WRITE_FAILED, CannotText("write", fragment.file->TempPath(), error));
     platform::File file;
     if (!file.Open(fragment.file->TempPath(), platform::File::modeRead | platform::File::typeBinary) ||
         !file.GetLength(length))

@@ -17,6 +17,7 @@
 #include "engine/naming.h"
 #include "engine/recovery/gf16.h"
 #include "engine/verify.h"
+#include "platform/digest.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace varo {
@@ -293,6 +294,20 @@ TEST_F(RecoveryTest, RecoveryFilesOfStockPar2RepairOurJoin) {
   fs::remove(Part(4));
   EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
   EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
+}
+
+TEST_F(RecoveryTest, RecoveryFilesAreTheSameOnEverySystem) {
+  // The Windows build's tests expect these very digests: a set made on one system is
+  // repaired on the other.
+  WriteFile(dir / "src/fox.txt", "The quick brown fox jumps over the lazy dog");
+  ASSERT_EQ(Spill(dir / "src/fox.txt", dir / "parts/", 20), 0) << op->FailureText();
+  EXPECT_EQ(RecoveryFiles(dir / "parts"), (std::vector<std::string>{"fox.txt.@.par2", "fox.txt.@.vol00+05.par2"}));
+  platform::Sha256 index, volume;
+  const std::string a = ReadFile(dir / "parts/fox.txt.@.par2"), b = ReadFile(dir / "parts/fox.txt.@.vol00+05.par2");
+  index.Update(a.data(), a.size());
+  volume.Update(b.data(), b.size());
+  EXPECT_EQ(index.Finish(), "d82552b03a904eb1719d9e3c6db758fd3c64a90a309bba8afc0698e86903e3ba");
+  EXPECT_EQ(volume.Finish(), "cb5e92f1219a48642e39777c557236fa0b5dea582dad8e74a842f77b5ae66117");
 }
 
 // The split in a child stops for good at its n-th positioned write (the recovery files

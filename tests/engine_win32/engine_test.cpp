@@ -24,6 +24,7 @@
 #include "engine/room.h"
 #include "engine/verify.h"
 #include "platform/copy.h"
+#include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "tests/engine/seams.h"
@@ -77,6 +78,9 @@ class Win32EngineTest : public ::testing::Test {
     op = std::make_unique<COperation>();
     op->m_pfnOnStarted = RecordStarted;
     op->m_pfnOnComplete = RecordComplete;
+    // Sets without recovery data, as these tests were written for; the recovery tests
+    // below ask for it.
+    op->SetRecovery(0);
   }
   void TearDown() override {
     op.reset();
@@ -378,6 +382,7 @@ TEST(Win32KillChild, DISABLED_Split) {
   op.m_pfnOnStarted = RecordStarted;
   op.m_pfnOnComplete = RecordComplete;
   op.SetParallelism(1);
+  op.SetRecovery(0);
   g_killEvent = event;
   g_killAt = 6;
   platform::Sys().pwrite = StoppingWrite;
@@ -579,6 +584,52 @@ TEST_F(Win32EngineTest, TheListIsInSha256sumFormatSoSetsMoveBetweenSystems) {
   ASSERT_EQ(Build(Fragment(parts / kName, 1), out.Folder()), 0) << op->FailureText();
   EXPECT_EQ(op->Note(), "Verified 3 fragments against " + kName + ".@sha256");
   EXPECT_EQ(ReadFile(out / kName), data);
+}
+
+TEST_F(Win32EngineTest, RecoveryDataRebuildsLostAndDamagedFragments) {
+  op->SetRecovery(2);
+  const std::string data = Pattern(100000);
+  WriteFile(dir / kName, data);
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), 10000), 0) << op->FailureText();
+  const std::vector<std::string> names = List(parts.Path());
+  ASSERT_EQ(names.front(), kName + ".@.par2");
+  ASSERT_TRUE(platform::File::Remove(Fragment(parts / kName, 0)));
+  std::string damaged = ReadFile(Fragment(parts / kName, 9));
+  damaged[5] = static_cast<char>(damaged[5] ^ 1);
+  WriteFile(Fragment(parts / kName, 9), damaged);
+  ASSERT_EQ(Build(Fragment(parts / kName, 1), out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Repaired " + kName + ".@0 from recovery data\nRepaired " + kName +
+                            ".@9 from recovery data\nVerified 10 fragments against " + kName + ".@sha256");
+  EXPECT_TRUE(ReadFile(out / kName) == data);
+  EXPECT_EQ(List(out.Path()), std::vector<std::string>{kName}) << "no temporary file is left";
+  // In place, so that the set is whole again.
+  std::vector<std::string> lines;
+  EXPECT_EQ(RepairSet(Fragment(parts / kName, 1), lines), REPAIR_WHOLE) << lines.back();
+  lines.clear();
+  EXPECT_EQ(VerifySet(Fragment(parts / kName, 1), 0, lines), VERIFY_INTACT) << lines.back();
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  platform::Sha256 digest;
+  digest.Update(bytes.data(), bytes.size());
+  return digest.Finish();
+}
+
+TEST_F(Win32EngineTest, RecoveryFilesAreByteForByteThoseOfLinuxSoSetsRepairEitherWay) {
+  // The same source gives the same recovery files on both systems (their digests as
+  // sha256sum gives them on Linux): a set made on one is repaired on the other.
+  op->SetRecovery(1);
+  WriteFile(dir / "fox.txt", "The quick brown fox jumps over the lazy dog");
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / "fox.txt", parts.Folder(), 20), 0) << op->FailureText();
+  EXPECT_EQ(Sha256Of(ReadFile(parts / "fox.txt.@.par2")),
+            "d82552b03a904eb1719d9e3c6db758fd3c64a90a309bba8afc0698e86903e3ba");
+  EXPECT_EQ(Sha256Of(ReadFile(parts / "fox.txt.@.vol00+05.par2")),
+            "cb5e92f1219a48642e39777c557236fa0b5dea582dad8e74a842f77b5ae66117");
+  ASSERT_TRUE(platform::File::Remove(parts / "fox.txt.@1"));
+  ASSERT_EQ(Build(parts / "fox.txt.@0", out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out / "fox.txt"), "The quick brown fox jumps over the lazy dog");
 }
 
 // The destination's volume as a test describes it.

@@ -267,7 +267,7 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
   EXPECT_EQ(MaskOf(dlg), mask);  // no state of the operation changes the mask
 
   // The fragments and their checksum list, nothing half written beside them.
-  EXPECT_EQ(test::List(dir / "out"), (std::vector<std::string>{"big файл.bin.@0", "big файл.bin.@1",
+  EXPECT_EQ(test::ListWithoutRecovery(dir / "out"), (std::vector<std::string>{"big файл.bin.@0", "big файл.bin.@1",
                                                                 "big файл.bin.@2", "big файл.bin.@sha256"}));
   for (size_t i = 0; i < 3; ++i)
     EXPECT_TRUE(ReadFile(dir / ("out\\big файл.bin.@" + std::to_string(i))) == source.substr(i * kPart, kPart)) << i;
@@ -311,7 +311,7 @@ TEST_F(MainDialog, EachUnitAndFigureAsTypedGivesItsParts) {
     Click(IDC_START);
     ASSERT_TRUE(WaitDone(++done)) << c.figure << ": did not complete; status: " << Status();
     EXPECT_EQ(Status(), "Operation complete") << c.figure;
-    std::vector<std::string> names = test::List(dir / "out");
+    std::vector<std::string> names = test::ListWithoutRecovery(dir / "out");
     ASSERT_EQ(names.size(), c.count + 1) << c.figure;  // the fragments and the list
     for (size_t i = 0; i < c.count; ++i) {
       std::string name = "s.bin.@";
