@@ -29,7 +29,8 @@ const Tables& T() {
 }
 
 void MulAddPortable(uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t factor) {
-  if (factor == 0) return;
+  // No tables for the empty tail the vector loops leave.
+  if (factor == 0 || bytes < 2) return;
   uint16_t low[256];
   uint16_t high[256];
   for (unsigned v = 0; v < 256; ++v) {
