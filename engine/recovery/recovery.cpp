@@ -250,32 +250,70 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     if (int error = file.file->Create(folder)) return Failed(OP_WRITE_FAILED, CannotText("create", folder + file.name, error));
   }
 
-  // Whole-file MD5s read the fragments in order beside the passes.
+  // The checksums (whole file, each slice) read the fragments in order beside the passes.
+  std::vector<size_t> sliceBase(n);
+  {
+    size_t g = 0;
+    for (size_t f : order) {
+      sliceBase[f] = g;
+      g += entries[f].slices.size();
+    }
+  }
   std::vector<Hash> fileMd5(n);
+  std::vector<std::pair<Hash, uint32_t>> sliceSums(slices.size());
   std::atomic<int> fileError{0};
+  std::atomic<bool> stopHashing{false};
   std::thread fileHasher([&] {
-    platform::RunInOrder(n, std::max(1u, threads / 2), [&](uint64_t f, unsigned) {
+    platform::RunInOrder(n, threads, [&](uint64_t f, unsigned) {
       std::vector<uint8_t> buffer(1u << 20);
-      platform::Md5 md5;
+      static const std::vector<uint8_t> zeros(4096);
+      platform::Md5 md5, sliceMd5;
+      uint32_t crc = 0;
+      size_t g = sliceBase[f];
+      uint64_t inSlice = 0;
+      auto endSlice = [&] {
+        // The last slice is taken as padded with zeros.
+        for (uint64_t left = S - inSlice; left > 0;) {
+          const size_t step = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+          sliceMd5.Update(zeros.data(), step);
+          crc = platform::Crc32(crc, zeros.data(), step);
+          left -= step;
+        }
+        sliceSums[g++] = {sliceMd5.Finish(), crc};
+        crc = 0;
+        inSlice = 0;
+      };
       for (uint64_t at = 0; at < sources[f].length;) {
+        if (stopHashing) return false;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), sources[f].length - at));
         if (ReadAt(sources[f].fd, buffer.data(), want, sources[f].offset + at) != static_cast<int64_t>(want)) {
           fileError = errno ? errno : EIO;
           return false;
         }
         md5.Update(buffer.data(), want);
+        for (size_t done = 0; done < want;) {
+          const size_t step = static_cast<size_t>(std::min<uint64_t>(want - done, S - inSlice));
+          sliceMd5.Update(buffer.data() + done, step);
+          crc = platform::Crc32(crc, buffer.data() + done, step);
+          done += step;
+          inSlice += step;
+          if (inSlice == S) endSlice();
+        }
         at += want;
       }
+      if (inSlice > 0) endSlice();
       fileMd5[f] = md5.Finish();
       return true;
     });
   });
   struct JoinOnExit {
     std::thread& thread;
+    std::atomic<bool>& stop;
     ~JoinOnExit() {
+      stop = true;
       if (thread.joinable()) thread.join();
     }
-  } joinHasher{fileHasher};
+  } joinHasher{fileHasher, stopHashing};
 
   const uint32_t R = layout.recovery;
   std::vector<std::unique_ptr<platform::Md5>> packetMd5(R);
@@ -287,9 +325,6 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     par2::PutU32(head, e);
     packetMd5[e]->Update(head.data(), head.size());
   }
-  std::vector<std::unique_ptr<platform::Md5>> sliceMd5(slices.size());
-  std::vector<uint32_t> sliceCrc(slices.size(), 0);
-  for (auto& md5 : sliceMd5) md5 = std::make_unique<platform::Md5>();
 
   const size_t width = PassWidth(hooks.memory, R + kBatch, S);
   std::vector<std::vector<uint8_t>> acc(R, std::vector<uint8_t>(width));
@@ -313,8 +348,6 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
           readError = errno ? errno : EIO;
           return false;
         }
-        sliceMd5[g]->Update(in[static_cast<size_t>(k)].data(), w);
-        sliceCrc[g] = platform::Crc32(sliceCrc[g], in[static_cast<size_t>(k)].data(), w);
         if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
         return true;
       });
@@ -343,13 +376,9 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   fileHasher.join();
   if (fileError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, fileError));
 
-  size_t g = 0;
   for (size_t f : order) {
     entries[f].md5 = fileMd5[f];
-    for (auto& slice : entries[f].slices) {
-      slice = {sliceMd5[g]->Finish(), sliceCrc[g]};
-      ++g;
-    }
+    for (size_t k = 0; k < entries[f].slices.size(); ++k) entries[f].slices[k] = sliceSums[sliceBase[f] + k];
   }
   std::string metadata = par2::Packet(setId, par2::kMainType, mainBody);
   for (size_t f : order) metadata += par2::Packet(setId, par2::kFileDescType, par2::FileDescBody(entries[f]));
