@@ -49,7 +49,9 @@ class Build {
   std::string ReadPath(uint64_t index) const;
   int Join();
   // Rebuilds the bad fragments from recovery data; 0, or `failure` when it cannot.
-  int RepairFragments(int failure);
+  // `missingOnly` takes the missing fragments for all the bad ones, without hashing the
+  // others first (the join hashes them anyway).
+  int RepairFragments(int failure, bool missingOnly);
   // Reads the set's list, if there is one; a failure code when it cannot be used.
   int ReadList();
   int CheckOutput();
@@ -84,10 +86,20 @@ std::string Build::ReadPath(uint64_t index) const {
   return FragmentPath(index);
 }
 
-int Build::RepairFragments(int failure) {
+int Build::RepairFragments(int failure, bool missingOnly) {
+  m_rebuilt.clear();
+  m_repaired.clear();
   Repair repair(m_fragmentFolder, m_name, m_list.digests);
   if (!repair.HasFiles()) return failure;
-  const std::vector<Finding> findings = CheckFragments(m_fragmentFolder, m_name, m_list, m_listPath, 0);
+  std::vector<Finding> findings;
+  if (missingOnly) {
+    for (uint64_t index = 0; index < m_list.digests.size(); ++index) {
+      platform::Stat st {};
+      if (platform::Sys().stat(FragmentPath(index).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) findings.push_back({index, {}});
+    }
+  } else {
+    findings = CheckFragments(m_fragmentFolder, m_name, m_list, m_listPath, 0);
+  }
   if (findings.empty()) return failure;
   std::vector<uint64_t> bad;
   std::vector<std::string> paths;
@@ -226,16 +238,25 @@ int Build::Run() {
   if (int failure = CheckOutput()) return failure;
   if (int failure = ReadList()) return failure;
   RemoveStaleTemporaries(m_folder);
-  const int code = Join();
-  if ((code != BUILD_MISSING_LISTED && code != BUILD_DAMAGED) || m_list.status != ChecksumList::Ok) return code;
-  // Missing or damaged: once more with what the recovery data rebuilds, if it can.
-  m_out.Discard();
-  if (int failed = RepairFragments(code)) return failed;
-  m_pieces.clear();
-  m_outcome.code = 0;
-  m_outcome.failIndex = UINT64_MAX;
-  m_outcome.text.clear();
-  return Join();
+  int code = Join();
+  // Missing or damaged: again with what the recovery data rebuilds, if it can. Missing
+  // fragments are rebuilt first without hashing the others; should one of those be
+  // damaged too, the second round finds every bad one.
+  for (int round = 0; round < 2 && m_list.status == ChecksumList::Ok; ++round) {
+    if (code != BUILD_MISSING_LISTED && code != BUILD_DAMAGED) return code;
+    m_out.Discard();
+    const bool missingOnly = round == 0 && code == BUILD_MISSING_LISTED;
+    if (int failed = RepairFragments(code, missingOnly)) {
+      if (missingOnly && failed != OP_CANCELLED) continue;
+      return failed;
+    }
+    m_pieces.clear();
+    m_outcome.code = 0;
+    m_outcome.failIndex = UINT64_MAX;
+    m_outcome.text.clear();
+    code = Join();
+  }
+  return code;
 }
 
 int Build::Join() {
