@@ -62,6 +62,7 @@ struct MenuItem {
   bool separator;
   unsigned id;
   std::string text;
+  bool checked = false;
 };
 
 struct DialogTemplate {

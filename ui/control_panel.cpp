@@ -287,25 +287,24 @@ int CControlPanel::PutFolderOnTop(const std::string& folder) {
   return 0;
 }
 
-int CControlPanel::SaveFolderHistory() {
-  if (!m_pDialog->HasItem(IDC_FOLDER)) return -1;
-  const std::string folder = platform::FolderOf(m_strHistoryPath);
-  if (folder.size() > 1) {
-    platform::CreateFolders(folder);
-  }
-  // Written beside the old file and put in its place, so that a failed write keeps it.
+namespace {
+
+// Writes `text` beside `path` and puts it in its place, so that a failed write keeps the
+// older file; errno on failure, -1 when no file could be created beside it.
+int ReplaceFileWith(const std::string& path, const std::string& text) {
+  const std::string folder = platform::FolderOf(path);
+  if (folder.size() > 1) platform::CreateFolders(folder);
   std::string temporary;
   File file;
   for (int attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
-    temporary = m_strHistoryPath + ".new" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    temporary = path + ".new" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     if (!file.Open(temporary, File::modeCreateNew | File::modeWrite) && file.Error() != EEXIST) return -1;
   }
   if (!file.IsOpen()) return -1;
   bool written = true;
   {
     platform::TextWriter writer(file);
-    const int count = m_pDialog->ComboCount(IDC_FOLDER);
-    for (int i = 0; i < count && written; ++i) written = writer.WriteString(m_pDialog->ComboText(IDC_FOLDER, i) + "\n");
+    written = writer.WriteString(text);
     written = writer.Flush() && written;
   }
   int error = file.Error();
@@ -313,16 +312,59 @@ int CControlPanel::SaveFolderHistory() {
     written = false;
     error = file.Error();
   }
-  if (written && platform::Sys().rename(temporary.c_str(), m_strHistoryPath.c_str()) != 0) {
+  if (written && platform::Sys().rename(temporary.c_str(), path.c_str()) != 0) {
     written = false;
     error = errno;
   }
   if (!written) {
     File::Remove(temporary);
-    m_pDialog->SetItemText(IDC_STATUS, text::kHistoryNotSaved + platform::ErrorText(error));
+    return error ? error : EIO;
+  }
+  return 0;
+}
+
+constexpr char kSettingsName[] = "varo.ini";
+constexpr char kRecoveryKey[] = "recovery=";
+
+}  // namespace
+
+int CControlPanel::SaveFolderHistory() {
+  if (!m_pDialog->HasItem(IDC_FOLDER)) return -1;
+  std::string text;
+  const int count = m_pDialog->ComboCount(IDC_FOLDER);
+  for (int i = 0; i < count; ++i) text += m_pDialog->ComboText(IDC_FOLDER, i) + "\n";
+  if (int error = ReplaceFileWith(m_strHistoryPath, text)) {
+    if (error > 0) m_pDialog->SetItemText(IDC_STATUS, text::kHistoryNotSaved + platform::ErrorText(error));
     return -1;
   }
   return 0;
+}
+
+unsigned CControlPanel::LoadRecoverySetting(unsigned fallback) const {
+  File file;
+  if (!file.Open(platform::FolderOf(m_strHistoryPath) + kSettingsName, File::modeRead)) return fallback;
+  std::string text;
+  char buffer[4096];
+  for (int64_t got; (got = file.Read(buffer, sizeof buffer)) > 0 && text.size() < 65536;)
+    text.append(buffer, static_cast<size_t>(got));
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(kRecoveryKey, 0) == 0) {
+      const std::string value = line.substr(sizeof kRecoveryKey - 1);
+      if (value.size() == 1 && value[0] >= '0' && value[0] < static_cast<char>('0' + kRecoveryChoices))
+        return static_cast<unsigned>(value[0] - '0');
+    }
+    at = end + 1;
+  }
+  return fallback;
+}
+
+bool CControlPanel::SaveRecoverySetting(unsigned fragments) const {
+  return ReplaceFileWith(platform::FolderOf(m_strHistoryPath) + kSettingsName,
+                         kRecoveryKey + std::to_string(fragments) + "\n") == 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -52,6 +52,10 @@ class CControlPanel {
   int LoadFolderHistory();
   int PutFolderOnTop(const std::string& folder);
   int SaveFolderHistory();
+  // The settings beside the history ("varo.ini"): how many fragments' worth of recovery
+  // data splits write; `fallback` when there is no such file or line.
+  unsigned LoadRecoverySetting(unsigned fallback) const;
+  bool SaveRecoverySetting(unsigned fragments) const;
 
   // Choosers.
   void ChooseSourceFile();

@@ -9,6 +9,9 @@ constexpr int IDD_SPLITTER_DIALOG = 102;
 constexpr int IDR_MAINFRAME = 128;
 
 constexpr unsigned IDM_ABOUTBOX = 0x0010;
+// Recovery data of splits for 0, 1, 2, 3 fragments: IDM_RECOVERY + 16 * n.
+constexpr unsigned IDM_RECOVERY = 0x0020;
+constexpr unsigned kRecoveryChoices = 4;
 
 constexpr int IDC_SOURCE = 1001;
 constexpr int IDC_BROWSE_SOURCE = 1002;

@@ -4,6 +4,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/recovery/recovery.h"
 #include "engine/room.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -84,6 +85,8 @@ bool CSplitterDlg::OnInitDialog() {
   if (!about.empty()) {
     platform::Menu& menu = GetSystemMenu();
     menu.AppendSeparator();
+    for (unsigned n = 0; n < kRecoveryChoices; ++n) menu.AppendItem(IDM_RECOVERY + 16 * n, text::kRecoveryItems[n]);
+    menu.AppendSeparator();
     menu.AppendItem(IDM_ABOUTBOX, about);
   }
   SetIcon(m_hIcon);
@@ -95,6 +98,10 @@ bool CSplitterDlg::OnInitDialog() {
   });
 
   m_panel.Init(this);
+  // The window's splits take the amount chosen in its menu; a batch run takes the
+  // command line's.
+  if (!m_request.m_bBatch) m_op.SetRecovery(m_panel.LoadRecoverySetting(kDefaultRecovery));
+  ShowRecoveryChoice();
   g_pMainDlg = this;
   m_op.m_pfnOnStarted = StartedHook;
   m_op.m_pfnOnComplete = CompleteHook;
@@ -295,7 +302,11 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       // A batch run tells whether the join was verified, ahead of the completion.
       const std::string note = m_op.Note();
       if (m_statusSink && !note.empty()) m_statusSink(note);
-      SetItemText(IDC_STATUS, text::kComplete);
+      // The window's status line tells of fragments rebuilt from recovery data too.
+      std::string repaired;
+      for (size_t at = 0, end; !m_request.m_bBatch && (end = note.find('\n', at)) != std::string::npos; at = end + 1)
+        repaired += note.substr(at, end - at) + "; ";
+      SetItemText(IDC_STATUS, repaired + text::kComplete);
     } else {
       SetProgress(IDC_PROGRESS, 0, 0);
       SetProgressText(IDC_PROGRESS, "");
@@ -368,10 +379,23 @@ void CSplitterDlg::OnDropFiles(const std::vector<std::string>& paths) {
   if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
 }
 
+void CSplitterDlg::ShowRecoveryChoice() {
+  platform::Menu& menu = GetSystemMenu();
+  for (unsigned n = 0; n < kRecoveryChoices; ++n) menu.SetChecked(IDM_RECOVERY + 16 * n, m_op.Recovery() == n);
+}
+
 void CSplitterDlg::OnSysCommand(unsigned id) {
   if ((id & 0xFFF0u) == IDM_ABOUTBOX) {
     CAboutDlg about;
     about.DoModal();
+    return;
+  }
+  const unsigned command = id & 0xFFF0u;
+  if (command >= IDM_RECOVERY && command < IDM_RECOVERY + 16 * kRecoveryChoices) {
+    // Taken by the next split, not by one that runs.
+    m_op.SetRecovery((command - IDM_RECOVERY) / 16);
+    ShowRecoveryChoice();
+    m_panel.SaveRecoverySetting(m_op.Recovery());
     return;
   }
   Dialog::OnSysCommand(id);

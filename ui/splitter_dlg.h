@@ -88,6 +88,8 @@ class CSplitterDlg : public platform::Dialog {
   std::string OutputPath() const;
   // Whether a Build may write its output: asks before an existing file is replaced.
   bool MayWriteOutput();
+  // The window menu's check mark at the amount of recovery data splits write.
+  void ShowRecoveryChoice();
   // What the status line says of the last operation's end.
   std::string OutcomeText(int exitCode) const;
   bool m_bStarted = false;

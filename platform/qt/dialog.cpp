@@ -40,6 +40,11 @@ void Menu::AppendSeparator() { m_items.push_back(Item{true, 0, {}}); }
 
 void Menu::AppendItem(unsigned id, const std::string& text) { m_items.push_back(Item{false, id, text}); }
 
+void Menu::SetChecked(unsigned id, bool checked) {
+  for (Item& item : m_items)
+    if (!item.separator && item.id == id) item.checked = checked;
+}
+
 // ---------------------------------------------------------------------------------------
 
 struct Dialog::ControlState {
@@ -658,6 +663,10 @@ void Dialog::ShowSystemMenu(int globalX, int globalY) {
     }
     QAction* action = menu.addAction(ToQt(item.text));
     action->setData(item.id);
+    if (item.checked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
   }
   QAction* chosen = menu.exec(QPoint(globalX, globalY));
   if (chosen && m_window) OnSysCommand(chosen->data().toUInt());

@@ -547,6 +547,26 @@ TEST_F(Operation, WhatTheDestinationCannotHoldIsSaidBeforeAnythingStarts) {
   EXPECT_TRUE(fs::is_empty(dir / "stick"));
 }
 
+TEST_F(Operation, ABuildRepairsFromRecoveryDataAndSaysSo) {
+  const std::string data = Pattern(5000);
+  WriteFile(dir / "s.bin", data);
+  ChooseSource(dir / "s.bin");
+  PickUnit(0);
+  Retype(Edit(IDC_SIZE), "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  ASSERT_EQ(Status(), "Operation complete");
+  ASSERT_TRUE(fs::exists(dir / "s.bin.@.par2")) << "the window's splits write recovery data by default";
+  fs::remove(dir / "s.bin");
+  fs::remove(dir / "s.bin.@3");
+  ChooseSource(dir / "s.bin.@sha256");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  EXPECT_EQ(Status(), "Repaired s.bin.@3 from recovery data; Operation complete");
+  EXPECT_TRUE(ReadFile(dir / "s.bin") == data);
+  EXPECT_FALSE(fs::exists(dir / "s.bin.@3")) << "a join leaves the set as it found it";
+}
+
 TEST_F(Operation, AFailedWorkerShowsWhy) {
   WriteFile(dir / "s.bin", Pattern(3000));
   fs::create_directories(dir / "s.bin.@1");  // fragment 1 cannot be created

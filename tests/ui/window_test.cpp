@@ -1,4 +1,6 @@
 // The window itself: layout, icon, window menu, About box, help.
+#include <algorithm>
+
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -65,6 +67,34 @@ TEST_F(Window, WindowMenuEndsWithTheAboutItem) {
   QApplication::sendEvent(dlg.Window(), &click);
   ASSERT_FALSE(shown.isEmpty());
   EXPECT_EQ(shown.back(), QString("&О программе Varo 2.1..."));
+}
+
+TEST_F(Window, TheWindowMenuChoosesTheRecoveryDataAndItIsRemembered) {
+  // (The fixture's dialog object appends its menu again when it is opened again.)
+  auto checked = [&] {
+    std::vector<std::string> names;
+    for (const auto& item : dlg.GetSystemMenu().Items())
+      if (item.checked && std::find(names.begin(), names.end(), item.text) == names.end()) names.push_back(item.text);
+    return names;
+  };
+  EXPECT_EQ(checked(), std::vector<std::string>{"Recovery data: 1 fragment"});
+  EXPECT_EQ(dlg.m_op.Recovery(), 1u);
+  dlg.OnSysCommand(IDM_RECOVERY + 2 * 16);
+  EXPECT_EQ(dlg.m_op.Recovery(), 2u);
+  EXPECT_EQ(checked(), std::vector<std::string>{"Recovery data: 2 fragments"});
+  EXPECT_EQ(ReadFile(dir / "varo.ini"), "recovery=2\n") << "beside the history, which keeps its format";
+  EXPECT_FALSE(fs::exists(dir / "varo.mru") && ReadFile(dir / "varo.mru").find("recovery") != std::string::npos);
+  dlg.Destroy();
+  Open();
+  EXPECT_EQ(dlg.m_op.Recovery(), 2u);
+  EXPECT_EQ(checked(), std::vector<std::string>{"Recovery data: 2 fragments"});
+  dlg.OnSysCommand(IDM_RECOVERY);
+  EXPECT_EQ(dlg.m_op.Recovery(), 0u);
+  // A settings file that makes no sense leaves the default.
+  WriteFile(dir / "varo.ini", "recovery=9\n");
+  dlg.Destroy();
+  Open();
+  EXPECT_EQ(dlg.m_op.Recovery(), 1u);
 }
 
 // Runs a system command and reports the About box it opened, if any, closing it.

@@ -117,7 +117,7 @@ void Menu::Bind(HWND__* window) {
     if (item.separator)
       ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     else
-      ::AppendMenuW(menu, MF_STRING, item.id, Widen(item.text).c_str());
+      ::AppendMenuW(menu, MF_STRING | (item.checked ? MF_CHECKED : 0u), item.id, Widen(item.text).c_str());
   }
 }
 
@@ -133,6 +133,14 @@ void Menu::AppendItem(unsigned id, const std::string& text) {
     if (HMENU menu = ::GetSystemMenu(m_window, FALSE)) ::AppendMenuW(menu, MF_STRING, id, Widen(text).c_str());
 }
 
+void Menu::SetChecked(unsigned id, bool checked) {
+  for (Item& item : m_items)
+    if (!item.separator && item.id == id) item.checked = checked;
+  if (m_window)
+    if (HMENU menu = ::GetSystemMenu(m_window, FALSE))
+      ::CheckMenuItem(menu, id, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+}
+
 const std::vector<Menu::Item>& Menu::Items() const {
   HMENU menu = m_window ? ::GetSystemMenu(m_window, FALSE) : nullptr;
   if (!menu) return m_items;
@@ -142,12 +150,13 @@ const std::vector<Menu::Item>& Menu::Items() const {
     wchar_t text[256] = {};
     MENUITEMINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
+    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
     info.dwTypeData = text;
     info.cch = 255;
     if (!::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
     const bool separator = (info.fType & MFT_SEPARATOR) != 0;
-    m_shown.push_back(Item{separator, separator ? 0u : info.wID, separator ? std::string() : Narrow(text, info.cch)});
+    m_shown.push_back(Item{separator, separator ? 0u : info.wID, separator ? std::string() : Narrow(text, info.cch),
+                           (info.fState & MFS_CHECKED) != 0});
   }
   return m_shown;
 }

@@ -63,6 +63,8 @@ class Menu {
   using Item = MenuItem;
   void AppendSeparator();
   void AppendItem(unsigned id, const std::string& text);
+  // Shows a check mark beside the item, or none.
+  void SetChecked(unsigned id, bool checked);
   const std::vector<Item>& Items() const;
 
  private:
