@@ -34,7 +34,8 @@ using par2::Hash;
 
 constexpr uint64_t kMaxInputSlices = 32768;
 constexpr uint32_t kMaxRecoverySlices = 65535;
-constexpr size_t kBatch = 16;            // input slices read at once in a pass
+constexpr size_t kBatch = 16;            // input slices read at once in a pass, at least
+constexpr size_t kLargestBatch = 4096;   // with small slices, more: fewer rounds of threads
 constexpr size_t kTile = 16u << 10;      // bytes of each slice worked on while in cache
 constexpr uint64_t kFirstBytes = 16384;  // the part of a file its id covers
 
@@ -104,6 +105,12 @@ size_t PassWidth(size_t memory, size_t buffers, uint64_t sliceSize) {
   size_t width = memory / std::max<size_t>(1, buffers);
   width = std::max<size_t>(width & ~size_t{63}, 4096);
   return static_cast<size_t>(std::min<uint64_t>(width, sliceSize));
+}
+
+// Input slices read at once: what the memory left beside `others` buffers holds.
+size_t BatchFor(size_t memory, size_t width, size_t others) {
+  const size_t fit = memory / std::max<size_t>(1, width);
+  return std::clamp(fit > others ? fit - others : 0, kBatch, kLargestBatch);
 }
 
 // Reads bytes [at, at + width) of the slice that begins `sliceStart` bytes into a file of
@@ -327,17 +334,18 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   }
 
   const size_t width = PassWidth(hooks.memory, R + kBatch, S);
+  const size_t batch = BatchFor(hooks.memory, width, R);
   std::vector<std::vector<uint8_t>> acc(R, std::vector<uint8_t>(width));
-  std::vector<std::vector<uint8_t>> in(kBatch, std::vector<uint8_t>(width));
+  std::vector<std::vector<uint8_t>> in(std::min(batch, slices.size()), std::vector<uint8_t>(width));
   std::vector<uint16_t> constants(slices.size());
   for (size_t g = 0; g < slices.size(); ++g) constants[g] = gf16::InputConstant(static_cast<uint32_t>(g));
 
   for (uint64_t at = 0; at < S; at += width) {
     const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
     for (auto& a : acc) std::memset(a.data(), 0, w);
-    for (size_t b0 = 0; b0 < slices.size(); b0 += kBatch) {
+    for (size_t b0 = 0; b0 < slices.size(); b0 += batch) {
       if (hooks.gate && !hooks.gate->Wait()) return Failed(OP_CANCELLED, "cancelled");
-      const size_t b1 = std::min(slices.size(), b0 + kBatch);
+      const size_t b1 = std::min(slices.size(), b0 + batch);
       std::atomic<int> readError{0};
       platform::RunInOrder(b1 - b0, threads, [&](uint64_t k, unsigned) {
         const size_t g = b0 + static_cast<size_t>(k);
@@ -815,9 +823,10 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   }
 
   const size_t width = PassWidth(hooks.memory, 2 * u + kBatch, S);
+  const size_t batch = BatchFor(hooks.memory, width, 2 * u);
   std::vector<std::vector<uint8_t>> rec(u, std::vector<uint8_t>(width));
   std::vector<std::vector<uint8_t>> out(u, std::vector<uint8_t>(width));
-  std::vector<std::vector<uint8_t>> in(kBatch, std::vector<uint8_t>(width));
+  std::vector<std::vector<uint8_t>> in(std::min(batch, std::max<size_t>(1, present.size())), std::vector<uint8_t>(width));
   std::vector<uint16_t> inverse(u * u);
   for (size_t c = 0; c < u; ++c)
     for (size_t r = 0; r < u; ++r) inverse[c * u + r] = matrix[c * u + r];
@@ -828,9 +837,9 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       if (ReadAt(recoveryFiles[packet.file].Handle(), rec[r].data(), w, packet.data + at) != static_cast<int64_t>(w))
         return Failed(OP_READ_FAILED, CannotText("read", d.recoveryPaths[packet.file], errno ? errno : EIO));
     }
-    for (size_t b0 = 0; b0 < present.size(); b0 += kBatch) {
+    for (size_t b0 = 0; b0 < present.size(); b0 += batch) {
       if (hooks.gate && !hooks.gate->Wait()) return Failed(OP_CANCELLED, "cancelled");
-      const size_t b1 = std::min(present.size(), b0 + kBatch);
+      const size_t b1 = std::min(present.size(), b0 + batch);
       // Each file of the batch opened once: Windows opens no file twice at a time.
       std::map<size_t, platform::File> open;
       for (size_t k = b0; k < b1; ++k) {
