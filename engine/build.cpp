@@ -116,6 +116,8 @@ int Build::RepairFragments(int failure, bool missingOnly) {
   RecoveryHooks hooks;
   hooks.gate = &m_op.Gate();
   hooks.progress = &m_op.BytesDoneCounter();
+  // The bar covers the rebuild (a read of the set) and the join after it.
+  m_op.SetBytesTotal(m_op.BytesDone() + 2 * repair.SetLength());
   const RecoveryOutcome outcome = repair.Rebuild(m_folder, hooks, m_rebuilt);
   if (outcome.code) {
     m_rebuilt.clear();
@@ -336,7 +338,8 @@ int Build::Join() {
     // after the other, each at the end, rather than after a pass of zeros.
     inOrder = true;
   }
-  m_op.SetBytesTotal(total);
+  // After a rebuild the bar goes on from where it stands.
+  m_op.SetBytesTotal(m_op.BytesDone() + total);
   // Into reserved space, small buffered writes from several streams measured fastest;
   // otherwise the kernel copy is.
   const unsigned width = inOrder ? 1 : m_op.StreamWidth(verify);

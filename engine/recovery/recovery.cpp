@@ -620,6 +620,13 @@ bool Repair::HasFiles() const {
   return false;
 }
 
+uint64_t Repair::SetLength() const {
+  uint64_t total = 0;
+  if (m_data->found)
+    for (const auto& [id, entry] : m_data->set.descriptions) total += entry.length;
+  return total;
+}
+
 RepairAssessment Repair::Assess(const std::vector<uint64_t>& bad) {
   Data& d = *m_data;
   d.Scan();

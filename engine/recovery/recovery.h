@@ -84,6 +84,8 @@ class Repair {
   bool HasFiles() const;
   // Reads the recovery files and looks at the bad fragments (indices).
   RepairAssessment Assess(const std::vector<uint64_t>& bad);
+  // Bytes a rebuild reads: the described fragments' length (0 before an assessment).
+  uint64_t SetLength() const;
   // Rebuilds the fragments of the last assessment into temporaries in `tempFolder`, each
   // checked against its digest.
   RecoveryOutcome Rebuild(const std::string& tempFolder, const RecoveryHooks& hooks,
