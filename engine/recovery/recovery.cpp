@@ -77,14 +77,20 @@ bool WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) {
 uint64_t Ceil(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 uint64_t Pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
-// outputs[o] ^= sum over i of factors[o * inputs + i] * inputs[i], over `bytes` bytes,
-// split by byte ranges over the threads.
-void Accumulate(const std::vector<uint8_t*>& outputs, const std::vector<const uint8_t*>& inputs,
-                const std::vector<uint16_t>& factors, size_t bytes, unsigned threads) {
-  const size_t ni = inputs.size();
-  if (outputs.empty() || ni == 0 || bytes == 0) return;
+// outputs[o] ^= sum over i < count of factor(o, i) * inputs[i], over their first `bytes`
+// bytes, split by byte ranges over the threads.
+template <typename Factor>
+void Accumulate(std::vector<std::vector<uint8_t>>& outputs, const std::vector<std::vector<uint8_t>>& inputs,
+                size_t count, const Factor& factor, size_t bytes, unsigned threads) {
+  if (outputs.empty() || count == 0 || bytes == 0) return;
+  std::vector<uint16_t> factors(outputs.size() * count);
   std::vector<gf16::NibbleTables> tables(factors.size());
-  for (size_t k = 0; k < factors.size(); ++k) gf16::MakeNibbleTables(factors[k], tables[k]);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    for (size_t i = 0; i < count; ++i) {
+      factors[o * count + i] = factor(o, i);
+      gf16::MakeNibbleTables(factors[o * count + i], tables[o * count + i]);
+    }
+  }
   const size_t pieces = std::max<size_t>(1, std::min<size_t>(threads, bytes / (4u << 10)));
   const size_t step = ((bytes / pieces) + 63) & ~size_t{63};
   platform::RunInOrder(pieces, static_cast<unsigned>(pieces), [&](uint64_t piece, unsigned) {
@@ -92,9 +98,10 @@ void Accumulate(const std::vector<uint8_t*>& outputs, const std::vector<const ui
     const size_t end = piece + 1 == pieces ? bytes : std::min(bytes, begin + step);
     for (size_t tile = begin; tile < end; tile += kTile) {
       const size_t length = std::min(kTile, end - tile);
-      for (size_t i = 0; i < ni; ++i)
+      for (size_t i = 0; i < count; ++i)
         for (size_t o = 0; o < outputs.size(); ++o)
-          gf16::MulAdd(outputs[o] + tile, inputs[i] + tile, length, tables[o * ni + i], factors[o * ni + i]);
+          gf16::MulAdd(outputs[o].data() + tile, inputs[i].data() + tile, length, tables[o * count + i],
+                       factors[o * count + i]);
     }
     return true;
   });
@@ -360,14 +367,8 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
         return true;
       });
       if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
-      std::vector<uint8_t*> outputs;
-      for (auto& a : acc) outputs.push_back(a.data());
-      std::vector<const uint8_t*> inputs;
-      for (size_t k = 0; k < b1 - b0; ++k) inputs.push_back(in[k].data());
-      std::vector<uint16_t> factors(R * inputs.size());
-      for (uint32_t e = 0; e < R; ++e)
-        for (size_t k = 0; k < inputs.size(); ++k) factors[e * inputs.size() + k] = gf16::Pow(constants[b0 + k], e);
-      Accumulate(outputs, inputs, factors, w, threads);
+      Accumulate(acc, in, b1 - b0, [&](size_t e, size_t k) { return gf16::Pow(constants[b0 + k], static_cast<uint32_t>(e)); },
+                 w, threads);
     }
     std::atomic<int> writeError{0};
     platform::RunInOrder(R, threads, [&](uint64_t e, unsigned) {
@@ -868,24 +869,12 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
         return true;
       });
       if (readError) return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(present[b0].file), readError));
-      std::vector<uint8_t*> outputs;
-      for (auto& r : rec) outputs.push_back(r.data());
-      std::vector<const uint8_t*> inputs;
-      for (size_t k = 0; k < b1 - b0; ++k) inputs.push_back(in[k].data());
-      std::vector<uint16_t> factors(u * inputs.size());
-      for (size_t r = 0; r < u; ++r)
-        for (size_t k = 0; k < inputs.size(); ++k)
-          factors[r * inputs.size() + k] = gf16::Pow(gf16::InputConstant(present[b0 + k].constant), exponents[r]);
-      Accumulate(outputs, inputs, factors, w, threads);
+      Accumulate(rec, in, b1 - b0, [&](size_t r, size_t k) {
+        return gf16::Pow(gf16::InputConstant(present[b0 + k].constant), exponents[r]);
+      }, w, threads);
     }
-    std::vector<uint8_t*> outputs;
-    for (auto& o : out) {
-      std::memset(o.data(), 0, w);
-      outputs.push_back(o.data());
-    }
-    std::vector<const uint8_t*> inputs;
-    for (auto& r : rec) inputs.push_back(r.data());
-    Accumulate(outputs, inputs, inverse, w, threads);
+    for (auto& o : out) std::memset(o.data(), 0, w);
+    Accumulate(out, rec, u, [&](size_t c, size_t r) { return inverse[c * u + r]; }, w, threads);
     for (size_t c = 0; c < u; ++c) {
       const MissingSlice& m = d.missing[c];
       const uint64_t length = d.set.descriptions.at(d.set.ids[m.file]).length;

@@ -28,31 +28,10 @@ using test::List;
 using test::Pattern;
 using test::ReadFile;
 using test::WriteFile;
+using test::RunIn;
+using test::FlipByte;
 
-// Runs a program in `folder`; its exit status.
-int RunIn(const std::string& folder, const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
-void FlipByte(const std::string& path, size_t offset) {
-  std::string data = ReadFile(path);
-  data[offset] = static_cast<char>(data[offset] ^ 0x5A);
-  WriteFile(path, data);
-}
 
 class ChecksumTest : public test::EngineTest {
  public:

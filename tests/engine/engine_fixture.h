@@ -1,5 +1,9 @@
 #pragma once
 // Runs the real workers through the operation record and records what the hooks saw.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -127,6 +131,31 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<COperation> op;
   TempDir dir;
 };
+
+// Runs a program in `folder` with its output discarded; its exit status.
+inline int RunIn(const std::string& folder, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline void FlipByte(const std::string& path, size_t offset) {
+  std::string data = ReadFile(path);
+  data[offset] = static_cast<char>(data[offset] ^ 0x5A);
+  WriteFile(path, data);
+}
 
 inline std::string Fragment(const std::string& base, uint64_t index) {
   std::string path = base;
