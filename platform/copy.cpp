@@ -47,7 +47,6 @@ bool HashSource(int in, uint64_t pos, uint64_t count, CopyContext& context, Sha2
   while (count > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(count, context.BufferSize()));
     ssize_t got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));
-    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // Nothing where data was just moved: the file was cut meanwhile.
       result.status = CopyStatus::ReadFailed;
@@ -71,10 +70,7 @@ int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t co
     return -1;
   }
   size_t want = static_cast<size_t>(std::min<uint64_t>(count, context.BufferSize()));
-  ssize_t got;
-  do {
-    got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));
   if (got < 0) {
     result.status = CopyStatus::ReadFailed;
     result.error = errno;
@@ -84,7 +80,6 @@ int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t co
   while (done < static_cast<size_t>(got)) {
     ssize_t n = Sys().pwrite(out, buffer + done, static_cast<size_t>(got) - done,
                              static_cast<off_t>(outPos + done));
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       result.status = CopyStatus::WriteFailed;
       result.error = n < 0 ? errno : EIO;
@@ -107,7 +102,6 @@ int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, Cop
       if (digest && !HashSource(in, pos, static_cast<uint64_t>(n), context, *digest, result)) return -1;
       return n;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n == 0 || KernelRefuses(errno)) {
       // Some file systems report nothing to copy where data is: let read() decide.
       context.m_kernelRefused = true;
