@@ -153,8 +153,6 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
       Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(path, false)));
       return false;
     }
-    // Written back while the next pieces are copied; the flush at the end waits for it.
-    m_out.StartWriteback(piece.offset, piece.length);
   }
   if (verify && digest.Finish() != m_list.digests[static_cast<size_t>(index)]) {
     Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_listPath)));

@@ -121,7 +121,6 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   }
   if (m_withList) m_digests[static_cast<size_t>(index)] = digest.Finish();
   // Flushed here, while the other streams copy on.
-  out.StartWriteback();
   if (int error = out.Finish(m_permissions)) {
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
     return false;

@@ -29,6 +29,10 @@ char* CopyContext::Buffer() {
 
 namespace {
 
+// Started every so often: the cheapest way measured to have the data on the disk soon
+// after the copy ends.
+constexpr uint64_t kWritebackStep = 8ull << 20;
+
 // Errors by which the kernel declines an in-kernel copy for these two files.
 bool KernelRefuses(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
@@ -137,6 +141,13 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
 
   uint64_t pos = inOffset;
   uint64_t dataEnd = inOffset;  // [pos, dataEnd) is known to hold data
+  uint64_t unwritten = inOffset;  // from here on not yet handed to writeback
+  const auto writeBack = [&](uint64_t least) {
+    if (!context.Writeback() || pos - unwritten < least) return;
+    Sys().start_writeback(out, static_cast<off_t>(outOffset + (unwritten - inOffset)),
+                          static_cast<off_t>(pos - unwritten));
+    unwritten = pos;
+  };
   bool seekable = true;
   bool afterHole = false;
   while (pos < end) {
@@ -193,7 +204,9 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
     if (moved == 0) break;  // the file ended early (it shrank)
     pos += static_cast<uint64_t>(moved);
     context.AddProgress(static_cast<uint64_t>(moved));
+    writeBack(kWritebackStep);
   }
+  writeBack(1);
   result.bytes = pos - inOffset;
 
   // A range that ends in a hole must still give `out` its full length.

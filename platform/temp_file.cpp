@@ -80,11 +80,6 @@ int TempFile::Create(const std::string& folder, Durability durability, const std
   return EEXIST;
 }
 
-void TempFile::StartWriteback(uint64_t offset, uint64_t length) {
-  if (Flushes() && m_file.IsOpen())
-    Sys().start_writeback(m_file.Handle(), static_cast<off_t>(offset), static_cast<off_t>(length));
-}
-
 int TempFile::Finish(unsigned permissions) {
   if (!m_file.IsOpen()) return EBADF;
   if (!m_file.SetPermissions(permissions)) {

@@ -32,9 +32,6 @@ class TempFile {
   const std::string& Path() const { return m_tempPath; }
   bool Flushes() const { return m_durability == Durability::Flushed; }
 
-  // Starts writing [offset, offset + length) back to the medium without waiting, so that
-  // the flush before the rename finds little left to do (length 0: to the end).
-  void StartWriteback(uint64_t offset = 0, uint64_t length = 0);
   // Gives it `permissions` and puts its data on the medium (when it flushes); errno on
   // failure. Commit does it when it has not been done.
   int Finish(unsigned permissions);
