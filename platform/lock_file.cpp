@@ -23,6 +23,9 @@ int LockFile::TryAcquire(const std::string& path) {
       m_file.Close();
       return error;
     }
+    // Whoever else writes into the folder must be able to open it to lock it; it holds
+    // nothing. Only its owner can change that, and an owner's file with content is left be.
+    if (held.st_size == 0 && (held.st_mode & 0666) != 0666) m_file.SetPermissions(0666);
     if (Sys().lock(m_file.Handle(), true) != 0) {
       const int error = errno;
       m_file.Close();

@@ -1,5 +1,6 @@
 // What "Operation complete" promises: everything written is on the medium, and two runs
 // on one set never mix. Watched through the OS-call table.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,6 +197,10 @@ TEST(LockFileTest, OneHolderAtATimeAndAFileOfTheUsersIsKept) {
   platform::LockFile first, second;
   ASSERT_EQ(first.TryAcquire(path), 0);
   EXPECT_EQ(second.TryAcquire(path), EAGAIN);
+  // Other users who write into the folder must be able to open it to lock it.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
   first.Release();
   EXPECT_FALSE(Exists(path)) << "an empty lock file goes with its lock";
   ASSERT_EQ(second.TryAcquire(path), 0);
