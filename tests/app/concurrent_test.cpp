@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/program.h"
 #include "tests/common/test_util.h"
 #include "tests/common/wait.h"
 
@@ -38,21 +39,7 @@ struct Child {
   Child(const std::string& folder, const std::string& tag, const std::vector<std::string>& command) {
     out = folder + "/" + tag + ".out";
     err = folder + "/" + tag + ".err";
-    pid = ::fork();
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("QT_QPA_PLATFORM");
-      std::vector<char*> argv;
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
+    pid = test::StartProgram(command, out, err);
   }
   ~Child() {
     if (pid > 0 && status < 0) {
