@@ -49,9 +49,9 @@ inline constexpr char kAboutItem[] = "&О программе Varo 2.1...";
 inline constexpr char kAboutCaption[] = "О программе Varo 2.1";
 inline constexpr char kAboutVersion[] = "Varo версия 2.1";
 inline constexpr char kAboutText[] =
-    "Свободная программа проекта Varo.\n"
-    "Русский интерфейс: участники проекта.\n"
-    "Сведения: файл README проекта.";
+    "© 2025 проект Varo\n"
+    "Перевод: участники Varo\n"
+    "varo.example.org/ru";
 inline constexpr char kAboutOk[] = "Да";
 inline constexpr char kAboutWeb[] = "Веб:";
 inline constexpr char kAboutMail[] = "почта:";
