@@ -30,7 +30,7 @@ else
   cp docs/varo.html "$stage/"
   cp docs/varo-dialog-windows.png "$stage/varo-dialog.png"
 fi
-makensis -V2 -DVERSION="$version" -DSTAGE="$PWD/$stage" -DOUTFILE="$PWD/build-win32/varo-$version-setup.exe" \
+makensis -V2 -DVERSION="$version" -DSTAGE="$PWD/$stage" -DICON="$PWD/ui/icons/mainframe.ico" -DOUTFILE="$PWD/build-win32/varo-$version-setup.exe" \
   packaging/windows/varo.nsi
 rm -f "build-win32/varo-$version-win32.zip"
 (cd "$stage" && zip -q -X "../varo-$version-win32.zip" ./*)

@@ -1,14 +1,16 @@
 ; The Windows installer: varo.exe and its guide into Program Files, a Start-menu
 ; shortcut, an uninstaller and its entry among the installed programs. /S installs
 ; silently. Russian and English, chosen by the system's language.
-;   makensis -DVERSION=2.1.0.1 -DSTAGE=<folder with varo.exe, README.txt and the guide> -DOUTFILE=<setup.exe> varo.nsi
+;   makensis -DVERSION=2.1.0.1 -DSTAGE=<folder with varo.exe, README.txt and the guide>
+;            -DICON=<ui/icons/mainframe.ico> -DOUTFILE=<setup.exe> varo.nsi
 Unicode true
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Varo"
-!define MUI_ICON "${__FILEDIR__}/../../ui/icons/mainframe.ico"
-!define MUI_UNICON "${__FILEDIR__}/../../ui/icons/mainframe.ico"
+; The program's own icon for the installer and the uninstaller.
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 
 Name "Varo ${VERSION}"
 OutFile "${OUTFILE}"

@@ -1,0 +1,19 @@
+#!/bin/sh
+# The portable zip as a user unpacks it into a folder of their own: varo.exe with its
+# guide beside it, which F1 opens from there.
+#   portable.sh ZIP HELP_PROBE_EXE
+# Exits 77 (skipped) when scripts/build-windows.sh has not made the zip.
+set -eu
+zip=$1 probe=$2
+[ -f "$zip" ] || { echo "no zip at $zip: scripts/build-windows.sh makes it"; exit 77; }
+fail() { echo "$*"; exit 1; }
+. "$(dirname "$0")/opener.sh"
+
+unpacked=$work/Varo
+mkdir "$unpacked"
+unzip -q "$zip" -d "$unpacked"
+for f in varo.exe README.txt help.chm; do [ -f "$unpacked/$f" ] || fail "not in the zip: $f"; done
+exe=$(winepath -w "$unpacked/varo.exe")
+seen=$(press_f1 "$exe")
+[ "$seen" = "opened: $(winepath -w "$unpacked/help.chm")" ] || fail "F1 from the unpacked zip: $seen"
+echo "F1 from the unpacked zip: $seen"
