@@ -78,7 +78,7 @@ void CSplitterApp::OnHelp() {
     return;
   }
   // Without a program to show it, the user still learns where the guide is.
-  const std::string where = text::kGuideNotOpened + help;
+  const std::string where = text::kGuideIsAt + help;
   if (!platform::OpenDocument(help, [where] { ShowHelpStatus(where); })) ShowHelpStatus(where);
 }
 

@@ -43,7 +43,7 @@ inline constexpr char kHistoryNotRead[] = "Folder history not read: ";
 inline constexpr char kHistoryNotSaved[] = "Folder history not saved: ";
 
 // F1 when nothing shows the guide.
-inline constexpr char kGuideNotOpened[] = "No program to show the user guide: ";
+inline constexpr char kGuideIsAt[] = "User guide: ";
 inline constexpr char kGuideNotFound[] = "User guide not found";
 
 inline constexpr char kSourceTitle[] = "Select file for operation";

@@ -137,13 +137,13 @@ TEST_F(HelpWithOpener, WithoutAProgramToShowTheGuideTheStatusLineSaysWhereItIs) 
   UseOpener(3);
   PressF1();
   ASSERT_TRUE(WaitFor([&] { return !Status().empty(); })) << "nothing said";
-  EXPECT_EQ(fs::path(Status().substr(std::strlen(text::kGuideNotOpened))), fs::path(VARO_SOURCE_DOCS) / "varo.html");
-  EXPECT_EQ(Status().substr(0, std::strlen(text::kGuideNotOpened)), text::kGuideNotOpened);
+  EXPECT_EQ(fs::path(Status().substr(std::strlen(text::kGuideIsAt))), fs::path(VARO_SOURCE_DOCS) / "varo.html");
+  EXPECT_EQ(Status().substr(0, std::strlen(text::kGuideIsAt)), text::kGuideIsAt);
   // No opener at all.
   UseNoOpener();
   PressF1();
   ASSERT_TRUE(WaitFor([&] { return !Status().empty(); })) << "nothing said";
-  EXPECT_EQ(fs::path(Status().substr(std::strlen(text::kGuideNotOpened))), fs::path(VARO_SOURCE_DOCS) / "varo.html");
+  EXPECT_EQ(fs::path(Status().substr(std::strlen(text::kGuideIsAt))), fs::path(VARO_SOURCE_DOCS) / "varo.html");
 }
 
 // Run by installed-help.sh from a copy of this program in the bin folder of a tree that
@@ -161,7 +161,7 @@ TEST_F(HelpWithOpener, F1InAnInstalledTreeOpensTheInstalledGuide) {
   UseOpener(4);
   PressF1();
   ASSERT_TRUE(WaitFor([&] { return !Status().empty(); })) << "nothing said";
-  EXPECT_EQ(Status(), text::kGuideNotOpened + guide.string());
+  EXPECT_EQ(Status(), text::kGuideIsAt + guide.string());
 }
 
 TEST(OpenOption, OpensTheDialogWithTheFileCheckedButNotStarted) {

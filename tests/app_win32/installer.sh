@@ -48,7 +48,7 @@ seen=$(press_f1 'C:\Program Files\Varo\varo.exe')
 [ "$seen" = 'opened: C:\Program Files\Varo\help.chm' ] || fail "F1 in the installed program: $seen"
 no_opener
 seen=$(press_f1 'C:\Program Files\Varo\varo.exe')
-[ "$seen" = 'status: No program to show the user guide: C:\Program Files\Varo\help.chm' ] ||
+[ "$seen" = 'status: User guide: C:\Program Files\Varo\help.chm' ] ||
   fail "F1 without a program for help files: $seen"
 
 # The uninstaller runs on from a copy of itself: wait for what it removes.
