@@ -446,7 +446,7 @@ TEST(AboutBox, EveryLineIsWholeInsideItsControlAndTheClientArea) {
 TEST_F(MainDialog, EveryTextIsWholeInsideItsControl) { ExpectTextsFit(W()); }
 
 // Plays the user on the window menu that a right click opened: notes its items, takes the
-// last one (About) with the keys, then closes the About box with Escape.
+// last one (About) with the keys, then closes the About box as above.
 struct RightClickSeen {
   std::vector<std::wstring> items;
   std::vector<UINT> ids;
@@ -454,46 +454,25 @@ struct RightClickSeen {
 } g_rightClick;
 
 void CALLBACK PlayWindowMenu(HWND, UINT, UINT_PTR timer, DWORD) {
-  if (g_rightClick.items.empty()) {
-    HWND popup = nullptr;
-    ::EnumThreadWindows(
-        ::GetCurrentThreadId(),
-        [](HWND w, LPARAM found) CALLBACK -> BOOL {
-          if (ClassOf(w) != L"#32768" || !::IsWindowVisible(w)) return TRUE;
-          *reinterpret_cast<HWND*>(found) = w;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&popup));
-    if (!popup) return;
-    constexpr UINT kGetMenu = 0x01E1;  // the menu a popup window shows
-    HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(popup, kGetMenu, 0, 0));
-    for (int i = 0; menu && i < ::GetMenuItemCount(menu); ++i) {
-      wchar_t label[128] = {};
-      ::GetMenuStringW(menu, static_cast<UINT>(i), label, 128, MF_BYPOSITION);
-      g_rightClick.items.push_back(label);
-      g_rightClick.ids.push_back(::GetMenuItemID(menu, i));
-    }
-    if (g_rightClick.items.empty()) g_rightClick.items.push_back(L"(no items)");
-    // Up from no selection is the last item; Enter takes it.
-    ::PostMessageW(popup, WM_KEYDOWN, VK_UP, 1);
-    ::PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 1);
+  if (!g_rightClick.items.empty()) {
+    CloseAbout(nullptr, 0, timer, 0);
+    g_rightClick.about = g_about.shown;
     return;
   }
-  HWND about = nullptr;
-  ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
-      [](HWND w, LPARAM found) CALLBACK -> BOOL {
-        if (TextOf(w) != L"О программе Varo 2.1" || !::IsWindowVisible(w)) return TRUE;
-        *reinterpret_cast<HWND*>(found) = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&about));
-  if (!about) return;
-  ::KillTimer(nullptr, timer);
-  g_rightClick.about = true;
-  HWND focus = ::GetFocus();
-  if (!focus || !::IsChild(about, focus)) focus = ::GetDlgItem(about, platform::IDOK);
-  ::PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 1);
+  HWND popup = VisibleThreadWindow([](HWND w) { return ClassOf(w) == L"#32768"; });
+  if (!popup) return;
+  constexpr UINT kGetMenu = 0x01E1;  // the menu a popup window shows
+  HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(popup, kGetMenu, 0, 0));
+  for (int i = 0; menu && i < ::GetMenuItemCount(menu); ++i) {
+    wchar_t label[128] = {};
+    ::GetMenuStringW(menu, static_cast<UINT>(i), label, 128, MF_BYPOSITION);
+    g_rightClick.items.push_back(label);
+    g_rightClick.ids.push_back(::GetMenuItemID(menu, i));
+  }
+  if (g_rightClick.items.empty()) g_rightClick.items.push_back(L"(no items)");
+  // Up from no selection is the last item; Enter takes it.
+  ::PostMessageW(popup, WM_KEYDOWN, VK_UP, 1);
+  ::PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 1);
 }
 
 TEST_F(MainDialog, ARightClickOnTheBackgroundOpensTheWindowMenuWithTheAboutItem) {
@@ -502,6 +481,7 @@ TEST_F(MainDialog, ARightClickOnTheBackgroundOpensTheWindowMenuWithTheAboutItem)
   ::MapDialogRect(W(), &spot);
   ASSERT_EQ(::ChildWindowFromPointEx(W(), POINT{spot.left, spot.top}, CWP_SKIPINVISIBLE), W());
   g_rightClick = {};
+  g_about = {};
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, PlayWindowMenu);
   ModalWithDeadline([&] {
     ::PostMessageW(W(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(spot.left, spot.top));
