@@ -37,6 +37,7 @@ struct CommandLine {
   std::vector<std::string> args;  // batch arguments, or the file to open or verify
   bool checksums = true;          // false with --no-checksum
   int recovery = -1;              // --recovery N; -1 when not given
+  bool sync = true;               // false with --no-sync
   std::string error;              // for a usage error
 };
 CommandLine ParseArguments(int argc, const char* const* argv);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/checksum_list.h"
@@ -45,7 +46,8 @@ class Build {
 
  private:
   std::string FragmentPath(uint64_t index) const { return m_fragmentFolder + FragmentFileName(m_name, index); }
-  // Where fragment `index` is read from: its rebuilt temporary, if it has one.
+  // Fragment `index` rebuilt from recovery data, if it was; and where it is read from.
+  OutputFile* Rebuilt(uint64_t index) const;
   std::string ReadPath(uint64_t index) const;
   int Join();
   // Rebuilds the bad fragments from recovery data; 0, or `failure` when it cannot.
@@ -72,6 +74,7 @@ class Build {
   std::string m_listPath;
   ChecksumList m_list;           // Ok when the join verifies
   std::vector<Piece> m_pieces;
+  platform::LockFile m_locks[2];  // the set's where it is read and where it is rebuilt
   OutputFile m_out;
 
   StreamOutcome m_outcome;
@@ -80,10 +83,15 @@ class Build {
   std::vector<std::string> m_repaired;  // the lines that tell of them
 };
 
-std::string Build::ReadPath(uint64_t index) const {
+OutputFile* Build::Rebuilt(uint64_t index) const {
   for (const RebuiltFragment& piece : m_rebuilt)
-    if (piece.index == index) return piece.file->TempPath();
-  return FragmentPath(index);
+    if (piece.index == index) return piece.file.get();
+  return nullptr;
+}
+
+std::string Build::ReadPath(uint64_t index) const {
+  const OutputFile* rebuilt = Rebuilt(index);
+  return rebuilt ? rebuilt->Path() : FragmentPath(index);
 }
 
 int Build::RepairFragments(int failure, bool missingOnly) {
@@ -116,6 +124,8 @@ int Build::RepairFragments(int failure, bool missingOnly) {
   RecoveryHooks hooks;
   hooks.gate = &m_op.Gate();
   hooks.progress = &m_op.BytesDoneCounter();
+  // Rebuilt fragments of a join are read and removed, never kept: nothing to flush.
+  hooks.durability = platform::Durability::Cached;
   // The bar covers the rebuild (a read of the set) and the join after it.
   m_op.SetBytesTotal(m_op.BytesDone() + 2 * repair.SetLength());
   const RecoveryOutcome outcome = repair.Rebuild(m_folder, hooks, m_rebuilt);
@@ -198,12 +208,15 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
   if (piece.length > 0) {
     platform::File fragment;
     uint64_t length = 0;
-    if (!fragment.Open(ReadPath(index), platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
-      Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
+    // A rebuilt one is read through the handle it was written with.
+    OutputFile* rebuilt = Rebuilt(index);
+    platform::File& in = rebuilt ? rebuilt->Stream() : fragment;
+    if ((!rebuilt && !fragment.Open(path, platform::File::modeRead | platform::File::typeBinary)) || !in.GetLength(length)) {
+      Fail(index, OP_READ_FAILED, CannotMessage("read", path, in.Error()));
       return false;
     }
     platform::CopyResult result =
-        platform::ShareOrCopyRange(fragment.Handle(), 0, m_out.Handle(), piece.offset, piece.length, piece.shared,
+        platform::ShareOrCopyRange(in.Handle(), 0, m_out.Handle(), piece.offset, piece.length, piece.shared,
                                    context, verify ? &digest : nullptr);
     if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
     if (length != piece.length || result.bytes != length) {
@@ -237,6 +250,17 @@ int Build::Run() {
   m_name = parsed.base;
   m_fragmentFolder = parsed.folder;
   m_output = m_folder + m_name;
+  // Taken in one order by every run, so that two joins never wait on each other.
+  std::string folders[2] = {m_fragmentFolder, m_folder};
+  if (folders[1] < folders[0]) std::swap(folders[0], folders[1]);
+  for (int i = 0; i < 2; ++i) {
+    // One folder by two names has one lock, which this run would wait on for ever.
+    if (i == 1 && SameFile(folders[0] + LockFileName(m_name), folders[1] + LockFileName(m_name))) break;
+    if (!LockSet(m_op, folders[i], m_name, m_locks[i])) {
+      m_outcome.text = FailureMessage("cancelled");
+      return OP_CANCELLED;
+    }
+  }
   if (int failure = CheckOutput()) return failure;
   if (int failure = ReadList()) return failure;
   RemoveStaleTemporaries(m_folder);
@@ -306,7 +330,7 @@ int Build::Join() {
   }
   for (size_t i = 0; i < m_pieces.size(); ++i) m_pieces[i].shared = plan.shared[i];
 
-  if (int error = m_out.Create(m_folder)) {
+  if (int error = m_out.Create(m_folder, m_op.Durability())) {
     m_outcome.text = CannotCreateMessage(m_output, m_folder, error);
     return BUILD_CANNOT_CREATE;
   }
@@ -353,6 +377,12 @@ int Build::Join() {
   if (int error = m_out.Commit(m_output, permissions)) {
     m_outcome.text = CannotMessage("write", m_output, error);
     return OP_WRITE_FAILED;
+  }
+  if (m_op.Sync()) {
+    if (int error = platform::SyncFolder(m_folder)) {
+      m_outcome.text = CannotMessage("write", m_output, error);
+      return OP_WRITE_FAILED;
+    }
   }
   if (verify) {
     m_note.clear();

@@ -84,5 +84,6 @@ bool IsRecoveryFileName(const std::string& file, const std::string& base) {
     if (i != plus && (middle[i] < '0' || middle[i] > '9')) return false;
   return true;
 }
+std::string LockFileName(const std::string& base) { return base + ".@" + kLockSuffix; }
 
 }  // namespace varo

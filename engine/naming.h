@@ -7,6 +7,7 @@
 namespace varo {
 
 inline constexpr char kListSuffix[] = "sha256";
+inline constexpr char kLockSuffix[] = "lock";
 
 struct FragmentName {
   std::string folder;       // up to and including the last separator; empty without one
@@ -34,5 +35,8 @@ std::string RecoveryIndexFileName(const std::string& base);
 std::string RecoveryVolumeFileName(const std::string& base, uint32_t first, uint32_t count, uint32_t total);
 // Whether `file` (no folder) is a recovery file of the set `base`.
 bool IsRecoveryFileName(const std::string& file, const std::string& base);
+// "<base>.@lock": the file on which a run holds the set's lock; not indexed, so never
+// taken for a fragment of the set.
+std::string LockFileName(const std::string& base);
 
 }  // namespace varo

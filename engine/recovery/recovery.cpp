@@ -261,7 +261,8 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     }
   }
   for (PendingRecoveryFile& file : files) {
-    if (int error = file.file->Create(folder)) return Failed(OP_WRITE_FAILED, CannotText("create", folder + file.name, error));
+    if (int error = file.file->Create(folder, hooks.durability))
+      return Failed(OP_WRITE_FAILED, CannotText("create", folder + file.name, error));
   }
 
   // The checksums (whole file, each slice) read the fragments in order beside the passes.
@@ -788,7 +789,8 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
     fragment.index = d.bad[k];
     fragment.file = std::make_unique<OutputFile>();
     const std::string path = d.folder + FragmentFileName(d.base, d.bad[k]);
-    if (int error = fragment.file->Create(tempFolder)) return Failed(OP_WRITE_FAILED, CannotText("create", path, error));
+    if (int error = fragment.file->Create(tempFolder, hooks.durability))
+      return Failed(OP_WRITE_FAILED, CannotText("create", path, error));
     if (!platform::ExtendTo(fragment.file->Handle(), length))
       return Failed(OP_WRITE_FAILED, CannotText("write", path, errno));
     platform::File damaged;
@@ -887,21 +889,18 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
     }
   }
 
-  // Nothing rebuilt is taken unless the list says it is the fragment.
+  // Nothing rebuilt is taken unless the list says it is the fragment; it is read back
+  // through the handle it was written with.
   std::vector<uint8_t> buffer(1u << 20);
   for (RebuiltFragment& fragment : rebuilt) {
     platform::Sha256 sha;
     uint64_t length = 0;
-    if (int error = fragment.file->Close())
-      return Failed(OP_WRITE_FAILED, CannotText("write", fragment.file->TempPath(), error));
-    platform::File file;
-    if (!file.Open(fragment.file->TempPath(), platform::File::modeRead | platform::File::typeBinary) ||
-        !file.GetLength(length))
-      return Failed(OP_READ_FAILED, CannotText("read", fragment.file->TempPath(), file.Error()));
+    platform::File& file = fragment.file->Stream();
+    if (!file.GetLength(length)) return Failed(OP_READ_FAILED, CannotText("read", fragment.file->Path(), file.Error()));
     for (uint64_t pos = 0; pos < length;) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - pos));
       if (ReadAt(file.Handle(), buffer.data(), want, pos) != static_cast<int64_t>(want))
-        return Failed(OP_READ_FAILED, CannotText("read", fragment.file->TempPath(), errno ? errno : EIO));
+        return Failed(OP_READ_FAILED, CannotText("read", fragment.file->Path(), errno ? errno : EIO));
       sha.Update(buffer.data(), want);
       pos += want;
     }

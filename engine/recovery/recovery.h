@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/output_file.h"
+#include "platform/temp_file.h"
 #include "platform/thread.h"
 
 namespace varo {
@@ -24,6 +25,7 @@ struct RecoveryHooks {
   std::atomic<uint64_t>* progress = nullptr;  // bytes of input worked through
   unsigned threads = 0;                     // 0: one per core, up to 8
   size_t memory = 32u << 20;                // the buffers' bound
+  platform::Durability durability = platform::Durability::Flushed;  // of the files written
 };
 
 struct RecoveryOutcome {
