@@ -76,6 +76,17 @@ uint16_t InputConstant(uint32_t index) {
   return constants[index];
 }
 
+void MulAddWords(void* dst, const void* src, size_t bytes, uint16_t factor) {
+  if (factor == 0) return;
+  auto* d = static_cast<uint8_t*>(dst);
+  const auto* s = static_cast<const uint8_t*>(src);
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    const uint16_t product = Mul(factor, static_cast<uint16_t>(s[i] | s[i + 1] << 8));
+    d[i] = static_cast<uint8_t>(d[i] ^ (product & 0xFF));
+    d[i + 1] = static_cast<uint8_t>(d[i + 1] ^ (product >> 8));
+  }
+}
+
 void MakeNibbleTables(uint16_t factor, NibbleTables& tables) {
   for (unsigned p = 0; p < 4; ++p) {
     for (unsigned v = 0; v < 16; ++v) {

@@ -31,6 +31,8 @@ struct NibbleTables {
 };
 void MakeNibbleTables(uint16_t factor, NibbleTables& tables);
 
+// dst ^= factor * src one word at a time, for a few words.
+void MulAddWords(void* dst, const void* src, size_t bytes, uint16_t factor);
 // dst ^= factor * src with the factor's tables made beforehand, on the best path.
 void MulAdd(void* dst, const void* src, size_t bytes, const NibbleTables& tables, uint16_t factor);
 

@@ -37,6 +37,7 @@ constexpr uint32_t kMaxRecoverySlices = 65535;
 constexpr size_t kBatch = 16;            // input slices read at once in a pass, at least
 constexpr size_t kLargestBatch = 4096;   // with small slices, more: fewer rounds of threads
 constexpr size_t kTile = 16u << 10;      // bytes of each slice worked on while in cache
+constexpr size_t kSmall = 512;           // below this, slices are multiplied word by word
 constexpr uint64_t kFirstBytes = 16384;  // the part of a file its id covers
 
 unsigned Threads(unsigned asked) {
@@ -83,6 +84,12 @@ template <typename Factor>
 void Accumulate(std::vector<std::vector<uint8_t>>& outputs, const std::vector<std::vector<uint8_t>>& inputs,
                 size_t count, const Factor& factor, size_t bytes, unsigned threads) {
   if (outputs.empty() || count == 0 || bytes == 0) return;
+  if (bytes < kSmall) {
+    // Tables would cost more than the few words they serve.
+    for (size_t o = 0; o < outputs.size(); ++o)
+      for (size_t i = 0; i < count; ++i) gf16::MulAddWords(outputs[o].data(), inputs[i].data(), bytes, factor(o, i));
+    return;
+  }
   std::vector<uint16_t> factors(outputs.size() * count);
   std::vector<gf16::NibbleTables> tables(factors.size());
   for (size_t o = 0; o < outputs.size(); ++o) {

@@ -63,13 +63,15 @@ TEST(Gf16, VectorPathsMatchThePortableOne) {
       EXPECT_TRUE(a == b) << "path " << static_cast<int>(path) << ", " << bytes << " bytes, factor " << factor;
     }
   }
-  // And the portable path word by word against Mul.
-  std::vector<uint8_t> src(64), dst(64, 0);
+  // And the portable path and the word-by-word one against Mul.
+  std::vector<uint8_t> src(64), dst(64, 0), words(64, 0);
   for (auto& v : src) v = static_cast<uint8_t>(random());
   gf16::MulAdd(gf16::Path::Portable, dst.data(), src.data(), 64, 0x1234);
+  gf16::MulAddWords(words.data(), src.data(), 64, 0x1234);
   for (size_t i = 0; i < 64; i += 2) {
     const uint16_t word = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
     EXPECT_EQ(dst[i] | dst[i + 1] << 8, gf16::Mul(word, 0x1234));
+    EXPECT_EQ(words[i] | words[i + 1] << 8, gf16::Mul(word, 0x1234));
   }
 }
 
