@@ -45,6 +45,8 @@ class Spill {
 
   int Run();
   const std::string& Failure() const { return m_outcome.text; }
+  // What a split that succeeded wrote.
+  const std::string& Note() const { return m_note; }
 
  private:
   std::string FragmentPath(uint64_t index) const { return m_folder + FragmentFileName(m_bareName, index); }
@@ -72,6 +74,7 @@ class Spill {
   bool m_withList = true;
 
   StreamOutcome m_outcome;
+  std::string m_note;
   OutputFile m_first;                  // fragment 0, named last
   std::vector<std::string> m_digests;  // fragment i's at i
   uint64_t m_committed = 1;            // fragments 1 .. m_committed - 1 stand under their names
@@ -207,6 +210,7 @@ int Spill::CommitFirstAndList(uint64_t count) {
     m_outcome.text = StaleFragmentsText(kept);
     return SPILL_STALE_FRAGMENT;
   }
+  m_note = WrittenText(count, m_withList ? ListPath() : std::string());
   return EXIT_SUCCESS_CODE;
 }
 
@@ -289,8 +293,9 @@ void SpillThreadProc(COperation& op, std::string source, std::string folder, uin
   if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_SPILL);
   int code = spill->Run();
   std::string failure = spill->Failure();
+  std::string note = code ? std::string() : spill->Note();
   spill.reset();
-  op.EndOperation(code, code ? failure : std::string());
+  op.EndOperation(code, code ? failure : std::string(), note);
 }
 
 }  // namespace varo

@@ -51,4 +51,8 @@ std::string ProgressBarText(uint64_t done, uint64_t total, double seconds) {
   return std::to_string(ProgressPercent(done, total)) + "%" + SpeedAndTimeLeft(done, total, seconds);
 }
 
+std::string PausedBarText(uint64_t done, uint64_t total) {
+  return std::to_string(ProgressPercent(done, total)) + "%  paused";
+}
+
 }  // namespace varo
