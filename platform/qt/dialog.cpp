@@ -1,5 +1,7 @@
 #include "platform/qt/dialog.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -64,6 +66,27 @@ constexpr int kDataRole = Qt::UserRole + 2;
 
 QLineEdit* AsEdit(QWidget* w) { return qobject_cast<QLineEdit*>(w); }
 
+// Qt on Linux names a list by its value and leaves its name to a label; ours have no
+// label beside them, so they say their name themselves and their value as the value.
+class NamedList : public QAccessibleWidget {
+ public:
+  explicit NamedList(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+  QString text(QAccessible::Text t) const override {
+    auto* combo = static_cast<QComboBox*>(widget());
+    if (t == QAccessible::Name) return combo->accessibleName();
+    if (t == QAccessible::Value) return combo->isEditable() ? combo->lineEdit()->text() : combo->currentText();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* NamedListFactory(const QString& key, QObject* object) {
+  auto* combo = qobject_cast<QComboBox*>(object);
+  if (key != QLatin1String("QComboBox") || !combo || !combo->property("varoId").isValid() ||
+      combo->accessibleName().isEmpty())
+    return nullptr;
+  return new NamedList(combo);
+}
+
 // A field that cannot be changed looks it, as on Win32: the window's grey behind its
 // text instead of the white of a field to type in.
 void ShowReadOnly(QLineEdit* edit, bool readOnly) {
@@ -74,6 +97,14 @@ void ShowReadOnly(QLineEdit* edit, bool readOnly) {
   edit->setPalette(palette);
 }
 QComboBox* AsCombo(QWidget* w) { return qobject_cast<QComboBox*>(w); }
+
+void InstallAccessibleNames() {
+  static const bool installed = [] {
+    QAccessible::installFactory(NamedListFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 }  // namespace
 
@@ -219,6 +250,7 @@ QFont DialogFont(const DialogTemplate& tmpl) {
 }
 
 void Dialog::Build() {
+  InstallAccessibleNames();
   auto* window = new DialogWindow(this);
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -341,15 +373,19 @@ void Dialog::Build() {
     const bool focusable = c.kind != ControlKind::Label && c.kind != ControlKind::Divider &&
                            c.kind != ControlKind::Icon && c.kind != ControlKind::Progress;
     if (focusable) widget->setFocusPolicy((c.styles & style::TabStop) ? Qt::StrongFocus : Qt::ClickFocus);
-    if (!c.accessibleName.empty()) {
-      widget->setAccessibleName(ToQt(c.accessibleName));
-      // The field inside an editable list is what has the focus while the user types.
-      if (auto* combo = AsCombo(widget); combo && combo->lineEdit())
-        combo->lineEdit()->setAccessibleName(ToQt(c.accessibleName));
-    }
     if (c.id != IDC_STATIC) {
       widget->setProperty("varoId", c.id);
       widget->setObjectName(QStringLiteral("id%1").arg(c.id));
+    }
+    if (!c.accessibleName.empty()) {
+      widget->setAccessibleName(ToQt(c.accessibleName));
+      if (auto* combo = AsCombo(widget)) {
+        // The field inside an editable list is what has the focus while the user types.
+        if (combo->lineEdit()) combo->lineEdit()->setAccessibleName(ToQt(c.accessibleName));
+        // Qt may have made the list's interface while building it, before it had a name.
+        QAccessibleInterface* made = QAccessible::queryAccessibleInterface(combo);
+        if (made && !dynamic_cast<NamedList*>(made)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+      }
     }
     right = std::max(right, x + w + margin);
     bottom = std::max(bottom, y + h + margin / 2);

@@ -347,7 +347,7 @@ TEST_F(Program, StatusLinesInTheConsoleItWasStartedFrom) {
   }
   CloseHandle(console);
   FreeConsole();
-  EXPECT_EQ(screen, "Source file ready\nSpill in progress\nOperation complete\n\n");
+  EXPECT_EQ(screen, "Source file ready\nSpill in progress\nWrote 3 fragments and файл.bin.@sha256\nOperation complete\n\n");
 }
 
 }  // namespace

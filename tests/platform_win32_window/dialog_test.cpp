@@ -179,11 +179,13 @@ TEST(DialogTemplates, EveryControlIsAtItsPlaceWithItsKindTextAndStyles) {
         case ControlKind::Label:
           EXPECT_EQ(TextOf(child), platform::Widen(c.text));
           if (c.kind == ControlKind::Label) {
-            // A path too long for the line is shortened in the middle, on one line.
-            const bool ellipsis = (c.styles & style::PathEllipsis) != 0;
-            EXPECT_EQ(s & SS_TYPEMASK, ellipsis ? SS_LEFTNOWORDWRAP : SS_LEFT);
-            EXPECT_EQ((s & SS_PATHELLIPSIS) != 0, ellipsis);
-            EXPECT_EQ((s & SS_NOPREFIX) != 0, (c.styles & style::NoPrefix) != 0);
+            // A text too long for the line wraps (the layer shortens what two lines cannot
+            // hold), with '&' as it is and the mouse seen for the tooltip.
+            const bool fitted = (c.styles & style::PathEllipsis) != 0;
+            EXPECT_EQ(s & SS_TYPEMASK, SS_LEFT);
+            EXPECT_EQ(s & SS_PATHELLIPSIS, 0);
+            EXPECT_EQ((s & SS_NOTIFY) != 0, fitted);
+            EXPECT_EQ((s & SS_NOPREFIX) != 0, (c.styles & style::NoPrefix) != 0 || fitted);
           }
           break;
         case ControlKind::Edit: {

@@ -63,12 +63,7 @@ TEST_F(Window, FieldsListsAndChooserButtonsCarryAccessibleNames) {
       {IDC_BROWSE_FOLDER, "Choose the folder"},
   };
   for (const auto& c : cases) {
-    QWidget* widget = dlg.Item(c.id);
-    EXPECT_EQ(widget->accessibleName().toStdString(), c.name) << c.id;
-    // Qt on Linux names a list by its value and its label by a relation; every other
-    // control says the name itself.
-    if (qobject_cast<QComboBox*>(widget)) continue;
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(dlg.Item(c.id));
     ASSERT_NE(accessible, nullptr) << c.id;
     EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), c.name) << c.id;
   }
@@ -76,6 +71,10 @@ TEST_F(Window, FieldsListsAndChooserButtonsCarryAccessibleNames) {
   QAccessibleInterface* field = QAccessible::queryAccessibleInterface(FolderField());
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->text(QAccessible::Name).toStdString(), "Папка");
+  // A list tells its value apart from its name.
+  QAccessibleInterface* unit = QAccessible::queryAccessibleInterface(Combo(IDC_UNIT));
+  EXPECT_EQ(unit->role(), QAccessible::ComboBox);
+  EXPECT_EQ(unit->text(QAccessible::Value), Combo(IDC_UNIT)->currentText());
   // The action button says its own text.
   EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg.Item(IDC_START))->text(QAccessible::Name).toStdString(),
             "Разрезать");

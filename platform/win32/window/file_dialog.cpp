@@ -186,7 +186,10 @@ int FileDialog::DoModal() {
 
   const std::wstring filter = FilterBlock(m_filters);
   const std::wstring title = Widen(m_title);
-  const std::wstring initial = Widen(StartFolder(m_initial));
+  std::wstring initial = Widen(StartFolder(m_initial));
+  // The dialog takes a folder only with the system's own separators.
+  for (wchar_t& c : initial)
+    if (c == L'/') c = L'\\';
   std::wstring file(32768, L'\0');
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;

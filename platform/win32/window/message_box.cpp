@@ -1,6 +1,7 @@
 #include "platform/window/message_box.h"
 #include "platform/window/seams.h"
 
+#include <string>
 #include <vector>
 
 #include "platform/win32/window/dialog.h"
@@ -22,12 +23,18 @@ struct OpenQuestion {
 };
 thread_local std::vector<OpenQuestion> t_open;
 
+
 LRESULT CALLBACK RenameButtons(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND && !t_open.empty() && !t_open.back().box) {
+    // The box is the first dialog made after the hook.
+    wchar_t name[16] = {};
+    ::GetClassNameW(reinterpret_cast<HWND>(wParam), name, 16);
+    if (std::wstring(name) == L"#32770") t_open.back().box = reinterpret_cast<HWND>(wParam);
+  }
   if (code == HCBT_ACTIVATE) {
     HWND box = reinterpret_cast<HWND>(wParam);
     ::SetDlgItemTextW(box, IDYES, L"Да");
     ::SetDlgItemTextW(box, IDNO, L"Нет");
-    if (!t_open.empty() && !t_open.back().box) t_open.back().box = box;
     // Once: a window the box's owner opens later is none of ours.
     ::UnhookWindowsHookEx(t_hook);
     t_hook = nullptr;
