@@ -267,6 +267,31 @@ TEST_F(DialogTest, EditNotifiesProgramSetsAndUserTyping) {
   EXPECT_EQ(dlg->commands, (Commands{{IDC_SIZE, platform::EN_SETFOCUS}}));
 }
 
+// A character outside the basic plane crosses the seam as one surrogate pair each way, and
+// a text shortened for the status line never splits one.
+TEST_F(DialogTest, CharactersOutsideTheBasicPlaneStayWholeAtTheSeam) {
+  dlg->SetItemText(IDC_SOURCE, "C:\\\xF0\x9F\x8E\xAC.bin");
+  EXPECT_EQ(TextOf(Item(IDC_SOURCE)), L"C:\\\xD83C\xDFAC.bin");
+  ::SendMessageW(Item(IDC_SOURCE), EM_SETSEL, 3, 3);
+  test::Type(Item(IDC_SOURCE), L"\xD83D\xDE00");  // typed: the two halves, one after the other
+  EXPECT_EQ(dlg->GetItemText(IDC_SOURCE), "C:\\\xF0\x9F\x98\x80\xF0\x9F\x8E\xAC.bin");
+
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "\xF0\x9F\x8E\xAC";
+  const std::string text = "Operation failed: " + name + ".bin.@2 is missing";
+  dlg->SetItemText(IDC_STATUS, text);
+  const std::wstring shown = TextOf(Item(IDC_STATUS));
+  EXPECT_NE(shown, platform::Widen(text));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const bool high = shown[i] >= 0xD800 && shown[i] < 0xDC00, low = shown[i] >= 0xDC00 && shown[i] < 0xE000;
+    ASSERT_FALSE(low) << "a low half alone at " << i;
+    if (high) ASSERT_TRUE(i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] < 0xE000) << i;
+    if (high) ++i;
+  }
+  EXPECT_NE(shown.find(L".bin.@2 is missing"), std::wstring::npos);
+  EXPECT_EQ(dlg->ItemToolTip(IDC_STATUS), text);
+}
+
 TEST_F(DialogTest, ComboNotifiesOnlyTheUsersTypingAndPicks) {
   using Commands = std::vector<std::pair<int, int>>;
   dlg->EnableItem(IDC_FOLDER, true);

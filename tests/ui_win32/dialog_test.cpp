@@ -268,7 +268,8 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
   ASSERT_TRUE(WaitDone()) << "the spill did not complete";
   EXPECT_EQ(Text(IDC_START), "Spill");
   EXPECT_EQ(Status(), "Operation complete");
-  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "Wrote 3 fragments and big файл.bin.@sha256");
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments and big файл.bin.@sha256");
+  EXPECT_NE(dlg.ShownText(IDC_PROGRESS).find(".@sha256"), std::string::npos);
   EXPECT_EQ(MaskOf(dlg), mask);  // no state of the operation changes the mask
 
   // The fragments and their checksum list, nothing half written beside them.
@@ -334,10 +335,15 @@ TEST_F(MainDialog, ALongFailureTextKeepsWhatMatters) {
   Retype(IDC_SIZE, "1000");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
+  ASSERT_TRUE(::DeleteFileW(Wide(dir / name).c_str()));
   Retype(IDC_SOURCE, dir / (name + ".@0"));
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
-  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "Verified 3 fragments against " + name + ".@sha256");
+  // The bar says what was verified; too long for it, the list's name gives way.
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Verified 3 fragments against " + name + ".@sha256");
+  EXPECT_EQ(dlg.ItemToolTip(IDC_PROGRESS), "Verified 3 fragments against " + name + ".@sha256");
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS).rfind("Verified 3 fragments against ", 0), 0u);
+  ASSERT_TRUE(::DeleteFileW(Wide(dir / name).c_str()));
   ::DeleteFileW(Wide(dir / (name + ".@2")).c_str());
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(3));
@@ -636,7 +642,8 @@ TEST_F(FolderChooser, ADrivesRootYieldsTheDriveWithoutABackslashAndTypedNamesAre
 }
 
 TEST_F(FolderChooser, CancellingLeavesTheFieldAsItWas) {
-  Retype(IDC_FOLDER, dir / "out\\gone\\deeper");  // typed, not there
+  // Typed (the field stops at its width: a short name, in the current folder), not there.
+  Retype(IDC_FOLDER, "gone\\deeper");
   const std::string before = Text(IDC_FOLDER);
   std::wstring opened;
   Browse({[&](HWND chooser) {
@@ -644,8 +651,10 @@ TEST_F(FolderChooser, CancellingLeavesTheFieldAsItWas) {
     ::PostMessageW(chooser, WM_COMMAND, platform::IDCANCEL, 0);
     return true;
   }});
-  // Opened at the nearest folder that is there; cancelled, the field keeps what was typed.
+  // Opened at the nearest folder that is there (the current one); cancelled, the field
+  // keeps what was typed.
   EXPECT_EQ(opened, Wide(dir / "out"));
+  EXPECT_EQ(before, "gone\\deeper");
   EXPECT_EQ(Text(IDC_FOLDER), before);
 }
 
