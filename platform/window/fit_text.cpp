@@ -75,6 +75,44 @@ bool LooksLikeName(const std::vector<std::string>& chars) {
   return false;
 }
 
+std::string Plain(const Word& w) {
+  std::string out;
+  for (const std::string& c : w.chars) out += c;
+  return out;
+}
+
+// Whether the word before a name may belong to it (a name with blanks): not once a
+// sentence's own word or mark stands there.
+bool MayBelongToName(const Word& w) {
+  static const char* const kWording[] = {"in", "against", "match", "create", "open", "read", "write",
+                                         "remove", "folder", "fragment", "fragments", "and", "is", "missing", "failed:"};
+  const std::string text = Plain(w);
+  if (w.name || text.empty()) return false;
+  const char last = text.back();
+  if (last == ':' || last == ';' || last == ',' || last == ')') return false;
+  for (const char* word : kWording)
+    if (text == word) return false;
+  return true;
+}
+
+// A name with blanks is one name: the words before a name word that may belong to it
+// join it, up to and with one that opens a bracket.
+void JoinNamesWithBlanks(std::vector<Word>& words) {
+  for (size_t k = words.size(); k-- > 0;) {
+    if (!words[k].name || words[k].blank || words[k].chars.front() == "(") continue;
+    while (k >= 2 && words[k - 1].blank && MayBelongToName(words[k - 2])) {
+      const bool opens = words[k - 2].chars.front() == "(";
+      std::vector<std::string> chars = words[k - 2].chars;
+      chars.insert(chars.end(), words[k - 1].chars.begin(), words[k - 1].chars.end());
+      chars.insert(chars.end(), words[k].chars.begin(), words[k].chars.end());
+      words[k].chars = std::move(chars);
+      words.erase(words.begin() + static_cast<std::ptrdiff_t>(k - 2), words.begin() + static_cast<std::ptrdiff_t>(k));
+      k -= 2;
+      if (opens) break;
+    }
+  }
+}
+
 std::string Join(const std::vector<Word>& words) {
   std::string out;
   for (const Word& w : words) out += w.Text();
@@ -92,6 +130,7 @@ std::string FitText(const std::string& text, const TextFits& fits) {
     words.back().chars.push_back(c);
   }
   for (Word& w : words) w.name = !w.blank && LooksLikeName(w.chars);
+  JoinNamesWithBlanks(words);
 
   // Each time the longest name loses a character.
   for (;;) {

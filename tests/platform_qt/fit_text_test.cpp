@@ -24,6 +24,12 @@ TEST(FitText, NamesGiveWayBeforeTheWording) {
       // The longest name gives way first; both keep their ends.
       {"Operation failed: a.@2 is missing (long-list-name.bin.@sha256 lists 3 fragments)", 70,
        "Operation failed: a.@2 is missing (lo…e.bin.@sha256 lists 3 fragments)"},
+      // Names with blanks give way whole, the sentence's words stay.
+      {"Operation failed: my long film of the holidays.bin.@2 is missing (my long film of the holidays.bin.@sha256 "
+       "lists 4 fragments)",
+       70, "Operation failed: my …bin.@2 is missing (my…@sha256 lists 4 fragments)"},
+      {"3 of 4 fragments listed in the holidays.bin.@sha256 are missing or damaged", 60,
+       "3 of 4 fragments listed in the…sha256 are missing or damaged"},
       // No name: the end goes.
       {"Operation failed: nothing to name here at all", 40, "Operation failed: nothing to name here …"},
   };
