@@ -8,6 +8,7 @@
 #include "platform/window/paint.h"
 #include "platform/window/resources.h"
 #include "platform/win32/window/accessible.h"
+#include "platform/win32/window/script_text.h"
 #include "platform/win32/window/text.h"
 #include "platform/win32/window/win32.h"
 
@@ -407,8 +408,9 @@ LRESULT CALLBACK ProgressProc(HWND bar, UINT message, WPARAM wParam, LPARAM lPar
     ::GetClientRect(bar, &r);
     ::SetBkMode(dc, TRANSPARENT);
     HGDIOBJ font = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(::GetParent(bar), WM_GETFONT, 0, 0)));
-    ::DrawTextW(dc, text->c_str(), static_cast<int>(text->size()), &r,
-                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    DrawScriptLine(dc, (r.right - ScriptWidth(dc, *text)) / 2, (r.bottom - metrics.tmHeight) / 2, *text);
     ::SelectObject(dc, font);
     ::ReleaseDC(bar, dc);
   }
@@ -462,25 +464,64 @@ void SetToolTip(HWND tip, HWND dialog, HWND control, const std::wstring& text) {
 }
 
 // The size a text takes in a control's font: one line, or wrapped at `width`.
+int LineHeight(HDC dc) {
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  return std::max<int>(metrics.tmHeight, 1);
+}
+
+// The size a text takes in a control's font: one line, or wrapped at `width` as the
+// status line draws it.
 SIZE TextExtent(HWND control, const std::wstring& text, int width, bool wrap) {
   HDC dc = ::GetDC(control);
   HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
-  RECT r{0, 0, width, 0};
-  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
-              DT_CALCRECT | DT_NOPREFIX | (wrap ? DT_WORDBREAK : DT_SINGLELINE));
+  SIZE size{0, LineHeight(dc)};
+  if (wrap) {
+    const std::vector<std::wstring> lines = WrapLines(dc, text, width);
+    for (const std::wstring& line : lines) size.cx = std::max<LONG>(size.cx, ScriptWidth(dc, line));
+    size.cy *= static_cast<LONG>(lines.size());
+  } else {
+    size.cx = ScriptWidth(dc, text);
+  }
   ::SelectObject(dc, old);
   ::ReleaseDC(control, dc);
-  return SIZE{r.right - r.left, r.bottom - r.top};
+  return size;
 }
 
 int LineHeight(HWND control) {
   HDC dc = ::GetDC(control);
   HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
-  TEXTMETRICW metrics{};
-  ::GetTextMetricsW(dc, &metrics);
+  const int height = LineHeight(dc);
   ::SelectObject(dc, old);
   ::ReleaseDC(control, dc);
-  return std::max<int>(metrics.tmHeight, 1);
+  return height;
+}
+
+// The status line draws its lines itself, through the script engine (script_text.h).
+LRESULT CALLBACK WrappedLabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                  DWORD_PTR /*data*/) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint{};
+    HDC dc = ::BeginPaint(label, &paint);
+    RECT r{};
+    ::GetClientRect(label, &r);
+    auto brush = reinterpret_cast<HBRUSH>(
+        ::SendMessageW(::GetParent(label), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label)));
+    ::FillRect(dc, &r, brush ? brush : ::GetSysColorBrush(COLOR_BTNFACE));
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+    ::SetBkMode(dc, TRANSPARENT);
+    const int height = LineHeight(dc);
+    int y = 0;
+    for (const std::wstring& line : WrapLines(dc, WindowText(label), r.right)) {
+      DrawScriptLine(dc, 0, y, line);
+      y += height;
+    }
+    ::SelectObject(dc, old);
+    ::EndPaint(label, &paint);
+    return 0;
+  }
+  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(label, WrappedLabelProc, id);
+  return ::DefSubclassProc(label, message, wParam, lParam);
 }
 
 void InitCommonControlsOnce() {
@@ -608,6 +649,7 @@ void Dialog::Attach(HWND__* window) {
         ::GetWindowRect(child, &state->line);
         ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&state->line), 2);
         state->tip = AddToolTip(window, child);
+        if (c.kind == ControlKind::Label) ::SetWindowSubclass(child, WrappedLabelProc, 1, 0);
       }
       if (c.kind == ControlKind::Progress) {
         ::SetPropW(child, L"VaroText", &state->programDisplay);
