@@ -285,8 +285,10 @@ TEST_F(DialogTest, CharactersOutsideTheBasicPlaneStayWholeAtTheSeam) {
   for (size_t i = 0; i < shown.size(); ++i) {
     const bool high = shown[i] >= 0xD800 && shown[i] < 0xDC00, low = shown[i] >= 0xDC00 && shown[i] < 0xE000;
     ASSERT_FALSE(low) << "a low half alone at " << i;
-    if (high) ASSERT_TRUE(i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] < 0xE000) << i;
-    if (high) ++i;
+    if (high) {
+      ASSERT_TRUE(i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] < 0xE000) << i;
+      ++i;
+    }
   }
   EXPECT_NE(shown.find(L".bin.@2 is missing"), std::wstring::npos);
   EXPECT_EQ(dlg->ItemToolTip(IDC_STATUS), text);

@@ -100,6 +100,30 @@ class Operation : public DialogFixture {
     Retype(Edit(IDC_SIZE), "1");
     return dir / "out/big.bin.@";
   }
+  // Closes the window with the real question; `meanwhile` runs once it is up. Rescued:
+  // the question had to be closed by the test after the deadline.
+  struct Question {
+    bool asked = false;
+    bool rescued = false;
+  };
+  Question CloseWithTheRealQuestion(const std::function<void()>& meanwhile, int deadlineMs) {
+    platform::SetMessageBoxAnswer(nullptr);
+    Question seen;
+    QObject timers;  // what is still pending goes with it
+    QTimer::singleShot(50, &timers, [&] {
+      seen.asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+      meanwhile();
+    });
+    QTimer::singleShot(deadlineMs, &timers, [&] {
+      // Whatever went wrong, the test must not hang in the question's loop.
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        seen.rescued = true;
+        box->close();
+      }
+    });
+    dlg.Window()->close();
+    return seen;
+  }
   // Fragments 0 to 2 of a source in parts/, and an empty folder whole/ to join into.
   void PrepareBuild() {
     source = Pattern((5u << 19) + 5);
@@ -268,21 +292,10 @@ TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
   HoldAfter(kPart);
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
-  platform::SetMessageBoxAnswer(nullptr);
-  bool asked = false, rescued = false;
-  QTimer::singleShot(50, [&] {
-    asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
-    Release();  // the job runs to its end while the question is open
-  });
-  QTimer::singleShot(15000, [&] {
-    if (QWidget* box = QApplication::activeModalWidget()) {
-      rescued = true;
-      box->close();
-    }
-  });
-  dlg.Window()->close();
-  EXPECT_TRUE(asked);
-  EXPECT_FALSE(rescued) << "the question stayed after the job had ended";
+  // The job runs to its end while the question is open.
+  const Question seen = CloseWithTheRealQuestion([this] { Release(); }, 15000);
+  EXPECT_TRUE(seen.asked);
+  EXPECT_FALSE(seen.rescued) << "the question stayed after the job had ended";
   EXPECT_EQ(dlg.m_nCompleted, 1);
   EXPECT_FALSE(dlg.IsEnded());
   EXPECT_EQ(Status(), "Operation complete");
@@ -363,22 +376,9 @@ TEST_F(Operation, ASignalThatClosesTheWindowTakesAnOpenQuestionWithIt) {
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
   // The real question this time; the program's signal handling ends the dialog meanwhile.
-  platform::SetMessageBoxAnswer(nullptr);
-  bool asked = false, rescued = false;
-  QTimer::singleShot(50, [&] {
-    asked = QApplication::activeModalWidget() != nullptr;
-    dlg.EndDialog(platform::IDCANCEL);
-  });
-  QTimer::singleShot(5000, [&] {
-    // Whatever went wrong, the test must not hang in the question's loop.
-    if (QWidget* box = QApplication::activeModalWidget()) {
-      rescued = true;
-      box->close();
-    }
-  });
-  dlg.Window()->close();
-  EXPECT_TRUE(asked);
-  EXPECT_FALSE(rescued) << "the question outlived its window";
+  const Question seen = CloseWithTheRealQuestion([this] { dlg.EndDialog(platform::IDCANCEL); }, 5000);
+  EXPECT_TRUE(seen.asked);
+  EXPECT_FALSE(seen.rescued) << "the question outlived its window";
   EXPECT_TRUE(dlg.IsEnded());
   dlg.Destroy();
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
