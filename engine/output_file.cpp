@@ -83,7 +83,8 @@ int OutputFile::Create(const std::string& folder) {
                   static_cast<long long>(platform::CurrentProcessId()),
                   static_cast<unsigned long long>(n & 0xFFFFFFFFFFFFull), kTempSuffix);
     std::string path = folder + name;
-    if (m_file.Open(path, platform::File::modeCreateNew | platform::File::modeWrite, 0600)) {
+    // Readable too: what a copy in the kernel put there is hashed from there.
+    if (m_file.Open(path, platform::File::modeCreateNew | platform::File::modeReadWrite, 0600)) {
       m_tempPath = path;
       return 0;
     }
