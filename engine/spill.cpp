@@ -295,9 +295,14 @@ int Spill::Run() {
 
   // Names that may not be replaced stop the split before anything is removed, so that
   // the older set stays as it was.
+  // Only names that stand are looked at: the folder is listed once rather than each of
+  // millions of names looked up.
   std::string text;
-  for (uint64_t index = 0; index < count; ++index) {
-    // Millions of names take a while to look at: a pause point for each.
+  std::vector<uint64_t> standing = MembersOf(m_folder, m_bareName, count);
+  std::sort(standing.begin(), standing.end());
+  for (uint64_t index : standing) {
+    if (index >= count) break;
+    // A pause point for each: an older set of millions takes a while.
     if (!Going()) return m_outcome.code;
     if (Replaceable(FragmentPath(index), text)) {
       m_outcome.text = text;

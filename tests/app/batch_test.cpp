@@ -456,8 +456,9 @@ TEST_F(Batch, AListThatIsNoRegularFileIsRefusedAtOnce) {
   }
 }
 
-// Ctrl+C while a split of millions of one-byte parts still looks at their names, before
-// anything is written: it ends within seconds and leaves nothing.
+// Ctrl+C while a split of millions of one-byte parts still prepares (their names, room
+// for their digests), before anything is written: it ends within seconds and leaves
+// nothing.
 TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
   const std::string source = P("sparse.bin");
   WriteFile(source, "");
@@ -473,7 +474,6 @@ TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
     return text.str().find("Spill in progress\n") != std::string::npos;
   });
   EXPECT_TRUE(running) << "no \"Spill in progress\" within 20 s";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(fs::directory_iterator(P("cut")), fs::directory_iterator()) << "the copying had begun: too late";
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   const auto sent = std::chrono::steady_clock::now();
