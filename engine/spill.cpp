@@ -84,7 +84,9 @@ class Spill {
 
   StreamOutcome m_outcome;
   OutputFile m_first;                  // fragment 0, named last
-  std::vector<Digest> m_digests;       // fragment i's at i
+  // Fragment i's at i. Not cleared first: each is written before it is read, and
+  // clearing millions would keep a cancel waiting.
+  std::unique_ptr<Digest[]> m_digests;
   uint64_t m_committed = 1;            // fragments 1 .. m_committed - 1 stand under their names
   bool m_olderGone = false;            // the older set's list and .@0 have been removed
   bool m_firstNamed = false;           // fragment 0 stands under its name
@@ -313,11 +315,11 @@ int Spill::Run() {
   if (!CheckRoom()) return m_outcome.code;
   if (!Going()) return m_outcome.code;
   // More digests than an address space holds fail as they would on a 64-bit build.
-  if (m_withList && count > m_digests.max_size()) {
+  if (m_withList && count > SIZE_MAX / sizeof(Digest)) {
     m_outcome.text = FailureMessage("not enough memory for the list of " + std::to_string(count) + " fragments");
     return OP_NO_MEMORY;
   }
-  m_digests.resize(m_withList ? static_cast<size_t>(count) : 0);
+  if (m_withList) m_digests.reset(new Digest[static_cast<size_t>(count)]);
   const std::string listPath = ListPath();
   m_olderGone = true;
   for (const std::string& path : {listPath, FragmentPath(0)}) {
