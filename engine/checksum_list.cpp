@@ -5,23 +5,15 @@
 
 #include "engine/naming.h"
 #include "platform/file.h"
+#include "platform/hex.h"
 #include "platform/thread.h"
 
 namespace varo {
 
-namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 bool ParseDigest(const std::string& hex, Digest& digest) {
   if (hex.size() != 2 * digest.size()) return false;
   for (size_t i = 0; i < digest.size(); ++i) {
-    const int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
+    const int high = platform::HexDigitValue(hex[2 * i]), low = platform::HexDigitValue(hex[2 * i + 1]);
     if (high < 0 || low < 0) return false;
     digest[i] = static_cast<uint8_t>(high << 4 | low);
   }
