@@ -196,8 +196,10 @@ int Spill::Undo() {
   std::vector<uint64_t> members = MembersOf(m_folder, m_bareName, m_count);
   std::sort(members.begin(), members.end());
   for (uint64_t index : members) {
-    // A fragment 0 that this split did not name is none of its doing.
-    if (index > 0 || m_firstNamed) RemoveMember(FragmentPath(index), kept);
+    // A fragment 0 that this split did not name is none of its doing; the source may
+    // bear a fragment's name and stays.
+    const std::string path = FragmentPath(index);
+    if ((index > 0 || m_firstNamed) && !SameFile(path, m_source)) RemoveMember(path, kept);
   }
   if (!kept.empty()) m_outcome.text += NotRemovedText(kept);
   return m_outcome.code;
