@@ -82,6 +82,7 @@ class Spill {
   unsigned m_permissions = 0644;
   bool m_withList = true;
 
+  platform::LockFile m_lock;  // the set's, for the whole run
   StreamOutcome m_outcome;
   OutputFile m_first;                  // fragment 0, named last
   // Fragment i's at i. Not cleared first: each is written before it is read, and
@@ -120,7 +121,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   }
   OutputFile local;
   OutputFile& out = index == 0 ? m_first : local;
-  if (int error = out.Create(m_folder)) {
+  if (int error = out.Create(m_folder, m_op.Durability())) {
     Fail(index, SPILL_CANNOT_CREATE, CannotCreateMessage(path, m_folder, error));
     return false;
   }
@@ -135,6 +136,11 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   if (m_withList) ParseDigest(digest.Finish(), m_digests[static_cast<size_t>(index)]);
+  // Flushed here, while the other streams copy on.
+  if (int error = out.Finish(m_permissions)) {
+    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
+    return false;
+  }
   if (index == 0) return true;  // named once all others stand
   {
     // In index order, and never after a failure before it.
@@ -236,6 +242,12 @@ int Spill::CommitFirstAndList(uint64_t count) {
       return error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
     }
   }
+  if (m_op.Sync()) {
+    if (int error = platform::SyncFolder(m_folder)) {
+      m_outcome.text = CannotMessage("write", FragmentPath(0), error);
+      return OP_WRITE_FAILED;
+    }
+  }
   if (!surplusGone) {
     m_outcome.text = StaleFragmentsText(kept);
     return SPILL_STALE_FRAGMENT;
@@ -245,7 +257,7 @@ int Spill::CommitFirstAndList(uint64_t count) {
 
 int Spill::WriteList(uint64_t count) {
   OutputFile list;
-  if (int error = list.Create(m_folder)) return error;
+  if (int error = list.Create(m_folder, m_op.Durability())) return error;
   // Written in pieces: the list of millions of fragments is never held whole.
   std::string lines;
   for (uint64_t i = 0; i < count; ++i) {
@@ -295,6 +307,11 @@ int Spill::Run() {
   const uint64_t count = m_length / m_partSize + (m_length % m_partSize ? 1 : 0);
   m_count = count;
   m_bareName = ParseFragmentName(m_source).base;
+  // Another split or join of this set here waits for this one, and this for it.
+  if (!LockSet(m_op, m_folder, m_bareName, m_lock)) {
+    m_outcome.text = FailureMessage("cancelled");
+    return OP_CANCELLED;
+  }
   RemoveStaleTemporaries(m_folder);
 
   // Names that may not be replaced stop the split before anything is removed, so that

@@ -21,7 +21,8 @@ class File {
     modeCreate = 0x1000,
     typeBinary = 0x8000,
     modeCreateNew = 0x10000,
-    modeRegularOnly = 0x20000,
+    modeOpenOrCreate = 0x20000,  // creates the file if missing, keeps what it holds
+    modeRegularOnly = 0x40000,
   };
 
   File() = default;
@@ -41,7 +42,7 @@ class File {
   bool GetLength(uint64_t& length);
   // Bytes read: the count while data remains, fewer at the end, then 0; -1 on error.
   int64_t Read(void* buffer, uint64_t count);
-  // All bytes or false; interrupted and short writes are resumed.
+  // All bytes or false; short writes are resumed.
   bool Write(const void* buffer, uint64_t count);
   bool Close();
   // Sets the permission bits, whatever the umask.
@@ -64,9 +65,9 @@ class File {
 // The error of an open refused by modeRegularOnly; ErrorText reads "not a regular file".
 inline constexpr int kNotRegularFile = 0x7f000001;
 
-// Writes all of buffer at the descriptor's position, resuming after EINTR and short writes.
+// Writes all of buffer at the descriptor's position, resuming after short writes.
 bool WriteAll(int fd, const void* buffer, uint64_t count);
-// Reads up to count bytes, resuming after EINTR; -1 on error.
+// Reads up to count bytes; -1 on error.
 int64_t ReadSome(int fd, void* buffer, uint64_t count);
 
 // Makes the file at least `length` bytes long (never shorter), the new bytes reading as
