@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/naming.h"
 #include "engine/verify.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/seams.h"
@@ -238,7 +239,7 @@ ssize_t ThrowingWrite(int fd, const void* buf, size_t n, off_t offset) {
   return platform::RealSys().pwrite(fd, buf, n, offset);
 }
 int ThrowingStat(const char* path, platform::Stat* st) {
-  if (std::string(path).find(".@") != std::string::npos) MaybeThrow();
+  if (ParseFragmentName(path).indexed) MaybeThrow();
   return platform::RealSys().stat(path, st);
 }
 TEST_F(FaultsTest, MemoryThatRunsOutEndsTheRunNotTheProgram) {
