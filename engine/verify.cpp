@@ -1,15 +1,21 @@
 #include "engine/verify.h"
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 #include <cerrno>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
 
 #include "engine/checksum_list.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/output_file.h"
 #include "engine/recovery/recovery.h"
+#include "engine/set_members.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
 #include "platform/file.h"
@@ -22,37 +28,56 @@ std::vector<Finding> CheckFragments(const std::string& folder, const std::string
   const uint64_t count = list.digests.size();
   // By default one stream per core, up to 8: hashing is what takes the time.
   if (width == 0) width = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  // Each fragment's finding, told in index order once all are known.
-  std::vector<std::string> findings(list.digests.size());
+  // The findings by index, told in index order once all are known; a set of millions
+  // of intact fragments keeps none.
+  std::mutex mutex;
+  std::vector<Finding> findings;
+  std::exception_ptr thrown;
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
   for (unsigned i = 0; i < width; ++i) contexts.push_back(std::make_unique<platform::CopyContext>(nullptr, nullptr));
   platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
-    const std::string path = folder + FragmentFileName(base, index);
-    platform::File file;
-    uint64_t length = 0;
-    if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary)) {
-      findings[static_cast<size_t>(index)] = file.Error() == ENOENT ? MissingListedText(path, listPath, count)
-                                               : CannotText("read", path, file.Error());
+    std::string finding;
+    try {
+      const std::string path = folder + FragmentFileName(base, index);
+      platform::File file;
+      uint64_t length = 0;
+      // Never a FIFO or a device: reading one may wait for ever or never end.
+      if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly)) {
+        finding = file.Error() == ENOENT ? MissingListedText(path, listPath, count)
+                                         : CannotText("read", path, file.Error());
+      } else {
+        platform::Sha256 digest;
+        platform::CopyResult result{};
+        if (file.GetLength(length)) result = platform::HashRange(file.Handle(), 0, length, *contexts[slot], digest);
+        if (result.status != platform::CopyStatus::Ok) {
+          finding = CannotText("read", path, result.error);
+        } else if (digest.Finish() != DigestText(list.digests[static_cast<size_t>(index)])) {
+          finding = DamagedText(path, listPath);
+        }
+      }
+      if (finding.empty()) return true;
+      std::lock_guard lock(mutex);
+      findings.push_back({index, std::move(finding)});
       return true;
+    } catch (...) {
+      // Told by the caller: a helper thread must not end the program.
+      std::lock_guard lock(mutex);
+      if (!thrown) thrown = std::current_exception();
+      return false;
     }
-    platform::Sha256 digest;
-    platform::CopyResult result{};
-    if (file.GetLength(length)) result = platform::HashRange(file.Handle(), 0, length, *contexts[slot], digest);
-    if (result.status != platform::CopyStatus::Ok) {
-      findings[static_cast<size_t>(index)] = CannotText("read", path, result.error);
-    } else if (digest.Finish() != list.digests[static_cast<size_t>(index)]) {
-      findings[static_cast<size_t>(index)] = DamagedText(path, listPath);
-    }
-    return true;
   });
-  std::vector<Finding> bad;
-  for (uint64_t index = 0; index < count; ++index)
-    if (!findings[static_cast<size_t>(index)].empty()) bad.push_back({index, findings[static_cast<size_t>(index)]});
-  return bad;
+  if (thrown) std::rethrow_exception(thrown);
+  std::sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) { return a.index < b.index; });
+  return findings;
 }
 
-int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines) {
-  const FragmentName name = ParseFragmentName(fragment);
+namespace {
+
+std::string CannotCheckText(const std::string& list, const std::string& why) {
+  return "cannot check the set of " + DisplayName(list) + ": " + why;
+}
+
+int CheckSet(const FragmentName& name, unsigned width, std::vector<std::string>& lines) {
   const std::string listPath = name.folder + ListFileName(name.base);
   const ChecksumList list = ReadChecksumList(listPath, name.base);
   switch (list.status) {
@@ -63,26 +88,31 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
       return VERIFY_NO_LIST;
     case ChecksumList::Unreadable:
     case ChecksumList::Malformed:
+    case ChecksumList::Cancelled:
       lines.push_back(BadListText(listPath, list.error, list.line));
       return VERIFY_NO_LIST;
   }
   const uint64_t count = list.digests.size();
   const std::vector<Finding> findings = CheckFragments(name.folder, name.base, list, listPath, width);
   for (const auto& finding : findings) lines.push_back(finding.text);
-  if (findings.empty()) {
+  // A fragment beyond the list's last line is as much a fault as one missing from it.
+  const std::string unlisted = UnrecordedMemberText(name.folder, name.base, listPath, count);
+  if (!unlisted.empty()) lines.push_back(unlisted);
+  if (findings.empty() && unlisted.empty()) {
     lines.push_back(VerifiedText(count, listPath));
     return VERIFY_INTACT;
   }
+  if (findings.empty()) return VERIFY_DAMAGED;
   lines.push_back(NotIntactText(findings.size(), count, listPath));
+  // A set without recovery files is told of as it always was.
+  Repair repair(name.folder, name.base, list.digests);
+  if (!repair.HasFiles()) return VERIFY_DAMAGED;
   std::vector<uint64_t> bad;
   std::vector<std::string> paths;
   for (const auto& finding : findings) {
     bad.push_back(finding.index);
     paths.push_back(name.folder + FragmentFileName(name.base, finding.index));
   }
-  // A set without recovery files is told of as it always was.
-  Repair repair(name.folder, name.base, list.digests);
-  if (!repair.HasFiles()) return VERIFY_DAMAGED;
   const RepairAssessment assessment = repair.Assess(bad);
   lines.push_back(assessment.possible ? kRepairableText
                                       : "The set cannot be repaired: " +
@@ -90,8 +120,7 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
   return VERIFY_DAMAGED;
 }
 
-int RepairSet(const std::string& fragment, std::vector<std::string>& lines) {
-  const FragmentName name = ParseFragmentName(fragment);
+int RepairCheckedSet(const FragmentName& name, std::vector<std::string>& lines) {
   const std::string listPath = name.folder + ListFileName(name.base);
   const ChecksumList list = ReadChecksumList(listPath, name.base);
   if (list.status != ChecksumList::Ok) {
@@ -130,9 +159,44 @@ int RepairSet(const std::string& fragment, std::vector<std::string>& lines) {
       }
       lines.push_back(RepairedText(path));
     }
+    if (int error = platform::SyncFolder(name.folder)) {
+      lines.push_back(CannotMessage("write", name.folder + FragmentFileName(name.base, bad.front()), error));
+      return REPAIR_FAILED;
+    }
   }
   lines.push_back(VerifiedText(list.digests.size(), listPath));
   return REPAIR_WHOLE;
+}
+
+}  // namespace
+
+int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines) {
+  const FragmentName name = ParseFragmentName(fragment);
+  try {
+    return CheckSet(name, width, lines);
+  } catch (const std::bad_alloc&) {
+    // Nothing thrown ends the program: it is told, as a check that could not be made.
+    lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory"));
+  } catch (const std::length_error&) {
+    lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory"));
+  } catch (const std::exception& e) {
+    lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), e.what()));
+  }
+  return VERIFY_NO_LIST;
+}
+
+int RepairSet(const std::string& fragment, std::vector<std::string>& lines) {
+  const FragmentName name = ParseFragmentName(fragment);
+  try {
+    return RepairCheckedSet(name, lines);
+  } catch (const std::bad_alloc&) {
+    lines.push_back(FailureMessage(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory")));
+  } catch (const std::length_error&) {
+    lines.push_back(FailureMessage(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory")));
+  } catch (const std::exception& e) {
+    lines.push_back(FailureMessage(CannotCheckText(name.folder + ListFileName(name.base), e.what())));
+  }
+  return REPAIR_FAILED;
 }
 
 }  // namespace varo

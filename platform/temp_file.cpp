@@ -58,8 +58,8 @@ int TempFile::Create(const std::string& folder, Durability durability, const std
     std::snprintf(name, sizeof name, "%s%s%016llx%s", kTempPrefix, kind.c_str(), static_cast<unsigned long long>(n),
                   kTempSuffix);
     const std::string path = folder + name;
-    // Readable too: what was written is read back through it (a rebuilt fragment is
-    // checked before it is used), where the system opens no file twice meanwhile.
+    // Readable too: what a copy in the kernel put there is hashed from there, and a
+    // rebuilt fragment is checked through it before it is used.
     if (!m_file.Open(path, File::modeCreateNew | File::modeReadWrite, 0600)) {
       if (m_file.Error() == EEXIST) continue;
       return m_file.Error();

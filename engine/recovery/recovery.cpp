@@ -539,7 +539,7 @@ struct MissingSlice {
 struct Repair::Data {
   std::string folder;
   std::string base;
-  std::vector<std::string> digests;
+  std::vector<Digest> digests;
   std::vector<std::string> recoveryPaths;
   bool scanned = false;
   // The set that describes these fragments.
@@ -612,7 +612,7 @@ void Repair::Data::Scan() {
   }
 }
 
-Repair::Repair(std::string folder, std::string base, std::vector<std::string> digests)
+Repair::Repair(std::string folder, std::string base, std::vector<Digest> digests)
     : m_data(std::make_unique<Data>()) {
   m_data->folder = std::move(folder);
   m_data->base = std::move(base);
@@ -912,7 +912,7 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       pos += want;
     }
     const std::string path = d.folder + FragmentFileName(d.base, fragment.index);
-    if (sha.Finish() != d.digests[static_cast<size_t>(fragment.index)])
+    if (sha.Finish() != DigestText(d.digests[static_cast<size_t>(fragment.index)]))
       return Failed(BUILD_DAMAGED, DisplayName(path) + " rebuilt from recovery data does not match " +
                                        DisplayName(d.folder + ListFileName(d.base)));
   }

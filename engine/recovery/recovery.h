@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/checksum_list.h"
 #include "engine/output_file.h"
 #include "platform/temp_file.h"
 #include "platform/thread.h"
@@ -77,7 +78,7 @@ struct RebuiltFragment {
 class Repair {
  public:
   // The set `base` in `folder` (empty or ending with the separator), its list's digests.
-  Repair(std::string folder, std::string base, std::vector<std::string> digests);
+  Repair(std::string folder, std::string base, std::vector<Digest> digests);
   ~Repair();
   Repair(const Repair&) = delete;
   Repair& operator=(const Repair&) = delete;
