@@ -316,13 +316,16 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       // A full bar says it is done, and what was written or verified, as a batch run
       // prints it ahead of the completion.
       const std::string note = m_op.Note();
-      SetProgress(IDC_PROGRESS, 1, 1);
-      SetProgressText(IDC_PROGRESS, note.empty() ? ProgressBarText(1, 1, 0) : note);
-      if (m_statusSink && !note.empty()) m_statusSink(note);
-      // The window's status line tells of fragments rebuilt from recovery data too.
+      // The fragments rebuilt from recovery data come first, a line each: the window's
+      // status line tells of them, the bar of the last line.
+      const size_t last = note.rfind('\n');
       std::string repaired;
       for (size_t at = 0, end; !m_request.m_bBatch && (end = note.find('\n', at)) != std::string::npos; at = end + 1)
         repaired += note.substr(at, end - at) + "; ";
+      SetProgress(IDC_PROGRESS, 1, 1);
+      SetProgressText(IDC_PROGRESS, note.empty() ? ProgressBarText(1, 1, 0)
+                                                 : last == std::string::npos ? note : note.substr(last + 1));
+      if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, repaired + text::kComplete);
     } else {
       SetProgress(IDC_PROGRESS, 0, 0);

@@ -626,6 +626,7 @@ TEST_F(Operation, ABuildRepairsFromRecoveryDataAndSaysSo) {
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   EXPECT_EQ(Status(), "Repaired s.bin.@3 from recovery data; Operation complete");
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Verified 5 fragments against s.bin.@sha256");
   EXPECT_TRUE(ReadFile(dir / "s.bin") == data);
   EXPECT_FALSE(fs::exists(dir / "s.bin.@3")) << "a join leaves the set as it found it";
 }

@@ -333,6 +333,8 @@ TEST_F(MainDialog, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
 TEST_F(MainDialog, ALongFailureTextKeepsWhatMatters) {
   const std::string name = "фильм-с-очень-длинным-названием-из-отпуска.bin";
   WriteFile(dir / name, Pattern(3000));
+  // A set without recovery data, so that the last join fails.
+  dlg.m_op.SetRecovery(0);
   Retype(IDC_SOURCE, dir / name);
   PickUnit(UNIT_BYTE);
   Retype(IDC_SIZE, "1000");
