@@ -28,10 +28,18 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       return status;
     }
     case CommandLine::UsageError:
-      WriteError("varo: " + command.error + "\n\n" + UsageText());
+      WriteError("varo: " + command.error + "\nTry 'varo --help'.\n");
       return 2;
     default:
       break;
+  }
+  if (command.mode == CommandLine::Batch) {
+    // Said as the batch run's outcome, as when the dialog refuses: nothing started.
+    const std::string refusal = BatchRefusal(command.args);
+    if (!refusal.empty()) {
+      WriteOutput(refusal + "\n");
+      return 2;
+    }
   }
 
   WindowSystem windows;
