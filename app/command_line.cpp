@@ -137,7 +137,7 @@ BatchArguments LayOutArguments(const std::vector<std::string>& given) {
   } else if (IsGigabytes(args[3])) {
     // No entry of the list: the size carries it, which the size field reads.
     args[2] += "G";
-    args[3] = "m";
+    args[3].assign(1, 'm');
   }
   BatchArguments out;
   for (size_t k = 0; k < 3; ++k) {
@@ -278,24 +278,29 @@ std::string BatchRefusal(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return "Usage: varo                          open the window\n"
-         "       varo [--no-checksum] FILE [FOLDER [SIZE UNIT]]\n"
+         "       varo [--no-checksum] FILE [FOLDER [SIZE [UNIT]]]\n"
          "                                    split FILE, or join the fragments FILE is one of\n"
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --open FILE              open the window with FILE as the source\n"
          "       varo --help | --version\n"
+         "Options may stand anywhere among the arguments; \"--\" ends them.\n"
          "\n"
          "FILE    a file to split (Spill), or any one fragment NAME.@INDEX to join (Build);\n"
          "        a file name (not a folder name) containing \".@\" is taken for a fragment,\n"
          "        the checksum list NAME.@sha256 too\n"
-         "FOLDER  where the fragments or the rebuilt file go; the file's own folder by default\n"
+         "FOLDER  where the fragments or the rebuilt file go, a folder that exists; the\n"
+         "        file's own folder by default\n"
          "SIZE    the size of each fragment in UNIT, or the number of parts; a point or a\n"
-         "        comma is the decimal separator; with a SIZE and no UNIT the size is in bytes\n"
+         "        comma is the decimal separator; the unit may be written with it (100m,\n"
+         "        100MB, 1.5k, 2G, 3f, 4p); with a SIZE and no UNIT the size is in bytes;\n"
+         "        anything else after the number gives \"Incorrect value\"\n"
          "UNIT    only its first letter counts, in either case; any other is a usage error:\n"
          "          b  bytes\n"
          "          k  kilobytes (1024 bytes)\n"
          "          m  megabytes (1048576 bytes)\n"
+         "          g  gigabytes (1024 megabytes)\n"
          "          f  1.44 MB floppies (1457152 bytes; SIZE is ignored)\n"
-         "          p  number of parts of equal length\n"
+         "          p  number of parts of equal length, at most one per byte\n"
          "        without SIZE and UNIT the fragments are floppy-sized\n"
          "\n"
          "Every split also writes the checksum list NAME.@sha256 (SHA-256, in the format of\n"
@@ -314,12 +319,13 @@ std::string UsageText() {
          "last line is the outcome. It needs no display.\n"
          "A join replaces a file of the rebuilt file's name without asking (the window asks).\n"
          "Ctrl+C stops the run and removes what it wrote; a second one ends it at once.\n"
+         "A usage error is one line on standard error, then \"Try 'varo --help'.\".\n"
          "\n"
          "Exit status:\n"
          "  0  the operation completed successfully\n"
          "  1  the operation was started and failed, or was stopped\n"
-         "  2  nothing was started: source not found, incorrect size, a usage error,\n"
-         "     or no display for the window\n";
+         "  2  nothing was started: source not found or a folder, folder not found,\n"
+         "     incorrect size, a usage error, or no display for the window\n";
 }
 
 std::string VersionText() {
