@@ -46,7 +46,7 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
   std::string error;
   if (!windows.Start(command.mode == CommandLine::Batch, error)) {
     WriteError("varo: " + error +
-               "\nA batch run needs none: varo FILE [FOLDER [SIZE UNIT]] (see varo --help).\n");
+               "\nA batch run needs none: varo FILE [FOLDER [SIZE [UNIT]]] (see varo --help).\n");
     return 2;
   }
   CSplitterApp theApp;
