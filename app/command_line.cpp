@@ -108,7 +108,7 @@ char UnitLetterFor(int64_t unitBytes) {
 
 // Whether a unit argument names a unit: by its first letter, in either case.
 bool IsUnitWord(const std::string& unit) {
-  return !unit.empty() && unit[0] != '\0' && std::strchr("bkmgfp", unit[0] | 0x20) != nullptr;
+  return !unit.empty() && std::strchr("bkmgfp", unit[0] | 0x20) != nullptr;
 }
 
 bool IsGigabytes(const std::string& unit) { return !unit.empty() && (unit[0] | 0x20) == 'g'; }
