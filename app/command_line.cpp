@@ -170,6 +170,7 @@ const Option kOptions[] = {
     {"--verify", CommandLine::Verify},
     {"--open", CommandLine::Open},
     {"--no-checksum", CommandLine::Interactive, &CommandLine::checksums},
+    {"--no-sync", CommandLine::Interactive, &CommandLine::sync},
 };
 
 // "-5" and "-.5" are figures (refused as such later), "-" a file name.
@@ -278,7 +279,7 @@ std::string BatchRefusal(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return "Usage: varo                          open the window\n"
-         "       varo [--no-checksum] FILE [FOLDER [SIZE [UNIT]]]\n"
+         "       varo [--no-checksum] [--no-sync] FILE [FOLDER [SIZE [UNIT]]]\n"
          "                                    split FILE, or join the fragments FILE is one of\n"
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --open FILE              open the window with FILE as the source\n"
@@ -313,6 +314,16 @@ std::string UsageText() {
          "                    one line per missing or damaged fragment, then a summary;\n"
          "                    exit status 0 when all are intact, 1 when one is missing or\n"
          "                    damaged, 2 when there is no list or it cannot be read\n"
+         "\n"
+         "\n"
+         "A run reports \"Operation complete\" only once what it wrote (each fragment, the\n"
+         "list, the rebuilt file, and the folder's new names) is on the disk; while the last\n"
+         "of it is written the progress reads \"Writing to the disk...\".\n"
+         "  --no-sync         leaves the writing to the disk to the system, for scratch work:\n"
+         "                    faster, but a power cut or a pulled stick soon after the end\n"
+         "                    may lose what was reported complete\n"
+         "Two runs on one set in one folder do not mix: the second waits for the first,\n"
+         "saying \"Waiting for another run on NAME in FOLDER\" (the lock is NAME.@lock).\n"
          "\n"
          "A batch run prints each status text on standard output (a join also whether it\n"
          "verified the fragments) and shows progress on a terminal's standard error; the\n"

@@ -37,6 +37,7 @@ struct CommandLine {
   Mode mode = Interactive;
   std::vector<std::string> args;  // batch arguments, or the file to open or verify
   bool checksums = true;          // false with --no-checksum
+  bool sync = true;               // false with --no-sync
   std::string error;              // for a usage error
 };
 // Options may stand anywhere among the arguments, up to "--"; a batch run takes up to

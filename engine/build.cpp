@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/checksum_list.h"
@@ -63,6 +64,7 @@ class Build {
   std::string m_listPath;
   ChecksumList m_list;           // Ok when the join verifies
   std::vector<Piece> m_pieces;
+  platform::LockFile m_locks[2];  // the set's where it is read and where it is rebuilt
   OutputFile m_out;
 
   StreamOutcome m_outcome;
@@ -178,6 +180,17 @@ int Build::Run() {
   m_name = parsed.base;
   m_fragmentFolder = parsed.folder;
   m_output = m_folder + m_name;
+  // Taken in one order by every run, so that two joins never wait on each other.
+  std::string folders[2] = {m_fragmentFolder, m_folder};
+  if (folders[1] < folders[0]) std::swap(folders[0], folders[1]);
+  for (int i = 0; i < 2; ++i) {
+    // One folder by two names has one lock, which this run would wait on for ever.
+    if (i == 1 && SameFile(folders[0] + LockFileName(m_name), folders[1] + LockFileName(m_name))) break;
+    if (!LockSet(m_op, folders[i], m_name, m_locks[i])) {
+      m_outcome.text = FailureMessage("cancelled");
+      return OP_CANCELLED;
+    }
+  }
   if (int code = CheckOutput()) return code;
   if (int code = ReadList()) return code;
   RemoveStaleTemporaries(m_folder);
@@ -226,7 +239,7 @@ int Build::Run() {
   }
   for (size_t i = 0; i < m_pieces.size(); ++i) m_pieces[i].shared = plan.shared[i];
 
-  if (int error = m_out.Create(m_folder)) {
+  if (int error = m_out.Create(m_folder, m_op.Durability())) {
     m_outcome.text = CannotCreateMessage(m_output, m_folder, error);
     return BUILD_CANNOT_CREATE;
   }
@@ -272,6 +285,12 @@ int Build::Run() {
   if (int error = m_out.Commit(m_output, permissions)) {
     m_outcome.text = CannotMessage("write", m_output, error);
     return OP_WRITE_FAILED;
+  }
+  if (m_op.Sync()) {
+    if (int error = platform::SyncFolder(m_folder)) {
+      m_outcome.text = CannotMessage("write", m_output, error);
+      return OP_WRITE_FAILED;
+    }
   }
   if (verify) m_note = VerifiedText(m_pieces.size(), m_listPath);
   return EXIT_SUCCESS_CODE;

@@ -151,6 +151,10 @@ TEST(Arguments, Options) {
       {{"varo", "--no-checksum"}, CommandLine::UsageError, {}},  // only with a batch run
       {{"varo", "--no-checksum", "--verify", "a"}, CommandLine::UsageError, {}},
       {{"varo", "--no-checksum", "--open", "a"}, CommandLine::UsageError, {}},
+      {{"varo", "--no-sync", "a", "/o"}, CommandLine::Batch, {"a", "/o"}},
+      {{"varo", "--no-sync", "--no-checksum", "a"}, CommandLine::Batch, {"a"}},
+      {{"varo", "--no-sync"}, CommandLine::UsageError, {}},
+      {{"varo", "--no-sync", "--verify", "a"}, CommandLine::UsageError, {}},
       // Options anywhere among the arguments.
       {{"varo", "X.@0", "--verify"}, CommandLine::Verify, {"X.@0"}},
       {{"varo", "X.@0", "j", "--verify"}, CommandLine::UsageError, {}},  // neither a join nor a folder ignored
@@ -168,16 +172,20 @@ TEST(Arguments, Options) {
       {{"varo", "a", "/o", "1", "k", "x"}, CommandLine::UsageError, {}},
       {{"varo", "a", "/o", "1m", "k"}, CommandLine::UsageError, {}},
       {{"varo", "a", "/o", "100M"}, CommandLine::Batch, {"a", "/o", "100M"}},
+      {{"varo", "a", "/o", "--no-sync"}, CommandLine::Batch, {"a", "/o"}},
+      {{"varo", "a", "--verify", "--no-sync"}, CommandLine::UsageError, {}},
   };
   for (const Case& c : cases) {
     const CommandLine cmd = ParseArguments(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(cmd.mode, c.mode) << c.argv.back();
     if (c.mode != CommandLine::UsageError) {
       EXPECT_EQ(cmd.args, c.args) << c.argv.back();
-      const bool off = std::find_if(c.argv.begin(), c.argv.end(), [](const char* a) {
-                         return std::string(a) == "--no-checksum";
-                       }) != c.argv.end();
-      EXPECT_EQ(cmd.checksums, !off) << c.argv.back();
+      const auto given = [&](const std::string& option) {
+        return std::find_if(c.argv.begin(), c.argv.end(), [&](const char* a) { return a == option; }) !=
+               c.argv.end();
+      };
+      EXPECT_EQ(cmd.checksums, !given("--no-checksum")) << c.argv.back();
+      EXPECT_EQ(cmd.sync, !given("--no-sync")) << c.argv.back();
     }
   }
 }
@@ -193,6 +201,11 @@ TEST(Progress, LineTexts) {
   EXPECT_EQ(ProgressBarText(0, 100, 0), "0%");
   EXPECT_EQ(ProgressBarText(50u << 20, 100u << 20, 2), "50%  25.0 MiB/s  0:02 left");
   EXPECT_EQ(ProgressBarText(1, 1, 0), "100%");
+  // All copied, and the run waits for the disk: no speed or time left while it does.
+  EXPECT_EQ(ProgressBarText(100u << 20, 100u << 20, 2, true), "Writing to the disk...");
+  EXPECT_EQ(ProgressLine(100u << 20, 100u << 20, 2, true), "100%  Writing to the disk...");
+  EXPECT_EQ(ProgressBarText(50u << 20, 100u << 20, 2, true), "50%  25.0 MiB/s  0:02 left");
+  EXPECT_EQ(ProgressBarText(100u << 20, 100u << 20, 2, false), "100%  50.0 MiB/s  0:00 left");
 }
 
 // A usage error names its problem in one line.
