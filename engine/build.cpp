@@ -16,6 +16,7 @@
 #include "engine/operation.h"
 #include "engine/output_file.h"
 #include "engine/room.h"
+#include "engine/set_members.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
@@ -47,8 +48,9 @@ class Build {
   // Reads the set's list, if there is one; a failure code when it cannot be used.
   int ReadList();
   int CheckOutput();
-  // A higher fragment past the first missing one, if any.
-  bool FindBeyond(uint64_t missing, uint64_t& found) const;
+  // Measures every fragment; a failure code when the set cannot be joined.
+  int MeasurePieces(bool verify, uint64_t& total, uint64_t& allocated, unsigned& permissions,
+                    std::vector<JoinPiece>& sizes);
   bool CopyPiece(uint64_t index, platform::CopyContext& context);
   // Sizes the output to `total` and, if `reserve`, reserves space for what is copied
   // rather than shared; errno on failure.
@@ -84,43 +86,22 @@ int Build::CheckOutput() {
   return 0;
 }
 
-bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
-  std::vector<std::string> names;
-  if (!platform::ListFolder(m_fragmentFolder, names)) {
-    // A folder that can be entered but not read: look for the next indices one by one.
-    for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
-      platform::Stat st {};
-      if (platform::Sys().stat(FragmentPath(index).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        found = index;
-        return true;
-      }
-    }
-    return false;
-  }
-  bool any = false;
-  for (const auto& name : names) {
-    const FragmentName parsed = ParseFragmentName(name);
-    if (parsed.indexed && parsed.base == m_name && parsed.index > missing && (!any || parsed.index < found)) {
-      found = parsed.index;
-      any = true;
-    }
-  }
-  return any;
-}
-
 int Build::ReadList() {
   m_listPath = m_fragmentFolder + ListFileName(m_name);
   if (!m_op.Checksums()) {
     m_note = kNotVerifiedByChoice;
     return 0;
   }
-  m_list = ReadChecksumList(m_listPath, m_name);
+  m_list = ReadChecksumList(m_listPath, m_name, &m_op.Gate());
   switch (m_list.status) {
     case ChecksumList::Ok:
       return 0;
     case ChecksumList::Missing:
       m_note = kNotVerified;
       return 0;
+    case ChecksumList::Cancelled:
+      m_outcome.text = FailureMessage("cancelled");
+      return OP_CANCELLED;
     case ChecksumList::Unreadable:
     case ChecksumList::Malformed:
       break;
@@ -141,7 +122,8 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
   if (piece.length > 0) {
     platform::File fragment;
     uint64_t length = 0;
-    if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
+    if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly) ||
+        !fragment.GetLength(length)) {
       Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
       return false;
     }
@@ -154,7 +136,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
       return false;
     }
   }
-  if (verify && digest.Finish() != m_list.digests[static_cast<size_t>(index)]) {
+  if (verify && digest.Finish() != DigestText(m_list.digests[static_cast<size_t>(index)])) {
     Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_listPath)));
     return false;
   }
@@ -170,6 +152,59 @@ int Build::ReserveCopied(uint64_t total, bool reserve) {
                                   static_cast<off_t>(piece.offset + piece.shared), static_cast<off_t>(copied)) != 0) {
       if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
       return errno;
+    }
+  }
+  return 0;
+}
+
+int Build::MeasurePieces(bool verify, uint64_t& total, uint64_t& allocated, unsigned& permissions,
+                         std::vector<JoinPiece>& sizes) {
+  for (uint64_t index = 0; !verify || index < m_list.digests.size(); ++index) {
+    // Millions of fragments take a while to measure: a pause point for each.
+    if (!m_op.Gate().Wait()) {
+      m_outcome.text = FailureMessage("cancelled");
+      return OP_CANCELLED;
+    }
+    platform::Stat st {};
+    std::string path = FragmentPath(index);
+    const bool stands = platform::Sys().stat(path.c_str(), &st) == 0;
+    if (stands && !S_ISREG(st.st_mode)) {
+      // A FIFO or a device would block the copy or never end.
+      m_outcome.text = CannotMessage("read", path, S_ISDIR(st.st_mode) ? EISDIR : platform::kNotRegularFile);
+      return OP_READ_FAILED;
+    }
+    if (!stands) {
+      uint64_t beyond = 0;
+      if (verify) {
+        m_outcome.text = FailureMessage(MissingListedText(path, m_listPath, m_list.digests.size()));
+        return BUILD_MISSING_LISTED;
+      }
+      if (index == 0) {
+        m_outcome.text = FailureMessage("first fragment " + DisplayName(path) + " not found");
+        return BUILD_NO_FIRST;
+      }
+      if (FindMemberAbove(m_fragmentFolder, m_name, index, beyond)) {
+        m_outcome.text = FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
+                                        DisplayName(FragmentPath(beyond)) + " exists");
+        return BUILD_GAP;
+      }
+      break;
+    }
+    Piece piece;
+    piece.length = static_cast<uint64_t>(st.st_size);
+    allocated += static_cast<uint64_t>(st.st_blocks) * 512;
+    sizes.push_back({static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512});
+    piece.offset = total;
+    if (index == 0) permissions = static_cast<unsigned>(st.st_mode & 0777);
+    total += piece.length;
+    m_pieces.push_back(piece);
+  }
+  if (verify) {
+    // A list cut short would verify a short file while the rest of the set stands by.
+    const std::string unlisted = UnrecordedMemberText(m_fragmentFolder, m_name, m_listPath, m_list.digests.size());
+    if (!unlisted.empty()) {
+      m_outcome.text = FailureMessage(unlisted);
+      return BUILD_UNLISTED;
     }
   }
   return 0;
@@ -201,35 +236,7 @@ int Build::Run() {
   uint64_t allocated = 0;  // bytes on disk, less than total for sparse fragments
   unsigned permissions = 0644;
   std::vector<JoinPiece> sizes;
-  for (uint64_t index = 0; !verify || index < m_list.digests.size(); ++index) {
-    platform::Stat st {};
-    std::string path = FragmentPath(index);
-    if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      uint64_t beyond = 0;
-      if (verify) {
-        m_outcome.text = FailureMessage(MissingListedText(path, m_listPath, m_list.digests.size()));
-        return BUILD_MISSING_LISTED;
-      }
-      if (index == 0) {
-        m_outcome.text = FailureMessage("first fragment " + DisplayName(path) + " not found");
-        return BUILD_NO_FIRST;
-      }
-      if (FindBeyond(index, beyond)) {
-        m_outcome.text = FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
-                                   DisplayName(FragmentPath(beyond)) + " exists");
-        return BUILD_GAP;
-      }
-      break;
-    }
-    Piece piece;
-    piece.length = static_cast<uint64_t>(st.st_size);
-    allocated += static_cast<uint64_t>(st.st_blocks) * 512;
-    sizes.push_back({static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512});
-    piece.offset = total;
-    if (index == 0) permissions = static_cast<unsigned>(st.st_mode & 0777);
-    total += piece.length;
-    m_pieces.push_back(piece);
-  }
+  if (int code = MeasurePieces(verify, total, allocated, permissions, sizes)) return code;
 
   // What the destination cannot hold ends the join before anything is written.
   JoinPlan plan;
@@ -276,7 +283,7 @@ int Build::Run() {
   // otherwise the kernel copy is.
   const unsigned width = inOrder ? 1 : m_op.StreamWidth(verify);
   const bool buffered = reserved && width > 1;
-  RunStreams(m_op, width, m_pieces.size(), !buffered,
+  RunStreams(m_op, m_outcome, width, m_pieces.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;
@@ -299,13 +306,21 @@ int Build::Run() {
 }  // namespace
 
 void BuildThreadProc(COperation& op, std::string source, std::string folder) {
-  auto build = std::make_unique<Build>(op, std::move(source), std::move(folder));
   if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_BUILD);
-  int code = build->Run();
-  std::string failure = build->Failure();
-  std::string note = code ? std::string() : build->Note();
-  build.reset();  // closes and removes whatever is left before the record hears of the end
-  op.EndOperation(code, code ? failure : std::string(), note);
+  int code = 0;
+  std::string failure, note;
+  {
+    std::unique_ptr<Build> build;
+    // Whatever is thrown becomes the failure; the output is removed all the same.
+    code = GuardedRun([&] {
+      build = std::make_unique<Build>(op, source, folder);
+      const int result = build->Run();
+      failure = build->Failure();
+      if (result == 0) note = build->Note();
+      return result;
+    }, failure);
+  }  // closes and removes whatever is left before the record hears of the end
+  op.EndOperation(code, code ? failure : std::string(), code ? std::string() : note);
 }
 
 }  // namespace varo

@@ -78,6 +78,10 @@ std::string ChangedText(const std::string& file, bool split) {
   return DisplayName(file) + " changed during the " + (split ? "split" : "join");
 }
 
+std::string UnlistedText(const std::string& fragment, const std::string& list) {
+  return DisplayName(fragment) + " is not in " + DisplayName(list);
+}
+
 std::string DamagedText(const std::string& fragment, const std::string& list) {
   return DisplayName(fragment) + " is damaged: its checksum does not match " + DisplayName(list);
 }
