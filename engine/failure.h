@@ -51,6 +51,9 @@ std::string BadListText(const std::string& list, int error, uint64_t line);
 std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list);
 // "Verified <count> fragments against <list>".
 std::string VerifiedText(uint64_t count, const std::string& list);
+// What a split wrote: "Wrote <count> fragments and <list>", or without a list
+// "Wrote <count> fragments".
+std::string WrittenText(uint64_t count, const std::string& list);
 // Texts of what the destination cannot hold, without the prefix; `folder` is the
 // destination as given, `type` the file system's name for people ("FAT32").
 // "<folder> holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB".

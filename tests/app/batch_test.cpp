@@ -92,7 +92,11 @@ class Batch : public ::testing::Test {
     return r;
   }
 
-  const std::vector<std::string> kDone{"Source file ready", "Spill in progress", "Operation complete"};
+  // What a split that succeeds prints: what it wrote, ahead of the completion.
+  static std::vector<std::string> Done(size_t fragments, const std::string& name) {
+    return {"Source file ready", "Spill in progress",
+            "Wrote " + std::to_string(fragments) + " fragments and " + name + ".@sha256", "Operation complete"};
+  }
   rlim_t addressLimit = 0;  // RLIMIT_AS of the program, bytes; 0 none
   test::TempDir tmp;
   std::string dir = tmp.Path(), program;
@@ -123,7 +127,7 @@ TEST_F(Batch, SplitWithEachUnit) {
     args.insert(args.end(), c.sizeAndUnit.begin(), c.sizeAndUnit.end());
     const Result r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), kDone) << out;
+    EXPECT_EQ(r.Lines(), Done(c.sizes.size(), "film.bin")) << out;
     size_t offset = 0;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
       EXPECT_TRUE(ReadFile(out + "/film.bin.@" + std::to_string(i)) == data.substr(offset, c.sizes[i])) << out << i;
@@ -202,7 +206,7 @@ TEST_F(Batch, AFileInAFolderNamedWithTheMarkIsSplit) {
   WriteFile(P("dest/notes"), "keep");
   const Result r = Run({P("photos.@2023/notes"), P("dest"), "1000", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_EQ(r.Lines(), Done(3, "notes"));
   EXPECT_EQ(ReadFile(P("dest/notes")), "keep");
   EXPECT_TRUE(ReadFile(P("dest/notes.@0")) + ReadFile(P("dest/notes.@1")) + ReadFile(P("dest/notes.@2")) == data);
   EXPECT_EQ(ReadFile(P("photos.@0")), "zero");
@@ -217,7 +221,7 @@ TEST_F(Batch, PathsWithBlanksAndNamesThatAreNotUtf8) {
     WriteFile(P("a b/" + name), data);
     Result r = Run({P("a b/" + name), P("c d"), "1500", "b"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), kDone);
+    EXPECT_EQ(r.Lines(), Done(3, name));
     EXPECT_TRUE(ReadFile(P("c d/" + name + ".@2")) == data.substr(3000));
     fs::remove(P("a b/" + name));
     r = Run({P("c d/" + name + ".@0"), P("a b")});
@@ -241,7 +245,7 @@ TEST_F(Batch, OneArgumentSplitsBesideTheSource) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"bare.bin"}, {"bare.bin", "sub"}}) {
     r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), kDone) << args.size();
+    EXPECT_EQ(r.Lines(), Done(2, "bare.bin")) << args.size();
   }
   EXPECT_EQ(fs::file_size(P("bare.bin.@1")), 3u);
   EXPECT_EQ(fs::file_size(P("sub/bare.bin.@1")), 3u);
@@ -337,7 +341,7 @@ TEST_F(Batch, ADisplayThatCannotBeReachedDoesNotStopABatchRun) {
   WriteFile(P("s.bin"), Pattern(3000));
   const Result r = Run({P("s.bin"), dir, "1000", "b"}, ":31999");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_EQ(r.Lines(), Done(3, "s.bin"));
   EXPECT_TRUE(ReadFile(P("s.bin.@2")) == Pattern(3000).substr(2000));
 }
 
