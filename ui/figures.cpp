@@ -187,7 +187,8 @@ std::optional<uint64_t> PartSizeFor(const std::string& text, int64_t unitBytes, 
   if (!figure) return std::nullopt;
   const int64_t unit = figure->unitBytes >= 0 ? figure->unitBytes : unitBytes;
   // More parts than bytes would give fewer fragments than asked for.
-  const bool moreParts = figure->whole ? figure->count > sourceLength : figure->value > static_cast<double>(sourceLength);
+  const bool moreParts =
+      figure->whole ? figure->count > sourceLength : figure->value > static_cast<double>(sourceLength);
   if (unit == 0 && sourceLength > 0 && moreParts) {
     std::string parts = figure->whole ? std::to_string(figure->count) : text;
     if (!figure->whole) {

@@ -374,7 +374,8 @@ TEST_F(Batch, OptionsAnywhereAndAFifthArgument) {
   WriteFile(P("r.doc"), data);
   Result r = Run({P("r.doc"), P("parts"), "1000", "b", "--no-checksum"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress", "Wrote 3 fragments",
+                                                 "Operation complete"}));
   EXPECT_EQ(List(P("parts")), (std::vector<std::string>{"r.doc.@0", "r.doc.@1", "r.doc.@2"}));
   r = Run({P("r.doc"), "--", P("parts"), "1000", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -424,8 +425,8 @@ TEST_F(Batch, SizesWithTheirUnit) {
     args.insert(args.end(), c.sizeAndUnit.begin(), c.sizeAndUnit.end());
     const Result r = Run(args);
     EXPECT_EQ(r.status, 0) << c.sizeAndUnit[0] << r.err;
-    EXPECT_EQ(r.Lines(), kDone) << c.sizeAndUnit[0];
     const uint64_t count = (data.size() + part - 1) / part;
+    EXPECT_EQ(r.Lines(), Done(count, "film.bin")) << c.sizeAndUnit[0];
     EXPECT_EQ(List(out).size(), count + 1) << c.sizeAndUnit[0];
     EXPECT_TRUE(ReadFile(out + "/film.bin.@1") == data.substr(part, part)) << c.sizeAndUnit[0];
   }
@@ -479,7 +480,8 @@ TEST_F(Batch, UnitsShortNamesAndSignals) {
   } cases[] = {
       {"unknown unit", {P("s.bin"), dir, "1", "xyz"}, 0, 2, "",
        "varo: Incorrect value: unknown unit \"xyz\" (use b, k, m, g, f or p)\nTry 'varo --help'.\n"},
-      {"gigabytes", {P("s.bin"), dir, "1", "GB"}, 0, 1, "Operation failed: s.bin (100 bytes) is shorter than one part (1073741824 bytes)", ""},
+      {"gigabytes", {P("s.bin"), dir, "1", "GB"}, 0, 1,
+       "Operation failed: s.bin (100 bytes) is shorter than one part (1073741824 bytes)", ""},
       {"a unit word", {P("s.bin"), dir, "1", "Kilobyte"}, 0, 1, "Operation failed: ", ""},  // larger than the file
       {"three-character name", {"a.b", dir, "40", "b"}, 0, 0, "Operation complete", ""},
       {"SIGINT", {P("long.bin"), P("cut"), "1", "b"}, SIGINT, 1, "Operation failed: cancelled", ""},

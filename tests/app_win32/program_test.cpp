@@ -175,7 +175,8 @@ TEST_F(Program, HelpVersionAndUsageErrors) {
       {"--version", 0, VersionText(), ""},
       {"--help", 0, UsageText(), ""},
       {"--bogus", 2, "", "varo: unknown option --bogus\nTry 'varo --help'.\n"},
-      {"a.bin out 1 xyz", 2, "", "varo: Incorrect value: unknown unit \"xyz\" (use b, k, m, g, f or p)\nTry 'varo --help'.\n"},
+      {"a.bin out 1 xyz", 2, "",
+       "varo: Incorrect value: unknown unit \"xyz\" (use b, k, m, g, f or p)\nTry 'varo --help'.\n"},
       {"a.bin out 1 k more", 2, "", "varo: extra operand 'more'\nTry 'varo --help'.\n"},
       {"\"a b.@0\" out --verify", 2, "", "varo: --verify takes exactly one file\nTry 'varo --help'.\n"},
       {"a.bin out 1 k --help", 2, "", "varo: --help takes no arguments\nTry 'varo --help'.\n"},
@@ -194,17 +195,18 @@ TEST_F(Program, SizesOptionsAndRefusalsAsTyped) {
   const std::string data = Pattern(300000, 3);
   WriteFile(dir / "s.bin", data);
   ASSERT_TRUE(CreateDirectoryW(Wide(dir / "out").c_str(), nullptr));
+  const std::string ready = "Source file ready", spill = "Spill in progress", complete = "Operation complete";
   struct Case {
     std::string arguments;
     DWORD status;
     std::vector<std::string> lines;
     size_t part;  // 0: nothing written
   } cases[] = {
-      {"s.bin out 100k", 0, {"Source file ready", "Spill in progress", "Operation complete"}, 102400},
-      {"s.bin out 0.1M --no-checksum", 0, {"Source file ready", "Spill in progress", "Operation complete"}, 104857},
-      {"s.bin out 3p", 0, {"Source file ready", "Spill in progress", "Operation complete"}, 100000},
-      {"s.bin out 10xyz", 2, {"Source file ready", "Incorrect value"}, 0},
-      {"s.bin out 0.5 b", 2, {"Source file ready", "Incorrect value"}, 0},
+      {"s.bin out 100k", 0, {ready, spill, "Wrote 3 fragments and s.bin.@sha256", complete}, 102400},
+      {"s.bin out 0.1M --no-checksum", 0, {ready, spill, "Wrote 3 fragments", complete}, 104857},
+      {"s.bin out 3p", 0, {ready, spill, "Wrote 3 fragments and s.bin.@sha256", complete}, 100000},
+      {"s.bin out 10xyz", 2, {ready, "Incorrect value"}, 0},
+      {"s.bin out 0.5 b", 2, {ready, "Incorrect value"}, 0},
       {"s.bin 1 m", 2, {"'1' was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT"}, 0},
       {"s.bin nosuch", 2, {"Folder not found: nosuch"}, 0},
       {". out", 2, {"'.' is a folder, not a file"}, 0},
