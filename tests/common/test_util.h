@@ -92,4 +92,12 @@ inline std::vector<std::string> List(const std::string& folder) {
   return names;
 }
 
+// The folder's names without the recovery files ("*.par2") that every split writes.
+inline std::vector<std::string> ListWithoutRecovery(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : List(folder))
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".par2") != 0) names.push_back(name);
+  return names;
+}
+
 }  // namespace varo::test
