@@ -226,6 +226,7 @@ TEST_F(Program, SizesOptionsAndRefusalsAsTyped) {
     EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out << r.err;
     EXPECT_EQ(r.Lines(), c.lines) << c.arguments;
     std::vector<std::string> names = test::List(dir / "out");
+    const size_t fragmentsAndList = test::ListWithoutRecovery(dir / "out").size();
     if (!c.part) {
       EXPECT_TRUE(names.empty()) << c.arguments;
       continue;
@@ -234,7 +235,7 @@ TEST_F(Program, SizesOptionsAndRefusalsAsTyped) {
     EXPECT_EQ(ReadFile(dir / "out\\s.bin.@1"), data.substr(c.part, c.part)) << c.arguments;
     for (const std::string& name : names) ::DeleteFileW(Wide(dir / "out\\" + name).c_str());
     const bool list = c.arguments.find("--no-checksum") == std::string::npos;
-    EXPECT_EQ(names.size(), count + (list ? 1 : 0)) << c.arguments;
+    EXPECT_EQ(fragmentsAndList, count + (list ? 1 : 0)) << c.arguments;
   }
   // Given relative, kept whole; the refused runs are not in it.
   EXPECT_EQ(ReadFile(bin + "\\varo.mru"), dir / "out" + "\n");
