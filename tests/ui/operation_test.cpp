@@ -512,6 +512,9 @@ TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
 }
 
 TEST_F(Operation, FragmentsForEachUnit) {
+  // The units' parts alone: recovery data for 1954 parts of 1536 bytes takes long under
+  // the thread checker, and recovery_test.cpp covers it.
+  dlg.m_op.SetRecovery(0);
   source = Pattern(3000000);
   WriteFile(dir / "s.bin", source);
   // Every fragment but the last is one part.
