@@ -14,7 +14,7 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
-#include "engine/room.h"
+#include "engine/plan.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
@@ -26,12 +26,6 @@
 namespace varo {
 namespace {
 
-struct Piece {
-  uint64_t length = 0;
-  uint64_t offset = 0;  // where it goes in the output
-  uint64_t shared = 0;  // its first bytes that share the fragment's extents
-};
-
 class Build {
  public:
   Build(COperation& op, std::string source, std::string folder)
@@ -42,12 +36,6 @@ class Build {
   const std::string& Note() const { return m_note; }
 
  private:
-  std::string FragmentPath(uint64_t index) const { return m_fragmentFolder + FragmentFileName(m_name, index); }
-  // Reads the set's list, if there is one; a failure code when it cannot be used.
-  int ReadList();
-  int CheckOutput();
-  // A higher fragment past the first missing one, if any.
-  bool FindBeyond(uint64_t missing, uint64_t& found) const;
   bool CopyPiece(uint64_t index, platform::CopyContext& context);
   // Sizes the output to `total` and, if `reserve`, reserves space for what is copied
   // rather than shared; errno on failure.
@@ -57,84 +45,21 @@ class Build {
   COperation& m_op;
   const std::string m_source;
   const std::string m_folder;
-  std::string m_name;
-  std::string m_output;
-  std::string m_fragmentFolder;  // where the fragments are
-  std::string m_listPath;
-  ChecksumList m_list;           // Ok when the join verifies
-  std::vector<Piece> m_pieces;
+  JoinPlan m_plan;
   OutputFile m_out;
 
   StreamOutcome m_outcome;
   std::string m_note;  // whether and against what the fragments were verified
 };
 
-int Build::CheckOutput() {
-  if (SameFile(m_output, m_source)) {
-    // Writing it would destroy the very fragment that was chosen.
-    m_outcome.text = FailureMessage("cannot create " + DisplayName(m_output) + ": it is the chosen file itself");
-    return BUILD_CANNOT_CREATE;
-  }
-  if (int error = CheckReplaceable(m_output, {})) {
-    m_outcome.text = NotReplaceableMessage(m_output, error);
-    return BUILD_CANNOT_CREATE;
-  }
-  return 0;
-}
-
-bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
-  std::vector<std::string> names;
-  if (!platform::ListFolder(m_fragmentFolder, names)) {
-    // A folder that can be entered but not read: look for the next indices one by one.
-    for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
-      platform::Stat st {};
-      if (platform::Sys().stat(FragmentPath(index).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        found = index;
-        return true;
-      }
-    }
-    return false;
-  }
-  bool any = false;
-  for (const auto& name : names) {
-    const FragmentName parsed = ParseFragmentName(name);
-    if (parsed.indexed && parsed.base == m_name && parsed.index > missing && (!any || parsed.index < found)) {
-      found = parsed.index;
-      any = true;
-    }
-  }
-  return any;
-}
-
-int Build::ReadList() {
-  m_listPath = m_fragmentFolder + ListFileName(m_name);
-  if (!m_op.Checksums()) {
-    m_note = kNotVerifiedByChoice;
-    return 0;
-  }
-  m_list = ReadChecksumList(m_listPath, m_name);
-  switch (m_list.status) {
-    case ChecksumList::Ok:
-      return 0;
-    case ChecksumList::Missing:
-      m_note = kNotVerified;
-      return 0;
-    case ChecksumList::Unreadable:
-    case ChecksumList::Malformed:
-      break;
-  }
-  m_outcome.text = FailureMessage(BadListText(m_listPath, m_list.error, m_list.line));
-  return BUILD_BAD_LIST;
-}
-
 bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
   if (!m_op.Gate().Wait()) {
     Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
     return false;
   }
-  const Piece& piece = m_pieces[static_cast<size_t>(index)];
-  const bool verify = m_list.status == ChecksumList::Ok;
-  const std::string path = FragmentPath(index);
+  const JoinMember& piece = m_plan.members[static_cast<size_t>(index)];
+  const bool verify = m_plan.Verified();
+  const std::string path = m_plan.MemberPath(index);
   platform::Sha256 digest;
   if (piece.length > 0) {
     platform::File fragment;
@@ -146,14 +71,14 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     platform::CopyResult result =
         platform::ShareOrCopyRange(fragment.Handle(), 0, m_out.Handle(), piece.offset, piece.length, piece.shared,
                                    context, verify ? &digest : nullptr);
-    if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
+    if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_plan.output)) return false;
     if (length != piece.length || result.bytes != length) {
       Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(path, false)));
       return false;
     }
   }
-  if (verify && digest.Finish() != m_list.digests[static_cast<size_t>(index)]) {
-    Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_listPath)));
+  if (verify && digest.Finish() != m_plan.checksums.digests[static_cast<size_t>(index)]) {
+    Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_plan.checksumPath)));
     return false;
   }
   return true;
@@ -161,7 +86,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
 
 int Build::ReserveCopied(uint64_t total, bool reserve) {
   if (!platform::ExtendTo(m_out.Handle(), total)) return errno;
-  for (const Piece& piece : m_pieces) {
+  for (const JoinMember& piece : m_plan.members) {
     const uint64_t copied = piece.length - piece.shared;
     if (!reserve || copied == 0) continue;
     if (platform::Sys().fallocate(m_out.Handle(), FALLOC_FL_KEEP_SIZE,
@@ -174,60 +99,19 @@ int Build::ReserveCopied(uint64_t total, bool reserve) {
 }
 
 int Build::Run() {
-  const FragmentName parsed = ParseFragmentName(m_source);
-  m_name = parsed.base;
-  m_fragmentFolder = parsed.folder;
-  m_output = m_folder + m_name;
-  if (int code = CheckOutput()) return code;
-  if (int code = ReadList()) return code;
   RemoveStaleTemporaries(m_folder);
-
   // Every fragment is measured first, so that each can be copied to its place at once.
-  const bool verify = m_list.status == ChecksumList::Ok;
-  uint64_t total = 0;
-  uint64_t allocated = 0;  // bytes on disk, less than total for sparse fragments
-  unsigned permissions = 0644;
-  std::vector<JoinPiece> sizes;
-  for (uint64_t index = 0; !verify || index < m_list.digests.size(); ++index) {
-    platform::Stat st {};
-    std::string path = FragmentPath(index);
-    if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      uint64_t beyond = 0;
-      if (verify) {
-        m_outcome.text = FailureMessage(MissingListedText(path, m_listPath, m_list.digests.size()));
-        return BUILD_MISSING_LISTED;
-      }
-      if (index == 0) {
-        m_outcome.text = FailureMessage("first fragment " + DisplayName(path) + " not found");
-        return BUILD_NO_FIRST;
-      }
-      if (FindBeyond(index, beyond)) {
-        m_outcome.text = FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
-                                   DisplayName(FragmentPath(beyond)) + " exists");
-        return BUILD_GAP;
-      }
-      break;
-    }
-    Piece piece;
-    piece.length = static_cast<uint64_t>(st.st_size);
-    allocated += static_cast<uint64_t>(st.st_blocks) * 512;
-    sizes.push_back({static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512});
-    piece.offset = total;
-    if (index == 0) permissions = static_cast<unsigned>(st.st_mode & 0777);
-    total += piece.length;
-    m_pieces.push_back(piece);
+  m_plan = PlanJoin(m_source, m_folder, m_op.Checksums());
+  if (m_plan.refusal) {
+    m_outcome.text = m_plan.refusal.text;
+    return m_plan.refusal.code;
   }
-
-  // What the destination cannot hold ends the join before anything is written.
-  JoinPlan plan;
-  if (Refusal refusal = PlanJoin(FragmentPath(0), m_folder, m_output, sizes, plan)) {
-    m_outcome.text = refusal.text;
-    return refusal.code;
-  }
-  for (size_t i = 0; i < m_pieces.size(); ++i) m_pieces[i].shared = plan.shared[i];
+  const bool verify = m_plan.Verified();
+  const uint64_t total = m_plan.total;
+  const uint64_t allocated = m_plan.allocated;  // less than total for sparse fragments
 
   if (int error = m_out.Create(m_folder)) {
-    m_outcome.text = CannotCreateMessage(m_output, m_folder, error);
+    m_outcome.text = CannotCreateMessage(m_plan.output, m_folder, error);
     return BUILD_CANNOT_CREATE;
   }
   // Sized at once, since fragments are copied side by side into their places. Space
@@ -235,23 +119,23 @@ int Build::Run() {
   // share the output's lock cheap enough for several streams to pay; sparse fragments
   // keep their holes instead. Where extents are shared, only what is copied is reserved.
   bool reserved = false;
-  if (plan.share) {
+  if (m_plan.share) {
     if (int error = ReserveCopied(total, allocated >= total)) {
-      m_outcome.text = CannotMessage("write", m_output, error);
+      m_outcome.text = CannotMessage("write", m_plan.output, error);
       return OP_WRITE_FAILED;
     }
   } else if (total > 0 && allocated >= total) {
     if (platform::Sys().fallocate(m_out.Handle(), 0, 0, static_cast<off_t>(total)) == 0) {
       reserved = true;
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
-      m_outcome.text = CannotMessage("write", m_output, errno);
+      m_outcome.text = CannotMessage("write", m_plan.output, errno);
       return OP_WRITE_FAILED;
     }
   }
   bool inOrder = false;
-  if (!reserved && !plan.share && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
+  if (!reserved && !m_plan.share && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
     if (!platform::LengthensOnlyByWriting(errno)) {
-      m_outcome.text = CannotMessage("write", m_output, errno);
+      m_outcome.text = CannotMessage("write", m_plan.output, errno);
       return OP_WRITE_FAILED;
     }
     // Such a file system may refuse a write past the end as well: the fragments go one
@@ -263,17 +147,20 @@ int Build::Run() {
   // otherwise the kernel copy is.
   const unsigned width = inOrder ? 1 : m_op.StreamWidth(verify);
   const bool buffered = reserved && width > 1;
-  RunStreams(m_op, width, m_pieces.size(), !buffered,
+  RunStreams(m_op, width, m_plan.members.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;
 
-  if (int code = CheckOutput()) return code;
-  if (int error = m_out.Commit(m_output, permissions)) {
-    m_outcome.text = CannotMessage("write", m_output, error);
+  if (Refusal refusal = CheckJoinOutput(m_plan.output, m_source)) {
+    m_outcome.text = refusal.text;
+    return refusal.code;
+  }
+  if (int error = m_out.Commit(m_plan.output, m_plan.permissions)) {
+    m_outcome.text = CannotMessage("write", m_plan.output, error);
     return OP_WRITE_FAILED;
   }
-  if (verify) m_note = VerifiedText(m_pieces.size(), m_listPath);
+  m_note = verify ? VerifiedText(m_plan.members.size(), m_plan.checksumPath) : m_plan.note;
   return EXIT_SUCCESS_CODE;
 }
 

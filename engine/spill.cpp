@@ -23,7 +23,7 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
-#include "engine/room.h"
+#include "engine/plan.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
@@ -47,8 +47,7 @@ class Spill {
   const std::string& Failure() const { return m_outcome.text; }
 
  private:
-  std::string FragmentPath(uint64_t index) const { return m_folder + FragmentFileName(m_bareName, index); }
-  std::string ListPath() const { return m_folder + ListFileName(m_bareName); }
+  std::string FragmentPath(uint64_t index) const { return m_plan.FragmentPath(index); }
   // The text for a name that may not be replaced, or 0 when it may.
   int Replaceable(const std::string& path, std::string& text) const;
   bool WriteFragment(uint64_t index, platform::CopyContext& context);
@@ -56,18 +55,15 @@ class Spill {
   // Removes fragments from `from` up to the first missing one; the names of those that
   // could not go are added to `kept`. false when one could not.
   bool RemoveFrom(uint64_t from, std::vector<KeptFile>& kept);
-  int CommitFirstAndList(uint64_t count);
+  int CommitFirstAndList();
   int Undo();
-  // Whether the destination can hold the fragments; false (the outcome set) when not.
-  bool CheckRoom();
 
   COperation& m_op;
   const std::string m_source;
   const std::string m_folder;
-  uint64_t m_partSize;
-  std::string m_bareName;
+  const uint64_t m_partSize;
+  SplitPlan m_plan;
   platform::File m_src;
-  uint64_t m_length = 0;
   unsigned m_permissions = 0644;
   bool m_withList = true;
 
@@ -108,10 +104,9 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, SPILL_CANNOT_CREATE, CannotCreateMessage(path, m_folder, error));
     return false;
   }
-  const uint64_t start = index * m_partSize;
-  const uint64_t expected = std::min(m_partSize, m_length - start);
+  const uint64_t expected = m_plan.FragmentLength(index);
   platform::Sha256 digest;
-  platform::CopyResult result = platform::CopyRange(m_src.Handle(), start, out.Handle(), 0, expected, context,
+  platform::CopyResult result = platform::CopyRange(m_src.Handle(), m_plan.Start(index), out.Handle(), 0, expected, context,
                                                     m_withList ? &digest : nullptr);
   if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, m_source, path)) return false;
   if (result.bytes != expected) {
@@ -166,7 +161,8 @@ int Spill::Undo() {
   return m_outcome.code;
 }
 
-int Spill::CommitFirstAndList(uint64_t count) {
+int Spill::CommitFirstAndList() {
+  const uint64_t count = m_plan.count;
   // Older fragments past the new set would be joined as if they belonged; they go
   // before fragment 0 makes the set whole.
   std::vector<KeptFile> kept;
@@ -183,10 +179,10 @@ int Spill::CommitFirstAndList(uint64_t count) {
     return OP_WRITE_FAILED;
   }
   if (m_withList) {
-    const std::string listPath = ListPath();
+    const std::string listPath = m_plan.ListPath();
     std::string lines;
     for (uint64_t i = 0; i < count; ++i)
-      lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_bareName, i));
+      lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_plan.bareName, i));
     OutputFile list;
     int error = list.Create(m_folder);
     if (!error && !list.Stream().Write(lines.data(), lines.size())) error = list.Stream().Error();
@@ -210,40 +206,27 @@ int Spill::CommitFirstAndList(uint64_t count) {
   return EXIT_SUCCESS_CODE;
 }
 
-bool Spill::CheckRoom() {
-  platform::Stat st {};
-  const uint64_t allocated =
-      platform::Sys().fstat(m_src.Handle(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : m_length;
-  const Refusal refusal = CheckSpillRoom(m_source, m_folder, m_bareName, m_length, allocated, m_partSize);
-  m_outcome.code = refusal.code;
-  m_outcome.text = refusal.text;
-  return !refusal;
-}
-
 int Spill::Run() {
   m_withList = m_op.Checksums();
   if (!m_src.Open(m_source, platform::File::modeRead | platform::File::typeBinary)) {
     m_outcome.text = CannotMessage("open", m_source, m_src.Error());
     return SPILL_NO_SOURCE;
   }
-  if (!m_src.GetLength(m_length) || !m_src.GetPermissions(m_permissions)) {
+  uint64_t length = 0;
+  platform::Stat st {};
+  if (!m_src.GetLength(length) || !m_src.GetPermissions(m_permissions)) {
     m_outcome.text = CannotMessage("read", m_source, m_src.Error());
     return OP_READ_FAILED;
   }
-  if (m_length == 0) {
-    // Nothing could rebuild it, and the older set must stay.
-    m_outcome.text = FailureMessage(EmptySourceText(m_source));
-    return SPILL_EMPTY_SOURCE;
-  }
-  if (m_length < m_partSize) {
-    m_outcome.text = FailureMessage(DisplayName(m_source) + " (" + std::to_string(m_length) +
-                                    " bytes) is shorter than one part (" + std::to_string(m_partSize) + " bytes)");
-    return SPILL_SHORT_SOURCE;
-  }
-  if (m_partSize == 0) m_partSize = 1;
-  const uint64_t count = m_length / m_partSize + (m_length % m_partSize ? 1 : 0);
-  m_bareName = ParseFragmentName(m_source).base;
+  const uint64_t allocated =
+      platform::Sys().fstat(m_src.Handle(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : length;
   RemoveStaleTemporaries(m_folder);
+  m_plan = PlanSplit(m_source, m_folder, m_partSize, m_withList, {length, allocated, m_src.Handle()});
+  if (m_plan.refusal && !m_plan.refusal.destination) {
+    m_outcome.text = m_plan.refusal.text;
+    return m_plan.refusal.code;
+  }
+  const uint64_t count = m_plan.count;
 
   // Names that may not be replaced stop the split before anything is removed, so that
   // the older set stays as it was.
@@ -255,8 +238,11 @@ int Spill::Run() {
     }
   }
   // What the destination cannot hold ends the split before anything is removed or written.
-  if (!CheckRoom()) return m_outcome.code;
-  const std::string listPath = ListPath();
+  if (m_plan.refusal) {
+    m_outcome.text = m_plan.refusal.text;
+    return m_plan.refusal.code;
+  }
+  const std::string listPath = m_plan.ListPath();
   for (const std::string& path : {listPath, FragmentPath(0)}) {
     int error = 0;
     if (Replaceable(path, text)) {
@@ -272,14 +258,14 @@ int Spill::Run() {
   // More digests than an address space holds fail as they would on a 64-bit build.
   if (m_withList && count > m_digests.max_size()) throw std::length_error("too many fragments for a list");
   m_digests.resize(m_withList ? static_cast<size_t>(count) : 0);
-  m_op.SetBytesTotal(m_length);
+  m_op.SetBytesTotal(m_plan.length);
   RunStreams(m_op, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
   if (m_outcome.code != 0) {
     m_first.Discard();
     return Undo();
   }
-  return CommitFirstAndList(count);
+  return CommitFirstAndList();
 }
 
 }  // namespace

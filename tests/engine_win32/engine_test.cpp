@@ -21,7 +21,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/operation.h"
-#include "engine/room.h"
+#include "engine/plan.h"
 #include "engine/verify.h"
 #include "platform/copy.h"
 #include "platform/file.h"

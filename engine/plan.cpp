@@ -1,0 +1,304 @@
+#include "engine/plan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/exit_codes.h"
+#include "engine/failure.h"
+#include "engine/naming.h"
+#include "engine/operation.h"
+#include "engine/output_file.h"
+#include "platform/file.h"
+#include "platform/fs_info.h"
+#include "platform/share.h"
+#include "platform/sys.h"
+#include "platform/system.h"
+
+namespace varo {
+namespace {
+
+std::string TypeName(const platform::FsInfo& fs) { return fs.label.empty() ? fs.type : fs.label; }
+
+uint64_t Allocated(const platform::Stat& st) { return static_cast<uint64_t>(st.st_blocks) * 512; }
+
+Refusal Refuse(int code, std::string text, bool destination = false) {
+  Refusal refusal;
+  refusal.code = code;
+  refusal.text = std::move(text);
+  refusal.destination = destination;
+  return refusal;
+}
+
+// Space held by fragments 0 .. count - 1 of an earlier split, which the new ones replace.
+uint64_t ReplacedSpace(const std::string& folder, const std::string& bareName, uint64_t count) {
+  std::vector<std::string> names;
+  if (!platform::ListFolder(folder, names)) return 0;
+  uint64_t total = 0;
+  for (const std::string& name : names) {
+    const FragmentName parsed = ParseFragmentName(name);
+    if (!parsed.indexed || parsed.base != bareName || parsed.index >= count) continue;
+    platform::Stat st {};
+    if (platform::Sys().stat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += Allocated(st);
+  }
+  return total;
+}
+
+// Bytes of the checksum list of `count` fragments of `bareName`.
+uint64_t ListLength(const std::string& bareName, uint64_t count) {
+  // Each line is that of fragment 0 with its one hex digit widened to the index's.
+  const uint64_t first = ChecksumLine(std::string(64, '0'), FragmentFileName(bareName, 0)).size() - 1;
+  uint64_t total = first * count;
+  for (uint64_t from = 1; from < count; from <<= 4) total += count - from;
+  return total;
+}
+
+void CheckSpillRoom(SplitPlan& plan, uint64_t allocated) {
+  const uint64_t length = plan.length, partSize = plan.partSize;
+  const platform::FsInfo fs = platform::GetFsInfo(plan.folder);
+  if (std::min(length, partSize) > fs.maxFileSize) {
+    plan.refusal = Refuse(SPILL_PART_TOO_LARGE,
+                          FailureMessage(PartTooLargeText(plan.folder, fs.maxFileSize, TypeName(fs))), true);
+    return;
+  }
+  if (!fs.freeKnown) return;
+  const uint64_t count = plan.count;
+  // The fragments keep the source's holes.
+  uint64_t needed = std::min(length, allocated);
+  plan.needed.bytes = needed;
+  if (needed <= fs.freeBytes) return;
+  if (platform::CanShareInto(plan.source, plan.folder, fs.blockSize)) {
+    // Fragments that start on a block boundary of the source share its extents; the
+    // others are copied. At most their count of parts is shared.
+    const uint64_t step = fs.blockSize / std::gcd(partSize, fs.blockSize);
+    const uint64_t aligned = count / step + (count % step ? 1 : 0);
+    const uint64_t shared = std::min(length, aligned * partSize);
+    needed = std::min(needed, length - std::min(length, shared));
+    if (needed <= fs.freeBytes) return;
+  }
+  // Fragments of an earlier split are replaced one by one, and their space comes free.
+  const uint64_t replaced = ReplacedSpace(plan.folder, plan.bareName, count);
+  needed -= std::min(needed, replaced);
+  if (needed <= fs.freeBytes) return;
+  plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, needed, true)), true);
+}
+
+// The members that the set's checksums name, all standing; or, without checksums, those
+// from 0 up to the first missing one, with none standing beyond it.
+void FindMembers(JoinPlan& plan) {
+  const bool verify = plan.Verified();
+  for (uint64_t index = 0; !verify || index < plan.checksums.digests.size(); ++index) {
+    platform::Stat st {};
+    const std::string path = plan.MemberPath(index);
+    if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      uint64_t beyond = 0;
+      if (verify) {
+        plan.refusal = Refuse(BUILD_MISSING_LISTED, FailureMessage(MissingListedText(
+                                                        path, plan.checksumPath, plan.checksums.digests.size())));
+      } else if (index == 0) {
+        plan.refusal = Refuse(BUILD_NO_FIRST, FailureMessage("first fragment " + DisplayName(path) + " not found"));
+      } else if (plan.set->FindBeyond(index, beyond)) {
+        plan.refusal = Refuse(BUILD_GAP, FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
+                                                        DisplayName(plan.MemberPath(beyond)) + " exists"));
+      }
+      return;
+    }
+    JoinMember member;
+    member.length = static_cast<uint64_t>(st.st_size);
+    member.offset = plan.total;
+    if (index == 0) plan.permissions = static_cast<unsigned>(st.st_mode & 0777);
+    plan.total += member.length;
+    plan.allocated += Allocated(st);
+    plan.members.push_back(member);
+  }
+}
+
+void CheckJoinRoom(JoinPlan& plan) {
+  const platform::FsInfo fs = platform::GetFsInfo(plan.folder);
+  const uint64_t total = plan.total;
+  if (total > fs.maxFileSize) {
+    plan.refusal = Refuse(BUILD_OUTPUT_TOO_LARGE,
+                          FailureMessage(OutputTooLargeText(plan.folder, fs.maxFileSize, TypeName(fs), plan.output, total)),
+                          true);
+    return;
+  }
+  plan.copied = total;
+  if (total > 0 && platform::CanShareInto(plan.MemberPath(0), plan.folder, fs.blockSize)) {
+    plan.share = true;
+    plan.copied = 0;
+    for (JoinMember& member : plan.members) {
+      // The output is sized before anything goes in: the last member ends it.
+      member.shared = platform::ShareableHead(0, member.offset, member.length, member.offset + member.length == total,
+                                              fs.blockSize);
+      plan.copied += member.length - member.shared;
+    }
+  }
+  // Holes of sparse members stay holes.
+  plan.needed.bytes = std::min(plan.copied, plan.allocated);
+  plan.needed.files = 1;
+  if (fs.freeKnown && plan.needed.bytes > fs.freeBytes)
+    plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, plan.needed.bytes, false)),
+                          true);
+}
+
+// Checksums from the set's list, "<name>.@sha256" beside its fragments.
+class ListSource : public ChecksumSource {
+ public:
+  ListSource(std::string path, std::string base) : m_path(std::move(path)), m_base(std::move(base)) {}
+  std::string Path() const override { return m_path; }
+  ChecksumList Read() const override { return ReadChecksumList(m_path, m_base); }
+
+ private:
+  std::string m_path;
+  std::string m_base;
+};
+
+// The set this program writes: "<name>.@0", "<name>.@1", ... beside its list.
+class FragmentSet : public SetKind {
+ public:
+  explicit FragmentSet(const FragmentName& name) : m_folder(name.folder), m_base(name.base) {}
+  std::string OutputName() const override { return m_base; }
+  std::string MemberPath(uint64_t index) const override { return m_folder + FragmentFileName(m_base, index); }
+  bool FindBeyond(uint64_t missing, uint64_t& found) const override;
+  std::unique_ptr<ChecksumSource> Checksums() const override {
+    return std::make_unique<ListSource>(m_folder + ListFileName(m_base), m_base);
+  }
+
+ private:
+  std::string m_folder;
+  std::string m_base;
+};
+
+bool FragmentSet::FindBeyond(uint64_t missing, uint64_t& found) const {
+  std::vector<std::string> names;
+  if (!platform::ListFolder(m_folder, names)) {
+    // A folder that can be entered but not read: look for the next indices one by one.
+    for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
+      platform::Stat st {};
+      if (platform::Sys().stat(MemberPath(index).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        found = index;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool any = false;
+  for (const auto& name : names) {
+    const FragmentName parsed = ParseFragmentName(name);
+    if (parsed.indexed && parsed.base == m_base && parsed.index > missing && (!any || parsed.index < found)) {
+      found = parsed.index;
+      any = true;
+    }
+  }
+  return any;
+}
+
+}  // namespace
+
+std::string SplitPlan::FragmentPath(uint64_t index) const { return folder + FragmentFileName(bareName, index); }
+
+std::string SplitPlan::ListPath() const { return folder + ListFileName(bareName); }
+
+uint64_t SplitPlan::FragmentLength(uint64_t index) const {
+  const uint64_t start = Start(index);
+  return start >= length ? 0 : std::min(partSize, length - start);
+}
+
+SplitPlan PlanSplit(const std::string& source, const std::string& folder, uint64_t partSize, bool withList,
+                    const SourceFacts& facts) {
+  SplitPlan plan;
+  plan.source = source;
+  plan.folder = folder;
+  plan.bareName = ParseFragmentName(source).base;
+  plan.length = facts.length;
+  plan.withList = withList;
+  if (plan.length == 0) {
+    // Nothing could rebuild it, and the older set must stay.
+    plan.refusal = Refuse(SPILL_EMPTY_SOURCE, FailureMessage(EmptySourceText(source)));
+    return plan;
+  }
+  if (plan.length < partSize) {
+    plan.refusal = Refuse(SPILL_SHORT_SOURCE,
+                          FailureMessage(DisplayName(source) + " (" + std::to_string(plan.length) +
+                                         " bytes) is shorter than one part (" + std::to_string(partSize) + " bytes)"));
+    return plan;
+  }
+  plan.partSize = std::max<uint64_t>(partSize, 1);
+  plan.count = plan.length / plan.partSize + (plan.length % plan.partSize ? 1 : 0);
+  if (withList) plan.extras.push_back({ListFileName(plan.bareName), ListLength(plan.bareName, plan.count)});
+  CheckSpillRoom(plan, facts.allocated);
+  return plan;
+}
+
+std::shared_ptr<const SetKind> SetOf(const std::string& chosen) {
+  return std::make_shared<FragmentSet>(ParseFragmentName(chosen));
+}
+
+Refusal CheckJoinOutput(const std::string& output, const std::string& chosen) {
+  // Writing it would destroy the very fragment that was chosen.
+  if (SameFile(output, chosen))
+    return Refuse(BUILD_CANNOT_CREATE,
+                  FailureMessage("cannot create " + DisplayName(output) + ": it is the chosen file itself"));
+  if (int error = CheckReplaceable(output, {})) return Refuse(BUILD_CANNOT_CREATE, NotReplaceableMessage(output, error));
+  return {};
+}
+
+JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums) {
+  JoinPlan plan;
+  plan.set = SetOf(chosen);
+  plan.chosen = chosen;
+  plan.folder = folder;
+  plan.output = folder + plan.set->OutputName();
+  if ((plan.refusal = CheckJoinOutput(plan.output, chosen))) return plan;
+
+  const std::unique_ptr<ChecksumSource> source = withChecksums ? plan.set->Checksums() : nullptr;
+  if (source) {
+    plan.checksumPath = source->Path();
+    plan.checksums = source->Read();
+  }
+  switch (plan.checksums.status) {
+    case ChecksumList::Ok:
+      break;
+    case ChecksumList::Missing:
+      plan.note = withChecksums ? kNotVerified : kNotVerifiedByChoice;
+      break;
+    case ChecksumList::Unreadable:
+    case ChecksumList::Malformed:
+      plan.refusal = Refuse(
+          BUILD_BAD_LIST, FailureMessage(BadListText(plan.checksumPath, plan.checksums.error, plan.checksums.line)));
+      return plan;
+  }
+  FindMembers(plan);
+  if (plan.refusal) return plan;
+  // What the destination cannot hold ends the join before anything is written.
+  CheckJoinRoom(plan);
+  return plan;
+}
+
+Refusal SpillRefusal(const std::string& source, const std::string& folder, uint64_t partSize, bool checksums) {
+  // Only a regular file is opened: opening a FIFO would wait for a writer.
+  platform::Stat st {};
+  if (platform::Sys().stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  platform::File file;
+  if (!file.Open(source, platform::File::modeRead | platform::File::typeBinary) ||
+      platform::Sys().fstat(file.Handle(), &st) != 0)
+    return {};
+  const SplitPlan plan =
+      PlanSplit(source, folder, partSize, checksums, {static_cast<uint64_t>(st.st_size), Allocated(st), file.Handle()});
+  return plan.refusal.destination ? plan.refusal : Refusal();
+}
+
+Refusal BuildRefusal(const std::string& fragment, const std::string& folder, bool checksums) {
+  const JoinPlan plan = PlanJoin(fragment, folder, checksums);
+  return plan.refusal.destination ? plan.refusal : Refusal();
+}
+
+Refusal StartRefusal(int kind, const std::string& source, const std::string& folder, uint64_t partSize,
+                     bool checksums) {
+  if (kind == OP_SPILL) return SpillRefusal(source, folder, partSize, checksums);
+  if (kind == OP_BUILD) return BuildRefusal(source, folder, checksums);
+  return {};
+}
+
+}  // namespace varo
