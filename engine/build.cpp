@@ -71,6 +71,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     platform::CopyResult result =
         platform::ShareOrCopyRange(fragment.Handle(), 0, m_out.Handle(), piece.offset, piece.length, piece.shared,
                                    context, verify ? &digest : nullptr);
+    if (result.status == platform::CopyStatus::WriteFailed) result.error = WriteError(m_plan.fs, result.error);
     if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_plan.output)) return false;
     if (length != piece.length || result.bytes != length) {
       Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(path, false)));

@@ -75,7 +75,9 @@ ChecksumList ReadChecksumList(const std::string& listPath, const std::string& ba
   ChecksumList list;
   platform::File file;
   if (!file.Open(listPath, platform::File::modeRead | platform::File::typeBinary)) {
-    list.status = file.Error() == ENOENT ? ChecksumList::Missing : ChecksumList::Unreadable;
+    // A name too long for its folder cannot stand there: no list, as for a missing one.
+    const bool none = file.Error() == ENOENT || file.Error() == ENAMETOOLONG;
+    list.status = none ? ChecksumList::Missing : ChecksumList::Unreadable;
     list.error = file.Error();
     return list;
   }

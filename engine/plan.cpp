@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <numeric>
 
 #include "engine/exit_codes.h"
@@ -31,18 +32,28 @@ Refusal Refuse(int code, std::string text, bool destination = false) {
   return refusal;
 }
 
-// Space held by fragments 0 .. count - 1 of an earlier split, which the new ones replace.
-uint64_t ReplacedSpace(const std::string& folder, const std::string& bareName, uint64_t count) {
+uint64_t RoundUp(uint64_t bytes, uint64_t block) {
+  return block <= 1 ? bytes : (bytes / block + (bytes % block ? 1 : 0)) * block;
+}
+
+// What an earlier split left under the names this one writes: fragments 0 .. count - 1
+// and the set's other files. They go as the new ones come, and their room comes free.
+Room Replaced(const SplitPlan& plan) {
+  Room room;
   std::vector<std::string> names;
-  if (!platform::ListFolder(folder, names)) return 0;
-  uint64_t total = 0;
+  if (!platform::ListFolder(plan.folder, names)) return room;
   for (const std::string& name : names) {
     const FragmentName parsed = ParseFragmentName(name);
-    if (!parsed.indexed || parsed.base != bareName || parsed.index >= count) continue;
+    const bool fragment = parsed.indexed && parsed.base == plan.bareName && parsed.index < plan.count;
+    bool extra = false;
+    for (const SetFile& file : plan.extras) extra = extra || file.name == name;
+    if (!fragment && !extra) continue;
     platform::Stat st {};
-    if (platform::Sys().stat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += Allocated(st);
+    if (platform::Sys().stat((plan.folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    room.bytes += Allocated(st);
+    ++room.files;
   }
-  return total;
+  return room;
 }
 
 // Bytes of the checksum list of `count` fragments of `bareName`.
@@ -50,38 +61,106 @@ uint64_t ListLength(const std::string& bareName, uint64_t count) {
   // Each line is that of fragment 0 with its one hex digit widened to the index's.
   const uint64_t first = ChecksumLine(std::string(64, '0'), FragmentFileName(bareName, 0)).size() - 1;
   uint64_t total = first * count;
-  for (uint64_t from = 1; from < count; from <<= 4) total += count - from;
+  for (uint64_t from = 16; from < count && from != 0; from <<= 4) total += count - from;
   return total;
 }
 
-void CheckSpillRoom(SplitPlan& plan, uint64_t allocated) {
-  const uint64_t length = plan.length, partSize = plan.partSize;
-  const platform::FsInfo fs = platform::GetFsInfo(plan.folder);
+// The blocks the fragments take, each rounded up to the block. Where the file system
+// keeps holes, the fragments keep the source's: only the blocks their data touches count.
+uint64_t FragmentBytes(const SplitPlan& plan, const platform::FsInfo& fs, const SourceFacts& facts) {
+  const uint64_t block = std::max<uint64_t>(fs.blockSize, 1);
+  const uint64_t whole =
+      (plan.count - 1) * RoundUp(plan.partSize, block) + RoundUp(plan.FragmentLength(plan.count - 1), block);
+  if (!fs.keepsHoles || facts.fd < 0 || facts.allocated >= plan.length) return whole;
+  uint64_t total = 0;
+  uint64_t fragment = UINT64_MAX;  // the fragment whose blocks were counted last,
+  uint64_t counted = 0;            // up to this block of it
+  for (uint64_t pos = 0; pos < plan.length;) {
+    const off_t data = platform::Sys().lseek(facts.fd, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;
+    const off_t hole = data < 0 ? -1 : platform::Sys().lseek(facts.fd, data, SEEK_HOLE);
+    if (hole <= data) return whole;  // no map to be had: count it all
+    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(hole), plan.length);
+    for (uint64_t at = static_cast<uint64_t>(data); at < end;) {
+      const uint64_t index = at / plan.partSize;
+      const uint64_t start = plan.Start(index);
+      const uint64_t stop = std::min(end, start + plan.FragmentLength(index));
+      uint64_t first = (at - start) / block;
+      const uint64_t last = (stop - start) / block + ((stop - start) % block ? 1 : 0);
+      if (index == fragment) first = std::max(first, counted);
+      if (last > first) total += (last - first) * block;
+      fragment = index;
+      counted = last;
+      at = stop;
+    }
+    pos = end;
+  }
+  return std::min(total, whole);
+}
+
+// The most a new name takes in a folder's blocks: FAT's long-name entries (32 bytes for
+// each 13 characters, and one more), or twice ext4's entry, as its leaves may be half empty.
+uint64_t EntryBytes(uint64_t nameLength) {
+  return std::max<uint64_t>(32 * ((nameLength + 12) / 13 + 1), 2 * (8 + (nameLength + 3) / 4 * 4));
+}
+
+// A name longer than the destination takes fails only once it is made: after the copy.
+bool NameTooLong(const std::string& folder, const platform::FsInfo& fs, const std::string& name, Refusal& refusal) {
+  const uint64_t length = platform::NameLength(name);
+  if (fs.nameMax == 0 || length <= fs.nameMax) return false;
+  refusal = Refuse(OP_NAME_TOO_LONG,
+                   FailureMessage(NameTooLongText(folder, name, length, fs.nameMax, platform::NameUnits())), true);
+  return true;
+}
+
+void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
+  const uint64_t length = plan.length, partSize = plan.partSize, count = plan.count;
+  const platform::FsInfo& fs = plan.fs;
+  const std::string lastFragment = FragmentFileName(plan.bareName, count - 1);
+  if (NameTooLong(plan.folder, fs, lastFragment, plan.refusal)) return;
+  for (const SetFile& file : plan.extras) {
+    if (NameTooLong(plan.folder, fs, file.name, plan.refusal)) return;
+  }
   if (std::min(length, partSize) > fs.maxFileSize) {
     plan.refusal = Refuse(SPILL_PART_TOO_LARGE,
                           FailureMessage(PartTooLargeText(plan.folder, fs.maxFileSize, TypeName(fs))), true);
     return;
   }
-  if (!fs.freeKnown) return;
-  const uint64_t count = plan.count;
-  // The fragments keep the source's holes.
-  uint64_t needed = std::min(length, allocated);
-  plan.needed.bytes = needed;
-  if (needed <= fs.freeBytes) return;
-  if (platform::CanShareInto(plan.source, plan.folder, fs.blockSize)) {
+  const uint64_t block = fs.blockSize;
+  uint64_t extras = 0;
+  for (const SetFile& file : plan.extras) extras += RoundUp(file.length, block);
+  const uint64_t files = count + plan.extras.size();
+  uint64_t folderBytes = 0;
+  if (fs.foldersTakeBlocks) {
+    uint64_t longest = platform::NameLength(lastFragment);
+    for (const SetFile& file : plan.extras) longest = std::max(longest, platform::NameLength(file.name));
+    folderBytes = RoundUp(files * EntryBytes(longest), block);
+  }
+  plan.needed.bytes = FragmentBytes(plan, fs, facts) + extras + folderBytes;
+  plan.needed.files = files;
+  uint64_t needed = plan.needed.bytes;
+  const bool roomy = !fs.freeKnown || needed <= fs.freeBytes;
+  if (roomy && (!fs.filesKnown || files <= fs.freeFiles)) return;
+  if (!roomy && platform::CanShareInto(plan.source, plan.folder, fs.blockSize)) {
     // Fragments that start on a block boundary of the source share its extents; the
-    // others are copied. At most their count of parts is shared.
+    // others are copied.
     const uint64_t step = fs.blockSize / std::gcd(partSize, fs.blockSize);
     const uint64_t aligned = count / step + (count % step ? 1 : 0);
-    const uint64_t shared = std::min(length, aligned * partSize);
-    needed = std::min(needed, length - std::min(length, shared));
-    if (needed <= fs.freeBytes) return;
+    const uint64_t lastAligned = (count - 1) % step == 0 ? 1 : 0;
+    const uint64_t shared = (aligned - lastAligned) * RoundUp(partSize, block) +
+                            lastAligned * RoundUp(plan.FragmentLength(count - 1), block);
+    needed -= std::min(needed, shared);
   }
-  // Fragments of an earlier split are replaced one by one, and their space comes free.
-  const uint64_t replaced = ReplacedSpace(plan.folder, plan.bareName, count);
-  needed -= std::min(needed, replaced);
-  if (needed <= fs.freeBytes) return;
-  plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, needed, true)), true);
+  // Fragments of an earlier split are replaced one by one, and their room comes free.
+  const Room replaced = Replaced(plan);
+  needed -= std::min(needed, replaced.bytes);
+  if (fs.freeKnown && needed > fs.freeBytes) {
+    plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, needed, true)), true);
+    return;
+  }
+  const uint64_t newFiles = files - std::min(files, replaced.files);
+  if (fs.filesKnown && newFiles > fs.freeFiles)
+    plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoFilesText(plan.folder, fs.freeFiles, newFiles, true)), true);
 }
 
 // The members that the set's checksums name, all standing; or, without checksums, those
@@ -115,8 +194,9 @@ void FindMembers(JoinPlan& plan) {
 }
 
 void CheckJoinRoom(JoinPlan& plan) {
-  const platform::FsInfo fs = platform::GetFsInfo(plan.folder);
+  const platform::FsInfo& fs = plan.fs;
   const uint64_t total = plan.total;
+  if (NameTooLong(plan.folder, fs, plan.set->OutputName(), plan.refusal)) return;
   if (total > fs.maxFileSize) {
     plan.refusal = Refuse(BUILD_OUTPUT_TOO_LARGE,
                           FailureMessage(OutputTooLargeText(plan.folder, fs.maxFileSize, TypeName(fs), plan.output, total)),
@@ -134,12 +214,18 @@ void CheckJoinRoom(JoinPlan& plan) {
       plan.copied += member.length - member.shared;
     }
   }
-  // Holes of sparse members stay holes.
-  plan.needed.bytes = std::min(plan.copied, plan.allocated);
+  const uint64_t block = std::max<uint64_t>(fs.blockSize, 1);
+  plan.needed.bytes = RoundUp(plan.copied, block);
+  // Holes of sparse members stay holes; each member's data may reach into one more block.
+  if (fs.keepsHoles)
+    plan.needed.bytes = std::min(plan.needed.bytes, RoundUp(plan.allocated, block) + plan.members.size() * block);
   plan.needed.files = 1;
-  if (fs.freeKnown && plan.needed.bytes > fs.freeBytes)
+  if (fs.freeKnown && plan.needed.bytes > fs.freeBytes) {
     plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, plan.needed.bytes, false)),
                           true);
+  } else if (fs.filesKnown && fs.freeFiles == 0) {
+    plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoFilesText(plan.folder, 0, 1, false)), true);
+  }
 }
 
 // Checksums from the set's list, "<name>.@sha256" beside its fragments.
@@ -196,6 +282,10 @@ bool FragmentSet::FindBeyond(uint64_t missing, uint64_t& found) const {
 
 }  // namespace
 
+int WriteError(const platform::FsInfo& fs, int error) {
+  return error == EPERM && fs.fullAsNotPermitted ? ENOSPC : error;
+}
+
 std::string SplitPlan::FragmentPath(uint64_t index) const { return folder + FragmentFileName(bareName, index); }
 
 std::string SplitPlan::ListPath() const { return folder + ListFileName(bareName); }
@@ -226,8 +316,11 @@ SplitPlan PlanSplit(const std::string& source, const std::string& folder, uint64
   }
   plan.partSize = std::max<uint64_t>(partSize, 1);
   plan.count = plan.length / plan.partSize + (plan.length % plan.partSize ? 1 : 0);
+  // The set's other files, written after the fragments: its list; recovery data would
+  // go here too.
   if (withList) plan.extras.push_back({ListFileName(plan.bareName), ListLength(plan.bareName, plan.count)});
-  CheckSpillRoom(plan, facts.allocated);
+  plan.fs = platform::GetFsInfo(folder);
+  CheckSpillRoom(plan, facts);
   return plan;
 }
 
@@ -272,6 +365,7 @@ JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool wit
   FindMembers(plan);
   if (plan.refusal) return plan;
   // What the destination cannot hold ends the join before anything is written.
+  plan.fs = platform::GetFsInfo(folder);
   CheckJoinRoom(plan);
   return plan;
 }

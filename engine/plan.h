@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/checksum_list.h"
+#include "platform/fs_info.h"
 
 namespace varo {
 
@@ -50,7 +51,8 @@ struct SplitPlan {
   uint64_t count = 0;     // fragments
   bool withList = true;
   std::vector<SetFile> extras;  // the list first when withList
-  Room needed;                  // when it was counted (only where it could matter)
+  platform::FsInfo fs;          // the destination's
+  Room needed;
   Refusal refusal;
 
   std::string FragmentPath(uint64_t index) const;
@@ -111,6 +113,7 @@ struct JoinPlan {
   std::string note;                  // why not, when they are not
   bool share = false;                // the output shares extents with the members
   uint64_t copied = 0;               // bytes copied, not shared
+  platform::FsInfo fs;               // the destination's
   Room needed;
   Refusal refusal;
 
@@ -124,6 +127,9 @@ JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool wit
 // Whether the join's output may be written now: refused when it is the chosen file
 // itself or a name that may not be replaced. Checked again before the output is named.
 Refusal CheckJoinOutput(const std::string& output, const std::string& chosen);
+
+// errno of a failed write as it should read: a full FAT through FUSE answers EPERM.
+int WriteError(const platform::FsInfo& fs, int error);
 
 // For the dialog, before it starts anything: the refusal of what the destination cannot
 // hold or name, as the worker would end with it at once. `kind` is OP_SPILL (with

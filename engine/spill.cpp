@@ -56,7 +56,8 @@ class Spill {
   // could not go are added to `kept`. false when one could not.
   bool RemoveFrom(uint64_t from, std::vector<KeptFile>& kept);
   int CommitFirstAndList();
-  int Undo();
+  // Removes what this split named, from fragment `from` on (0 once fragment 0 stands).
+  int Undo(uint64_t from = 1);
 
   COperation& m_op;
   const std::string m_source;
@@ -108,6 +109,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   platform::Sha256 digest;
   platform::CopyResult result = platform::CopyRange(m_src.Handle(), m_plan.Start(index), out.Handle(), 0, expected, context,
                                                     m_withList ? &digest : nullptr);
+  if (result.status == platform::CopyStatus::WriteFailed) result.error = WriteError(m_plan.fs, result.error);
   if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, m_source, path)) return false;
   if (result.bytes != expected) {
     Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(m_source, true)));
@@ -153,10 +155,10 @@ bool Spill::RemoveFrom(uint64_t from, std::vector<KeptFile>& kept) {
   }
 }
 
-int Spill::Undo() {
+int Spill::Undo(uint64_t from) {
   // What this split named, and what is left of the older set above it.
   std::vector<KeptFile> kept;
-  RemoveFrom(1, kept);
+  RemoveFrom(from, kept);
   if (!kept.empty()) m_outcome.text += NotRemovedText(kept);
   return m_outcome.code;
 }
@@ -185,18 +187,20 @@ int Spill::CommitFirstAndList() {
       lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_plan.bareName, i));
     OutputFile list;
     int error = list.Create(m_folder);
-    if (!error && !list.Stream().Write(lines.data(), lines.size())) error = list.Stream().Error();
+    if (!error && !list.Stream().Write(lines.data(), lines.size())) error = WriteError(m_plan.fs, list.Stream().Error());
+    int code = 0;
     if (!error && Replaceable(listPath, text)) {
-      list.Discard();
       m_outcome.text = text;
-      return SPILL_CANNOT_CREATE;
-    }
-    if (!error) error = list.Commit(listPath, m_permissions);
-    if (error) {
-      list.Discard();
-      // The fragments stand whole; only the list is missing.
+      code = SPILL_CANNOT_CREATE;
+    } else if (error || (error = list.Commit(listPath, m_permissions)) != 0) {
       m_outcome.text = CannotMessage("write", listPath, error);
-      return OP_WRITE_FAILED;
+      code = OP_WRITE_FAILED;
+    }
+    if (code) {
+      list.Discard();
+      // A set without its list would be joined unverified: it goes, fragment 0 first.
+      m_outcome.code = code;
+      return Undo(0);
     }
   }
   if (!surplusGone) {

@@ -179,7 +179,8 @@ TEST_F(RoomTest, DataThatDoesNotFitInTheFreeSpaceIsRefusedUpFront) {
   Describe(EXT4_SUPER_MAGIC, kMiB);
   const std::string data = Pattern(3 * kMiB);
   WriteFile(dir / "a.bin", data);
-  const std::string text = "Operation failed: " + out + " has 1 MB free, the split needs 3 MB";
+  // The fragments, their list and their names in the folder take a little more than the data.
+  const std::string text = "Operation failed: " + out + " has 1 MB free, the split needs 4 MB";
   EXPECT_EQ(SpillRefusal(dir / "a.bin", Out(), kMiB).text, text);
   EXPECT_EQ(Spill(dir / "a.bin", Out(), kMiB), OP_NO_ROOM);
   EXPECT_EQ(op->FailureText(), text);
@@ -349,6 +350,40 @@ TEST_F(RoomTest, TheDialogAndTheWorkerGoByOnePlan) {
     }
     for (const std::string& name : written) ASSERT_EQ(::unlink((out + "/" + name).c_str()), 0);
   }
+}
+
+ssize_t WriteFindingNoRoom(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(RoomTest, ASplitThatFailsAtItsListLeavesNoSetBehind) {
+  WriteFile(dir / "a.bin", Pattern(3000));
+  // Only the list is written by plain writes; the fragments are copied.
+  platform::Sys().write = WriteFindingNoRoom;
+  EXPECT_EQ(Spill(dir / "a.bin", Out(), 1000), OP_WRITE_FAILED);
+  EXPECT_EQ(op->FailureText(), "Operation failed: cannot write a.bin.@sha256: " + platform::ErrorText(ENOSPC));
+  EXPECT_TRUE(List(out).empty()) << "a set without its list would be joined unverified";
+}
+
+TEST_F(RoomTest, ANameTooLongForTheFolderIsRefusedBeforeAnythingIsWritten) {
+  const std::string name = std::string(244, 'n') + ".bin";  // 248 bytes: its list's name has 256
+  const std::string data = Pattern(3000, 5);
+  WriteFile(dir / name, data);
+  // An older set without a list, whose names fit.
+  op->SetChecksums(false);
+  ASSERT_EQ(Spill(dir / name, Out(), 1500), 0) << op->FailureText();
+  const std::vector<std::string> before = List(out);
+  op->SetChecksums(true);
+  const std::string text =
+      "Operation failed: " + name + ".@sha256 is too long for " + out + ": 256 bytes, it takes at most 255";
+  EXPECT_EQ(StartRefusal(OP_SPILL, dir / name, Out(), 1000).text, text);
+  EXPECT_EQ(Spill(dir / name, Out(), 1000), OP_NAME_TOO_LONG);
+  EXPECT_EQ(op->FailureText(), text);
+  EXPECT_EQ(List(out), before);
+  ASSERT_EQ(::mkdir((dir / "joined").c_str(), 0755), 0);
+  ASSERT_EQ(Build(Fragment(out + "/" + name, 1), dir / "joined/"), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(dir / ("joined/" + name)), data);
 }
 
 }  // namespace
