@@ -289,6 +289,48 @@ TEST_F(RoomCountTest, TheListIsCounted) {
   EXPECT_EQ(List(image->Path()).size(), 4u);
 }
 
+// What the plan counts is at least what the split then takes, and not much more.
+TEST_F(RoomCountTest, TheCountIsWhatTheSplitTakes) {
+  if (!Mount("ext4", 64, "-b 4096")) GTEST_SKIP() << image->Why();
+  // A sparse file: islands of data in 40 MiB of holes.
+  WriteFile(dir / "sparse.bin", "");
+  ASSERT_EQ(::truncate((dir / "sparse.bin").c_str(), 40 * kMiB), 0);
+  int fd = ::open((dir / "sparse.bin").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (uint64_t at : {uint64_t{0}, 5 * kMiB + 100, 17 * kMiB - 3000, 40 * kMiB - 10000}) {
+    const std::string island = Pattern(10000, static_cast<uint32_t>(at));
+    ASSERT_EQ(::pwrite(fd, island.data(), island.size(), static_cast<off_t>(at)), 10000);
+  }
+  ::close(fd);
+  WriteFile(dir / "dense.bin", Pattern(kMiB + 5, 35));
+  WriteFile(dir / "tiny.bin", Pattern(3000, 36));
+  struct Case {
+    std::string source;
+    uint64_t part;
+  } cases[] = {{dir / "dense.bin", 1000}, {dir / "sparse.bin", kMiB}, {dir / "sparse.bin", 300000},
+               {dir / "tiny.bin", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " " + std::to_string(c.part));
+    platform::File source;
+    ASSERT_TRUE(source.Open(c.source, platform::File::modeRead));
+    struct stat st {};
+    ASSERT_EQ(::fstat(source.Handle(), &st), 0);
+    const SplitPlan plan = PlanSplit(c.source, image->Folder(), c.part, true,
+                                     {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512,
+                                      source.Handle()});
+    ASSERT_FALSE(plan.refusal) << plan.refusal.text;
+    const uint64_t freeBefore = image->FreeBytes();
+    ASSERT_EQ(Spill(c.source, image->Folder(), c.part), 0) << op->FailureText();
+    const uint64_t taken = freeBefore - image->FreeBytes();
+    EXPECT_GE(plan.needed.bytes, taken);
+    EXPECT_LE(plan.needed.bytes, taken * 2 + 64 * 1024);
+    for (const std::string& name : List(image->Path())) {
+      if (name == "lost+found") continue;
+      ASSERT_EQ(::unlink((image->Folder() + name).c_str()), 0);
+    }
+  }
+}
+
 // FUSE as it reports a FAT that keeps no count of its free clusters: nothing.
 int StatfsReportingNothing(const char* path, struct statfs* st) {
   if (platform::RealSys().statfs(path, st) != 0) return -1;
