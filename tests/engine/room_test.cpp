@@ -352,6 +352,24 @@ TEST_F(RoomTest, TheDialogAndTheWorkerGoByOnePlan) {
   }
 }
 
+// A sparse source takes only its data where holes are kept; FAT stores the holes whole.
+TEST_F(RoomTest, HolesTakeNothingExceptOnFat) {
+  Sparse(dir / "s.img", 8 * kMiB);
+  {
+    platform::File file;
+    ASSERT_TRUE(file.Open(dir / "s.img", platform::File::modeReadWrite));
+    const std::string island = Pattern(5000, 7);
+    ASSERT_EQ(::pwrite(file.Handle(), island.data(), island.size(), 3 * kMiB - 100), 5000);
+  }
+  Describe(EXT4_SUPER_MAGIC, kMiB);
+  EXPECT_FALSE(SpillRefusal(dir / "s.img", Out(), kMiB));
+  Describe(MSDOS_SUPER_MAGIC, kMiB);
+  EXPECT_EQ(SpillRefusal(dir / "s.img", Out(), kMiB).text,
+            "Operation failed: " + out + " has 1 MB free, the split needs 9 MB");
+  EXPECT_EQ(Spill(dir / "s.img", Out(), kMiB), OP_NO_ROOM);
+  EXPECT_TRUE(List(out).empty());
+}
+
 ssize_t WriteFindingNoRoom(int, const void*, size_t) {
   errno = ENOSPC;
   return -1;
