@@ -7,7 +7,7 @@
 
 #include "engine/checksum_list.h"
 #include "engine/failure.h"
-#include "engine/naming.h"
+#include "engine/plan.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
 #include "platform/file.h"
@@ -16,9 +16,10 @@
 namespace varo {
 
 int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines) {
-  const FragmentName name = ParseFragmentName(fragment);
-  const std::string listPath = name.folder + ListFileName(name.base);
-  const ChecksumList list = ReadChecksumList(listPath, name.base);
+  const std::shared_ptr<const SetKind> set = SetOf(fragment);
+  const std::unique_ptr<ChecksumSource> source = set->Checksums();
+  const std::string listPath = source ? source->Path() : std::string();
+  const ChecksumList list = source ? source->Read() : ChecksumList();
   switch (list.status) {
     case ChecksumList::Ok:
       break;
@@ -38,7 +39,7 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
   for (unsigned i = 0; i < width; ++i) contexts.push_back(std::make_unique<platform::CopyContext>(nullptr, nullptr));
   platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
-    const std::string path = name.folder + FragmentFileName(name.base, index);
+    const std::string path = set->MemberPath(index);
     platform::File file;
     uint64_t length = 0;
     if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary)) {
