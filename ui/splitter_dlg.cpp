@@ -201,11 +201,7 @@ void CSplitterDlg::BeginOperation() {
   SetProgressText(IDC_PROGRESS, "");
 }
 
-std::string CSplitterDlg::OutputPath() const {
-  std::string name = m_strSource;
-  COperation::StripFragmentSuffix(name, false);
-  return m_strDestination + name;
-}
+std::string CSplitterDlg::OutputPath() const { return m_strDestination + SetOf(m_strSource)->OutputName(); }
 
 bool CSplitterDlg::MayWriteOutput() {
   // A batch run replaces as it always has: scripts rely on it.
