@@ -130,12 +130,13 @@ void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
   uint64_t extras = 0;
   for (const SetFile& file : plan.extras) extras += RoundUp(file.length, block);
   const uint64_t files = count + plan.extras.size();
-  uint64_t folderBytes = 0;
+  uint64_t entry = 0;  // what a new name takes in the folder
   if (fs.foldersTakeBlocks) {
     uint64_t longest = platform::NameLength(lastFragment);
     for (const SetFile& file : plan.extras) longest = std::max(longest, platform::NameLength(file.name));
-    folderBytes = RoundUp(files * EntryBytes(longest), block);
+    entry = EntryBytes(longest);
   }
+  const uint64_t folderBytes = RoundUp(files * entry, block);
   plan.needed.bytes = FragmentBytes(plan, fs, facts) + extras + folderBytes;
   plan.needed.files = files;
   uint64_t needed = plan.needed.bytes;
@@ -151,14 +152,15 @@ void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
                             lastAligned * RoundUp(plan.FragmentLength(count - 1), block);
     needed -= std::min(needed, shared);
   }
-  // Fragments of an earlier split are replaced one by one, and their room comes free.
+  // Fragments of an earlier split are replaced one by one, and their room comes free;
+  // their names already stand in the folder.
   const Room replaced = Replaced(plan);
-  needed -= std::min(needed, replaced.bytes);
+  const uint64_t newFiles = files - std::min(files, replaced.files);
+  needed -= std::min(needed, replaced.bytes + folderBytes - RoundUp(newFiles * entry, block));
   if (fs.freeKnown && needed > fs.freeBytes) {
     plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, needed, true)), true);
     return;
   }
-  const uint64_t newFiles = files - std::min(files, replaced.files);
   if (fs.filesKnown && newFiles > fs.freeFiles)
     plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoFilesText(plan.folder, fs.freeFiles, newFiles, true)), true);
 }
