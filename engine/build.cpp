@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/checksum_list.h"
@@ -46,6 +47,7 @@ class Build {
   const std::string m_source;
   const std::string m_folder;
   JoinPlan m_plan;
+  platform::LockFile m_locks[2];  // the set's where it is read and where it is rebuilt
   OutputFile m_out;
 
   StreamOutcome m_outcome;
@@ -100,6 +102,19 @@ int Build::ReserveCopied(uint64_t total, bool reserve) {
 }
 
 int Build::Run() {
+  const std::shared_ptr<const SetKind> set = SetOf(m_source);
+  const std::string name = set->OutputName();
+  // Taken in one order by every run, so that two joins never wait on each other.
+  std::string folders[2] = {platform::FolderOf(set->MemberPath(0)), m_folder};
+  if (folders[1] < folders[0]) std::swap(folders[0], folders[1]);
+  for (int i = 0; i < 2; ++i) {
+    // One folder by two names has one lock, which this run would wait on for ever.
+    if (i == 1 && SameFile(folders[0] + LockFileName(name), folders[1] + LockFileName(name))) break;
+    if (!LockSet(m_op, folders[i], name, m_locks[i])) {
+      m_outcome.text = FailureMessage("cancelled");
+      return OP_CANCELLED;
+    }
+  }
   RemoveStaleTemporaries(m_folder);
   // Every fragment is measured first, so that each can be copied to its place at once.
   m_plan = PlanJoin(m_source, m_folder, m_op.Checksums());
@@ -111,7 +126,7 @@ int Build::Run() {
   const uint64_t total = m_plan.total;
   const uint64_t allocated = m_plan.allocated;  // less than total for sparse fragments
 
-  if (int error = m_out.Create(m_folder)) {
+  if (int error = m_out.Create(m_folder, m_op.Durability())) {
     m_outcome.text = CannotCreateMessage(m_plan.output, m_folder, error);
     return BUILD_CANNOT_CREATE;
   }
@@ -160,6 +175,12 @@ int Build::Run() {
   if (int error = m_out.Commit(m_plan.output, m_plan.permissions)) {
     m_outcome.text = CannotMessage("write", m_plan.output, error);
     return OP_WRITE_FAILED;
+  }
+  if (m_op.Sync()) {
+    if (int error = platform::SyncFolder(m_folder)) {
+      m_outcome.text = CannotMessage("write", m_plan.output, error);
+      return OP_WRITE_FAILED;
+    }
   }
   m_note = verify ? VerifiedText(m_plan.members.size(), m_plan.checksumPath) : m_plan.note;
   return EXIT_SUCCESS_CODE;

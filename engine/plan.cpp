@@ -32,6 +32,11 @@ Refusal Refuse(int code, std::string text, bool destination = false) {
   return refusal;
 }
 
+bool Stands(const std::string& path) {
+  platform::Stat st {};
+  return platform::Sys().stat(path.c_str(), &st) == 0;
+}
+
 uint64_t RoundUp(uint64_t bytes, uint64_t block) {
   return block <= 1 ? bytes : (bytes / block + (bytes % block ? 1 : 0)) * block;
 }
@@ -129,7 +134,11 @@ void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
   const uint64_t block = fs.blockSize;
   uint64_t extras = 0;
   for (const SetFile& file : plan.extras) extras += RoundUp(file.length, block);
-  const uint64_t files = count + plan.extras.size();
+  // The set's lock is a file too while the run goes; one that stands (this run's, or
+  // that of a run this one will wait for) counts as free, so that told before the start
+  // or by the worker the figures read alike.
+  const uint64_t files = count + plan.extras.size() + 1;
+  const uint64_t freeFiles = fs.freeFiles + (Stands(plan.folder + LockFileName(plan.bareName)) ? 1 : 0);
   uint64_t entry = 0;  // what a new name takes in the folder
   if (fs.foldersTakeBlocks) {
     uint64_t longest = platform::NameLength(lastFragment);
@@ -141,7 +150,7 @@ void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
   plan.needed.files = files;
   uint64_t needed = plan.needed.bytes;
   const bool roomy = !fs.freeKnown || needed <= fs.freeBytes;
-  if (roomy && (!fs.filesKnown || files <= fs.freeFiles)) return;
+  if (roomy && (!fs.filesKnown || files <= freeFiles)) return;
   if (!roomy && platform::CanShareInto(plan.source, plan.folder, fs.blockSize)) {
     // Fragments that start on a block boundary of the source share its extents; the
     // others are copied.
@@ -161,8 +170,8 @@ void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
     plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, needed, true)), true);
     return;
   }
-  if (fs.filesKnown && newFiles > fs.freeFiles)
-    plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoFilesText(plan.folder, fs.freeFiles, newFiles, true)), true);
+  if (fs.filesKnown && newFiles > freeFiles)
+    plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoFilesText(plan.folder, freeFiles, newFiles, true)), true);
 }
 
 // The members that the set's checksums name, all standing; or, without checksums, those
@@ -221,12 +230,15 @@ void CheckJoinRoom(JoinPlan& plan) {
   // Holes of sparse members stay holes; each member's data may reach into one more block.
   if (fs.keepsHoles)
     plan.needed.bytes = std::min(plan.needed.bytes, RoundUp(plan.allocated, block) + plan.members.size() * block);
-  plan.needed.files = 1;
+  // The output, and the set's lock (free already where it stands).
+  plan.needed.files = 2;
+  const uint64_t freeFiles = fs.freeFiles + (Stands(plan.folder + LockFileName(plan.set->OutputName())) ? 1 : 0);
   if (fs.freeKnown && plan.needed.bytes > fs.freeBytes) {
     plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, plan.needed.bytes, false)),
                           true);
-  } else if (fs.filesKnown && fs.freeFiles == 0) {
-    plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoFilesText(plan.folder, 0, 1, false)), true);
+  } else if (fs.filesKnown && freeFiles < plan.needed.files) {
+    plan.refusal =
+        Refuse(OP_NO_ROOM, FailureMessage(NoFilesText(plan.folder, freeFiles, plan.needed.files, false)), true);
   }
 }
 

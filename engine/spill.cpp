@@ -68,6 +68,7 @@ class Spill {
   unsigned m_permissions = 0644;
   bool m_withList = true;
 
+  platform::LockFile m_lock;  // the set's, for the whole run
   StreamOutcome m_outcome;
   OutputFile m_first;                  // fragment 0, named last
   std::vector<std::string> m_digests;  // fragment i's at i
@@ -101,7 +102,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   }
   OutputFile local;
   OutputFile& out = index == 0 ? m_first : local;
-  if (int error = out.Create(m_folder)) {
+  if (int error = out.Create(m_folder, m_op.Durability())) {
     Fail(index, SPILL_CANNOT_CREATE, CannotCreateMessage(path, m_folder, error));
     return false;
   }
@@ -116,6 +117,11 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   if (m_withList) m_digests[static_cast<size_t>(index)] = digest.Finish();
+  // Flushed here, while the other streams copy on.
+  if (int error = out.Finish(m_permissions)) {
+    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
+    return false;
+  }
   if (index == 0) return true;  // named once all others stand
   {
     // In index order, and never after a failure before it.
@@ -186,7 +192,7 @@ int Spill::CommitFirstAndList() {
     for (uint64_t i = 0; i < count; ++i)
       lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_plan.bareName, i));
     OutputFile list;
-    int error = list.Create(m_folder);
+    int error = list.Create(m_folder, m_op.Durability());
     if (!error && !list.Stream().Write(lines.data(), lines.size())) error = WriteError(m_plan.fs, list.Stream().Error());
     int code = 0;
     if (!error && Replaceable(listPath, text)) {
@@ -201,6 +207,12 @@ int Spill::CommitFirstAndList() {
       // A set without its list would be joined unverified: it goes, fragment 0 first.
       m_outcome.code = code;
       return Undo(0);
+    }
+  }
+  if (m_op.Sync()) {
+    if (int error = platform::SyncFolder(m_folder)) {
+      m_outcome.text = CannotMessage("write", FragmentPath(0), error);
+      return OP_WRITE_FAILED;
     }
   }
   if (!surplusGone) {
@@ -224,6 +236,12 @@ int Spill::Run() {
   }
   const uint64_t allocated =
       platform::Sys().fstat(m_src.Handle(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : length;
+  // Another split or join of this set here waits for this one, and this for it; the plan
+  // is made once the folder is this run's.
+  if (!LockSet(m_op, m_folder, ParseFragmentName(m_source).base, m_lock)) {
+    m_outcome.text = FailureMessage("cancelled");
+    return OP_CANCELLED;
+  }
   RemoveStaleTemporaries(m_folder);
   m_plan = PlanSplit(m_source, m_folder, m_partSize, m_withList, {length, allocated, m_src.Handle()});
   if (m_plan.refusal && !m_plan.refusal.destination) {

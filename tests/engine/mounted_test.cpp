@@ -269,9 +269,9 @@ TEST_F(RoomCountTest, OneBytePartsCountInFiles) {
   if (!Mount("ext4", 32, "-b 4096 -N 64")) GTEST_SKIP() << image->Why();
   const std::string data = Pattern(100, 32);
   OlderSet(data, 10);
-  // 100 fragments and the list, of which the older set's 10 and its list take the place.
+  // 100 fragments, the list and the set's lock, of which the older set's 10 and its list take the place.
   EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 1), OP_NO_ROOM);
-  EXPECT_NE(op->FailureText().find(" more files, the split needs 90"), std::string::npos) << op->FailureText();
+  EXPECT_NE(op->FailureText().find(" more files, the split needs 91"), std::string::npos) << op->FailureText();
   EXPECT_EQ(op->FailureText(), StartRefusal(OP_SPILL, dir / "data.bin", image->Folder(), 1).text);
   ExpectOlderSetWhole(data);
 }
