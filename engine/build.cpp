@@ -66,7 +66,8 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
   if (piece.length > 0) {
     platform::File fragment;
     uint64_t length = 0;
-    if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
+    if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly) ||
+        !fragment.GetLength(length)) {
       Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
       return false;
     }
@@ -80,7 +81,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
       return false;
     }
   }
-  if (verify && digest.Finish() != m_plan.checksums.digests[static_cast<size_t>(index)]) {
+  if (verify && digest.Finish() != DigestText(m_plan.checksums.digests[static_cast<size_t>(index)])) {
     Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_plan.checksumPath)));
     return false;
   }
@@ -117,7 +118,7 @@ int Build::Run() {
   }
   RemoveStaleTemporaries(m_folder);
   // Every fragment is measured first, so that each can be copied to its place at once.
-  m_plan = PlanJoin(m_source, m_folder, m_op.Checksums());
+  m_plan = PlanJoin(m_source, m_folder, m_op.Checksums(), &m_op.Gate());
   if (m_plan.refusal) {
     m_outcome.text = m_plan.refusal.text;
     return m_plan.refusal.code;
@@ -163,7 +164,7 @@ int Build::Run() {
   // otherwise the kernel copy is.
   const unsigned width = inOrder ? 1 : m_op.StreamWidth(verify);
   const bool buffered = reserved && width > 1;
-  RunStreams(m_op, width, m_plan.members.size(), !buffered,
+  RunStreams(m_op, m_outcome, width, m_plan.members.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;
@@ -189,13 +190,21 @@ int Build::Run() {
 }  // namespace
 
 void BuildThreadProc(COperation& op, std::string source, std::string folder) {
-  auto build = std::make_unique<Build>(op, std::move(source), std::move(folder));
   if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_BUILD);
-  int code = build->Run();
-  std::string failure = build->Failure();
-  std::string note = code ? std::string() : build->Note();
-  build.reset();  // closes and removes whatever is left before the record hears of the end
-  op.EndOperation(code, code ? failure : std::string(), note);
+  int code = 0;
+  std::string failure, note;
+  {
+    std::unique_ptr<Build> build;
+    // Whatever is thrown becomes the failure; the output is removed all the same.
+    code = GuardedRun([&] {
+      build = std::make_unique<Build>(op, source, folder);
+      const int result = build->Run();
+      failure = build->Failure();
+      if (result == 0) note = build->Note();
+      return result;
+    }, failure);
+  }  // closes and removes whatever is left before the record hears of the end
+  op.EndOperation(code, code ? failure : std::string(), code ? std::string() : note);
 }
 
 }  // namespace varo

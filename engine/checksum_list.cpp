@@ -1,11 +1,35 @@
 #include "engine/checksum_list.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/naming.h"
 #include "platform/file.h"
+#include "platform/hex.h"
+#include "platform/thread.h"
 
 namespace varo {
+
+bool ParseDigest(const std::string& hex, Digest& digest) {
+  if (hex.size() != 2 * digest.size()) return false;
+  for (size_t i = 0; i < digest.size(); ++i) {
+    const int high = platform::HexDigitValue(hex[2 * i]), low = platform::HexDigitValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+std::string DigestText(const Digest& digest) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * digest.size());
+  for (uint8_t byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
 
 std::string ChecksumLine(const std::string& digest, const std::string& fileName) {
   std::string escaped;
@@ -26,20 +50,13 @@ std::string ChecksumLine(const std::string& digest, const std::string& fileName)
 
 namespace {
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The digest and file name of one line; false when it is not in the format.
-bool ParseLine(const std::string& line, std::string& digest, std::string& name) {
+bool ParseLine(const std::string& line, Digest& digest, std::string& name) {
   size_t pos = 0;
   const bool escaped = !line.empty() && line[0] == '\\';
   if (escaped) pos = 1;
   if (line.size() < pos + 64 + 2) return false;
-  digest.clear();
-  for (size_t i = 0; i < 64; ++i) {
-    char c = line[pos + i];
-    if (!IsHex(c)) return false;
-    digest += c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  if (!ParseDigest(line.substr(pos, 64), digest)) return false;
   pos += 64;
   // Two blanks, or a blank and '*' (binary mode, which means the same here).
   if (line[pos] != ' ' || (line[pos + 1] != ' ' && line[pos + 1] != '*')) return false;
@@ -71,43 +88,66 @@ bool Names(const std::string& name, const std::string& base, uint64_t index) {
 
 }  // namespace
 
-ChecksumList ReadChecksumList(const std::string& listPath, const std::string& base) {
+ChecksumList ReadChecksumList(const std::string& listPath, const std::string& base, platform::PauseGate* gate) {
   ChecksumList list;
   platform::File file;
-  if (!file.Open(listPath, platform::File::modeRead | platform::File::typeBinary)) {
+  uint64_t length = 0;
+  // Never a FIFO or a device: a read there may wait for ever or never end.
+  if (!file.Open(listPath, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly) ||
+      !file.GetLength(length)) {
     // A name too long for its folder cannot stand there: no list, as for a missing one.
     const bool none = file.Error() == ENOENT || file.Error() == ENAMETOOLONG;
     list.status = none ? ChecksumList::Missing : ChecksumList::Unreadable;
     list.error = file.Error();
     return list;
   }
-  // Lines end at LF alone: a carriage return may belong to a name.
-  std::string text;
+  // No line of this set is longer than its longest name, escaped, after the digest.
+  const size_t longest = 1 + 64 + 2 + 2 * (base.size() + 2 + 16);
+  std::string line, name;
+  Digest digest {};
   char buffer[64 * 1024];
-  for (;;) {
-    const int64_t got = file.Read(buffer, sizeof buffer);
+  uint64_t left = length;  // a list that grows meanwhile is read as it was
+  bool ended = false;      // the last line ended with its LF
+  auto take = [&]() {
+    const uint64_t index = list.digests.size();
+    if (!ParseLine(line, digest, name) || !Names(name, base, index)) {
+      list.status = ChecksumList::Malformed;
+      list.line = index + 1;
+      return false;
+    }
+    list.digests.push_back(digest);
+    line.clear();
+    return true;
+  };
+  while (left > 0) {
+    if (gate && !gate->Wait()) {
+      list.status = ChecksumList::Cancelled;
+      return list;
+    }
+    const int64_t got = file.Read(buffer, std::min<uint64_t>(sizeof buffer, left));
     if (got < 0) {
       list.status = ChecksumList::Unreadable;
       list.error = file.Error();
       return list;
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  std::string digest, name;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    const uint64_t index = list.digests.size();
-    if (!ParseLine(line, digest, name) || !Names(name, base, index)) {
-      list.status = ChecksumList::Malformed;
-      list.line = index + 1;
-      return list;
+    left -= static_cast<uint64_t>(got);
+    // Lines end at LF alone: a carriage return may belong to a name.
+    const char* const stop = buffer + got;
+    for (const char* p = buffer; p < stop;) {
+      const char* end = std::find(p, stop, '\n');
+      line.append(p, end);
+      if (line.size() > longest) {
+        list.status = ChecksumList::Malformed;
+        list.line = list.digests.size() + 1;
+        return list;
+      }
+      ended = end < stop;
+      if (ended && !take()) return list;
+      p = ended ? end + 1 : end;
     }
-    list.digests.push_back(digest);
   }
+  if (!ended && !line.empty() && !take()) return list;
   if (list.digests.empty()) {
     // A list of nothing would verify nothing.
     list.status = ChecksumList::Malformed;

@@ -19,6 +19,12 @@ std::string CannotMessage(const char* verb, const std::string& path, int error) 
   return FailureMessage(CannotText(verb, path, error));
 }
 
+std::string WrittenText(uint64_t count, const std::string& list) {
+  std::string text = "Wrote " + std::to_string(count) + (count == 1 ? " fragment" : " fragments");
+  if (!list.empty()) text += " and " + DisplayName(list);
+  return text;
+}
+
 namespace {
 // A folder as the user named it, without the separator the workers add.
 std::string FolderText(const std::string& folder) {
@@ -76,6 +82,10 @@ std::string MissingListedText(const std::string& fragment, const std::string& li
 
 std::string ChangedText(const std::string& file, bool split) {
   return DisplayName(file) + " changed during the " + (split ? "split" : "join");
+}
+
+std::string UnlistedText(const std::string& fragment, const std::string& list) {
+  return DisplayName(fragment) + " is not in " + DisplayName(list);
 }
 
 std::string DamagedText(const std::string& fragment, const std::string& list) {

@@ -41,6 +41,8 @@ std::string ChangedText(const std::string& file, bool split);
 // Texts of the checksum list; `list` and `fragment` are paths.
 // "<fragment> is missing (<list> lists <count> fragments)", without the prefix.
 std::string MissingListedText(const std::string& fragment, const std::string& list, uint64_t count);
+// "<fragment> is not in <list>": the list does not describe the whole set.
+std::string UnlistedText(const std::string& fragment, const std::string& list);
 // "<fragment> is damaged: its checksum does not match <list>".
 std::string DamagedText(const std::string& fragment, const std::string& list);
 // Why a list cannot be used: "cannot read <list>: <reason>" or "<list> line <n> is malformed".
@@ -49,6 +51,9 @@ std::string BadListText(const std::string& list, int error, uint64_t line);
 std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list);
 // "Verified <count> fragments against <list>".
 std::string VerifiedText(uint64_t count, const std::string& list);
+// What a split wrote: "Wrote <count> fragments and <list>", or without a list
+// "Wrote <count> fragments".
+std::string WrittenText(uint64_t count, const std::string& list);
 // Texts of what the destination cannot hold, without the prefix; `folder` is the
 // destination as given, `type` the file system's name for people ("FAT32").
 // "<folder> holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB".

@@ -11,6 +11,7 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/set_members.h"
 #include "platform/file.h"
 #include "platform/fs_info.h"
 #include "platform/share.h"
@@ -176,12 +177,24 @@ void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
 
 // The members that the set's checksums name, all standing; or, without checksums, those
 // from 0 up to the first missing one, with none standing beyond it.
-void FindMembers(JoinPlan& plan) {
+void FindMembers(JoinPlan& plan, platform::PauseGate* gate) {
   const bool verify = plan.Verified();
   for (uint64_t index = 0; !verify || index < plan.checksums.digests.size(); ++index) {
+    // Millions of fragments take a while to measure: a pause point for each.
+    if (gate && !gate->Wait()) {
+      plan.refusal = Refuse(OP_CANCELLED, FailureMessage("cancelled"));
+      return;
+    }
     platform::Stat st {};
     const std::string path = plan.MemberPath(index);
-    if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool stands = platform::Sys().stat(path.c_str(), &st) == 0;
+    if (stands && !S_ISREG(st.st_mode)) {
+      // A FIFO or a device would block the copy or never end.
+      plan.refusal =
+          Refuse(OP_READ_FAILED, CannotMessage("read", path, S_ISDIR(st.st_mode) ? EISDIR : platform::kNotRegularFile));
+      return;
+    }
+    if (!stands) {
       uint64_t beyond = 0;
       if (verify) {
         plan.refusal = Refuse(BUILD_MISSING_LISTED, FailureMessage(MissingListedText(
@@ -201,6 +214,11 @@ void FindMembers(JoinPlan& plan) {
     plan.total += member.length;
     plan.allocated += Allocated(st);
     plan.members.push_back(member);
+  }
+  if (verify) {
+    // A list cut short would verify a short file while the rest of the set stands by.
+    const std::string unlisted = plan.set->UnrecordedMemberText(plan.checksumPath, plan.checksums.digests.size());
+    if (!unlisted.empty()) plan.refusal = Refuse(BUILD_UNLISTED, FailureMessage(unlisted));
   }
 }
 
@@ -247,7 +265,7 @@ class ListSource : public ChecksumSource {
  public:
   ListSource(std::string path, std::string base) : m_path(std::move(path)), m_base(std::move(base)) {}
   std::string Path() const override { return m_path; }
-  ChecksumList Read() const override { return ReadChecksumList(m_path, m_base); }
+  ChecksumList Read(platform::PauseGate* gate) const override { return ReadChecksumList(m_path, m_base, gate); }
 
  private:
   std::string m_path;
@@ -260,7 +278,12 @@ class FragmentSet : public SetKind {
   explicit FragmentSet(const FragmentName& name) : m_folder(name.folder), m_base(name.base) {}
   std::string OutputName() const override { return m_base; }
   std::string MemberPath(uint64_t index) const override { return m_folder + FragmentFileName(m_base, index); }
-  bool FindBeyond(uint64_t missing, uint64_t& found) const override;
+  bool FindBeyond(uint64_t missing, uint64_t& found) const override {
+    return FindMemberAbove(m_folder, m_base, missing, found);
+  }
+  std::string UnrecordedMemberText(const std::string& checksumPath, uint64_t listed) const override {
+    return varo::UnrecordedMemberText(m_folder, m_base, checksumPath, listed);
+  }
   std::unique_ptr<ChecksumSource> Checksums() const override {
     return std::make_unique<ListSource>(m_folder + ListFileName(m_base), m_base);
   }
@@ -269,30 +292,6 @@ class FragmentSet : public SetKind {
   std::string m_folder;
   std::string m_base;
 };
-
-bool FragmentSet::FindBeyond(uint64_t missing, uint64_t& found) const {
-  std::vector<std::string> names;
-  if (!platform::ListFolder(m_folder, names)) {
-    // A folder that can be entered but not read: look for the next indices one by one.
-    for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
-      platform::Stat st {};
-      if (platform::Sys().stat(MemberPath(index).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        found = index;
-        return true;
-      }
-    }
-    return false;
-  }
-  bool any = false;
-  for (const auto& name : names) {
-    const FragmentName parsed = ParseFragmentName(name);
-    if (parsed.indexed && parsed.base == m_base && parsed.index > missing && (!any || parsed.index < found)) {
-      found = parsed.index;
-      any = true;
-    }
-  }
-  return any;
-}
 
 }  // namespace
 
@@ -351,7 +350,7 @@ Refusal CheckJoinOutput(const std::string& output, const std::string& chosen) {
   return {};
 }
 
-JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums) {
+JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums, platform::PauseGate* gate) {
   JoinPlan plan;
   plan.set = SetOf(chosen);
   plan.chosen = chosen;
@@ -362,7 +361,7 @@ JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool wit
   const std::unique_ptr<ChecksumSource> source = withChecksums ? plan.set->Checksums() : nullptr;
   if (source) {
     plan.checksumPath = source->Path();
-    plan.checksums = source->Read();
+    plan.checksums = source->Read(gate);
   }
   switch (plan.checksums.status) {
     case ChecksumList::Ok:
@@ -370,13 +369,16 @@ JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool wit
     case ChecksumList::Missing:
       plan.note = withChecksums ? kNotVerified : kNotVerifiedByChoice;
       break;
+    case ChecksumList::Cancelled:
+      plan.refusal = Refuse(OP_CANCELLED, FailureMessage("cancelled"));
+      return plan;
     case ChecksumList::Unreadable:
     case ChecksumList::Malformed:
       plan.refusal = Refuse(
           BUILD_BAD_LIST, FailureMessage(BadListText(plan.checksumPath, plan.checksums.error, plan.checksums.line)));
       return plan;
   }
-  FindMembers(plan);
+  FindMembers(plan, gate);
   if (plan.refusal) return plan;
   // What the destination cannot hold ends the join before anything is written.
   plan.fs = platform::GetFsInfo(folder);

@@ -11,6 +11,10 @@
 #include "engine/checksum_list.h"
 #include "platform/fs_info.h"
 
+namespace varo::platform {
+class PauseGate;
+}
+
 namespace varo {
 
 struct Refusal {
@@ -71,8 +75,9 @@ class ChecksumSource {
  public:
   virtual ~ChecksumSource() = default;
   virtual std::string Path() const = 0;
-  // Each member's SHA-256 in member order; it lists the members it names.
-  virtual ChecksumList Read() const = 0;
+  // Each member's SHA-256 in member order; it lists the members it names. `gate`,
+  // where given, is a pause point as it reads.
+  virtual ChecksumList Read(platform::PauseGate* gate = nullptr) const = 0;
 };
 
 // One kind of set: how its members are named and in what order, what file they make, and
@@ -86,6 +91,9 @@ class SetKind {
   virtual std::string MemberPath(uint64_t index) const = 0;
   // The lowest member above `missing` that stands, if any.
   virtual bool FindBeyond(uint64_t missing, uint64_t& found) const = 0;
+  // The text for a member beyond the `listed` ones that `checksumPath` (and any other
+  // record of the set, such as recovery data) names, or "" when there is none.
+  virtual std::string UnrecordedMemberText(const std::string& checksumPath, uint64_t listed) const = 0;
   // What its members are checked against; null when nothing.
   virtual std::unique_ptr<ChecksumSource> Checksums() const = 0;
 };
@@ -121,8 +129,10 @@ struct JoinPlan {
   std::string MemberPath(uint64_t index) const { return set->MemberPath(index); }
 };
 
-// The join of the set that `chosen` belongs to into `folder`, checked when `withChecksums`.
-JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums);
+// The join of the set that `chosen` belongs to into `folder`, checked when `withChecksums`;
+// `gate`, where given, is a pause point as it reads the list and measures the members.
+JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums,
+                  platform::PauseGate* gate = nullptr);
 
 // Whether the join's output may be written now: refused when it is the chosen file
 // itself or a name that may not be replaced. Checked again before the output is named.

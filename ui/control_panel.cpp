@@ -120,10 +120,8 @@ int CControlPanel::FolderFromSource() {
 }
 
 int CControlPanel::CheckDestination(std::string& target, bool browse) {
-  if (browse) {
-    ChooseDestinationFolder(target);
-    m_pDialog->SetItemText(IDC_FOLDER, target);
-  }
+  // A cancelled chooser leaves the field as the user left it.
+  if (browse && ChooseDestinationFolder(target)) m_pDialog->SetItemText(IDC_FOLDER, target);
   target = m_pDialog->GetItemText(IDC_FOLDER);
   target = platform::WithTrailingSeparator(target);
   std::string failure;
@@ -314,12 +312,17 @@ int CControlPanel::SaveFolderHistory() {
 
 void CControlPanel::ChooseSourceFile() {
   platform::FileDialog dialog(true, text::kSourceTitle, {{"All Files", " *.*"}, {"File fragments", " *.@*"}});
+  // Where the file named in the field is, rather than wherever the program was started.
+  dialog.SetInitialFolder(platform::FolderOf(m_pDialog->GetItemText(IDC_SOURCE)));
   if (dialog.DoModal() == platform::IDOK) m_pDialog->SetItemText(IDC_SOURCE, dialog.GetPathName());
 }
 
-void CControlPanel::ChooseDestinationFolder(std::string& target) {
+bool CControlPanel::ChooseDestinationFolder(std::string& target) {
   CBrowseFolder dialog(false, text::kFolderTitle, {{"Directory", " "}, {"All files", " *.*"}});
-  if (dialog.DoModal() == platform::IDOK) target = dialog.m_strFolder;
+  dialog.SetInitialFolder(m_pDialog->GetItemText(IDC_FOLDER));
+  if (dialog.DoModal() != platform::IDOK) return false;
+  target = dialog.m_strFolder;
+  return true;
 }
 
 }  // namespace varo

@@ -55,7 +55,8 @@ class CControlPanel {
 
   // Choosers.
   void ChooseSourceFile();
-  void ChooseDestinationFolder(std::string& target);
+  // False when the user cancelled: target is left as it was.
+  bool ChooseDestinationFolder(std::string& target);
 
   CSplitterDlg* m_pDialog = nullptr;
   uint64_t m_dwSourceLength = 0;

@@ -141,6 +141,7 @@ void CSplitterDlg::OnStart() {
     SetItemText(IDC_START, text::kContinue);
     if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, text::kSpillSuspended);
     if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildSuspended);
+    ShowProgress();
     return;
   }
   if (state == OPSTATE_SUSPENDED && m_op.Resume()) {
@@ -266,7 +267,9 @@ void CSplitterDlg::ShowProgress() {
   }
   SetProgress(IDC_PROGRESS, done, total);
   if (total == 0) return;
-  SetProgressText(IDC_PROGRESS, ProgressBarText(done, total, seconds, m_op.Sync()));
+  const bool paused = m_op.State() == OPSTATE_SUSPENDED;
+  SetProgressText(IDC_PROGRESS,
+                  paused ? PausedBarText(done, total) : ProgressBarText(done, total, seconds, m_op.Sync()));
   SetWindowText(std::to_string(ProgressPercent(done, total)) + text::kTitlePercentSeparator + text::kCaption);
 }
 
@@ -275,6 +278,7 @@ void CSplitterDlg::ShowRunningState() {
   SetItemText(IDC_START, paused ? text::kContinue : text::kStop);
   if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, paused ? text::kSpillSuspended : text::kSpillInProgress);
   if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, paused ? text::kBuildSuspended : text::kBuildInProgress);
+  if (paused) ShowProgress();
 }
 
 int CSplitterDlg::OnOperationStarted(int kind) {
@@ -290,17 +294,19 @@ int CSplitterDlg::OnOperationStarted(int kind) {
 int CSplitterDlg::OnOperationComplete(int exitCode) {
   RunOnDialogThread([this, exitCode] {
     KillTimer(kProgressTimer);
+    // A question about stopping the job no longer holds once it has ended.
+    platform::WithdrawMessageBox(this);
     SetWindowText(text::kCaption);
     SetItemText(IDC_START, m_strButtonText);
     ++m_nCompleted;
     // The fields may name other things by now than when the job started.
     if (!IsBusy()) m_panel.SetControlMask(m_panel.MaskForFields());
     if (exitCode == EXIT_SUCCESS_CODE) {
-      // A full bar says it is done.
-      SetProgress(IDC_PROGRESS, 1, 1);
-      SetProgressText(IDC_PROGRESS, ProgressBarText(1, 1, 0));
-      // A batch run tells whether the join was verified, ahead of the completion.
+      // A full bar says it is done, and what was written or verified, as a batch run
+      // prints it ahead of the completion.
       const std::string note = m_op.Note();
+      SetProgress(IDC_PROGRESS, 1, 1);
+      SetProgressText(IDC_PROGRESS, note.empty() ? ProgressBarText(1, 1, 0) : note);
       if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, text::kComplete);
     } else {

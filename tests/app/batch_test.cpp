@@ -1,6 +1,8 @@
 // The built program run as a user runs it: in batch mode, without a display.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,12 +66,23 @@ class Batch : public ::testing::Test {
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
+      if (addressLimit) {
+        const rlimit limit{addressLimit, addressLimit};
+        ::setrlimit(RLIMIT_AS, &limit);
+      }
     });
   }
-  Result Finish(pid_t pid) {
+  // Waits at most `seconds` (0: for ever); one that takes longer is killed, and fails.
+  Result Finish(pid_t pid, int seconds = 0) {
     const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (seconds == 0) {
+      ::waitpid(pid, &status, 0);
+    } else if (!test::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds * 1000)) {
+      ADD_FAILURE() << "the program did not end within " << seconds << " s";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
     Result r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadFile(outPath);
@@ -79,7 +92,12 @@ class Batch : public ::testing::Test {
     return r;
   }
 
-  const std::vector<std::string> kDone{"Source file ready", "Spill in progress", "Operation complete"};
+  // What a split that succeeds prints: what it wrote, ahead of the completion.
+  static std::vector<std::string> Done(size_t fragments, const std::string& name) {
+    return {"Source file ready", "Spill in progress",
+            "Wrote " + std::to_string(fragments) + " fragments and " + name + ".@sha256", "Operation complete"};
+  }
+  rlim_t addressLimit = 0;  // RLIMIT_AS of the program, bytes; 0 none
   test::TempDir tmp;
   std::string dir = tmp.Path(), program;
 };
@@ -109,7 +127,7 @@ TEST_F(Batch, SplitWithEachUnit) {
     args.insert(args.end(), c.sizeAndUnit.begin(), c.sizeAndUnit.end());
     const Result r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), kDone) << out;
+    EXPECT_EQ(r.Lines(), Done(c.sizes.size(), "film.bin")) << out;
     size_t offset = 0;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
       EXPECT_TRUE(ReadFile(out + "/film.bin.@" + std::to_string(i)) == data.substr(offset, c.sizes[i])) << out << i;
@@ -188,7 +206,7 @@ TEST_F(Batch, AFileInAFolderNamedWithTheMarkIsSplit) {
   WriteFile(P("dest/notes"), "keep");
   const Result r = Run({P("photos.@2023/notes"), P("dest"), "1000", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_EQ(r.Lines(), Done(3, "notes"));
   EXPECT_EQ(ReadFile(P("dest/notes")), "keep");
   EXPECT_TRUE(ReadFile(P("dest/notes.@0")) + ReadFile(P("dest/notes.@1")) + ReadFile(P("dest/notes.@2")) == data);
   EXPECT_EQ(ReadFile(P("photos.@0")), "zero");
@@ -203,7 +221,7 @@ TEST_F(Batch, PathsWithBlanksAndNamesThatAreNotUtf8) {
     WriteFile(P("a b/" + name), data);
     Result r = Run({P("a b/" + name), P("c d"), "1500", "b"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), kDone);
+    EXPECT_EQ(r.Lines(), Done(3, name));
     EXPECT_TRUE(ReadFile(P("c d/" + name + ".@2")) == data.substr(3000));
     fs::remove(P("a b/" + name));
     r = Run({P("c d/" + name + ".@0"), P("a b")});
@@ -227,7 +245,7 @@ TEST_F(Batch, OneArgumentSplitsBesideTheSource) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"bare.bin"}, {"bare.bin", "sub"}}) {
     r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), kDone) << args.size();
+    EXPECT_EQ(r.Lines(), Done(2, "bare.bin")) << args.size();
   }
   EXPECT_EQ(fs::file_size(P("bare.bin.@1")), 3u);
   EXPECT_EQ(fs::file_size(P("sub/bare.bin.@1")), 3u);
@@ -303,7 +321,7 @@ TEST_F(Batch, ADisplayThatCannotBeReachedDoesNotStopABatchRun) {
   WriteFile(P("s.bin"), Pattern(3000));
   const Result r = Run({P("s.bin"), dir, "1000", "b"}, ":31999");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_EQ(r.Lines(), Done(3, "s.bin"));
   EXPECT_TRUE(ReadFile(P("s.bin.@2")) == Pattern(3000).substr(2000));
 }
 
@@ -398,6 +416,72 @@ TEST_F(Batch, UnitsShortNamesAndSignals) {
     }
   }
   EXPECT_TRUE(ReadFile(P("a.b.@2")) == Pattern(100).substr(80));
+}
+
+// A list that is a FIFO (no writer: a plain open waits for ever) or a link to
+// /dev/zero (it never ends) is refused at once, by the join and by the check, and
+// within a memory limit that reading it whole would break.
+TEST_F(Batch, AListThatIsNoRegularFileIsRefusedAtOnce) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  addressLimit = rlim_t{1} << 30;  // the sanitizers reserve more than that up front
+#endif
+  WriteFile(P("r.doc"), Pattern(2500));
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("whole"));
+  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  const std::string list = P("parts/r.doc.@sha256");
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");
+    fs::remove(list);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("/dev/zero", list);
+    }
+    Result r = Finish(Start({P("parts/r.doc.@0"), P("whole")}), 20);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_FALSE(r.Lines().empty()) << r.err;
+    EXPECT_EQ(r.Lines().back(), "Operation failed: cannot read r.doc.@sha256: not a regular file");
+    EXPECT_EQ(fs::directory_iterator(P("whole")), fs::directory_iterator()) << "nothing written";
+    r = Finish(Start({"--verify", P("parts/r.doc.@1")}), 20);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "cannot read r.doc.@sha256: not a regular file\n");
+  }
+}
+
+// Ctrl+C while a split of millions of one-byte parts still prepares (their names, room
+// for their digests), before anything is written: it ends within seconds and leaves
+// nothing.
+TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
+  const std::string source = P("sparse.bin");
+  WriteFile(source, "");
+  fs::create_directories(P("cut"));
+  // Up to 20 million parts, as many as the folder has room for files: more are refused
+  // before the start.
+  uint64_t parts = 20 << 20;
+  struct statvfs room {};
+  if (::statvfs(P("cut").c_str(), &room) == 0 && room.f_files > 0)
+    parts = std::min<uint64_t>(parts, room.f_favail / 2);
+  ASSERT_EQ(::truncate(source.c_str(), static_cast<off_t>(parts)), 0);  // takes no room
+  const pid_t pid = Start({source, P("cut"), "1", "b"});
+  // Sent as soon as the split says it has begun: it is then still preparing, before the
+  // first fragment is written (which took 97 s for these 20 million parts, deaf to the
+  // signal, when each name was looked up in turn).
+  const bool running = test::WaitUntil([&] {
+    std::ifstream out(P("stdout.txt"));
+    std::stringstream text;
+    text << out.rdbuf();
+    return text.str().find("Spill in progress\n") != std::string::npos;
+  });
+  EXPECT_TRUE(running) << "no \"Spill in progress\" within 20 s";
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const auto sent = std::chrono::steady_clock::now();
+  const Result r = Finish(pid, 10);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << "the split went on after the signal";
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_FALSE(r.Lines().empty());
+  EXPECT_EQ(r.Lines().back(), "Operation failed: cancelled");
+  EXPECT_EQ(fs::directory_iterator(P("cut")), fs::directory_iterator()) << "something was left";
 }
 
 }  // namespace

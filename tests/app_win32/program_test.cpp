@@ -186,7 +186,8 @@ TEST_F(Program, SplitAndJoinThroughThePipe) {
 
   Result r = Run("\"" + source + "\\фильм 1.mkv\"   \"" + dir / "части" + "\" 100 k");
   EXPECT_EQ(r.status, 0u) << r.out << r.err;
-  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress", "Operation complete"}));
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress",
+                                                 "Wrote 3 fragments and фильм 1.mkv.@sha256", "Operation complete"}));
   EXPECT_EQ(test::List(dir / "части"), (std::vector<std::string>{"фильм 1.mkv.@0", "фильм 1.mkv.@1",
                                                                  "фильм 1.mkv.@2", "фильм 1.mkv.@sha256"}));
   EXPECT_EQ(ReadFile(dir / "части\\фильм 1.mkv.@0"), data.substr(0, 102400));
@@ -346,7 +347,7 @@ TEST_F(Program, StatusLinesInTheConsoleItWasStartedFrom) {
   }
   CloseHandle(console);
   FreeConsole();
-  EXPECT_EQ(screen, "Source file ready\nSpill in progress\nOperation complete\n\n");
+  EXPECT_EQ(screen, "Source file ready\nSpill in progress\nWrote 3 fragments and файл.bin.@sha256\nOperation complete\n\n");
 }
 
 }  // namespace

@@ -295,9 +295,12 @@ TEST_F(RoomTest, TheDialogAndTheWorkerGoByOnePlan) {
     uint64_t members;        // fragments joined or written, on success
     std::function<void()> setUp;
   } cases[] = {
-      // A fragment of an older, longer split beside the list is not counted for room.
       {"the list names the members", OP_BUILD, Fragment(dir / "parts/listed.bin", 1), 0, 3 * kMiB + kMiB / 2, 0,
-       false, 3, [&] { WriteFile(Fragment(dir / "parts/listed.bin", 3), Pattern(kMiB, 25)); }},
+       false, 3, nullptr},
+      // A fragment of an older, longer split beside the list is the set's fault, not a
+      // want of room.
+      {"a fragment beyond the list", OP_BUILD, Fragment(dir / "parts/listed.bin", 1), 0, 3 * kMiB + kMiB / 2,
+       BUILD_UNLISTED, false, 0, [&] { WriteFile(Fragment(dir / "parts/listed.bin", 3), Pattern(kMiB, 25)); }},
       {"a gap is the set's fault, not the destination's", OP_BUILD, Fragment(dir / "gap.bin", 0), 0, kMiB + kMiB / 2,
        BUILD_GAP, false, 0, nullptr},
       {"too little room for the join", OP_BUILD, Fragment(dir / "two.bin", 0), 0, kMiB + kMiB / 2, OP_NO_ROOM, true, 0,
