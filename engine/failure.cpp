@@ -1,6 +1,7 @@
 #include "engine/failure.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/path.h"
@@ -19,9 +20,13 @@ std::string CannotMessage(const char* verb, const std::string& path, int error) 
   return FailureMessage(CannotText(verb, path, error));
 }
 
-std::string WrittenText(uint64_t count, const std::string& list) {
-  std::string text = "Wrote " + std::to_string(count) + (count == 1 ? " fragment" : " fragments");
-  if (!list.empty()) text += " and " + DisplayName(list);
+std::string WrittenText(uint64_t count, const std::string& list, uint64_t recoveryFiles) {
+  std::vector<std::string> parts{std::to_string(count) + (count == 1 ? " fragment" : " fragments")};
+  if (recoveryFiles > 0)
+    parts.push_back(std::to_string(recoveryFiles) + (recoveryFiles == 1 ? " recovery file" : " recovery files"));
+  if (!list.empty()) parts.push_back(DisplayName(list));
+  std::string text = "Wrote " + parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) text += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
   return text;
 }
 
@@ -150,6 +155,17 @@ std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t n
   // Free space rounded down and the need rounded up never read alike.
   return FolderText(folder) + " has " + SizeText(freeBytes, false) + " free, the " + (split ? "split" : "join") +
          " needs " + SizeText(needed, true);
+}
+
+std::string NoFilesText(const std::string& folder, uint64_t freeFiles, uint64_t needed, bool split) {
+  return FolderText(folder) + " has room for " + std::to_string(freeFiles) + " more file" + (freeFiles == 1 ? "" : "s") +
+         ", the " + (split ? "split" : "join") + " needs " + std::to_string(needed);
+}
+
+std::string NameTooLongText(const std::string& folder, const std::string& name, uint64_t length, uint64_t most,
+                            const std::string& units) {
+  return name + " is too long for " + FolderText(folder) + ": " + std::to_string(length) + " " + units +
+         ", it takes at most " + std::to_string(most);
 }
 
 }  // namespace varo

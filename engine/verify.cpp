@@ -14,8 +14,8 @@
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/output_file.h"
+#include "engine/plan.h"
 #include "engine/recovery/recovery.h"
-#include "engine/set_members.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
 #include "platform/file.h"
@@ -23,8 +23,8 @@
 
 namespace varo {
 
-std::vector<Finding> CheckFragments(const std::string& folder, const std::string& base, const ChecksumList& list,
-                                    const std::string& listPath, unsigned width) {
+std::vector<Finding> CheckFragments(const SetKind& set, const ChecksumList& list, const std::string& listPath,
+                                    unsigned width) {
   const uint64_t count = list.digests.size();
   // By default one stream per core, up to 8: hashing is what takes the time.
   if (width == 0) width = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -38,7 +38,7 @@ std::vector<Finding> CheckFragments(const std::string& folder, const std::string
   platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
     std::string finding;
     try {
-      const std::string path = folder + FragmentFileName(base, index);
+      const std::string path = set.MemberPath(index);
       platform::File file;
       uint64_t length = 0;
       // Never a FIFO or a device: reading one may wait for ever or never end.
@@ -77,9 +77,10 @@ std::string CannotCheckText(const std::string& list, const std::string& why) {
   return "cannot check the set of " + DisplayName(list) + ": " + why;
 }
 
-int CheckSet(const FragmentName& name, unsigned width, std::vector<std::string>& lines) {
-  const std::string listPath = name.folder + ListFileName(name.base);
-  const ChecksumList list = ReadChecksumList(listPath, name.base);
+int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines) {
+  const std::unique_ptr<ChecksumSource> source = set.Checksums();
+  const std::string listPath = source ? source->Path() : std::string();
+  const ChecksumList list = source ? source->Read() : ChecksumList();
   switch (list.status) {
     case ChecksumList::Ok:
       break;
@@ -93,10 +94,10 @@ int CheckSet(const FragmentName& name, unsigned width, std::vector<std::string>&
       return VERIFY_NO_LIST;
   }
   const uint64_t count = list.digests.size();
-  const std::vector<Finding> findings = CheckFragments(name.folder, name.base, list, listPath, width);
+  const std::vector<Finding> findings = CheckFragments(set, list, listPath, width);
   for (const auto& finding : findings) lines.push_back(finding.text);
   // A fragment beyond the list's last line is as much a fault as one missing from it.
-  const std::string unlisted = UnrecordedMemberText(name.folder, name.base, listPath, count);
+  const std::string unlisted = set.UnrecordedMemberText(listPath, count);
   if (!unlisted.empty()) lines.push_back(unlisted);
   if (findings.empty() && unlisted.empty()) {
     lines.push_back(VerifiedText(count, listPath));
@@ -105,52 +106,54 @@ int CheckSet(const FragmentName& name, unsigned width, std::vector<std::string>&
   if (findings.empty()) return VERIFY_DAMAGED;
   lines.push_back(NotIntactText(findings.size(), count, listPath));
   // A set without recovery files is told of as it always was.
-  Repair repair(name.folder, name.base, list.digests);
-  if (!repair.HasFiles()) return VERIFY_DAMAGED;
+  const std::unique_ptr<Repair> repair = set.RecoveryData(list.digests);
+  if (!repair) return VERIFY_DAMAGED;
   std::vector<uint64_t> bad;
   std::vector<std::string> paths;
   for (const auto& finding : findings) {
     bad.push_back(finding.index);
-    paths.push_back(name.folder + FragmentFileName(name.base, finding.index));
+    paths.push_back(set.MemberPath(finding.index));
   }
-  const RepairAssessment assessment = repair.Assess(bad);
+  const RepairAssessment assessment = repair->Assess(bad);
   lines.push_back(assessment.possible ? kRepairableText
                                       : "The set cannot be repaired: " +
                                             UnrepairableText(paths, assessment.rebuildable, assessment.data));
   return VERIFY_DAMAGED;
 }
 
-int RepairCheckedSet(const FragmentName& name, std::vector<std::string>& lines) {
-  const std::string listPath = name.folder + ListFileName(name.base);
-  const ChecksumList list = ReadChecksumList(listPath, name.base);
+int RepairCheckedSet(const SetKind& set, std::vector<std::string>& lines) {
+  const std::unique_ptr<ChecksumSource> source = set.Checksums();
+  const std::string listPath = source ? source->Path() : std::string();
+  const ChecksumList list = source ? source->Read() : ChecksumList();
+  const std::string folder = platform::FolderOf(set.MemberPath(0));
   if (list.status != ChecksumList::Ok) {
     lines.push_back(list.status == ChecksumList::Missing ? std::string(kNotVerified)
                                                          : BadListText(listPath, list.error, list.line));
     return REPAIR_NO_DATA;
   }
-  const std::vector<Finding> findings = CheckFragments(name.folder, name.base, list, listPath, 0);
+  const std::vector<Finding> findings = CheckFragments(set, list, listPath, 0);
   std::vector<uint64_t> bad;
   std::vector<std::string> paths;
   for (const auto& finding : findings) {
     lines.push_back(finding.text);
     bad.push_back(finding.index);
-    paths.push_back(name.folder + FragmentFileName(name.base, finding.index));
+    paths.push_back(set.MemberPath(finding.index));
   }
   if (!bad.empty()) {
-    Repair repair(name.folder, name.base, list.digests);
-    const RepairAssessment assessment = repair.Assess(bad);
+    const std::unique_ptr<Repair> repair = set.RecoveryData(list.digests);
+    const RepairAssessment assessment = repair ? repair->Assess(bad) : RepairAssessment();
     if (!assessment.possible) {
       lines.push_back(FailureMessage(UnrepairableText(paths, assessment.rebuildable, assessment.data)));
       return assessment.data ? REPAIR_FAILED : REPAIR_NO_DATA;
     }
     std::vector<RebuiltFragment> rebuilt;
-    const RecoveryOutcome outcome = repair.Rebuild(name.folder, {}, rebuilt);
+    const RecoveryOutcome outcome = repair->Rebuild(folder, {}, rebuilt);
     if (outcome.code) {
       lines.push_back(outcome.text);
       return REPAIR_FAILED;
     }
     for (RebuiltFragment& piece : rebuilt) {
-      const std::string path = name.folder + FragmentFileName(name.base, piece.index);
+      const std::string path = set.MemberPath(piece.index);
       int error = CheckReplaceable(path, {});
       if (!error) error = piece.file->Commit(path, 0644);
       if (error) {
@@ -159,8 +162,8 @@ int RepairCheckedSet(const FragmentName& name, std::vector<std::string>& lines) 
       }
       lines.push_back(RepairedText(path));
     }
-    if (int error = platform::SyncFolder(name.folder)) {
-      lines.push_back(CannotMessage("write", name.folder + FragmentFileName(name.base, bad.front()), error));
+    if (int error = platform::SyncFolder(folder)) {
+      lines.push_back(CannotMessage("write", set.MemberPath(bad.front()), error));
       return REPAIR_FAILED;
     }
   }
@@ -173,7 +176,7 @@ int RepairCheckedSet(const FragmentName& name, std::vector<std::string>& lines) 
 int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines) {
   const FragmentName name = ParseFragmentName(fragment);
   try {
-    return CheckSet(name, width, lines);
+    return CheckSet(*SetOf(fragment), width, lines);
   } catch (const std::bad_alloc&) {
     // Nothing thrown ends the program: it is told, as a check that could not be made.
     lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory"));
@@ -188,7 +191,7 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
 int RepairSet(const std::string& fragment, std::vector<std::string>& lines) {
   const FragmentName name = ParseFragmentName(fragment);
   try {
-    return RepairCheckedSet(name, lines);
+    return RepairCheckedSet(*SetOf(fragment), lines);
   } catch (const std::bad_alloc&) {
     lines.push_back(FailureMessage(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory")));
   } catch (const std::length_error&) {

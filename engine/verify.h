@@ -8,6 +8,8 @@
 
 namespace varo {
 
+class SetKind;
+
 constexpr int VERIFY_INTACT = 0;       // every listed fragment present and intact
 constexpr int VERIFY_DAMAGED = 1;      // one or more missing or damaged
 constexpr int VERIFY_NO_LIST = 2;      // no list, or it cannot be read or is malformed
@@ -17,10 +19,10 @@ struct Finding {
   uint64_t index = 0;
   std::string text;
 };
-// Hashes the fragments of the set `base` in `folder` that `list` (at `listPath`) names;
-// the bad ones in index order. `width` as below.
-std::vector<Finding> CheckFragments(const std::string& folder, const std::string& base, const ChecksumList& list,
-                                    const std::string& listPath, unsigned width);
+// Hashes the members of `set` that `list` (at `listPath`) names; the bad ones in index
+// order. `width` as below.
+std::vector<Finding> CheckFragments(const SetKind& set, const ChecksumList& list, const std::string& listPath,
+                                    unsigned width);
 
 // `fragment` is any one fragment of the set, or its list. One line per missing or
 // damaged fragment, then a summary line and, when some are bad, whether the recovery

@@ -188,7 +188,36 @@ Layout MakeLayout(const std::vector<RecoverySource>& sources, uint64_t partSize,
 
 RecoveryOutcome Failed(int code, std::string text) { return {code, FailureMessage(text)}; }
 
+// The files of `layout`, index first; `count` packets of recovery data go in each volume.
+template <typename Each>
+void ForEachFile(const Layout& layout, const std::string& base, Each each) {
+  each(RecoveryIndexFileName(base), uint32_t{0});
+  uint32_t exponent = 0;
+  for (uint32_t count : layout.perVolume) {
+    each(RecoveryVolumeFileName(base, exponent, count, layout.recovery), count);
+    exponent += count;
+  }
+}
+
 }  // namespace
+
+std::vector<SetFile> PlannedRecoveryFiles(const std::string& base, uint64_t length, uint64_t partSize,
+                                          unsigned fragments) {
+  std::vector<SetFile> files;
+  partSize = std::max<uint64_t>(partSize, 1);
+  const uint64_t count = Ceil(length, partSize);
+  if (fragments == 0 || count == 0 || count > kMaxInputSlices) return files;
+  std::vector<RecoverySource> sources;
+  for (uint64_t index = 0; index < count; ++index)
+    sources.push_back({FragmentFileName(base, index), -1, index * partSize, std::min(partSize, length - index * partSize)});
+  const Layout layout = MakeLayout(sources, partSize, fragments);
+  if (layout.recovery == 0) return files;
+  const uint64_t packet = par2::kHeaderSize + 4 + layout.sliceSize;
+  ForEachFile(layout, base, [&](const std::string& name, uint32_t packets) {
+    files.push_back({name, layout.metadata + packets * packet + layout.creator});
+  });
+  return files;
+}
 
 bool RemoveRecoveryFiles(const std::string& folder, const std::string& base, int* error, std::string* path) {
   std::vector<std::string> names;
@@ -256,17 +285,16 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   // recovery packets, then the creator.
   const uint64_t packetSize = par2::kHeaderSize + 4 + S;
   files.clear();
-  files.push_back({RecoveryIndexFileName(base), std::make_unique<OutputFile>()});
   std::vector<size_t> fileOf(layout.recovery);
   std::vector<uint64_t> packetAt(layout.recovery);
   uint32_t exponent = 0;
-  for (uint32_t count : layout.perVolume) {
-    files.push_back({RecoveryVolumeFileName(base, exponent, count, layout.recovery), std::make_unique<OutputFile>()});
+  ForEachFile(layout, base, [&](const std::string& name, uint32_t count) {
+    files.push_back({name, std::make_unique<OutputFile>()});
     for (uint32_t k = 0; k < count; ++k, ++exponent) {
       fileOf[exponent] = files.size() - 1;
       packetAt[exponent] = layout.metadata + k * packetSize;
     }
-  }
+  });
   for (PendingRecoveryFile& file : files) {
     if (int error = file.file->Create(folder, hooks.durability))
       return Failed(OP_WRITE_FAILED, CannotText("create", folder + file.name, error));

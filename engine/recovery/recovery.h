@@ -10,6 +10,7 @@
 
 #include "engine/checksum_list.h"
 #include "engine/output_file.h"
+#include "engine/plan.h"
 #include "platform/temp_file.h"
 #include "platform/thread.h"
 
@@ -48,9 +49,12 @@ struct PendingRecoveryFile {
   std::unique_ptr<OutputFile> file;
 };
 
-// Bytes the recovery files take for `fragments` whole fragments of a set of `count`
-// fragments of `partSize` (for the room check); 0 when none are written.
-uint64_t RecoverySpace(uint64_t length, uint64_t partSize, unsigned fragments);
+// The recovery files, index first, that a split of `length` bytes in parts of
+// `partSize` writes for the set `base` to rebuild `fragments` whole fragments: their
+// names and lengths, for the plan's checks of names and room. None when `fragments` is 0
+// or the set has too many fragments for recovery data.
+std::vector<SetFile> PlannedRecoveryFiles(const std::string& base, uint64_t length, uint64_t partSize,
+                                          unsigned fragments);
 
 // Writes the recovery files of the set `base` over `sources` (in index order) as
 // temporaries in `folder`; `files` gets them, index file first.

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,10 +93,13 @@ class Batch : public ::testing::Test {
     return r;
   }
 
-  // What a split that succeeds prints: what it wrote, ahead of the completion.
-  static std::vector<std::string> Done(size_t fragments, const std::string& name) {
+  // What a split that succeeds prints: what it wrote, ahead of the completion; by default
+  // the index file and two volumes of recovery data.
+  static std::vector<std::string> Done(size_t fragments, const std::string& name, size_t recoveryFiles = 3) {
     return {"Source file ready", "Spill in progress",
-            "Wrote " + std::to_string(fragments) + " fragments and " + name + ".@sha256", "Operation complete"};
+            "Wrote " + std::to_string(fragments) + " fragments, " + std::to_string(recoveryFiles) +
+                " recovery files and " + name + ".@sha256",
+            "Operation complete"};
   }
   rlim_t addressLimit = 0;  // RLIMIT_AS of the program, bytes; 0 none
   test::TempDir tmp;
@@ -207,7 +211,7 @@ TEST_F(Batch, AFileInAFolderNamedWithTheMarkIsSplit) {
   WriteFile(P("dest/notes"), "keep");
   const Result r = Run({P("photos.@2023/notes"), P("dest"), "1000", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), Done(3, "notes"));
+  EXPECT_EQ(r.Lines(), Done(3, "notes", 2));
   EXPECT_EQ(ReadFile(P("dest/notes")), "keep");
   EXPECT_TRUE(ReadFile(P("dest/notes.@0")) + ReadFile(P("dest/notes.@1")) + ReadFile(P("dest/notes.@2")) == data);
   EXPECT_EQ(ReadFile(P("photos.@0")), "zero");
@@ -222,7 +226,7 @@ TEST_F(Batch, PathsWithBlanksAndNamesThatAreNotUtf8) {
     WriteFile(P("a b/" + name), data);
     Result r = Run({P("a b/" + name), P("c d"), "1500", "b"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), Done(3, name));
+    EXPECT_EQ(r.Lines(), Done(3, name, 2));
     EXPECT_TRUE(ReadFile(P("c d/" + name + ".@2")) == data.substr(3000));
     fs::remove(P("a b/" + name));
     r = Run({P("c d/" + name + ".@0"), P("a b")});
@@ -342,7 +346,7 @@ TEST_F(Batch, ADisplayThatCannotBeReachedDoesNotStopABatchRun) {
   WriteFile(P("s.bin"), Pattern(3000));
   const Result r = Run({P("s.bin"), dir, "1000", "b"}, ":31999");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), Done(3, "s.bin"));
+  EXPECT_EQ(r.Lines(), Done(3, "s.bin", 2));
   EXPECT_TRUE(ReadFile(P("s.bin.@2")) == Pattern(3000).substr(2000));
 }
 
@@ -375,7 +379,7 @@ TEST_F(Batch, OptionsAnywhereAndAFifthArgument) {
   WriteFile(P("r.doc"), data);
   Result r = Run({P("r.doc"), P("parts"), "1000", "b", "--no-checksum"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress", "Wrote 3 fragments",
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress", "Wrote 3 fragments and 2 recovery files",
                                                  "Operation complete"}));
   EXPECT_EQ(test::ListWithoutRecovery(P("parts")), (std::vector<std::string>{"r.doc.@0", "r.doc.@1", "r.doc.@2"}));
   r = Run({P("r.doc"), "--", P("parts"), "1000", "b"});
@@ -565,8 +569,14 @@ TEST_F(Batch, AListThatIsNoRegularFileIsRefusedAtOnce) {
 TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
   const std::string source = P("sparse.bin");
   WriteFile(source, "");
-  ASSERT_EQ(::truncate(source.c_str(), 20 << 20), 0);  // takes no room
   fs::create_directories(P("cut"));
+  // Up to 20 million parts, as many as the folder has room for files: more are refused
+  // before the start.
+  uint64_t parts = 20 << 20;
+  struct statvfs room {};
+  if (::statvfs(P("cut").c_str(), &room) == 0 && room.f_files > 0)
+    parts = std::min<uint64_t>(parts, room.f_favail / 2);
+  ASSERT_EQ(::truncate(source.c_str(), static_cast<off_t>(parts)), 0);  // takes no room
   const pid_t pid = Start({source, P("cut"), "1", "b"});
   // Sent as soon as the split says it has begun: it is then still preparing, before the
   // first fragment is written (which took 97 s for these 20 million parts, deaf to the

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/recovery/gf16.h"
 #include "engine/verify.h"
@@ -108,11 +109,18 @@ class RecoveryTest : public test::EngineTest {
   std::string data;
 };
 
+TEST(RecoveryTextTest, TheResultLineCountsTheRecoveryFiles) {
+  EXPECT_EQ(WrittenText(3, "/p/s.bin.@sha256"), "Wrote 3 fragments and s.bin.@sha256");
+  EXPECT_EQ(WrittenText(3, "/p/s.bin.@sha256", 1), "Wrote 3 fragments, 1 recovery file and s.bin.@sha256");
+  EXPECT_EQ(WrittenText(1, "", 2), "Wrote 1 fragment and 2 recovery files");
+}
+
 TEST_F(RecoveryTest, EverySplitWritesRecoveryFilesEachAtMostAPart) {
   SplitReport(100000, 10000);
   const auto names = RecoveryFiles(dir / "parts");
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names.front(), "report.doc.@.par2");
+  EXPECT_EQ(op->Note(), "Wrote 10 fragments, " + std::to_string(names.size()) + " recovery files and report.doc.@sha256");
   for (const auto& name : names) {
     EXPECT_LE(fs::file_size(dir / ("parts/" + name)), 10000u) << name;
     EXPECT_TRUE(ParseFragmentName(name).recovery) << name;
