@@ -202,9 +202,9 @@ TEST_F(Program, SizesOptionsAndRefusalsAsTyped) {
     std::vector<std::string> lines;
     size_t part;  // 0: nothing written
   } cases[] = {
-      {"s.bin out 100k", 0, {ready, spill, "Wrote 3 fragments and s.bin.@sha256", complete}, 102400},
-      {"s.bin out 0.1M --no-checksum", 0, {ready, spill, "Wrote 3 fragments", complete}, 104857},
-      {"s.bin out 3p", 0, {ready, spill, "Wrote 3 fragments and s.bin.@sha256", complete}, 100000},
+      {"s.bin out 100k", 0, {ready, spill, "Wrote 3 fragments, 3 recovery files and s.bin.@sha256", complete}, 102400},
+      {"s.bin out 0.1M --no-checksum", 0, {ready, spill, "Wrote 3 fragments and 3 recovery files", complete}, 104857},
+      {"s.bin out 3p", 0, {ready, spill, "Wrote 3 fragments, 3 recovery files and s.bin.@sha256", complete}, 100000},
       {"s.bin out 10xyz", 2, {ready, "Incorrect value"}, 0},
       {"s.bin out 0.5 b", 2, {ready, "Incorrect value"}, 0},
       {"s.bin 1 m", 2, {"'1' was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT"}, 0},
@@ -253,7 +253,8 @@ TEST_F(Program, SplitAndJoinThroughThePipe) {
   Result r = Run("\"" + source + "\\фильм 1.mkv\"   \"" + dir / "части" + "\" 100 k");
   EXPECT_EQ(r.status, 0u) << r.out << r.err;
   EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress",
-                                                 "Wrote 3 fragments and фильм 1.mkv.@sha256", "Operation complete"}));
+                                                 "Wrote 3 fragments, 3 recovery files and фильм 1.mkv.@sha256",
+                                                 "Operation complete"}));
   EXPECT_EQ(test::List(dir / "части").front(), "фильм 1.mkv.@.par2");  // recovery data under Windows too
   EXPECT_EQ(test::ListWithoutRecovery(dir / "части"), (std::vector<std::string>{"фильм 1.mkv.@0", "фильм 1.mkv.@1",
                                                                  "фильм 1.mkv.@2", "фильм 1.mkv.@sha256"}));
@@ -407,7 +408,8 @@ TEST_F(Program, StatusLinesInTheConsoleItWasStartedFrom) {
   }
   CloseHandle(console);
   FreeConsole();
-  EXPECT_EQ(screen, "Source file ready\nSpill in progress\nWrote 3 fragments and файл.bin.@sha256\nOperation complete\n\n");
+  EXPECT_EQ(screen, "Source file ready\nSpill in progress\nWrote 3 fragments, 2 recovery files and файл.bin.@sha256\n"
+            "Operation complete\n\n");
 }
 
 }  // namespace

@@ -271,8 +271,10 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
   ASSERT_TRUE(WaitDone()) << "the spill did not complete";
   EXPECT_EQ(Text(IDC_START), "Spill");
   EXPECT_EQ(Status(), "Operation complete");
-  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments and big файл.bin.@sha256");
-  EXPECT_NE(dlg.ShownText(IDC_PROGRESS).find(".@sha256"), std::string::npos);
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments, 3 recovery files and big файл.bin.@sha256");
+  // Too long for the bar: the list's name is shortened, the counts stay.
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS).rfind("Wrote 3 fragments, 3 recovery files and ", 0), 0u)
+      << dlg.ShownText(IDC_PROGRESS);
   EXPECT_EQ(MaskOf(dlg), mask);  // no state of the operation changes the mask
 
   // The fragments and their checksum list, nothing half written beside them.
