@@ -104,7 +104,7 @@ int CControlPanel::CheckSource(std::string& target, bool browse) {
   // Ahead of the folder's check, so that a folder that locks the button can say why.
   m_bComplaint = false;
   m_pDialog->SetItemText(IDC_STATUS, text::kSourceReady);
-  FolderFromSource();
+  if (!m_bFolderGiven) FolderFromSource();
   return 0;
 }
 

@@ -110,8 +110,10 @@ void CSplitterDlg::BatchStart() {
   // A name given whole is looked up however short; one left for the user to edit is
   // typed again, from four characters on.
   m_panel.m_bWholeNames = true;
+  m_panel.m_bFolderGiven = true;
   auto refused = [this] {
     m_panel.m_bWholeNames = false;
+    m_panel.m_bFolderGiven = false;
     // With nobody to answer the dialog, a run that starts nothing ends here.
     if (m_bUnattended) EndDialog(platform::IDCANCEL);
   };
@@ -125,6 +127,7 @@ void CSplitterDlg::BatchStart() {
     return;
   }
   SetItemText(IDC_FOLDER, args + offsets[1]);
+  m_panel.m_bFolderGiven = false;
   m_panel.CheckDestination(m_strDestination, false);
   SetItemText(IDC_SIZE, args + offsets[2]);
   ComboSetCurSel(IDC_UNIT, static_cast<signed char>(args[offsets[3]]));
