@@ -353,6 +353,16 @@ TEST_F(Batch, ADisplayThatCannotBeReachedDoesNotStopABatchRun) {
   EXPECT_TRUE(ReadFile(P("s.bin.@2")) == Pattern(3000).substr(2000));
 }
 
+TEST_F(Batch, TheUsageReadsInParagraphsOneBlankLineApart) {
+  const Result r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("\n\n\n"), std::string::npos) << r.out;
+  // Each topic begins a paragraph of its own.
+  for (const char* topic : {"Every split also writes", "A run reports", "Two runs on one set", "A batch run prints",
+                            "Exit status:"})
+    EXPECT_NE(r.out.find(std::string("\n\n") + topic), std::string::npos) << topic;
+}
+
 TEST_F(Batch, OptionsAndTheMissingDisplay) {
   Result r = Run({"--help"});
   EXPECT_EQ(r.status, 0);
