@@ -257,21 +257,31 @@ void CSplitterDlg::OnClose() {
 
 bool CSplitterDlg::CanDropFiles() const { return !IsBusy(); }
 
-void CSplitterDlg::ShowProgress() {
-  const uint64_t done = m_op.BytesDone(), total = m_op.BytesTotal();
+double CSplitterDlg::SecondsRunning() const {
   // Speed and time left count the time the job ran, not the time it was paused.
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime - m_pausedTotal).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime - m_pausedTotal).count();
+}
+
+void CSplitterDlg::ShowProgress() {
   // What the worker waits for stands in the status line while it waits.
   const std::string activity = m_op.Activity();
   if (activity != m_strActivity) {
+    const bool waited = !m_strActivity.empty();
     m_strActivity = activity;
+    if (waited && activity.empty()) {
+      // Nothing is copied while another run holds the set: the clock starts afresh.
+      m_startTime = std::chrono::steady_clock::now();
+      m_pausedTotal = {};
+      m_pausedSince = m_startTime;
+    }
     if (activity.empty()) {
       ShowRunningState();
     } else {
       SetItemText(IDC_STATUS, activity);
     }
   }
+  const uint64_t done = m_op.BytesDone(), total = m_op.BytesTotal();
+  const double seconds = SecondsRunning();
   SetProgress(IDC_PROGRESS, done, total);
   if (total == 0) return;
   const bool paused = m_op.State() == OPSTATE_SUSPENDED;

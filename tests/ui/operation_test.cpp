@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "engine/operation.h"
+#include "platform/lock_file.h"
 #include "ui_fixture.h"
 
 namespace varo::test {
@@ -307,6 +308,28 @@ TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
 
 // Parts of several copy steps, so that a close can fall inside one with steps to go.
 constexpr size_t kLongPart = (32u << 20) + 1024;
+
+TEST_F(Operation, TheTimeSpentWaitingForAnotherRunCountsNeitherInTheSpeedNorInTheTimeLeft) {
+  PrepareSpill();
+  platform::LockFile other;
+  ASSERT_EQ(other.TryAcquire(dir / "out/big.bin.@lock"), 0);
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == "Waiting for another run on big.bin in " + (dir / "out"); }, 5000))
+      << Status();
+  QTest::qWait(3000);
+  other.Release();
+  ASSERT_TRUE(WaitHeld());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
+  // A third of the job done in a moment leaves moments, not twice the wait.
+  const std::string bar = dlg.ProgressText(IDC_PROGRESS);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(bar, m, std::regex(R"(\d+%  \d+\.\d [KMG]?i?B/s  (\d+):(\d\d) left)"))) << bar;
+  EXPECT_LT(std::stoi(m[1]) * 60 + std::stoi(m[2]), 3) << bar;
+  Release();
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Status(), "Operation complete");
+}
 
 TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
   PrepareSpill();
