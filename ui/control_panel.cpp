@@ -232,12 +232,14 @@ int CControlPanel::ShowFigure(int64_t length) {
   return 0;
 }
 
-std::optional<uint64_t> CControlPanel::ComputePartSize() {
+std::optional<uint64_t> CControlPanel::ComputePartSize(std::string* refusal) {
   int64_t unitBytes = 0;
   GetUnit(unitBytes);
-  std::string text;
-  const double figure = ReadFigure(text);
-  return PartSizeFor(figure, unitBytes, m_dwSourceLength);
+  std::string text, why;
+  ReadFigure(text);
+  const std::optional<uint64_t> size = PartSizeFor(text, unitBytes, m_dwSourceLength, why);
+  if (refusal) *refusal = why;
+  return size;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -129,9 +129,12 @@ void CSplitterDlg::BatchStart() {
   SetItemText(IDC_FOLDER, args + offsets[1]);
   m_panel.m_bFolderGiven = false;
   m_panel.CheckDestination(m_strDestination, false);
-  SetItemText(IDC_SIZE, args + offsets[2]);
+  const std::string size = args + offsets[2];
+  SetItemText(IDC_SIZE, size);
   ComboSetCurSel(IDC_UNIT, static_cast<signed char>(args[offsets[3]]));
-  if (ComboGetCurSel(IDC_UNIT) == UNIT_FLOPPY) OnSelChangeUnit();
+  // Any figure gives floppies, so the field shows their count; a size that is no figure
+  // at all stays, and is refused as typed.
+  if (ComboGetCurSel(IDC_UNIT) == UNIT_FLOPPY && (size == "-" || ReadFigureText(size))) OnSelChangeUnit();
   OnStart();
   if (!m_bStarted) refused();
 }
@@ -162,9 +165,10 @@ void CSplitterDlg::OnStart() {
   }
   const int kind = m_panel.GetOperationKind();
   if (kind == OP_SPILL) {
-    const std::optional<uint64_t> partSize = m_panel.ComputePartSize();
+    std::string refusal;
+    const std::optional<uint64_t> partSize = m_panel.ComputePartSize(&refusal);
     if (!partSize) {
-      SetItemText(IDC_STATUS, text::kIncorrectValue);
+      SetItemText(IDC_STATUS, refusal);
       return;
     }
     // Known before the started notice, so that a pause pressed before it shows right.
@@ -172,15 +176,19 @@ void CSplitterDlg::OnStart() {
     m_nKind = OP_SPILL;
     m_strButtonText = text::kSpill;
     BeginOperation();
-    m_op.StartSpill(m_strSource, m_strDestination, *partSize);
+    if (!m_op.StartSpill(m_strSource, m_strDestination, *partSize)) return;
   } else if (kind == OP_BUILD) {
     if (DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
     m_nKind = OP_BUILD;
     m_strButtonText = text::kBuild;
     BeginOperation();
-    m_op.StartBuild(m_strSource, m_strDestination);
+    if (!m_op.StartBuild(m_strSource, m_strDestination)) return;
+  } else {
+    return;
   }
-  m_panel.PutFolderOnTop(GetItemText(IDC_FOLDER));
+  // Only a folder a run started with, and whole: a relative one would name another
+  // folder when the program next starts elsewhere.
+  m_panel.PutFolderOnTop(platform::AbsolutePath(GetItemText(IDC_FOLDER)));
   m_panel.SaveFolderHistory();
 }
 

@@ -437,6 +437,11 @@ TEST_F(MainDialog, EachUnitAndFigureAsTypedGivesItsParts) {
       {UNIT_MEGABYTE, "0,5", 524288, 3},  // a decimal comma
       {UNIT_FLOPPY, "", 1457152, 2},
       {UNIT_PARTS, "3", 500000, 3},
+      // A unit written with the figure wins over the one picked.
+      {UNIT_BYTE, "1m", 1048576, 2},
+      {UNIT_MEGABYTE, "600K", 614400, 3},
+      {UNIT_KILOBYTE, "3p", 500000, 3},
+      {UNIT_PARTS, "1f", 1457152, 2},
   };
   // The field does not scroll sideways: typing stops at its width, and what it shows is
   // what is read.
@@ -462,6 +467,15 @@ TEST_F(MainDialog, EachUnitAndFigureAsTypedGivesItsParts) {
       const std::string part = ReadFile(dir / ("out\\" + name));
       EXPECT_TRUE(part == source.substr(i * c.part, c.part)) << c.figure << " " << name << ": " << part.size();
     }
+  }
+  // Anything else after the number, or less than a byte: refused, nothing written.
+  for (const std::string& name : test::List(dir / "out")) ::DeleteFileW(Wide(dir / ("out\\" + name)).c_str());
+  for (const char* figure : {"10xy", "0.5", "1mm"}) {
+    PickUnit(UNIT_BYTE);
+    Retype(IDC_SIZE, figure);
+    Click(IDC_START);
+    EXPECT_EQ(Status(), "Incorrect value") << figure;
+    EXPECT_TRUE(test::List(dir / "out").empty()) << figure;
   }
 }
 
