@@ -104,7 +104,7 @@ int CControlPanel::CheckSource(std::string& target, bool browse) {
   // Ahead of the folder's check, so that a folder that locks the button can say why.
   m_bComplaint = false;
   m_pDialog->SetItemText(IDC_STATUS, text::kSourceReady);
-  if (!m_bFolderGiven) FolderFromSource();
+  FolderFromSource();
   return 0;
 }
 
@@ -120,6 +120,7 @@ int CControlPanel::FolderFromSource() {
 }
 
 int CControlPanel::CheckDestination(std::string& target, bool browse) {
+  if (m_bFolderGiven) return 0;
   // A cancelled chooser leaves the field as the user left it.
   if (browse && ChooseDestinationFolder(target)) m_pDialog->SetItemText(IDC_FOLDER, target);
   target = m_pDialog->GetItemText(IDC_FOLDER);

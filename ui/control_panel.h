@@ -66,8 +66,8 @@ class CControlPanel {
   // A name given whole (the command line) is looked up however short; a name being
   // typed only from four characters on.
   bool m_bWholeNames = false;
-  // The caller names the folder (the command line): the source's own folder is neither
-  // proposed nor checked, so that nothing is said of a folder that is not used.
+  // The caller names the folder (the command line) once the source is accepted: until
+  // then no folder is checked, so that nothing is said of one that is not used.
   bool m_bFolderGiven = false;
 
  private:

@@ -61,7 +61,7 @@ class Batch : public ::testing::Test {
     std::vector<std::string> command{program};
     command.insert(command.end(), args.begin(), args.end());
     return test::StartProgram(command, P("stdout.txt"), P("stderr.txt"), [&] {
-      ::chdir(dir.c_str());
+      ::chdir((startIn.empty() ? dir : startIn).c_str());
       if (display) ::setenv("DISPLAY", display, 1);
       if (fileSizeLimit) {
         const rlimit limit{fileSizeLimit, fileSizeLimit};
@@ -101,6 +101,7 @@ class Batch : public ::testing::Test {
   }
   rlim_t addressLimit = 0;  // RLIMIT_AS of the program, bytes; 0 none
   uid_t user = 0;           // the user (and group) the program runs as; 0 this one
+  std::string startIn;      // the program's current folder; empty: dir
   test::TempDir tmp;
   std::string dir = tmp.Path(), program;
 };
@@ -350,6 +351,7 @@ TEST_F(Batch, ASourceInAFolderThatTakesNoFilesIsSplitAndJoinedElsewhereWithoutAW
     for (const char* folder : {"", "/bin", "/out"}) ::chmod(P(folder).c_str(), 0777);
   }
   ::chmod(P("disc").c_str(), 0555);
+  startIn = P("disc");  // the current folder takes no files either
   // The set made in a folder that takes files, then moved where none can be made.
   Result r = Run({P("disc/s.bin"), P("out"), "1000", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
