@@ -15,8 +15,7 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
-#include "engine/room.h"
-#include "engine/set_members.h"
+#include "engine/plan.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
@@ -28,12 +27,6 @@
 namespace varo {
 namespace {
 
-struct Piece {
-  uint64_t length = 0;
-  uint64_t offset = 0;  // where it goes in the output
-  uint64_t shared = 0;  // its first bytes that share the fragment's extents
-};
-
 class Build {
  public:
   Build(COperation& op, std::string source, std::string folder)
@@ -44,13 +37,6 @@ class Build {
   const std::string& Note() const { return m_note; }
 
  private:
-  std::string FragmentPath(uint64_t index) const { return m_fragmentFolder + FragmentFileName(m_name, index); }
-  // Reads the set's list, if there is one; a failure code when it cannot be used.
-  int ReadList();
-  int CheckOutput();
-  // Measures every fragment; a failure code when the set cannot be joined.
-  int MeasurePieces(bool verify, uint64_t& total, uint64_t& allocated, unsigned& permissions,
-                    std::vector<JoinPiece>& sizes);
   bool CopyPiece(uint64_t index, platform::CopyContext& context);
   // Sizes the output to `total` and, if `reserve`, reserves space for what is copied
   // rather than shared; errno on failure.
@@ -60,12 +46,7 @@ class Build {
   COperation& m_op;
   const std::string m_source;
   const std::string m_folder;
-  std::string m_name;
-  std::string m_output;
-  std::string m_fragmentFolder;  // where the fragments are
-  std::string m_listPath;
-  ChecksumList m_list;           // Ok when the join verifies
-  std::vector<Piece> m_pieces;
+  JoinPlan m_plan;
   platform::LockFile m_locks[2];  // the set's where it is read and where it is rebuilt
   OutputFile m_out;
 
@@ -73,51 +54,14 @@ class Build {
   std::string m_note;  // whether and against what the fragments were verified
 };
 
-int Build::CheckOutput() {
-  if (SameFile(m_output, m_source)) {
-    // Writing it would destroy the very fragment that was chosen.
-    m_outcome.text = FailureMessage("cannot create " + DisplayName(m_output) + ": it is the chosen file itself");
-    return BUILD_CANNOT_CREATE;
-  }
-  if (int error = CheckReplaceable(m_output, {})) {
-    m_outcome.text = NotReplaceableMessage(m_output, error);
-    return BUILD_CANNOT_CREATE;
-  }
-  return 0;
-}
-
-int Build::ReadList() {
-  m_listPath = m_fragmentFolder + ListFileName(m_name);
-  if (!m_op.Checksums()) {
-    m_note = kNotVerifiedByChoice;
-    return 0;
-  }
-  m_list = ReadChecksumList(m_listPath, m_name, &m_op.Gate());
-  switch (m_list.status) {
-    case ChecksumList::Ok:
-      return 0;
-    case ChecksumList::Missing:
-      m_note = kNotVerified;
-      return 0;
-    case ChecksumList::Cancelled:
-      m_outcome.text = FailureMessage("cancelled");
-      return OP_CANCELLED;
-    case ChecksumList::Unreadable:
-    case ChecksumList::Malformed:
-      break;
-  }
-  m_outcome.text = FailureMessage(BadListText(m_listPath, m_list.error, m_list.line));
-  return BUILD_BAD_LIST;
-}
-
 bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
   if (!m_op.Gate().Wait()) {
     Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
     return false;
   }
-  const Piece& piece = m_pieces[static_cast<size_t>(index)];
-  const bool verify = m_list.status == ChecksumList::Ok;
-  const std::string path = FragmentPath(index);
+  const JoinMember& piece = m_plan.members[static_cast<size_t>(index)];
+  const bool verify = m_plan.Verified();
+  const std::string path = m_plan.MemberPath(index);
   platform::Sha256 digest;
   if (piece.length > 0) {
     platform::File fragment;
@@ -130,14 +74,15 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     platform::CopyResult result =
         platform::ShareOrCopyRange(fragment.Handle(), 0, m_out.Handle(), piece.offset, piece.length, piece.shared,
                                    context, verify ? &digest : nullptr);
-    if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_output)) return false;
+    if (result.status == platform::CopyStatus::WriteFailed) result.error = WriteError(m_plan.fs, result.error);
+    if (!CopyOk(result, index, m_outcome, BUILD_NO_BUFFER, path, m_plan.output)) return false;
     if (length != piece.length || result.bytes != length) {
       Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(path, false)));
       return false;
     }
   }
-  if (verify && digest.Finish() != DigestText(m_list.digests[static_cast<size_t>(index)])) {
-    Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_listPath)));
+  if (verify && digest.Finish() != DigestText(m_plan.checksums.digests[static_cast<size_t>(index)])) {
+    Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_plan.checksumPath)));
     return false;
   }
   return true;
@@ -145,7 +90,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
 
 int Build::ReserveCopied(uint64_t total, bool reserve) {
   if (!platform::ExtendTo(m_out.Handle(), total)) return errno;
-  for (const Piece& piece : m_pieces) {
+  for (const JoinMember& piece : m_plan.members) {
     const uint64_t copied = piece.length - piece.shared;
     if (!reserve || copied == 0) continue;
     if (platform::Sys().fallocate(m_out.Handle(), FALLOC_FL_KEEP_SIZE,
@@ -157,97 +102,33 @@ int Build::ReserveCopied(uint64_t total, bool reserve) {
   return 0;
 }
 
-int Build::MeasurePieces(bool verify, uint64_t& total, uint64_t& allocated, unsigned& permissions,
-                         std::vector<JoinPiece>& sizes) {
-  for (uint64_t index = 0; !verify || index < m_list.digests.size(); ++index) {
-    // Millions of fragments take a while to measure: a pause point for each.
-    if (!m_op.Gate().Wait()) {
-      m_outcome.text = FailureMessage("cancelled");
-      return OP_CANCELLED;
-    }
-    platform::Stat st {};
-    std::string path = FragmentPath(index);
-    const bool stands = platform::Sys().stat(path.c_str(), &st) == 0;
-    if (stands && !S_ISREG(st.st_mode)) {
-      // A FIFO or a device would block the copy or never end.
-      m_outcome.text = CannotMessage("read", path, S_ISDIR(st.st_mode) ? EISDIR : platform::kNotRegularFile);
-      return OP_READ_FAILED;
-    }
-    if (!stands) {
-      uint64_t beyond = 0;
-      if (verify) {
-        m_outcome.text = FailureMessage(MissingListedText(path, m_listPath, m_list.digests.size()));
-        return BUILD_MISSING_LISTED;
-      }
-      if (index == 0) {
-        m_outcome.text = FailureMessage("first fragment " + DisplayName(path) + " not found");
-        return BUILD_NO_FIRST;
-      }
-      if (FindMemberAbove(m_fragmentFolder, m_name, index, beyond)) {
-        m_outcome.text = FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
-                                        DisplayName(FragmentPath(beyond)) + " exists");
-        return BUILD_GAP;
-      }
-      break;
-    }
-    Piece piece;
-    piece.length = static_cast<uint64_t>(st.st_size);
-    allocated += static_cast<uint64_t>(st.st_blocks) * 512;
-    sizes.push_back({static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512});
-    piece.offset = total;
-    if (index == 0) permissions = static_cast<unsigned>(st.st_mode & 0777);
-    total += piece.length;
-    m_pieces.push_back(piece);
-  }
-  if (verify) {
-    // A list cut short would verify a short file while the rest of the set stands by.
-    const std::string unlisted = UnrecordedMemberText(m_fragmentFolder, m_name, m_listPath, m_list.digests.size());
-    if (!unlisted.empty()) {
-      m_outcome.text = FailureMessage(unlisted);
-      return BUILD_UNLISTED;
-    }
-  }
-  return 0;
-}
-
 int Build::Run() {
-  const FragmentName parsed = ParseFragmentName(m_source);
-  m_name = parsed.base;
-  m_fragmentFolder = parsed.folder;
-  m_output = m_folder + m_name;
+  const std::shared_ptr<const SetKind> set = SetOf(m_source);
+  const std::string name = set->OutputName();
   // Taken in one order by every run, so that two joins never wait on each other.
-  std::string folders[2] = {m_fragmentFolder, m_folder};
+  std::string folders[2] = {platform::FolderOf(set->MemberPath(0)), m_folder};
   if (folders[1] < folders[0]) std::swap(folders[0], folders[1]);
   for (int i = 0; i < 2; ++i) {
     // One folder by two names has one lock, which this run would wait on for ever.
-    if (i == 1 && SameFile(folders[0] + LockFileName(m_name), folders[1] + LockFileName(m_name))) break;
-    if (!LockSet(m_op, folders[i], m_name, m_locks[i])) {
+    if (i == 1 && SameFile(folders[0] + LockFileName(name), folders[1] + LockFileName(name))) break;
+    if (!LockSet(m_op, folders[i], name, m_locks[i])) {
       m_outcome.text = FailureMessage("cancelled");
       return OP_CANCELLED;
     }
   }
-  if (int code = CheckOutput()) return code;
-  if (int code = ReadList()) return code;
   RemoveStaleTemporaries(m_folder);
-
   // Every fragment is measured first, so that each can be copied to its place at once.
-  const bool verify = m_list.status == ChecksumList::Ok;
-  uint64_t total = 0;
-  uint64_t allocated = 0;  // bytes on disk, less than total for sparse fragments
-  unsigned permissions = 0644;
-  std::vector<JoinPiece> sizes;
-  if (int code = MeasurePieces(verify, total, allocated, permissions, sizes)) return code;
-
-  // What the destination cannot hold ends the join before anything is written.
-  JoinPlan plan;
-  if (Refusal refusal = PlanJoin(FragmentPath(0), m_folder, m_output, sizes, plan)) {
-    m_outcome.text = refusal.text;
-    return refusal.code;
+  m_plan = PlanJoin(m_source, m_folder, m_op.Checksums(), &m_op.Gate());
+  if (m_plan.refusal) {
+    m_outcome.text = m_plan.refusal.text;
+    return m_plan.refusal.code;
   }
-  for (size_t i = 0; i < m_pieces.size(); ++i) m_pieces[i].shared = plan.shared[i];
+  const bool verify = m_plan.Verified();
+  const uint64_t total = m_plan.total;
+  const uint64_t allocated = m_plan.allocated;  // less than total for sparse fragments
 
   if (int error = m_out.Create(m_folder, m_op.Durability())) {
-    m_outcome.text = CannotCreateMessage(m_output, m_folder, error);
+    m_outcome.text = CannotCreateMessage(m_plan.output, m_folder, error);
     return BUILD_CANNOT_CREATE;
   }
   // Sized at once, since fragments are copied side by side into their places. Space
@@ -255,23 +136,23 @@ int Build::Run() {
   // share the output's lock cheap enough for several streams to pay; sparse fragments
   // keep their holes instead. Where extents are shared, only what is copied is reserved.
   bool reserved = false;
-  if (plan.share) {
+  if (m_plan.share) {
     if (int error = ReserveCopied(total, allocated >= total)) {
-      m_outcome.text = CannotMessage("write", m_output, error);
+      m_outcome.text = CannotMessage("write", m_plan.output, error);
       return OP_WRITE_FAILED;
     }
   } else if (total > 0 && allocated >= total) {
     if (platform::Sys().fallocate(m_out.Handle(), 0, 0, static_cast<off_t>(total)) == 0) {
       reserved = true;
     } else if (errno != EOPNOTSUPP && errno != ENOSYS) {
-      m_outcome.text = CannotMessage("write", m_output, errno);
+      m_outcome.text = CannotMessage("write", m_plan.output, errno);
       return OP_WRITE_FAILED;
     }
   }
   bool inOrder = false;
-  if (!reserved && !plan.share && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
+  if (!reserved && !m_plan.share && platform::Sys().ftruncate(m_out.Handle(), static_cast<off_t>(total)) != 0) {
     if (!platform::LengthensOnlyByWriting(errno)) {
-      m_outcome.text = CannotMessage("write", m_output, errno);
+      m_outcome.text = CannotMessage("write", m_plan.output, errno);
       return OP_WRITE_FAILED;
     }
     // Such a file system may refuse a write past the end as well: the fragments go one
@@ -283,23 +164,26 @@ int Build::Run() {
   // otherwise the kernel copy is.
   const unsigned width = inOrder ? 1 : m_op.StreamWidth(verify);
   const bool buffered = reserved && width > 1;
-  RunStreams(m_op, m_outcome, width, m_pieces.size(), !buffered,
+  RunStreams(m_op, m_outcome, width, m_plan.members.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;
 
-  if (int code = CheckOutput()) return code;
-  if (int error = m_out.Commit(m_output, permissions)) {
-    m_outcome.text = CannotMessage("write", m_output, error);
+  if (Refusal refusal = CheckJoinOutput(m_plan.output, m_source)) {
+    m_outcome.text = refusal.text;
+    return refusal.code;
+  }
+  if (int error = m_out.Commit(m_plan.output, m_plan.permissions)) {
+    m_outcome.text = CannotMessage("write", m_plan.output, error);
     return OP_WRITE_FAILED;
   }
   if (m_op.Sync()) {
     if (int error = platform::SyncFolder(m_folder)) {
-      m_outcome.text = CannotMessage("write", m_output, error);
+      m_outcome.text = CannotMessage("write", m_plan.output, error);
       return OP_WRITE_FAILED;
     }
   }
-  if (verify) m_note = VerifiedText(m_pieces.size(), m_listPath);
+  m_note = verify ? VerifiedText(m_plan.members.size(), m_plan.checksumPath) : m_plan.note;
   return EXIT_SUCCESS_CODE;
 }
 

@@ -13,7 +13,7 @@
 #include "engine/checksum_list.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
-#include "engine/set_members.h"
+#include "engine/plan.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
 #include "platform/file.h"
@@ -26,9 +26,10 @@ std::string CannotCheckText(const std::string& list, const std::string& why) {
   return "cannot check the set of " + DisplayName(list) + ": " + why;
 }
 
-int CheckSet(const FragmentName& name, unsigned width, std::vector<std::string>& lines) {
-  const std::string listPath = name.folder + ListFileName(name.base);
-  const ChecksumList list = ReadChecksumList(listPath, name.base);
+int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines) {
+  const std::unique_ptr<ChecksumSource> source = set.Checksums();
+  const std::string listPath = source ? source->Path() : std::string();
+  const ChecksumList list = source ? source->Read() : ChecksumList();
   switch (list.status) {
     case ChecksumList::Ok:
       break;
@@ -54,7 +55,7 @@ int CheckSet(const FragmentName& name, unsigned width, std::vector<std::string>&
   platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
     std::string finding;
     try {
-      const std::string path = name.folder + FragmentFileName(name.base, index);
+      const std::string path = set.MemberPath(index);
       platform::File file;
       uint64_t length = 0;
       // Never a FIFO or a device: reading one may wait for ever or never end.
@@ -86,7 +87,7 @@ int CheckSet(const FragmentName& name, unsigned width, std::vector<std::string>&
   std::sort(findings.begin(), findings.end());
   for (const auto& finding : findings) lines.push_back(finding.second);
   // A fragment beyond the list's last line is as much a fault as one missing from it.
-  const std::string unlisted = UnrecordedMemberText(name.folder, name.base, listPath, count);
+  const std::string unlisted = set.UnrecordedMemberText(listPath, count);
   if (!unlisted.empty()) lines.push_back(unlisted);
   if (findings.empty() && unlisted.empty()) {
     lines.push_back(VerifiedText(count, listPath));
@@ -101,7 +102,7 @@ int CheckSet(const FragmentName& name, unsigned width, std::vector<std::string>&
 int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines) {
   const FragmentName name = ParseFragmentName(fragment);
   try {
-    return CheckSet(name, width, lines);
+    return CheckSet(*SetOf(fragment), width, lines);
   } catch (const std::bad_alloc&) {
     // Nothing thrown ends the program: it is told, as a check that could not be made.
     lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory"));
