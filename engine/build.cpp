@@ -1,16 +1,20 @@
-// The join worker: rebuilds a file from fragments 0, 1, 2, ... of the chosen fragment's set.
+// The join worker: rebuilds a file from members 0, 1, 2, ... of the chosen member's set,
+// ours or one cut by another tool.
 #include <sys/stat.h>
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "engine/checksum_list.h"
+#include "engine/checksum_file.h"
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/member_set.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
@@ -42,13 +46,21 @@ class Build {
   const std::string& Note() const { return m_note; }
 
  private:
-  std::string FragmentPath(uint64_t index) const { return m_fragmentFolder + FragmentFileName(m_name, index); }
+  std::string FragmentPath(uint64_t index) const { return m_set.MemberPath(index); }
+  bool Foreign() const { return m_set.kind == MemberSet::Foreign; }
+  bool Verifies() const { return m_sums.status == SetChecksums::Ok; }
+  // Whether each member is checked on its own (else the whole output is).
+  bool PerMember() const { return Verifies() && !m_sums.whole; }
   // Reads the set's list, if there is one; a failure code when it cannot be used.
   int ReadList();
   int CheckOutput();
-  // A higher fragment past the first missing one, if any.
-  bool FindBeyond(uint64_t missing, uint64_t& found) const;
+  // Archive volumes that concatenation does not rebuild are refused before anything is written.
+  int CheckArchive();
+  // Measures the members into m_pieces; a failure code for a missing one.
+  int MeasureMembers(uint64_t& total, uint64_t& allocated, unsigned& permissions, std::vector<JoinPiece>& sizes);
   bool CopyPiece(uint64_t index, platform::CopyContext& context);
+  // After the copy: the whole output against its one checksum.
+  int CheckWhole();
   // Sizes the output to `total` and, if `reserve`, reserves space for what is copied
   // rather than shared; errno on failure.
   int ReserveCopied(uint64_t total, bool reserve);
@@ -57,12 +69,16 @@ class Build {
   COperation& m_op;
   const std::string m_source;
   const std::string m_folder;
-  std::string m_name;
+  MemberSet m_set;
   std::string m_output;
-  std::string m_fragmentFolder;  // where the fragments are
-  std::string m_listPath;
-  ChecksumList m_list;           // Ok when the join verifies
+  SetChecksums m_sums;           // Ok when the join verifies
+  bool m_sevenZip = false;
   std::vector<Piece> m_pieces;
+  // A whole-output check: CRC-32s of each piece combined afterwards where the system can,
+  // else one digest fed in order by a single stream.
+  bool m_combine = false;
+  std::vector<std::string> m_pieceCrcs;
+  std::unique_ptr<platform::Digest> m_wholeDigest;
   OutputFile m_out;
 
   StreamOutcome m_outcome;
@@ -82,49 +98,123 @@ int Build::CheckOutput() {
   return 0;
 }
 
-bool Build::FindBeyond(uint64_t missing, uint64_t& found) const {
-  std::vector<std::string> names;
-  if (!platform::ListFolder(m_fragmentFolder, names)) {
-    // A folder that can be entered but not read: look for the next indices one by one.
-    for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
-      platform::Stat st {};
-      if (platform::Sys().stat(FragmentPath(index).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        found = index;
-        return true;
-      }
-    }
-    return false;
-  }
-  bool any = false;
-  for (const auto& name : names) {
-    const FragmentName parsed = ParseFragmentName(name);
-    if (parsed.indexed && parsed.base == m_name && parsed.index > missing && (!any || parsed.index < found)) {
-      found = parsed.index;
-      any = true;
-    }
-  }
-  return any;
-}
-
 int Build::ReadList() {
-  m_listPath = m_fragmentFolder + ListFileName(m_name);
   if (!m_op.Checksums()) {
     m_note = kNotVerifiedByChoice;
     return 0;
   }
-  m_list = ReadChecksumList(m_listPath, m_name);
-  switch (m_list.status) {
-    case ChecksumList::Ok:
+  m_sums = ReadSetChecksums(m_set);
+  switch (m_sums.status) {
+    case SetChecksums::Ok:
       return 0;
-    case ChecksumList::Missing:
+    case SetChecksums::Missing:
       m_note = kNotVerified;
       return 0;
-    case ChecksumList::Unreadable:
-    case ChecksumList::Malformed:
+    case SetChecksums::Unreadable:
+    case SetChecksums::Malformed:
       break;
   }
-  m_outcome.text = FailureMessage(BadListText(m_listPath, m_list.error, m_list.line));
+  m_outcome.text = FailureMessage(BadListText(m_sums.path, m_sums.error, m_sums.line));
   return BUILD_BAD_LIST;
+}
+
+int Build::CheckArchive() {
+  if (!Foreign()) return 0;
+  const std::string first = FragmentPath(0);
+  switch (SniffArchive(first)) {
+    case ArchiveKind::None:
+      return 0;
+    case ArchiveKind::SevenZip:
+      m_sevenZip = true;
+      return 0;
+    case ArchiveKind::Rar:
+      m_outcome.text = FailureMessage(ArchiveVolumeText(first, "a RAR archive"));
+      break;
+    case ArchiveKind::SpannedZip:
+      m_outcome.text = FailureMessage(ArchiveVolumeText(first, "a spanned ZIP archive"));
+      break;
+  }
+  return BUILD_ARCHIVE_VOLUMES;
+}
+
+int Build::MeasureMembers(uint64_t& total, uint64_t& allocated, unsigned& permissions,
+                          std::vector<JoinPiece>& sizes) {
+  const bool listed = PerMember();
+  const uint64_t count = m_sums.digests.size();
+  for (uint64_t index = 0; !listed || index < count; ++index) {
+    platform::Stat st {};
+    std::string path = FragmentPath(index);
+    if (path == m_set.folder) break;  // past the last name the numbering has
+    if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      uint64_t beyond = 0;
+      if (listed) {
+        m_outcome.text = FailureMessage(Foreign() ? MemberMissingText(path) : MissingListedText(path, m_sums.path, count));
+        return BUILD_MISSING_LISTED;
+      }
+      if (index == 0) {
+        m_outcome.text = FailureMessage(Foreign() ? MemberMissingText(path)
+                                                  : "first fragment " + DisplayName(path) + " not found");
+        return BUILD_NO_FIRST;
+      }
+      if (m_set.MemberBeyond(index, beyond)) {
+        m_outcome.text = FailureMessage(Foreign() ? MemberMissingText(path)
+                                                  : "fragment " + DisplayName(path) + " is missing, but " +
+                                                        DisplayName(FragmentPath(beyond)) + " exists");
+        return BUILD_GAP;
+      }
+      break;
+    }
+    Piece piece;
+    piece.length = static_cast<uint64_t>(st.st_size);
+    allocated += static_cast<uint64_t>(st.st_blocks) * 512;
+    sizes.push_back({static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512});
+    piece.offset = total;
+    if (index == 0) permissions = static_cast<unsigned>(st.st_mode & 0777);
+    total += piece.length;
+    m_pieces.push_back(piece);
+  }
+  if (listed && Foreign()) {
+    // A volume past those listed would join unchecked.
+    uint64_t beyond = 0;
+    const std::string next = FragmentPath(count);
+    platform::Stat st {};
+    if ((next != m_set.folder && platform::Sys().stat(next.c_str(), &st) == 0) || m_set.MemberBeyond(count, beyond)) {
+      const std::string extra = next != m_set.folder && platform::Sys().stat(next.c_str(), &st) == 0
+                                    ? next : FragmentPath(beyond);
+      m_outcome.text = FailureMessage(NotListedText(extra, m_sums.path));
+      return BUILD_BAD_LIST;
+    }
+  }
+  if (Verifies() && m_sums.whole && m_sums.length >= 0 && static_cast<uint64_t>(m_sums.length) != total) {
+    // Known wrong before a byte is copied.
+    m_outcome.text = FailureMessage(DamagedText(m_output, m_sums.path));
+    return BUILD_DAMAGED;
+  }
+  return 0;
+}
+
+int Build::CheckWhole() {
+  if (!Verifies() || !m_sums.whole) return 0;
+  std::string digest;
+  if (m_combine) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < m_pieces.size(); ++i) {
+      const uint32_t piece = static_cast<uint32_t>(std::stoul(m_pieceCrcs[i], nullptr, 16));
+      if (i == 0) {
+        crc = piece;
+      } else {
+        platform::CombineCrc32(crc, piece, m_pieces[i].length);
+      }
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
+    digest = text;
+  } else {
+    digest = m_wholeDigest->Finish();
+  }
+  if (digest == m_sums.digests.front()) return 0;
+  m_outcome.text = FailureMessage(DamagedText(m_output, m_sums.path));
+  return BUILD_DAMAGED;
 }
 
 bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
@@ -133,9 +223,11 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   const Piece& piece = m_pieces[static_cast<size_t>(index)];
-  const bool verify = m_list.status == ChecksumList::Ok;
+  const bool verify = Verifies();
   const std::string path = FragmentPath(index);
-  platform::Sha256 digest;
+  platform::Digest own(m_sums.kind);
+  // A single stream feeds the whole output's digest in order; otherwise each piece has its own.
+  platform::Digest& digest = m_wholeDigest ? *m_wholeDigest : own;
   if (piece.length > 0) {
     platform::File fragment;
     uint64_t length = 0;
@@ -152,8 +244,12 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
       return false;
     }
   }
-  if (verify && digest.Finish() != m_list.digests[static_cast<size_t>(index)]) {
-    Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_listPath)));
+  if (!verify || m_wholeDigest) return true;
+  const std::string found = digest.Finish();
+  if (m_sums.whole) {
+    m_pieceCrcs[static_cast<size_t>(index)] = found;
+  } else if (found != m_sums.digests[static_cast<size_t>(index)]) {
+    Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_sums.path)));
     return false;
   }
   return true;
@@ -174,48 +270,35 @@ int Build::ReserveCopied(uint64_t total, bool reserve) {
 }
 
 int Build::Run() {
-  const FragmentName parsed = ParseFragmentName(m_source);
-  m_name = parsed.base;
-  m_fragmentFolder = parsed.folder;
-  m_output = m_folder + m_name;
+  m_set = RecogniseSet(m_source);
+  if (m_set.kind == MemberSet::None) {
+    // Not a member of any set: taken as ours, whose first fragment is then not found.
+    const FragmentName parsed = ParseFragmentName(m_source);
+    m_set.kind = MemberSet::Ours;
+    m_set.folder = parsed.folder;
+    m_set.output = parsed.base;
+  }
+  m_output = m_folder + m_set.output;
+  if (int code = CheckArchive()) return code;
   if (int code = CheckOutput()) return code;
   if (int code = ReadList()) return code;
   RemoveStaleTemporaries(m_folder);
 
   // Every fragment is measured first, so that each can be copied to its place at once.
-  const bool verify = m_list.status == ChecksumList::Ok;
+  const bool verify = Verifies();
   uint64_t total = 0;
   uint64_t allocated = 0;  // bytes on disk, less than total for sparse fragments
   unsigned permissions = 0644;
   std::vector<JoinPiece> sizes;
-  for (uint64_t index = 0; !verify || index < m_list.digests.size(); ++index) {
-    platform::Stat st {};
-    std::string path = FragmentPath(index);
-    if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      uint64_t beyond = 0;
-      if (verify) {
-        m_outcome.text = FailureMessage(MissingListedText(path, m_listPath, m_list.digests.size()));
-        return BUILD_MISSING_LISTED;
-      }
-      if (index == 0) {
-        m_outcome.text = FailureMessage("first fragment " + DisplayName(path) + " not found");
-        return BUILD_NO_FIRST;
-      }
-      if (FindBeyond(index, beyond)) {
-        m_outcome.text = FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
-                                   DisplayName(FragmentPath(beyond)) + " exists");
-        return BUILD_GAP;
-      }
-      break;
+  if (int code = MeasureMembers(total, allocated, permissions, sizes)) return code;
+  if (verify && m_sums.whole) {
+    uint32_t probe = 0;
+    m_combine = m_sums.kind == platform::DigestKind::Crc32 && platform::CombineCrc32(probe, 0, 0);
+    if (m_combine) {
+      m_pieceCrcs.resize(m_pieces.size());
+    } else {
+      m_wholeDigest = std::make_unique<platform::Digest>(m_sums.kind);
     }
-    Piece piece;
-    piece.length = static_cast<uint64_t>(st.st_size);
-    allocated += static_cast<uint64_t>(st.st_blocks) * 512;
-    sizes.push_back({static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512});
-    piece.offset = total;
-    if (index == 0) permissions = static_cast<unsigned>(st.st_mode & 0777);
-    total += piece.length;
-    m_pieces.push_back(piece);
   }
 
   // What the destination cannot hold ends the join before anything is written.
@@ -261,19 +344,24 @@ int Build::Run() {
   m_op.SetBytesTotal(total);
   // Into reserved space, small buffered writes from several streams measured fastest;
   // otherwise the kernel copy is.
-  const unsigned width = inOrder ? 1 : m_op.StreamWidth(verify);
+  const unsigned width = inOrder || m_wholeDigest ? 1 : m_op.StreamWidth(verify);
   const bool buffered = reserved && width > 1;
   RunStreams(m_op, width, m_pieces.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;
+  if (int code = CheckWhole()) return code;
 
   if (int code = CheckOutput()) return code;
   if (int error = m_out.Commit(m_output, permissions)) {
     m_outcome.text = CannotMessage("write", m_output, error);
     return OP_WRITE_FAILED;
   }
-  if (verify) m_note = VerifiedText(m_pieces.size(), m_listPath);
+  if (verify) {
+    m_note = m_sums.whole ? VerifiedWholeText(m_output, m_sums.path)
+                          : VerifiedText(m_pieces.size(), m_sums.path, Foreign());
+  }
+  if (m_sevenZip) m_note += "; " + SevenZipText(m_output);
   return EXIT_SUCCESS_CODE;
 }
 

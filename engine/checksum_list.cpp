@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "engine/checksum_file.h"
 #include "engine/naming.h"
 #include "platform/file.h"
 
@@ -25,43 +26,6 @@ std::string ChecksumLine(const std::string& digest, const std::string& fileName)
 }
 
 namespace {
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The digest and file name of one line; false when it is not in the format.
-bool ParseLine(const std::string& line, std::string& digest, std::string& name) {
-  size_t pos = 0;
-  const bool escaped = !line.empty() && line[0] == '\\';
-  if (escaped) pos = 1;
-  if (line.size() < pos + 64 + 2) return false;
-  digest.clear();
-  for (size_t i = 0; i < 64; ++i) {
-    char c = line[pos + i];
-    if (!IsHex(c)) return false;
-    digest += c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  pos += 64;
-  // Two blanks, or a blank and '*' (binary mode, which means the same here).
-  if (line[pos] != ' ' || (line[pos + 1] != ' ' && line[pos + 1] != '*')) return false;
-  pos += 2;
-  name.clear();
-  for (; pos < line.size(); ++pos) {
-    char c = line[pos];
-    if (escaped && c == '\\') {
-      if (++pos == line.size()) return false;
-      if (line[pos] == '\\') {
-        name += '\\';
-      } else if (line[pos] == 'n') {
-        name += '\n';
-      } else {
-        return false;
-      }
-    } else {
-      name += c;
-    }
-  }
-  return !name.empty();
-}
 
 // Whether a line's file name is fragment `index` of `base`, in the list's own folder.
 bool Names(const std::string& name, const std::string& base, uint64_t index) {
@@ -99,7 +63,7 @@ ChecksumList ReadChecksumList(const std::string& listPath, const std::string& ba
     const std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     const uint64_t index = list.digests.size();
-    if (!ParseLine(line, digest, name) || !Names(name, base, index)) {
+    if (!ParseDigestLine(line, platform::DigestKind::Sha256, digest, name) || !Names(name, base, index)) {
       list.status = ChecksumList::Malformed;
       list.line = index + 1;
       return list;

@@ -33,5 +33,7 @@ constexpr int BUILD_BAD_LIST = -14;        // the list cannot be read, or a line
 constexpr int SPILL_PART_TOO_LARGE = -15;  // a part is larger than the largest file it holds
 constexpr int BUILD_OUTPUT_TOO_LARGE = -16; // the joined file is larger than that
 constexpr int OP_NO_ROOM = -17;            // the new data does not fit in its free space
+// Join: the set is the volumes of an archive that concatenation does not rebuild.
+constexpr int BUILD_ARCHIVE_VOLUMES = -18;
 
 }  // namespace varo

@@ -45,10 +45,22 @@ std::string MissingListedText(const std::string& fragment, const std::string& li
 std::string DamagedText(const std::string& fragment, const std::string& list);
 // Why a list cannot be used: "cannot read <list>: <reason>" or "<list> line <n> is malformed".
 std::string BadListText(const std::string& list, int error, uint64_t line);
-// "<bad> of <count> fragments listed in <list> are missing or damaged".
-std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list);
-// "Verified <count> fragments against <list>".
-std::string VerifiedText(uint64_t count, const std::string& list);
+// "<bad> of <count> fragments listed in <list> are missing or damaged" ("volumes" for a
+// set cut by another tool).
+std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list, bool foreign = false);
+// "Verified <count> fragments against <list>" ("volumes" likewise).
+std::string VerifiedText(uint64_t count, const std::string& list, bool foreign = false);
+// "Verified <output> against <list>": a checksum of the whole joined file.
+std::string VerifiedWholeText(const std::string& output, const std::string& list);
+// "<member> is missing": a volume of a set cut by another tool, without the prefix.
+std::string MemberMissingText(const std::string& member);
+// "<member> is not listed in <list>".
+std::string NotListedText(const std::string& member, const std::string& list);
+// "<first> is the first volume of <archive>: open it with an archiver"; `archive` as
+// "a RAR archive".
+std::string ArchiveVolumeText(const std::string& first, const char* archive);
+// "<output> is a 7-Zip archive".
+std::string SevenZipText(const std::string& output);
 // Texts of what the destination cannot hold, without the prefix; `folder` is the
 // destination as given, `type` the file system's name for people ("FAT32").
 // "<folder> holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB".

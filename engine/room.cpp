@@ -7,6 +7,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/member_set.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "platform/fs_info.h"
@@ -119,17 +120,20 @@ Refusal SpillRefusal(const std::string& source, const std::string& folder, uint6
 }
 
 Refusal BuildRefusal(const std::string& fragment, const std::string& folder) {
-  const FragmentName parsed = ParseFragmentName(fragment);
+  const MemberSet set = RecogniseSet(fragment);
+  if (!set) return {};
   std::vector<JoinPiece> pieces;
   for (uint64_t index = 0;; ++index) {
     platform::Stat st {};
-    const std::string path = parsed.folder + FragmentFileName(parsed.base, index);
+    const std::string name = set.MemberName(index);
+    if (name.empty()) break;
+    const std::string path = set.folder + name;
     if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
     pieces.push_back({static_cast<uint64_t>(st.st_size), Allocated(st)});
   }
   if (pieces.empty()) return {};
   JoinPlan plan;
-  return PlanJoin(parsed.folder + FragmentFileName(parsed.base, 0), folder, folder + parsed.base, pieces, plan);
+  return PlanJoin(set.MemberPath(0), folder, folder + set.output, pieces, plan);
 }
 
 Refusal StartRefusal(int kind, const std::string& source, const std::string& folder, uint64_t partSize) {

@@ -4,6 +4,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/member_set.h"
 #include "engine/room.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -202,9 +203,7 @@ void CSplitterDlg::BeginOperation() {
 }
 
 std::string CSplitterDlg::OutputPath() const {
-  std::string name = m_strSource;
-  COperation::StripFragmentSuffix(name, false);
-  return m_strDestination + name;
+  return m_strDestination + RecogniseSet(m_strSource).output;
 }
 
 bool CSplitterDlg::MayWriteOutput() {
