@@ -448,6 +448,36 @@ TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
   EXPECT_EQ(ReadFile(dir / "parts/big.bin"), "beside the fragments");
 }
 
+TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
+  source = Pattern((5u << 19) + 5);
+  fs::create_directories(dir / "parts");
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string name = "film.mkv.00" + std::to_string(i + 1);
+    WriteFile(dir / ("parts/" + name), source.substr(i * kPart, kPart));
+  }
+  WriteFile(dir / "parts/film.mkv", "an older version");
+  ChooseSource(dir / "parts/film.mkv.002");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "parts");
+  EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  EXPECT_EQ(questions, std::vector<std::string>{"film.mkv already exists in " + dir / "parts" + ". Replace it?"});
+  EXPECT_EQ(Status(), "Build not started: kept the existing film.mkv");
+  AnswerQuestions(platform::IDYES);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "100%");
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "parts/film.mkv"), source));
+
+  // Alone, a numbered name is an ordinary file to split.
+  fs::create_directories(dir / "lone");
+  WriteFile(dir / "lone/notes.001", "x");
+  ChooseSource(dir / "lone/notes.001");
+  EXPECT_EQ(Text(IDC_START), "Spill");
+}
+
 TEST_F(Operation, FragmentsForEachUnit) {
   source = Pattern(3000000);
   WriteFile(dir / "s.bin", source);
