@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times our split, join and check against GNU split -b, cat and sha256sum -c on warm files.
+# Times our split, join and check against GNU split -b, cat and sha256sum -c on warm files,
+# and the join of a set cut by GNU split (.001 volumes, with and without an .sfv) against cat.
 #   bench/compare.sh [SIZE_MIB ...]      default: 1024 4096
 # Environment: RUNS (default 5), PART (part size in bytes, default 100 MiB),
 # WORK (scratch folder, default build/bench-work; needs about 3x the largest size free),
@@ -14,7 +15,7 @@ BENCH=$BUILD/bench/varo-bench
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024 4096)
 
-VARO_SETUP_EXTRA=time ./scripts/setup.sh  # GNU time, for the peak RSS of split and cat
+VARO_SETUP_EXTRA=time ./scripts/setup.sh  # GNU time, for the peak RSS of split and cat; cksfv
 if [ ! -x "$BENCH" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD" -j "$(nproc)" --target varo-bench >/dev/null
@@ -63,7 +64,15 @@ for mib in "${sizes[@]}"; do
   fi
   cat "$src" >/dev/null  # warm
   name=$(basename "$src")
-  for v in sl snl ts jv jnl tj vv tv; do eval "t_$v=(); r_$v=()"; done
+  # A set cut by another tool: .001 volumes and their .sfv, made once.
+  foreign=$WORK/foreign-$mib
+  if [ ! -f "$foreign/$name.sfv" ]; then
+    rm -rf "$foreign"; mkdir -p "$foreign"
+    split -b "$PART" --numeric-suffixes=1 -a 3 "$src" "$foreign/$name."
+    (cd "$foreign" && cksfv -q "$name".[0-9][0-9][0-9] >"$name.sfv.kept" && mv "$name.sfv.kept" "$name.sfv")
+  fi
+  cat "$foreign/$name".[0-9][0-9][0-9] >/dev/null  # warm
+  for v in sl snl ts jv jnl tj vv tv fs fn tf; do eval "t_$v=(); r_$v=()"; done
   for ((run = 0; run < RUNS; run++)); do
     # Split: with the list, without it, then split -b, each into a fresh folder.
     rm -rf "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"
@@ -82,6 +91,17 @@ for mib in "${sizes[@]}"; do
     rm -f "$WORK/joined/$name"; sync
     ours t_jnl r_jnl build "${parts[0]}" "$WORK/joined" --no-checksum
     cmp -s "$src" "$WORK/joined/$name" || { echo "join result differs" >&2; exit 1; }
+    rm -f "$WORK/joined/$name"; sync
+    # The foreign set: cat of its volumes, then ours with the .sfv and without it.
+    theirs t_tf r_tf sh -c 'cat "$@" >"'"$WORK/cat-out"'"' sh "$foreign/$name".[0-9][0-9][0-9]
+    rm -f "$WORK/cat-out"; sync
+    ours t_fs r_fs build "$foreign/$name.001" "$WORK/joined"
+    cmp -s "$src" "$WORK/joined/$name" || { echo "foreign join result differs" >&2; exit 1; }
+    rm -f "$WORK/joined/$name"; sync
+    mv "$foreign/$name.sfv" "$foreign/$name.sfv.aside"
+    ours t_fn r_fn build "$foreign/$name.001" "$WORK/joined"
+    mv "$foreign/$name.sfv.aside" "$foreign/$name.sfv"
+    cmp -s "$src" "$WORK/joined/$name" || { echo "foreign join result differs" >&2; exit 1; }
     # Checking the set alone: ours, then sha256sum -c of the same list.
     ours t_vv r_vv verify "${parts[0]}"
     theirs t_tv r_tv sh -c 'cd "$1" && sha256sum --quiet -c "$2"' sh "$WORK/ours" "$name.@sha256"
@@ -91,5 +111,7 @@ for mib in "${sizes[@]}"; do
   row "$mib" "join, verified" t_jv "cat" t_tj r_jv r_tj
   row "$mib" "join, --no-checksum" t_jnl "cat" t_tj r_jnl r_tj
   row "$mib" "--verify" t_vv "sha256sum -c" t_tv r_vv r_tv
+  row "$mib" "join .001 volumes, checked against .sfv" t_fs "cat" t_tf r_fs r_tf
+  row "$mib" "join .001 volumes, no checksum file" t_fn "cat" t_tf r_fn r_tf
   rm -rf "$WORK/ours" "$WORK/joined"
 done
