@@ -196,38 +196,24 @@ MemberSet RecogniseSet(const std::string& path) {
     if (growing && split->suffix.size() % 2 != 0) continue;
     for (uint64_t start : starts) schemes.push_back({letters, growing ? 2 : split->suffix.size(), start, growing});
   }
-  for (bool needFirst : {true, false}) {
-    for (const MemberScheme& scheme : schemes) {
-      set.scheme = scheme;
-      const auto number = Number(scheme, split->suffix);
-      if (!number || *number < scheme.start) continue;
-      const uint64_t chosen = *number - scheme.start;
-      const bool first = chosen == 0 || IsFile(set.MemberPath(0));
-      if (needFirst && !first) continue;
-      // A fixed two-symbol set and a widening one share their names up to "yz"/"89":
-      // past that only the widening one's next names tell them apart.
-      if (scheme.width == 2 && !scheme.growing && split->suffix.size() == 2) {
-        MemberScheme growing = scheme;
-        growing.growing = true;
-        MemberSet wide = set;
-        wide.scheme = growing;
-        const uint64_t edge = *GroupSize(letters, 0) - scheme.start;
-        if (!IsFile(set.MemberPath(edge)) && IsFile(wide.MemberPath(edge))) set.scheme = growing;
-      }
-      uint64_t other = 0;
-      const bool beside = (chosen > 0 && (first || IsFile(set.MemberPath(chosen - 1)))) ||
-                          IsFile(set.MemberPath(chosen + 1)) || set.MemberBeyond(chosen, other) ||
-                          (chosen > 0 && set.MemberBeyond(0, other) && other < chosen);
-      if (beside) {
-        // With neither "0...0" nor "0...01" beside it, the set is taken to start where
-        // the common tools start: ".00" for two digits, ".001" for more.
-        if (!first && !needFirst && !letters) {
-          set.scheme.start = split->suffix.size() > 2 && !scheme.growing ? 1 : 0;
-          if (*number < set.scheme.start) continue;
-        }
-        return set;
-      }
+  // The set starts where the common tools start it, and that first member must be there:
+  // otherwise "movie.mkv" beside "movie.srt" would read as two volumes of one set.
+  for (const MemberScheme& scheme : schemes) {
+    set.scheme = scheme;
+    const auto number = Number(scheme, split->suffix);
+    if (!number || *number < scheme.start) continue;
+    const uint64_t chosen = *number - scheme.start;
+    if (chosen != 0 && !IsFile(set.MemberPath(0))) continue;
+    // A fixed two-symbol set and a widening one share their names up to "yz"/"89":
+    // past that only the widening one's next names tell them apart.
+    if (scheme.width == 2 && !scheme.growing && split->suffix.size() == 2) {
+      MemberSet wide = set;
+      wide.scheme.growing = true;
+      const uint64_t edge = *GroupSize(letters, 0) - scheme.start;
+      if (!IsFile(set.MemberPath(edge)) && IsFile(wide.MemberPath(edge))) set.scheme = wide.scheme;
     }
+    uint64_t other = 0;
+    if (chosen > 0 || IsFile(set.MemberPath(1)) || set.MemberBeyond(0, other)) return set;
   }
   return {};
 }

@@ -33,8 +33,9 @@ struct MemberSet {
 };
 
 // The set that `path` belongs to. Ours when its name holds ".@"; a foreign set when its
-// name ends in '.' and two or more digits or lower-case letters and another member of the
-// same numbering stands beside it; otherwise none (an ordinary file).
+// name ends in '.' and two or more digits or lower-case letters, the set's first member
+// ("0...0" or "0...01", "a...a") stands beside it and so does another one; otherwise none
+// (an ordinary file).
 MemberSet RecogniseSet(const std::string& path);
 
 // What the first member of a set cut by another tool begins with: 7-Zip volumes are slices

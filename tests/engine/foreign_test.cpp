@@ -39,10 +39,10 @@ const NameCase kNames[] = {
     // Widening suffixes: after yz comes zaaa, after 89 comes 9000; chosen from either side.
     {{"g.aa", "g.yz", "g.zaaa"}, "g.zaaa", MemberSet::Foreign, "g", {"g.aa", "g.ab"}},
     {{"n.00", "n.89", "n.9000"}, "n.9000", MemberSet::Foreign, "n", {"n.00", "n.01"}},
-    // A gap still makes a set (the join then names what is missing), as does a missing first one.
+    // A gap still makes a set (the join then names what is missing).
     {{"film.mkv.001", "film.mkv.002", "film.mkv.004"}, "film.mkv.004", MemberSet::Foreign, "film.mkv",
      {"film.mkv.001", "film.mkv.002", "film.mkv.003"}},
-    {{"film.mkv.002", "film.mkv.003"}, "film.mkv.003", MemberSet::Foreign, "film.mkv", {"film.mkv.001"}},
+    {{"film.mkv.001", "film.mkv.003"}, "film.mkv.001", MemberSet::Foreign, "film.mkv", {"film.mkv.001"}},
     // 7-Zip volumes join into the archive.
     {{"arch.7z.001", "arch.7z.002"}, "arch.7z.001", MemberSet::Foreign, "arch.7z", {"arch.7z.001"}},
     // Ours keep precedence, whatever else stands beside them.
@@ -57,6 +57,11 @@ const NameCase kNames[] = {
     {{"film.mkv.001", "film.mkv.002", "film.mkv.sfv"}, "film.mkv.sfv", MemberSet::None, "", {}},
     {{".00", ".01"}, ".01", MemberSet::None, "", {}},
     {{"report.doc"}, "report.doc", MemberSet::None, "", {}},
+    // Without the set's first member: files that share a name beside each other are no set.
+    {{"film.mkv.002", "film.mkv.003"}, "film.mkv.003", MemberSet::None, "", {}},
+    {{"movie.mkv", "movie.srt", "movie.avi"}, "movie.mkv", MemberSet::None, "", {}},
+    {{"report.doc", "report.pdf"}, "report.doc", MemberSet::None, "", {}},
+    {{"t.ab", "t.ac"}, "t.ab", MemberSet::None, "", {}},
 };
 
 #ifndef _WIN32
