@@ -184,28 +184,16 @@ SetChecksums ReadForeign(const MemberSet& set) {
   SetChecksums sums;
   for (const Format& format : kFormats) {
     const std::string path = set.folder + set.output + "." + format.extension;
-    platform::File file;
-    if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary)) {
-      if (file.Error() == ENOENT) continue;
+    std::string text;
+    if (int error = ReadTextFile(path, text)) {
+      if (error == ENOENT) continue;
       sums.status = SetChecksums::Unreadable;
-      sums.error = file.Error();
+      sums.error = error;
       sums.path = path;
       return sums;
     }
     sums.path = path;
     sums.kind = format.kind;
-    std::string text;
-    char buffer[64 * 1024];
-    for (;;) {
-      const int64_t got = file.Read(buffer, sizeof buffer);
-      if (got < 0) {
-        sums.status = SetChecksums::Unreadable;
-        sums.error = file.Error();
-        return sums;
-      }
-      if (got == 0) break;
-      text.append(buffer, static_cast<size_t>(got));
-    }
     const Listing listing = ReadFormat(format, text);
     sums.status = SetChecksums::Malformed;
     if (listing.badLine) {

@@ -35,26 +35,26 @@ bool Names(const std::string& name, const std::string& base, uint64_t index) {
 
 }  // namespace
 
-ChecksumList ReadChecksumList(const std::string& listPath, const std::string& base) {
-  ChecksumList list;
+int ReadTextFile(const std::string& path, std::string& text) {
   platform::File file;
-  if (!file.Open(listPath, platform::File::modeRead | platform::File::typeBinary)) {
-    list.status = file.Error() == ENOENT ? ChecksumList::Missing : ChecksumList::Unreadable;
-    list.error = file.Error();
-    return list;
-  }
-  // Lines end at LF alone: a carriage return may belong to a name.
-  std::string text;
+  if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary)) return file.Error();
   char buffer[64 * 1024];
   for (;;) {
     const int64_t got = file.Read(buffer, sizeof buffer);
-    if (got < 0) {
-      list.status = ChecksumList::Unreadable;
-      list.error = file.Error();
-      return list;
-    }
-    if (got == 0) break;
+    if (got < 0) return file.Error();
+    if (got == 0) return 0;
     text.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+ChecksumList ReadChecksumList(const std::string& listPath, const std::string& base) {
+  ChecksumList list;
+  // Lines end at LF alone: a carriage return may belong to a name.
+  std::string text;
+  if (int error = ReadTextFile(listPath, text)) {
+    list.status = error == ENOENT ? ChecksumList::Missing : ChecksumList::Unreadable;
+    list.error = error;
+    return list;
   }
   std::string digest, name;
   for (size_t pos = 0; pos < text.size();) {

@@ -21,6 +21,9 @@ struct ChecksumList {
 
 // Reads the list of the set `base` (a file name) at `listPath`; every line must name
 // fragment i of that set, in order, i from 0.
+// Reads a whole small file into `text`; 0, or the errno (ENOENT when there is none).
+int ReadTextFile(const std::string& path, std::string& text);
+
 ChecksumList ReadChecksumList(const std::string& listPath, const std::string& base);
 
 }  // namespace varo

@@ -9,17 +9,6 @@
 
 namespace varo::platform {
 
-size_t DigestLength(DigestKind kind) {
-  switch (kind) {
-    case DigestKind::Crc32: return 8;
-    case DigestKind::Md5: return 32;
-    case DigestKind::Sha1: return 40;
-    case DigestKind::Sha256: return 64;
-    case DigestKind::Sha512: return 128;
-  }
-  return 0;
-}
-
 namespace {
 
 const EVP_MD* Algorithm(DigestKind kind) {

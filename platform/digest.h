@@ -11,7 +11,16 @@ namespace varo::platform {
 enum class DigestKind { Crc32, Md5, Sha1, Sha256, Sha512 };
 
 // Hexadecimal digits of a digest of that kind (8 for CRC-32).
-size_t DigestLength(DigestKind kind);
+constexpr size_t DigestLength(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::Crc32: return 8;
+    case DigestKind::Md5: return 32;
+    case DigestKind::Sha1: return 40;
+    case DigestKind::Sha256: return 64;
+    case DigestKind::Sha512: return 128;
+  }
+  return 0;
+}
 
 class Digest {
  public:
