@@ -185,6 +185,12 @@ int Build::MeasureMembers(uint64_t& total, uint64_t& allocated, unsigned& permis
       return BUILD_BAD_LIST;
     }
   }
+  if (Foreign() && !Verifies() && !m_set.scheme.letters && m_set.scheme.start == 0 && m_pieces.size() >= 2 &&
+      m_pieces[0].length < m_pieces[1].length) {
+    // Slicing tools cut every volume but the last to one length: such a ".000" is not one.
+    m_outcome.text = FailureMessage(NoVolumeText(FragmentPath(0), FragmentPath(1)));
+    return BUILD_NOT_A_VOLUME;
+  }
   if (Verifies() && m_sums.whole && m_sums.length >= 0 && static_cast<uint64_t>(m_sums.length) != total) {
     // Known wrong before a byte is copied.
     m_outcome.text = FailureMessage(DamagedText(m_output, m_sums.path));

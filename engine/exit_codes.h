@@ -35,5 +35,8 @@ constexpr int BUILD_OUTPUT_TOO_LARGE = -16; // the joined file is larger than th
 constexpr int OP_NO_ROOM = -17;            // the new data does not fit in its free space
 // Join: the set is the volumes of an archive that concatenation does not rebuild.
 constexpr int BUILD_ARCHIVE_VOLUMES = -18;
+// Join, unverified: a first volume ".000" shorter than the next, as some tools write
+// beside ".001"; joined in, it would make a wrong file.
+constexpr int BUILD_NOT_A_VOLUME = -19;
 
 }  // namespace varo

@@ -119,6 +119,11 @@ std::string ArchiveVolumeText(const std::string& first, const char* archive) {
   return DisplayName(first) + " is the first volume of " + archive + ": open it with an archiver";
 }
 
+std::string NoVolumeText(const std::string& first, const std::string& second) {
+  return DisplayName(first) + " is shorter than " + DisplayName(second) +
+         " and may be no volume of the set: remove it to join from " + DisplayName(second);
+}
+
 std::string SevenZipText(const std::string& output) { return DisplayName(output) + " is a 7-Zip archive"; }
 
 namespace {

@@ -59,6 +59,9 @@ std::string NotListedText(const std::string& member, const std::string& list);
 // "<first> is the first volume of <archive>: open it with an archiver"; `archive` as
 // "a RAR archive".
 std::string ArchiveVolumeText(const std::string& first, const char* archive);
+// "<first> is shorter than <second> and may be no volume of the set: remove it to join
+// from <second>", without the prefix.
+std::string NoVolumeText(const std::string& first, const std::string& second);
 // "<output> is a 7-Zip archive".
 std::string SevenZipText(const std::string& output);
 // Texts of what the destination cannot hold, without the prefix; `folder` is the

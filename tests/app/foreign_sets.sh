@@ -131,6 +131,16 @@ run "$d/src/x.dat.000" "$d/out"; expect_status 0; expect_line "Not verified: no 
 expect_joined "$d/x.dat" "$d/out/x.dat"
 run --verify "$d/src/x.dat.001"; expect_status 2; expect_line "Not verified: no checksum list"
 
+case=header_file_before_the_volumes
+# Some tools write a small .000 that is no data beside .001, .002, ...
+fresh 3000 x.dat
+(cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 x.dat x.dat. && mv x.dat .. && printf 'info' >x.dat.000)
+run "$d/src/x.dat.002" "$d/out"; expect_status 1
+expect_line "Operation failed: x.dat.000 is shorter than x.dat.001 and may be no volume of the set: remove it to join from x.dat.001"
+expect_empty "$d/out"
+rm "$d/src/x.dat.000"
+run "$d/src/x.dat.002" "$d/out"; expect_status 0; expect_joined "$d/x.dat" "$d/out/x.dat"
+
 case=volume_not_listed
 fresh 3000 x.dat
 (cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 x.dat x.dat. && cksfv -q x.dat.001 x.dat.002 >x.dat.sfv)
