@@ -119,22 +119,9 @@ int Build::ReadList() {
 }
 
 int Build::CheckArchive() {
-  if (!Foreign()) return 0;
-  const std::string first = FragmentPath(0);
-  switch (SniffArchive(first)) {
-    case ArchiveKind::None:
-      return 0;
-    case ArchiveKind::SevenZip:
-      m_sevenZip = true;
-      return 0;
-    case ArchiveKind::Rar:
-      m_outcome.text = FailureMessage(ArchiveVolumeText(first, "a RAR archive"));
-      break;
-    case ArchiveKind::SpannedZip:
-      m_outcome.text = FailureMessage(ArchiveVolumeText(first, "a spanned ZIP archive"));
-      break;
-  }
-  return BUILD_ARCHIVE_VOLUMES;
+  const Refusal refusal = ArchiveRefusal(m_set, &m_sevenZip);
+  m_outcome.text = refusal.text;
+  return refusal.code;
 }
 
 int Build::MeasureMembers(uint64_t& total, uint64_t& allocated, unsigned& permissions,

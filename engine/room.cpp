@@ -119,9 +119,27 @@ Refusal SpillRefusal(const std::string& source, const std::string& folder, uint6
                         std::max<uint64_t>(partSize, 1));
 }
 
+Refusal ArchiveRefusal(const MemberSet& set, bool* sevenZip) {
+  if (set.kind != MemberSet::Foreign) return {};
+  const std::string first = set.MemberPath(0);
+  switch (SniffArchive(first)) {
+    case ArchiveKind::None:
+      break;
+    case ArchiveKind::SevenZip:
+      if (sevenZip) *sevenZip = true;
+      break;
+    case ArchiveKind::Rar:
+      return {BUILD_ARCHIVE_VOLUMES, FailureMessage(ArchiveVolumeText(first, "a RAR archive"))};
+    case ArchiveKind::SpannedZip:
+      return {BUILD_ARCHIVE_VOLUMES, FailureMessage(ArchiveVolumeText(first, "a spanned ZIP archive"))};
+  }
+  return {};
+}
+
 Refusal BuildRefusal(const std::string& fragment, const std::string& folder) {
   const MemberSet set = RecogniseSet(fragment);
   if (!set) return {};
+  if (Refusal refusal = ArchiveRefusal(set)) return refusal;
   std::vector<JoinPiece> pieces;
   for (uint64_t index = 0;; ++index) {
     platform::Stat st {};

@@ -38,6 +38,11 @@ struct JoinPlan {
   uint64_t copied = 0;           // bytes that are copied, not shared
 };
 
+struct MemberSet;
+// Archive volumes that concatenation does not rebuild (RAR, spanned ZIP), told by the
+// first member of a set cut by another tool; `sevenZip` set for 7-Zip volumes.
+Refusal ArchiveRefusal(const MemberSet& set, bool* sevenZip = nullptr);
+
 // The join's check and plan, for fragments `pieces` of which `first` is fragment 0,
 // into `output` in `folder`.
 Refusal PlanJoin(const std::string& first, const std::string& folder, const std::string& output,

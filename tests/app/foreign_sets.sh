@@ -85,6 +85,10 @@ fresh 5000 a.bin
 (cd "$d/src" && split -b 2000 a.bin a.bin. && sha1sum a.bin.a? >a.bin.sha1 && mv a.bin ..)
 run "$d/src/a.bin.aa" "$d/out"; expect_status 0; expect_line "Verified 3 volumes against a.bin.sha1"
 expect_joined "$d/a.bin" "$d/out/a.bin"; rm "$d/out/a.bin"
+cp "$d/src/a.bin.ab" "$d/ab.kept"; damage "$d/src/a.bin.ab"
+run "$d/src/a.bin.aa" "$d/out"; expect_status 1
+expect_line "Operation failed: a.bin.ab is damaged: its checksum does not match a.bin.sha1"; expect_empty "$d/out"
+mv "$d/ab.kept" "$d/src/a.bin.ab"
 (cd "$d/src" && sha512sum a.bin.a? >a.bin.sha512)
 damage "$d/src/a.bin.aa"
 run "$d/src/a.bin.aa" "$d/out"; expect_status 1

@@ -471,6 +471,21 @@ TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
   EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "100%");
   EXPECT_TRUE(SameBytes(ReadFile(dir / "parts/film.mkv"), source));
 
+  // RAR volumes are refused before any question, and nothing is written.
+  fs::create_directories(dir / "rar");
+  WriteFile(dir / "rar/old.001", std::string("Rar!\x1a\x07\x00", 7));
+  WriteFile(dir / "rar/old.002", "more");
+  WriteFile(dir / "rar/old", "an older version");
+  questions.clear();
+  ChooseSource(dir / "rar/old.002");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  Click(IDC_START);
+  EXPECT_TRUE(questions.empty());
+  EXPECT_EQ(Status(), "Operation failed: old.001 is the first volume of a RAR archive: open it with an archiver");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+  EXPECT_EQ(List(dir / "rar"), (std::vector<std::string>{"old", "old.001", "old.002"}));
+  EXPECT_EQ(ReadFile(dir / "rar/old"), "an older version");
+
   // Alone, a numbered name is an ordinary file to split.
   fs::create_directories(dir / "lone");
   WriteFile(dir / "lone/notes.001", "x");
