@@ -189,7 +189,7 @@ MemberSet RecogniseSet(const std::string& path) {
   set.output = split->base;
 
   // The numberings this name can be part of: its own width, or GNU split's widening one
-  // from two symbols. The first whose first member or a neighbour stands beside it wins.
+  // from two symbols, numbered from 0 or (digits) from 1.
   std::vector<MemberScheme> schemes;
   const std::vector<uint64_t> starts = letters ? std::vector<uint64_t>{0} : std::vector<uint64_t>{0, 1};
   for (bool growing : {false, true}) {
