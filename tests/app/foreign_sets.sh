@@ -29,6 +29,18 @@ expect_empty() { # folder: nothing left, not even a temporary
   [ -z "$left" ] && ok || fail "left in $1: $left"
 }
 damage() { printf 'X' | dd of="$1" bs=1 seek=3 conv=notrunc status=none; }
+# checked OUTPUT LIST COUNT CHOSEN DAMAGED: the set in $d/src (the original in $d) joins,
+# verified, from CHOSEN; then, with DAMAGED damaged, fails naming it and leaves nothing.
+checked() {
+  local output=$1 list=$2 count=$3 chosen=$4 damaged=$5
+  run "$d/src/$chosen" "$d/out"
+  expect_status 0; expect_line "Verified $count volumes against $list"; expect_joined "$d/$output" "$d/out/$output"
+  rm -f "$d/out/$output"; cp "$d/src/$damaged" "$d/kept"; damage "$d/src/$damaged"
+  run "$d/src/$chosen" "$d/out"
+  expect_status 1; expect_line "Operation failed: $damaged is damaged: its checksum does not match $list"
+  expect_empty "$d/out"
+  mv "$d/kept" "$d/src/$damaged"
+}
 
 case=numbered_sfv
 fresh 3000000 film.mkv
@@ -63,36 +75,19 @@ case=digits_from_00_md5
 fresh 250000 disk.img
 (cd "$d/src" && split -d -b 100000 disk.img disk.img. && md5sum --binary disk.img.0* >disk.img.md5 && mv disk.img ..)
 grep -q ' \*disk.img.00$' "$d/src/disk.img.md5" || fail "md5sum wrote no binary mark"
-run "$d/src/disk.img.00" "$d/out"
-expect_status 0; expect_line "Verified 3 volumes against disk.img.md5"; expect_joined "$d/disk.img" "$d/out/disk.img"
-rm "$d/out/disk.img"; damage "$d/src/disk.img.01"
-run "$d/src/disk.img.02" "$d/out"
-expect_status 1; expect_line "Operation failed: disk.img.01 is damaged: its checksum does not match disk.img.md5"
-expect_empty "$d/out"
+checked disk.img disk.img.md5 3 disk.img.02 disk.img.01
 
 case=letters_sha256_tag
 fresh 250000 disk.img
 (cd "$d/src" && split -b 100000 disk.img disk.img. && sha256sum --tag disk.img.a? >disk.img.sha256 && mv disk.img ..)
-run "$d/src/disk.img.ab" "$d/out"
-expect_status 0; expect_line "Verified 3 volumes against disk.img.sha256"; expect_joined "$d/disk.img" "$d/out/disk.img"
-rm "$d/out/disk.img"; damage "$d/src/disk.img.ac"
-run "$d/src/disk.img.aa" "$d/out"
-expect_status 1; expect_line "Operation failed: disk.img.ac is damaged: its checksum does not match disk.img.sha256"
-expect_empty "$d/out"
+checked disk.img disk.img.sha256 3 disk.img.ab disk.img.ac
 
 case=sha1_and_sha512
 fresh 5000 a.bin
 (cd "$d/src" && split -b 2000 a.bin a.bin. && sha1sum a.bin.a? >a.bin.sha1 && mv a.bin ..)
-run "$d/src/a.bin.aa" "$d/out"; expect_status 0; expect_line "Verified 3 volumes against a.bin.sha1"
-expect_joined "$d/a.bin" "$d/out/a.bin"; rm "$d/out/a.bin"
-cp "$d/src/a.bin.ab" "$d/ab.kept"; damage "$d/src/a.bin.ab"
-run "$d/src/a.bin.aa" "$d/out"; expect_status 1
-expect_line "Operation failed: a.bin.ab is damaged: its checksum does not match a.bin.sha1"; expect_empty "$d/out"
-mv "$d/ab.kept" "$d/src/a.bin.ab"
+checked a.bin a.bin.sha1 3 a.bin.aa a.bin.ab
 (cd "$d/src" && sha512sum a.bin.a? >a.bin.sha512)
-damage "$d/src/a.bin.aa"
-run "$d/src/a.bin.aa" "$d/out"; expect_status 1
-expect_line "Operation failed: a.bin.aa is damaged: its checksum does not match a.bin.sha512"; expect_empty "$d/out"
+checked a.bin a.bin.sha512 3 a.bin.ac a.bin.aa
 
 case=escaped_name
 name='back\slash.bin'
