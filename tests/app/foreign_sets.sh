@@ -28,7 +28,11 @@ expect_empty() { # folder: nothing left, not even a temporary
   local left; left=$(ls -A "$1")
   [ -z "$left" ] && ok || fail "left in $1: $left"
 }
-damage() { printf 'X' | dd of="$1" bs=1 seek=3 conv=notrunc status=none; }
+# Changes the fourth byte of a file to another value, whatever it was.
+damage() {
+  local b; b=$(od -An -tu1 -j3 -N1 "$1" | tr -d ' ')
+  printf "\\$(printf '%03o' $(((b + 1) % 256)))" | dd of="$1" bs=1 seek=3 conv=notrunc status=none
+}
 # checked OUTPUT LIST COUNT CHOSEN DAMAGED: the set in $d/src (the original in $d) joins,
 # verified, from CHOSEN; then, with DAMAGED damaged, fails naming it and leaves nothing.
 checked() {

@@ -39,7 +39,9 @@ run_windows "$(win "$work/split set/REPORT.BIN.002")" "$(win "$work/joined from 
 grep -qx 'Verified 4 volumes against REPORT.BIN.sfv' "$work/split.out" ||
   { cat "$work/split.out"; echo "the join of split's volumes under Wine was not verified"; exit 1; }
 cmp "$work/src/отчёт 1.bin" "$work/joined from split/REPORT.BIN"
-printf 'X' | dd of="$work/split set/report.bin.003" bs=1 seek=7 conv=notrunc 2>/dev/null
+# The eighth byte changed to another value, whatever it was.
+b=$(od -An -tu1 -j7 -N1 "$work/split set/report.bin.003" | tr -d ' ')
+printf "\\$(printf '%03o' $(((b + 1) % 256)))" | dd of="$work/split set/report.bin.003" bs=1 seek=7 conv=notrunc 2>/dev/null
 rm "$work/joined from split/REPORT.BIN"
 run_windows "$(win "$work/split set/report.bin.001")" "$(win "$work/joined from split")" > "$work/split.out" || true
 grep -qx 'Operation failed: report.bin.003 is damaged: its checksum does not match report.bin.sfv' "$work/split.out" ||
