@@ -162,13 +162,9 @@ int Build::MeasureMembers(uint64_t& total, uint64_t& allocated, unsigned& permis
   }
   if (listed && Foreign()) {
     // A volume past those listed would join unchecked.
-    uint64_t beyond = 0;
-    const std::string next = FragmentPath(count);
-    platform::Stat st {};
-    if ((next != m_set.folder && platform::Sys().stat(next.c_str(), &st) == 0) || m_set.MemberBeyond(count, beyond)) {
-      const std::string extra = next != m_set.folder && platform::Sys().stat(next.c_str(), &st) == 0
-                                    ? next : FragmentPath(beyond);
-      m_outcome.text = FailureMessage(NotListedText(extra, m_sums.path));
+    uint64_t extra = 0;
+    if (m_set.MemberFrom(count, extra)) {
+      m_outcome.text = FailureMessage(NotListedText(FragmentPath(extra), m_sums.path));
       return BUILD_BAD_LIST;
     }
   }

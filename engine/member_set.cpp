@@ -172,6 +172,15 @@ bool MemberSet::MemberBeyond(uint64_t missing, uint64_t& found) const {
   return any;
 }
 
+bool MemberSet::MemberFrom(uint64_t from, uint64_t& found) const {
+  const std::string name = MemberName(from);
+  if (!name.empty() && IsFile(folder + name)) {
+    found = from;
+    return true;
+  }
+  return MemberBeyond(from, found);
+}
+
 MemberSet RecogniseSet(const std::string& path) {
   MemberSet set;
   const FragmentName ours = ParseFragmentName(path);

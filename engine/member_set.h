@@ -30,6 +30,8 @@ struct MemberSet {
   bool IsMember(const std::string& fileName, uint64_t& index) const;
   // The lowest index above `missing` whose member exists, found by listing the folder.
   bool MemberBeyond(uint64_t missing, uint64_t& found) const;
+  // The lowest index from `from` on whose member exists: `from` itself, or one beyond it.
+  bool MemberFrom(uint64_t from, uint64_t& found) const;
 };
 
 // The set that `path` belongs to. Ours when its name holds ".@"; a foreign set when its

@@ -20,11 +20,6 @@
 namespace varo {
 namespace {
 
-bool IsFile(const std::string& path) {
-  platform::Stat st{};
-  return platform::Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The members in order against one digest of the joined file: what a join would check.
 int VerifyWhole(const MemberSet& set, const SetChecksums& sums, std::vector<std::string>& lines) {
   platform::Digest digest(sums.kind);
@@ -125,10 +120,9 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
   }
   if (foreign) {
     // A volume past those listed would join unchecked.
-    uint64_t beyond = 0;
-    if (IsFile(set.MemberPath(count)) || set.MemberBeyond(count, beyond)) {
-      lines.push_back(NotListedText(IsFile(set.MemberPath(count)) ? set.MemberPath(count) : set.MemberPath(beyond),
-                                    sums.path));
+    uint64_t extra = 0;
+    if (set.MemberFrom(count, extra)) {
+      lines.push_back(NotListedText(set.MemberPath(extra), sums.path));
       ++bad;
     }
   }

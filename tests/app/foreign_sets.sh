@@ -149,6 +149,7 @@ fresh 3000 x.dat
 (cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 x.dat x.dat. && cksfv -q x.dat.001 x.dat.002 >x.dat.sfv)
 run "$d/src/x.dat.001" "$d/out"; expect_status 1
 expect_line "Operation failed: x.dat.003 is not listed in x.dat.sfv"; expect_empty "$d/out"
+run --verify "$d/src/x.dat.002"; expect_status 1; expect_line "x.dat.003 is not listed in x.dat.sfv"
 
 case=lone_look_alike
 fresh 3000 notes.001
