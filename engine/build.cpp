@@ -135,7 +135,8 @@ int Build::MeasureMembers(uint64_t& total, uint64_t& allocated, unsigned& permis
     if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       uint64_t beyond = 0;
       if (listed) {
-        m_outcome.text = FailureMessage(Foreign() ? MemberMissingText(path) : MissingListedText(path, m_sums.path, count));
+        m_outcome.text =
+            FailureMessage(Foreign() ? MemberMissingText(path) : MissingListedText(path, m_sums.path, count));
         return BUILD_MISSING_LISTED;
       }
       if (index == 0) {

@@ -591,7 +591,8 @@ TEST_F(Win32EngineTest, ForeignSetsAreFoundWhateverTheCaseAndCheckedByTheSystems
   WriteFile(parts / "FOX.TXT.002", fox.substr(15, 15));
   WriteFile(parts / "FOX.TXT.003", fox.substr(30));
   // The volumes' CRC-32s as cksfv gives them, the names in another case.
-  WriteFile(parts / "fox.txt.sfv", "; by hand\r\nfox.txt.001 C3118C34\r\nfox.txt.002 A4E8D51C\r\nfox.txt.003 EECF9CFB\r\n");
+  WriteFile(parts / "fox.txt.sfv",
+            "; by hand\r\nfox.txt.001 C3118C34\r\nfox.txt.002 A4E8D51C\r\nfox.txt.003 EECF9CFB\r\n");
   const MemberSet set = RecogniseSet(parts / "FOX.TXT.002");
   ASSERT_EQ(set.kind, MemberSet::Foreign);
   EXPECT_EQ(set.output, "FOX.TXT");
@@ -636,7 +637,8 @@ TEST_F(Win32EngineTest, ForeignSetsAreFoundWhateverTheCaseAndCheckedByTheSystems
   WriteFile(rar / "old.001", std::string("Rar!\x1a\x07\x00", 7));
   WriteFile(rar / "old.002", "more");
   EXPECT_EQ(Build(rar / "old.002", out.Folder()), BUILD_ARCHIVE_VOLUMES);
-  EXPECT_EQ(op->FailureText(), "Operation failed: old.001 is the first volume of a RAR archive: open it with an archiver");
+  EXPECT_EQ(op->FailureText(),
+            "Operation failed: old.001 is the first volume of a RAR archive: open it with an archiver");
   EXPECT_FALSE(test::Exists(out / "old"));
 }
 
