@@ -114,7 +114,7 @@ int Build::ReadList() {
     case SetChecksums::Malformed:
       break;
   }
-  m_outcome.text = FailureMessage(BadListText(m_sums.path, m_sums.error, m_sums.line));
+  m_outcome.text = FailureMessage(ChecksumsProblemText(m_set, m_sums));
   return BUILD_BAD_LIST;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/checksum_list.h"
+#include "engine/failure.h"
 #include "engine/member_set.h"
 #include "engine/naming.h"
 #include "platform/file.h"
@@ -219,7 +220,7 @@ SetChecksums ReadForeign(const MemberSet& set) {
       for (size_t i = 0; i < byMember.size(); ++i) {
         if (byMember[i].empty()) {
           // A member left out between others: the file does not cover the set.
-          sums.line = listing.entries.size() + 1;
+          sums.unlisted = static_cast<int64_t>(i);
           return sums;
         }
       }
@@ -272,6 +273,11 @@ bool IsChecksumFileName(const std::string& fileName, const std::string& output) 
   for (const Format& format : kFormats)
     if (platform::SameFolderName(fileName, output + "." + format.extension)) return true;
   return false;
+}
+
+std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums) {
+  if (sums.unlisted >= 0) return NotListedText(set.MemberPath(static_cast<uint64_t>(sums.unlisted)), sums.path);
+  return BadListText(sums.path, sums.error, sums.line);
 }
 
 SetChecksums ReadSetChecksums(const MemberSet& set) {

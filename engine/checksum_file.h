@@ -23,7 +23,13 @@ struct SetChecksums {
   bool whole = false;     // one digest of the joined file rather than one per member
   std::vector<std::string> digests;  // member i's digest at i, lower-case; or the whole file's alone
   int64_t length = -1;    // the joined file's length, where the file gives it
+  int64_t unlisted = -1;  // Malformed: a member left out between two it names
 };
+
+// Why the checksums cannot be used (Unreadable or Malformed), without the prefix:
+// "cannot read <file>: <reason>", "<file> line <n> is malformed", or "<member> is not
+// listed in <file>".
+std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums);
 
 // Reads what `set` is checked against. Of a foreign set's checksum files the strongest
 // present counts. A file that names none of the set's members nor the joined file, or

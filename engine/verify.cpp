@@ -80,7 +80,7 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
       return VERIFY_NO_LIST;
     case SetChecksums::Unreadable:
     case SetChecksums::Malformed:
-      lines.push_back(BadListText(sums.path, sums.error, sums.line));
+      lines.push_back(ChecksumsProblemText(set, sums));
       return VERIFY_NO_LIST;
   }
   if (sums.whole) return VerifyWhole(set, sums, lines);

@@ -141,6 +141,10 @@ fresh 3000 x.dat
 run "$d/src/x.dat.002" "$d/out"; expect_status 1
 expect_line "Operation failed: x.dat.000 is shorter than x.dat.001 and may be no volume of the set: remove it to join from x.dat.001"
 expect_empty "$d/out"
+# With a checksum file of the volumes, that file tells what it leaves out.
+(cd "$d/src" && cksfv -q x.dat.001 x.dat.002 x.dat.003 >x.dat.sfv)
+run "$d/src/x.dat.002" "$d/out"; expect_status 1
+expect_line "Operation failed: x.dat.000 is not listed in x.dat.sfv"; expect_empty "$d/out"
 rm "$d/src/x.dat.000"
 run "$d/src/x.dat.002" "$d/out"; expect_status 0; expect_joined "$d/x.dat" "$d/out/x.dat"
 

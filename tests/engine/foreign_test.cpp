@@ -243,7 +243,6 @@ TEST_F(ChecksumFileTest, MalformedFilesAreSaidWithTheirLine) {
       {"film.mkv.crc", "Filename=film.mkv\nsize=12\ncrc32=00000000\n", 1},  // keys are case-sensitive
       {"film.mkv.crc", "filename=film.mkv\ncrc32=00000000\n", 3},            // no size
       {"film.mkv.sfv", "; comment\nfilm.mkv.001 1234567\n", 2},
-      {"film.mkv.sfv", "film.mkv.001 00000000\nfilm.mkv.003 00000000\n", 3},  // .002 left out
       {"film.mkv.sfv", "other.bin 00000000\n", 1},                            // none of the set
       {"film.mkv.md5", "not a line\n", 1},
   };
@@ -255,6 +254,13 @@ TEST_F(ChecksumFileTest, MalformedFilesAreSaidWithTheirLine) {
     EXPECT_EQ(sums.status, SetChecksums::Malformed) << b.text;
     EXPECT_EQ(sums.line, b.line) << b.text;
   }
+}
+
+TEST_F(ChecksumFileTest, AVolumeLeftOutBetweenOthersIsNamed) {
+  WriteFile(dir / "film.mkv.sfv", "film.mkv.001 00000000\nfilm.mkv.003 00000000\n");
+  const SetChecksums sums = ReadSetChecksums(set);
+  EXPECT_EQ(sums.status, SetChecksums::Malformed);
+  EXPECT_EQ(ChecksumsProblemText(set, sums), "film.mkv.002 is not listed in film.mkv.sfv");
 }
 
 TEST_F(ChecksumFileTest, SfvWithCommentsBlankLinesAndOtherFiles) {
