@@ -101,6 +101,14 @@ grep -q '^\\' "$d/src/$name.sha256" || fail "sha256sum did not escape the name"
 run "$d/src/$name.ab" "$d/out"; expect_status 0; expect_line "Verified 3 volumes against $name.sha256"
 expect_joined "$d/$name" "$d/out/$name"
 
+case=name_not_utf8
+name=$'caf\xe9 film.bin'
+fresh 5000 "$name"
+(cd "$d/src" && split -b 2000 --numeric-suffixes=1 -a 3 "$name" "$name." && cksfv -q "$name".00? >"$name.sfv" &&
+  mv "$name" ..)
+run "$d/src/$name.003" "$d/out"; expect_status 0; expect_line "Verified 3 volumes against $name.sfv"
+expect_joined "$d/$name" "$d/out/$name"
+
 case=widening_suffixes
 fresh 700 w.bin
 (cd "$d/src" && split -b 1 w.bin w.bin. && mv w.bin ..)
