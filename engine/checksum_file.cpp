@@ -76,7 +76,7 @@ Listing ReadCrc(const std::string& text) {
       name = value;
       ok = !name.empty();
     } else if (key == "size") {
-      ok = !value.empty() && value.size() <= 19 && value.find_first_not_of("0123456789") == std::string::npos;
+      ok = !value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string::npos;
       if (ok) listing.length = static_cast<int64_t>(std::stoull(value));
       haveSize = ok;
     } else if (key == "crc32") {
