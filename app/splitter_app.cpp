@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/path.h"
@@ -15,6 +16,7 @@
 #include "ui/progress.h"
 #include "ui/resource.h"
 #include "ui/splitter_dlg.h"
+#include "ui/texts.h"
 
 namespace varo {
 
@@ -30,17 +32,29 @@ std::string ParentFolder(const std::string& folder) {
   return platform::FolderOf(folder.substr(0, folder.empty() ? 0 : folder.size() - 1));
 }
 
-// The user guide: installed beside the program's prefix, or in the source tree for a
-// program run from its build folder.
-std::string InstalledGuide() {
+// Where F1's help may be, in the order it is looked for: "help.chm" of the current folder;
+// the guide beside the program (the Windows installer and zip put it there); the guide
+// installed below the program's prefix; the source tree's, for a program run from its
+// build folder.
+std::vector<std::string> HelpPlaces() {
+  std::vector<std::string> places;
+  const std::string here = platform::CurrentFolder();
+  if (!here.empty()) places.push_back(here + platform::kPathSeparator + "help.chm");
   const std::string program = platform::ProgramPath();
   if (!program.empty()) {
-    std::string installed = ParentFolder(platform::FolderOf(program)) + VARO_DOC_SUBDIR + "/varo.html";
-    if (IsRegularFile(installed)) return installed;
+    const std::string folder = platform::FolderOf(program);
+    places.push_back(folder + "help.chm");
+    places.push_back(folder + "varo.html");
+    places.push_back(ParentFolder(folder) + VARO_DOC_SUBDIR + "/varo.html");
   }
-  const std::string source = std::string(VARO_SOURCE_DOCS) + "/varo.html";
-  if (IsRegularFile(source)) return source;
-  return {};
+  places.push_back(std::string(VARO_SOURCE_DOCS) + "/varo.html");
+  return places;
+}
+
+// Said in the status line of the main window, if it is still there.
+void ShowHelpStatus(const std::string& text) {
+  platform::Application* app = platform::Application::Current();
+  if (app && app->m_pMainWnd) app->m_pMainWnd->SetItemText(IDC_STATUS, text);
 }
 
 }  // namespace
@@ -52,11 +66,20 @@ bool CSplitterApp::OnCommand(int id) {
 }
 
 void CSplitterApp::OnHelp() {
-  const std::string here = platform::CurrentFolder();
   std::string help;
-  if (!here.empty()) help = here + platform::kPathSeparator + "help.chm";
-  if (help.empty() || !IsRegularFile(help)) help = InstalledGuide();
-  if (!help.empty()) platform::OpenDocument(help);
+  for (const std::string& place : HelpPlaces()) {
+    if (IsRegularFile(place)) {
+      help = place;
+      break;
+    }
+  }
+  if (help.empty()) {
+    ShowHelpStatus(text::kGuideNotFound);
+    return;
+  }
+  // Without a program to show it, the user still learns where the guide is.
+  const std::string where = text::kGuideIsAt + help;
+  if (!platform::OpenDocument(help, [where] { ShowHelpStatus(where); })) ShowHelpStatus(where);
 }
 
 int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {

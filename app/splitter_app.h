@@ -14,8 +14,9 @@ class CSplitterApp : public platform::Application {
   // unattended: nobody can answer the dialog (no display).
   int InitInstance(const CommandLine& command, bool unattended);
   bool OnCommand(int id) override;
-  // Opens "help.chm" of the current folder with the system's program for it, or the
-  // installed user guide when there is none; shows nothing of its own.
+  // Opens "help.chm" of the current folder with the system's program for it, or else the
+  // user guide that came with the program; shows no window of its own, and says in the
+  // status line where the guide is when nothing could open it.
   void OnHelp();
 };
 

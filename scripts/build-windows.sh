@@ -3,7 +3,7 @@
 # compiler, Wine and NSIS first when they are missing, and packs the program:
 #   build-win32/app/varo.exe               the program (PE32, i386, window subsystem)
 #   build-win32/varo-<version>-setup.exe   the installer (NSIS; /S installs silently)
-#   build-win32/varo-<version>-win32.zip   varo.exe and the README, to run from anywhere
+#   build-win32/varo-<version>-win32.zip   varo.exe, its guide and the README, to run from anywhere
 #   scripts/build-windows.sh [cmake build options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +22,15 @@ mkdir -p "$stage"
 i686-w64-mingw32-strip -o "$stage/varo.exe" build-win32/app/varo.exe
 # Line ends as Notepad expects them.
 sed 's/$/\r/' README.md > "$stage/README.txt"
-makensis -V2 -DVERSION="$version" -DSTAGE="$PWD/$stage" -DOUTFILE="$PWD/build-win32/varo-$version-setup.exe" \
+# F1's guide travels beside varo.exe: the compiled help, or the HTML guide where chmcmd
+# could not make it.
+if [ -f build-win32/app/help.chm ]; then
+  cp build-win32/app/help.chm "$stage/"
+else
+  cp docs/varo.html "$stage/"
+  cp docs/varo-dialog-windows.png "$stage/varo-dialog.png"
+fi
+makensis -V2 -DVERSION="$version" -DSTAGE="$PWD/$stage" -DICON="$PWD/ui/icons/mainframe.ico" -DOUTFILE="$PWD/build-win32/varo-$version-setup.exe" \
   packaging/windows/varo.nsi
 rm -f "build-win32/varo-$version-win32.zip"
-(cd "$stage" && zip -q -X "../varo-$version-win32.zip" varo.exe README.txt)
+(cd "$stage" && zip -q -X "../varo-$version-win32.zip" ./*)

@@ -20,8 +20,10 @@ packages=(
   cksfv p7zip-full
 )
 if [ $windows -eq 1 ]; then
+  # nsis and zip pack the installer and the portable zip, fp-utils has chmcmd for help.chm,
+  # p7zip-full, unzip and python3 let the tests look inside them.
   packages+=(googletest ninja-build g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 wine64 fonts-wine
-    nsis zip)
+    nsis zip unzip p7zip-full fp-utils python3)
 fi
 if [ "${VARO_SETUP_EXTRA:-}" != "" ]; then
   # shellcheck disable=SC2206

@@ -42,6 +42,10 @@ inline constexpr char kProbeNotRemoved[] = "Cannot remove test file ";
 inline constexpr char kHistoryNotRead[] = "Folder history not read: ";
 inline constexpr char kHistoryNotSaved[] = "Folder history not saved: ";
 
+// F1 when nothing shows the guide.
+inline constexpr char kGuideIsAt[] = "User guide: ";
+inline constexpr char kGuideNotFound[] = "User guide not found";
+
 inline constexpr char kSourceTitle[] = "Select file for operation";
 inline constexpr char kFolderTitle[] = "Destination folder";
 
@@ -49,9 +53,9 @@ inline constexpr char kAboutItem[] = "&О программе Varo 2.1...";
 inline constexpr char kAboutCaption[] = "О программе Varo 2.1";
 inline constexpr char kAboutVersion[] = "Varo версия 2.1";
 inline constexpr char kAboutText[] =
-    "Свободная программа проекта Varo.\n"
-    "Русский интерфейс: участники проекта.\n"
-    "Сведения: файл README проекта.";
+    "© 2025 проект Varo\n"
+    "Перевод: участники Varo\n"
+    "varo.example.org/ru";
 inline constexpr char kAboutOk[] = "Да";
 inline constexpr char kAboutWeb[] = "Веб:";
 inline constexpr char kAboutMail[] = "почта:";

@@ -1,37 +1,59 @@
-; The Windows installer: varo.exe into Program Files, a Start-menu shortcut, an
-; uninstaller and its entry among the installed programs. /S installs silently.
-;   makensis -DVERSION=2.1.0.1 -DSTAGE=<folder with varo.exe and README.txt> -DOUTFILE=<setup.exe> varo.nsi
+; The Windows installer: varo.exe and its guide into Program Files, a Start-menu
+; shortcut, an uninstaller and its entry among the installed programs. /S installs
+; silently. Russian and English, chosen by the system's language.
+;   makensis -DVERSION=2.1.0.1 -DSTAGE=<folder with varo.exe, README.txt and the guide>
+;            -DICON=<ui/icons/mainframe.ico> -DOUTFILE=<setup.exe> varo.nsi
 Unicode true
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Varo"
+; The program's own icon for the installer and the uninstaller.
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 
 Name "Varo ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\Varo"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
-VIProductVersion "${VERSION}"
-VIAddVersionKey /LANG=1033 "ProductName" "Varo"
-VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "FileDescription" "Varo setup"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "Varo project"
+; No line naming the tool that made the installer.
+BrandingText " "
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+; Chosen by the system's language, silent or not; the first where it is neither.
 !insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Russian"
+
+LangString SHORTCUT_DESCRIPTION ${LANG_ENGLISH} "Cut a file into numbered fragments and join them back"
+LangString SHORTCUT_DESCRIPTION ${LANG_RUSSIAN} "Разрезать файл на пронумерованные части и собрать их обратно"
+
+VIProductVersion "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "Varo"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "Varo setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Varo project"
 
 Section "Varo"
   SetOutPath "$INSTDIR"
   File "${STAGE}/varo.exe"
   File "${STAGE}/README.txt"
+  ; F1's guide beside the program: the compiled help, or the HTML guide where it could
+  ; not be made.
+  !if /FileExists "${STAGE}/help.chm"
+    File "${STAGE}/help.chm"
+  !else
+    File "${STAGE}/varo.html"
+    File "${STAGE}/varo-dialog.png"
+  !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
   SetShellVarContext all
-  CreateShortcut "$SMPROGRAMS\Varo.lnk" "$INSTDIR\varo.exe"
+  CreateShortcut "$SMPROGRAMS\Varo.lnk" "$INSTDIR\varo.exe" "" "$INSTDIR\varo.exe" 0 SW_SHOWNORMAL "" \
+    "$(SHORTCUT_DESCRIPTION)"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Varo"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\varo.exe"
@@ -48,6 +70,9 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Varo.lnk"
   Delete "$INSTDIR\varo.exe"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\help.chm"
+  Delete "$INSTDIR\varo.html"
+  Delete "$INSTDIR\varo-dialog.png"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -1,23 +1,55 @@
 #!/bin/sh
-# The installer as a user runs it silently: varo.exe in Program Files that works, the
-# Start-menu shortcut, the uninstaller and its entry; the uninstaller takes it all away.
-#   installer.sh SETUP_EXE
+# The installer as a user runs it silently: varo.exe in Program Files that works, with its
+# guide, which F1 opens; the Start-menu shortcut with its description; the uninstaller and
+# its entry; the uninstaller takes it all away. And what the installer shows: Varo's icon
+# on it and on the uninstaller, English and Russian texts, no stock branding line.
+#   installer.sh SETUP_EXE HELP_PROBE_EXE ICON
 # Exits 77 (skipped) when scripts/build-windows.sh has not made the installer.
 set -eu
-setup=$1
+setup=$1 probe=$2 icon=$3
 [ -f "$setup" ] || { echo "no installer at $setup: scripts/build-windows.sh makes it"; exit 77; }
+here=$(dirname "$0")
 drive=$WINEPREFIX/drive_c
 folder="$drive/Program Files/Varo"
 shortcut="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Varo.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varo'
 fail() { echo "$*"; exit 1; }
+. "$here/opener.sh"
+
+# Texts of both languages, and none naming the tool that made it.
+python3 "$here/inspect.py" installer-texts "$setup" > "$work/texts"
+for text in "Cut a file into numbered fragments and join them back" \
+  "Разрезать файл на пронумерованные части и собрать их обратно" \
+  "Installation Complete" "Установка завершена"; do
+  grep -qF "$text" "$work/texts" || fail "the installer lacks the text \"$text\""
+done
+if grep -qi 'nullsoft' "$work/texts"; then fail "the installer shows the stock branding line"; fi
+# Each program's icon images, as the system shows them.
+icons_of() { # PE_EXE
+  rm -rf "$work/icons"
+  7z x -tPE -y -o"$work/icons" "$1" '.rsrc/ICON/*' >/dev/null || fail "7z cannot read $1"
+  python3 "$here/inspect.py" same-icons "$icon" "$work/icons/.rsrc/ICON/"*.ico || fail "$1 does not show Varo's icon"
+}
+icons_of "$setup"
 
 timeout 120 wine "$setup" /S </dev/null
-for f in varo.exe README.txt uninstall.exe; do [ -f "$folder/$f" ] || fail "not installed: $f"; done
+for f in varo.exe README.txt help.chm uninstall.exe; do [ -f "$folder/$f" ] || fail "not installed: $f"; done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
+description=$(python3 "$here/inspect.py" shortcut-description "$shortcut")
+[ "$description" = "Cut a file into numbered fragments and join them back" ] ||
+  fail "the shortcut's description: \"$description\""
 wine reg query "$key" /v UninstallString </dev/null | grep -q 'uninstall.exe' || fail "no uninstall entry"
 timeout 60 wine 'C:\Program Files\Varo\varo.exe' --version </dev/null | head -1 | grep -qx 'Varo 2.1.0.1' \
   || fail "the installed program does not run"
+icons_of "$folder/uninstall.exe"
+
+# F1 opens the installed guide; without a program for it the status line says where it is.
+seen=$(press_f1 'C:\Program Files\Varo\varo.exe')
+[ "$seen" = 'opened: C:\Program Files\Varo\help.chm' ] || fail "F1 in the installed program: $seen"
+no_opener
+seen=$(press_f1 'C:\Program Files\Varo\varo.exe')
+[ "$seen" = 'status: User guide: C:\Program Files\Varo\help.chm' ] ||
+  fail "F1 without a program for help files: $seen"
 
 # The uninstaller runs on from a copy of itself: wait for what it removes.
 timeout 60 wine 'C:\Program Files\Varo\uninstall.exe' /S </dev/null
@@ -27,4 +59,4 @@ while [ -e "$folder" ] || [ -e "$shortcut" ]; do
   sleep 0.2
 done
 if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstall entry stays"; fi
-echo "installed and uninstalled"
+echo "installed, F1 opened its guide, uninstalled"

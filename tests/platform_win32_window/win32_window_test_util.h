@@ -53,6 +53,24 @@ inline std::wstring ClassOf(HWND hwnd) {
 
 inline LONG StyleOf(HWND hwnd) { return ::GetWindowLongW(hwnd, GWL_STYLE); }
 
+// A visible top-level window of this thread that matches, or null.
+inline HWND VisibleThreadWindow(const std::function<bool(HWND)>& matches) {
+  struct Search {
+    const std::function<bool(HWND)>* matches;
+    HWND found;
+  } search{&matches, nullptr};
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND w, LPARAM data) CALLBACK -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (!::IsWindowVisible(w) || !(*s->matches)(w)) return TRUE;
+        s->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // A key as the user presses it on the focused control, through the dialog manager.
 inline void PressKey(HWND dialog, UINT key) {
   HWND focus = ::GetFocus();

@@ -182,6 +182,11 @@ TEST(AboutBox, TemplateTextsAndLayout) {
     for (const QString& line : label->text().split('\n')) {
       EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(line)) << line.toStdString();
     }
+    // Every line inside the label, and the label inside the client area.
+    const QRect need =
+        label->fontMetrics().boundingRect(label->contentsRect(), static_cast<int>(label->alignment()), label->text());
+    EXPECT_LE(need.height(), label->contentsRect().height()) << label->text().toStdString();
+    EXPECT_TRUE(w->rect().contains(label->geometry())) << label->text().toStdString();
   }
   for (const char* t : {"Varo версия 2.1", "Веб:", "почта:"}) EXPECT_TRUE(texts.contains(QString(t))) << t;
   EXPECT_EQ(about.GetItemText(platform::IDOK), "Да");

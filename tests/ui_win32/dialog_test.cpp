@@ -3,6 +3,7 @@
 // pause, resume and completion with the fragments on disk, the window menu's About box, drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <condition_variable>
@@ -14,9 +15,11 @@
 #include "platform/window/message_box.h"
 #include "tests/platform_win32/win32_test_util.h"
 #include "tests/platform_win32_window/win32_window_test_util.h"
+#include "ui/about_dlg.h"
 #include "ui/control_panel.h"
 #include "ui/figures.h"
 #include "ui/resource.h"
+#include "ui/resources.h"
 #include "ui/splitter_dlg.h"
 #include "ui/texts.h"
 
@@ -380,6 +383,117 @@ TEST_F(MainDialog, TheWindowMenusAboutItemOpensTheAboutBox) {
     EXPECT_EQ(g_about.web, platform::Widen(text::kWebAddress));
     EXPECT_EQ(g_about.mail, platform::Widen(text::kMailAddress));
   }
+  EXPECT_FALSE(dlg.IsEnded());
+}
+
+// Every text of a dialog, drawn with the font its control really uses, inside its control,
+// and every control inside the client area: nothing is cut off.
+void ExpectTextsFit(HWND dialog) {
+  RECT client{};
+  ::GetClientRect(dialog, &client);
+  for (HWND c = ::GetWindow(dialog, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    const std::wstring kind = ClassOf(c), shown = TextOf(c);
+    SCOPED_TRACE(platform::Narrow(kind + L" \"" + shown + L"\""));
+    RECT at{};
+    ::GetWindowRect(c, &at);
+    ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&at), 2);
+    EXPECT_TRUE(at.left >= 0 && at.top >= 0 && at.right <= client.right && at.bottom <= client.bottom)
+        << "control at " << at.left << "," << at.top << "-" << at.right << "," << at.bottom << " outside the client area "
+        << client.right << "x" << client.bottom;
+    const LONG s = StyleOf(c);
+    const bool label = kind == L"Static" && ((s & SS_TYPEMASK) == SS_LEFT || (s & SS_TYPEMASK) == SS_LEFTNOWORDWRAP);
+    if (shown.empty() || !(label || kind == L"Button" || kind == L"Edit")) continue;
+    RECT inside{};
+    ::GetClientRect(c, &inside);
+    // What the control leaves for its text: a button its frame, an edit field its margins.
+    const int room = inside.right - (kind == L"Button" ? 6 : kind == L"Edit" ? 4 : 0);
+    HDC dc = ::GetDC(c);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0)));
+    wchar_t face[LF_FACESIZE] = {};
+    ::GetTextFaceW(dc, LF_FACESIZE, face);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    RECT need{0, 0, room, 0};
+    UINT format = DT_CALCRECT | DT_EXPANDTABS;
+    if (label && (s & SS_TYPEMASK) == SS_LEFT) format |= DT_WORDBREAK;
+    if (label && (s & SS_NOPREFIX)) format |= DT_NOPREFIX;
+    if (!label) format |= DT_SINGLELINE | DT_NOPREFIX;
+    ::DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &need, format);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(c, dc);
+    const int lines = 1 + static_cast<int>(std::count(shown.begin(), shown.end(), L'\n'));
+    EXPECT_LE(need.right, room) << "too wide in " << platform::Narrow(face) << " " << metrics.tmHeight << " px";
+    EXPECT_LE(need.bottom, inside.bottom) << "too high in " << platform::Narrow(face) << " " << metrics.tmHeight
+                                          << " px";
+    // Each line on a line of its own, none wrapped.
+    if (label) {
+      EXPECT_EQ(need.bottom, lines * metrics.tmHeight) << platform::Narrow(face);
+    }
+  }
+}
+
+TEST(AboutBox, EveryLineIsWholeInsideItsControlAndTheClientArea) {
+  RegisterResources();
+  CAboutDlg about;
+  about.Create();
+  ASSERT_NE(about.Window(), nullptr);
+  Pump(about.Window());
+  EXPECT_EQ(TextOf(::GetDlgItem(about.Window(), IDC_WEB)), platform::Widen(text::kWebAddress));
+  ExpectTextsFit(about.Window());
+  about.Destroy();
+}
+
+TEST_F(MainDialog, EveryTextIsWholeInsideItsControl) { ExpectTextsFit(W()); }
+
+// Plays the user on the window menu that a right click opened: notes its items, takes the
+// last one (About) with the keys, then closes the About box as above.
+struct RightClickSeen {
+  std::vector<std::wstring> items;
+  std::vector<UINT> ids;
+  bool about = false;
+} g_rightClick;
+
+void CALLBACK PlayWindowMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (!g_rightClick.items.empty()) {
+    CloseAbout(nullptr, 0, timer, 0);
+    g_rightClick.about = g_about.shown;
+    return;
+  }
+  HWND popup = VisibleThreadWindow([](HWND w) { return ClassOf(w) == L"#32768"; });
+  if (!popup) return;
+  constexpr UINT kGetMenu = 0x01E1;  // the menu a popup window shows
+  HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(popup, kGetMenu, 0, 0));
+  for (int i = 0; menu && i < ::GetMenuItemCount(menu); ++i) {
+    wchar_t label[128] = {};
+    ::GetMenuStringW(menu, static_cast<UINT>(i), label, 128, MF_BYPOSITION);
+    g_rightClick.items.push_back(label);
+    g_rightClick.ids.push_back(::GetMenuItemID(menu, i));
+  }
+  if (g_rightClick.items.empty()) g_rightClick.items.push_back(L"(no items)");
+  // Up from no selection is the last item; Enter takes it.
+  ::PostMessageW(popup, WM_KEYDOWN, VK_UP, 1);
+  ::PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 1);
+}
+
+TEST_F(MainDialog, ARightClickOnTheBackgroundOpensTheWindowMenuWithTheAboutItem) {
+  // Beside the folder's label, where no control is.
+  RECT spot{120, 52, 0, 0};
+  ::MapDialogRect(W(), &spot);
+  ASSERT_EQ(::ChildWindowFromPointEx(W(), POINT{spot.left, spot.top}, CWP_SKIPINVISIBLE), W());
+  g_rightClick = {};
+  g_about = {};
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, PlayWindowMenu);
+  ModalWithDeadline([&] {
+    ::PostMessageW(W(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(spot.left, spot.top));
+    ::PostMessageW(W(), WM_RBUTTONUP, 0, MAKELPARAM(spot.left, spot.top));
+    PumpUntil([] { return g_rightClick.about; }, W());
+    return 0;
+  });
+  ::KillTimer(nullptr, timer);
+  ASSERT_GE(g_rightClick.items.size(), 2u) << "no window menu opened";
+  EXPECT_EQ(g_rightClick.items.back(), platform::Widen(text::kAboutItem));
+  EXPECT_EQ(g_rightClick.ids.back(), IDM_ABOUTBOX);
+  EXPECT_TRUE(g_rightClick.about) << "the About item did not open the About box";
   EXPECT_FALSE(dlg.IsEnded());
 }
 

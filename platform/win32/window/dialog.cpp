@@ -427,6 +427,90 @@ bool HasLetters(HWND window, HFONT font, const std::vector<std::wstring>& texts)
   return all;
 }
 
+// Pixels per dialog unit that a font gives, as the dialog manager measures its own font.
+DialogUnits UnitsOf(HWND window, HFONT font) {
+  HDC dc = ::GetDC(window);
+  HGDIOBJ old = ::SelectObject(dc, font);
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  static const wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  SIZE extent{};
+  ::GetTextExtentPoint32W(dc, kLetters, 52, &extent);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(window, dc);
+  return DialogUnits{static_cast<int>((extent.cx / 26 + 1) / 2), static_cast<int>(metrics.tmHeight)};
+}
+
+// Whether every label and button text of the template, drawn in the font, stays inside
+// its control as the window system placed it.
+bool TextsFit(HWND window, HFONT font, const DialogTemplate& tmpl) {
+  HDC dc = ::GetDC(window);
+  HGDIOBJ old = ::SelectObject(dc, font);
+  bool fit = true;
+  HWND child = ::GetWindow(window, GW_CHILD);
+  for (const ControlTemplate& c : tmpl.controls) {
+    if (!child) break;
+    const bool button = c.kind == ControlKind::PushButton || c.kind == ControlKind::DefPushButton;
+    if (!c.text.empty() && (button || c.kind == ControlKind::Label)) {
+      RECT room{};
+      ::GetClientRect(child, &room);
+      const std::wstring text = Widen(c.text);
+      // A button's frame takes a little of its width.
+      RECT need{0, 0, room.right - (button ? 6 : 0), 0};
+      UINT format = DT_CALCRECT | DT_EXPANDTABS;
+      if (button || (c.styles & style::PathEllipsis)) format |= DT_SINGLELINE;
+      else format |= DT_WORDBREAK;
+      if (c.styles & style::NoPrefix) format |= DT_NOPREFIX;
+      const int maxWidth = need.right;
+      ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need, format);
+      if (need.right > maxWidth || need.bottom > room.bottom) fit = false;
+    }
+    child = ::GetWindow(child, GW_HWNDNEXT);
+  }
+  ::SelectObject(dc, old);
+  ::ReleaseDC(window, dc);
+  return fit;
+}
+
+// A font with the letters of the texts for a dialog whose own font lacks them, fitted to
+// the template: no wider per letter than the dialog's own units, and every text inside
+// its control. The same face in the Cyrillic set first, then the system's dialog face;
+// each a little smaller where needed. Null when none has the letters.
+HFONT FittedFont(HWND window, HFONT own, const DialogTemplate& tmpl, const DialogUnits& units,
+                 const std::vector<std::wstring>& texts) {
+  LOGFONTW logical{};
+  if (!::GetObjectW(own, sizeof logical, &logical)) return nullptr;
+  logical.lfCharSet = RUSSIAN_CHARSET;
+  const LONG height = logical.lfHeight;
+  HFONT fallback = nullptr;
+  for (const wchar_t* face : {static_cast<const wchar_t*>(logical.lfFaceName), L"Tahoma"}) {
+    LOGFONTW candidate = logical;
+    ::lstrcpynW(candidate.lfFaceName, face, LF_FACESIZE);
+    // Heights are negative for a character height; a quarter smaller at the most.
+    const LONG size = height < 0 ? -height : height;
+    for (LONG h = size; h >= std::max<LONG>(size * 3 / 4, 6); --h) {
+      candidate.lfHeight = height < 0 ? -h : h;
+      HFONT font = ::CreateFontIndirectW(&candidate);
+      if (!font) break;
+      if (!HasLetters(window, font, texts)) {
+        ::DeleteObject(font);
+        break;
+      }
+      const DialogUnits got = UnitsOf(window, font);
+      if (got.baseX <= units.baseX && got.baseY <= units.baseY && TextsFit(window, font, tmpl)) {
+        if (fallback) ::DeleteObject(fallback);
+        return font;
+      }
+      if (!fallback && h == size) {
+        fallback = font;  // the letters at least, should nothing fit
+      } else {
+        ::DeleteObject(font);
+      }
+    }
+  }
+  return fallback;
+}
+
 void InitCommonControlsOnce() {
   static const bool done = [] {
     INITCOMMONCONTROLSEX icc{};
@@ -558,14 +642,12 @@ void Dialog::Attach(HWND__* window) {
     child = ::GetWindow(child, GW_HWNDNEXT);
   }
   // Where the system made the dialog's font without the letters of its texts (a Western
-  // bitmap font for Russian texts), the same face and size in the Cyrillic character set.
+  // bitmap font for Russian texts), a Cyrillic one fitted to the template.
   std::vector<std::wstring> texts{Widen(m_caption)};
   for (const ControlTemplate& c : m_template.controls) texts.push_back(Widen(c.text));
   HFONT font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
-  LOGFONTW logical{};
-  if (font && !HasLetters(window, font, texts) && ::GetObjectW(font, sizeof logical, &logical)) {
-    logical.lfCharSet = RUSSIAN_CHARSET;
-    m_font = ::CreateFontIndirectW(&logical);
+  if (font && !HasLetters(window, font, texts)) {
+    m_font = FittedFont(window, font, m_template, m_units, texts);
     if (m_font) {
       for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
         ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
@@ -669,6 +751,19 @@ intptr_t Dialog::Handle(unsigned message, uintptr_t wParam, intptr_t lParam) {
     case WM_HELP:
       RouteCommand(ID_HELP);
       return TRUE;
+    case WM_CONTEXTMENU: {
+      // A right click on the background (labels let it through) opens the window menu, as
+      // on Linux; a field keeps its own menu.
+      if (reinterpret_cast<HWND>(wParam) != m_window) return FALSE;
+      POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      if (lParam == -1) {
+        // From the keyboard: at the client area's corner.
+        at = POINT{0, 0};
+        ::ClientToScreen(m_window, &at);
+      }
+      ShowSystemMenu(at.x, at.y);
+      return TRUE;
+    }
     case WM_DESTROY:
       m_destroying = true;
       m_dispatcher.Shutdown();

@@ -1,16 +1,16 @@
 #include "platform/window/shell.h"
 #include "platform/window/seams.h"
 
-
 #include "platform/win32/window/dialog.h"
 #include "platform/win32/window/text.h"
 #include "platform/win32/window/win32.h"
 
 namespace varo::platform {
 
-bool OpenDocument(const std::string& path) {
+bool OpenDocument(const std::string& path, std::function<void()> /*failed*/) {
   if (DocumentOpener opener = CurrentDocumentOpener()) return opener(path);
-  // Owned by the main window, with the system's default action for the file.
+  // Owned by the main window, with the system's default action for the file; the shell
+  // answers at once whether it found a program for it.
   Application* app = Application::Current();
   HWND owner = app && app->m_pMainWnd ? app->m_pMainWnd->Window() : nullptr;
   const HINSTANCE result = ::ShellExecuteW(owner, nullptr, Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
