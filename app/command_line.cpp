@@ -115,6 +115,7 @@ BatchArguments LayOutArguments(const std::vector<std::string>& given) {
 CommandLine ParseArguments(int argc, const char* const* argv) {
   CommandLine cmd;
   std::vector<std::string> words;
+  std::string batchOption;  // the first option that only a batch run takes
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -131,16 +132,17 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
         cmd.mode = CommandLine::Version;
         return cmd;
       }
-      if (arg == "--no-checksum") {
-        cmd.checksums = false;
+      if (arg == "--no-checksum" || arg == "--no-sync") {
+        (arg == "--no-sync" ? cmd.sync : cmd.checksums) = false;
+        if (batchOption.empty()) batchOption = arg;
         continue;
       }
       if (arg == "--verify" || arg == "--open") {
         // A launcher's "--open %f" without a file opens the window as it is.
-        if (arg == "--open" && i + 1 == argc && cmd.checksums) return cmd;
-        if (i + 2 != argc || !cmd.checksums) {
+        if (arg == "--open" && i + 1 == argc && batchOption.empty()) return cmd;
+        if (i + 2 != argc || !batchOption.empty()) {
           cmd.mode = CommandLine::UsageError;
-          cmd.error = cmd.checksums ? arg + " takes exactly one file" : "--no-checksum goes with a batch run only";
+          cmd.error = batchOption.empty() ? arg + " takes exactly one file" : batchOption + " goes with a batch run only";
           return cmd;
         }
         cmd.mode = arg == "--verify" ? CommandLine::Verify : CommandLine::Open;
@@ -155,9 +157,9 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     words.push_back(arg);
   }
   if (words.empty()) {
-    if (!cmd.checksums) {
+    if (!batchOption.empty()) {
       cmd.mode = CommandLine::UsageError;
-      cmd.error = "--no-checksum goes with a batch run only";
+      cmd.error = batchOption + " goes with a batch run only";
     }
     return cmd;
   }
@@ -183,7 +185,7 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
 
 std::string UsageText() {
   return "Usage: varo                          open the window\n"
-         "       varo [--no-checksum] FILE [FOLDER [SIZE UNIT]]\n"
+         "       varo [--no-checksum] [--no-sync] FILE [FOLDER [SIZE UNIT]]\n"
          "                                    split FILE, or join the fragments FILE is one of\n"
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --open FILE              open the window with FILE as the source\n"
@@ -224,6 +226,15 @@ std::string UsageText() {
          "(coreutils lists, the --tag form too), .sfv (CRC-32 per volume) and .crc\n"
          "(filename=, size=, crc32= of the whole file). 7-Zip volumes join into the archive;\n"
          "RAR and spanned ZIP volumes are refused: open them with an archiver.\n"
+         "\n"
+         "A run reports \"Operation complete\" only once what it wrote (each fragment, the\n"
+         "list, the rebuilt file, and the folder's new names) is on the disk; while the last\n"
+         "of it is written the progress reads \"Writing to the disk...\".\n"
+         "  --no-sync         leaves the writing to the disk to the system, for scratch work:\n"
+         "                    faster, but a power cut or a pulled stick soon after the end\n"
+         "                    may lose what was reported complete\n"
+         "Two runs on one set in one folder do not mix: the second waits for the first,\n"
+         "saying \"Waiting for another run on NAME in FOLDER\" (the lock is NAME.@lock).\n"
          "\n"
          "A batch run prints each status text on standard output (a join also whether it\n"
          "verified the fragments) and shows progress on a terminal's standard error; the\n"

@@ -36,6 +36,7 @@ struct CommandLine {
   Mode mode = Interactive;
   std::vector<std::string> args;  // batch arguments, or the file to open or verify
   bool checksums = true;          // false with --no-checksum
+  bool sync = true;               // false with --no-sync
   std::string error;              // for a usage error
 };
 CommandLine ParseArguments(int argc, const char* const* argv);

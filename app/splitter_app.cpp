@@ -87,6 +87,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   m_pMainWnd = &dlg;
   dlg.m_bUnattended = unattended;
   dlg.m_op.SetChecksums(command.checksums);
+  dlg.m_op.SetSync(command.sync);
 
   BatchArguments batch;
   bool progressShown = false;
@@ -123,7 +124,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
       if (dlg.m_op.State() == OPSTATE_IDLE || dlg.m_op.BytesTotal() == 0) return;
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       std::string line = "\r";
-      line += ProgressLine(dlg.m_op.BytesDone(), dlg.m_op.BytesTotal(), seconds);
+      line += ProgressLine(dlg.m_op.BytesDone(), dlg.m_op.BytesTotal(), seconds, dlg.m_op.Sync());
       line += "\033[K";
       platform::WriteError(line);
       progressShown = true;

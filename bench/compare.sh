@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Times our split, join and check against GNU split -b, cat and sha256sum -c on warm files,
-# and the join of a set cut by GNU split (.001 volumes, with and without an .sfv) against cat.
+# Times our split, join and check against GNU split -b, cat and sha256sum -c on warm files:
+# the copy alone (ours with --no-sync), and the time until the data is on the disk (ours
+# as it runs by default, theirs followed by a sync of what they wrote).
+# Also the join of a set cut by GNU split (.001 volumes, with and without an .sfv)
+# against cat, the copy alone.
 #   bench/compare.sh [SIZE_MIB ...]      default: 1024 4096
 # Environment: RUNS (default 5), PART (part size in bytes, default 100 MiB),
 # WORK (scratch folder, default build/bench-work; needs about 3x the largest size free),
@@ -72,46 +75,58 @@ for mib in "${sizes[@]}"; do
     (cd "$foreign" && cksfv -q "$name".[0-9][0-9][0-9] >"$name.sfv.kept" && mv "$name.sfv.kept" "$name.sfv")
   fi
   cat "$foreign/$name".[0-9][0-9][0-9] >/dev/null  # warm
-  for v in sl snl ts jv jnl tj vv tv fs fn tf; do eval "t_$v=(); r_$v=()"; done
+  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf; do eval "t_$v=(); r_$v=()"; done
   for ((run = 0; run < RUNS; run++)); do
     # Split: with the list, without it, then split -b, each into a fresh folder.
     rm -rf "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"
     mkdir -p "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"; sync
-    ours t_sl r_sl spill "$src" "$WORK/ours" "$PART"; sync
-    ours t_snl r_snl spill "$src" "$WORK/plain" "$PART" --no-checksum; sync
+    ours t_sl r_sl spill "$src" "$WORK/ours" "$PART" --no-sync; sync
+    ours t_snl r_snl spill "$src" "$WORK/plain" "$PART" --no-checksum --no-sync; sync
     theirs t_ts r_ts split -b "$PART" -a 4 "$src" "$WORK/theirs/x"
+    rm -rf "$WORK/theirs" "$WORK/plain"; mkdir -p "$WORK/theirs" "$WORK/plain"; sync
+    # Until the data is on the disk: ours flushes itself; theirs is followed by a sync of
+    # its files and their folder (not the whole system's, which others may be writing).
+    ours t_sd r_sd spill "$src" "$WORK/plain" "$PART"; sync
+    theirs t_tsd r_tsd sh -c 'split -b "$1" -a 4 "$2" "$3/x" && sync "$3"/x* "$3"' sh "$PART" "$src" "$WORK/theirs"
     rm -rf "$WORK/theirs" "$WORK/plain"; sync
     # Join: cat in index order, then ours verified and not.
     n=$(ls "$WORK/ours" | grep -c '\.@[0-9a-f]*$'); parts=()
     for ((i = 0; i < n; i++)); do parts+=("$WORK/ours/$name.@$(printf '%x' "$i")"); done
     theirs t_tj r_tj sh -c 'cat "$@" >"'"$WORK/cat-out"'"' sh "${parts[@]}"
     rm -f "$WORK/cat-out"; sync
-    ours t_jv r_jv build "${parts[0]}" "$WORK/joined"
+    ours t_jv r_jv build "${parts[0]}" "$WORK/joined" --no-sync
     cmp -s "$src" "$WORK/joined/$name" || { echo "join result differs" >&2; exit 1; }
     rm -f "$WORK/joined/$name"; sync
-    ours t_jnl r_jnl build "${parts[0]}" "$WORK/joined" --no-checksum
+    theirs t_tjd r_tjd sh -c 'cat "$@" >"$0" && sync "$0" "${0%/*}"' "$WORK/cat-out" "${parts[@]}"
+    rm -f "$WORK/cat-out"; sync
+    ours t_jd r_jd build "${parts[0]}" "$WORK/joined"
+    cmp -s "$src" "$WORK/joined/$name" || { echo "join result differs" >&2; exit 1; }
+    rm -f "$WORK/joined/$name"; sync
+    ours t_jnl r_jnl build "${parts[0]}" "$WORK/joined" --no-checksum --no-sync
     cmp -s "$src" "$WORK/joined/$name" || { echo "join result differs" >&2; exit 1; }
     rm -f "$WORK/joined/$name"; sync
     # The foreign set: cat of its volumes, then ours with the .sfv and without it.
     theirs t_tf r_tf sh -c 'cat "$@" >"'"$WORK/cat-out"'"' sh "$foreign/$name".[0-9][0-9][0-9]
     rm -f "$WORK/cat-out"; sync
-    ours t_fs r_fs build "$foreign/$name.001" "$WORK/joined"
+    ours t_fs r_fs build "$foreign/$name.001" "$WORK/joined" --no-sync
     cmp -s "$src" "$WORK/joined/$name" || { echo "foreign join result differs" >&2; exit 1; }
     rm -f "$WORK/joined/$name"; sync
     mv "$foreign/$name.sfv" "$foreign/$name.sfv.aside"
-    ours t_fn r_fn build "$foreign/$name.001" "$WORK/joined"
+    ours t_fn r_fn build "$foreign/$name.001" "$WORK/joined" --no-sync
     mv "$foreign/$name.sfv.aside" "$foreign/$name.sfv"
     cmp -s "$src" "$WORK/joined/$name" || { echo "foreign join result differs" >&2; exit 1; }
     # Checking the set alone: ours, then sha256sum -c of the same list.
     ours t_vv r_vv verify "${parts[0]}"
     theirs t_tv r_tv sh -c 'cd "$1" && sha256sum --quiet -c "$2"' sh "$WORK/ours" "$name.@sha256"
   done
-  row "$mib" "split, $PART-byte parts, with list" t_sl "split -b" t_ts r_sl r_ts
-  row "$mib" "split, $PART-byte parts, --no-checksum" t_snl "split -b" t_ts r_snl r_ts
-  row "$mib" "join, verified" t_jv "cat" t_tj r_jv r_tj
-  row "$mib" "join, --no-checksum" t_jnl "cat" t_tj r_jnl r_tj
+  row "$mib" "split, $PART-byte parts, with list, --no-sync" t_sl "split -b" t_ts r_sl r_ts
+  row "$mib" "split, $PART-byte parts, --no-checksum --no-sync" t_snl "split -b" t_ts r_snl r_ts
+  row "$mib" "split, $PART-byte parts, with list, on the disk" t_sd "split -b && sync" t_tsd r_sd r_tsd
+  row "$mib" "join, verified, --no-sync" t_jv "cat" t_tj r_jv r_tj
+  row "$mib" "join, --no-checksum --no-sync" t_jnl "cat" t_tj r_jnl r_tj
+  row "$mib" "join, verified, on the disk" t_jd "cat && sync" t_tjd r_jd r_tjd
   row "$mib" "--verify" t_vv "sha256sum -c" t_tv r_vv r_tv
-  row "$mib" "join .001 volumes, checked against .sfv" t_fs "cat" t_tf r_fs r_tf
-  row "$mib" "join .001 volumes, no checksum file" t_fn "cat" t_tf r_fn r_tf
+  row "$mib" "join .001 volumes, checked against .sfv, --no-sync" t_fs "cat" t_tf r_fs r_tf
+  row "$mib" "join .001 volumes, no checksum file, --no-sync" t_fn "cat" t_tf r_fn r_tf
   rm -rf "$WORK/ours" "$WORK/joined"
 done

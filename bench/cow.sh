@@ -62,23 +62,23 @@ for kind in $KINDS; do
   s_ours=() s_plain=() s_theirs=() j_ours=() j_plain=() j_cat=() sp_ours=() sp_theirs=() jp_ours=() jp_cat=()
   for ((run = 0; run < RUNS; run++)); do
     rm -rf "$mnt/ours" "$mnt/theirs" "$mnt/joined" "$mnt/cat-out"; mkdir -p "$mnt/ours" "$mnt/theirs" "$mnt/joined"
-    a0=$(avail); s_ours+=("$(timed "$BENCH" spill "$src" "$mnt/ours" "$PART")"); a1=$(avail)
+    a0=$(avail); s_ours+=("$(timed "$BENCH" spill "$src" "$mnt/ours" "$PART" --no-sync)"); a1=$(avail)
     sp_ours+=("$(used "$a0" "$a1")")
     s_theirs+=("$(timed split -b "$PART" -a 4 "$src" "$mnt/theirs/x")"); a2=$(avail)
     sp_theirs+=("$(used "$a1" "$a2")")
     rm -rf "$mnt/theirs" "$mnt/plain"; mkdir -p "$mnt/plain"
-    s_plain+=("$(timed "$BENCH" spill "$src" "$mnt/plain" "$PART" --no-checksum)")
+    s_plain+=("$(timed "$BENCH" spill "$src" "$mnt/plain" "$PART" --no-checksum --no-sync)")
     rm -rf "$mnt/plain"
     n=$(ls "$mnt/ours" | grep -c '\.@[0-9a-f]*$'); parts=()
     for ((i = 0; i < n; i++)); do parts+=("$mnt/ours/src.@$(printf '%x' "$i")"); done
     a0=$(avail); j_cat+=("$(timed sh -c 'cat "$@" >"'"$mnt/cat-out"'"' sh "${parts[@]}")"); a1=$(avail)
     jp_cat+=("$(used "$a0" "$a1")")
     rm -f "$mnt/cat-out"
-    a0=$(avail); j_ours+=("$(timed "$BENCH" build "${parts[0]}" "$mnt/joined")"); a1=$(avail)
+    a0=$(avail); j_ours+=("$(timed "$BENCH" build "${parts[0]}" "$mnt/joined" --no-sync)"); a1=$(avail)
     jp_ours+=("$(used "$a0" "$a1")")
     cmp -s "$src" "$mnt/joined/src" || { echo "join result differs on $kind" >&2; exit 1; }
     rm -f "$mnt/joined/src"
-    j_plain+=("$(timed "$BENCH" build "${parts[0]}" "$mnt/joined" --no-checksum)")
+    j_plain+=("$(timed "$BENCH" build "${parts[0]}" "$mnt/joined" --no-checksum --no-sync)")
     cmp -s "$src" "$mnt/joined/src" || { echo "join result differs on $kind" >&2; exit 1; }
   done
   m() { printf '%s\n' "$@" | median; }

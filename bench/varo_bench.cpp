@@ -1,6 +1,6 @@
 // One split or one join through the operation record, timed, for comparing methods.
-//   varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum]
-//   varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum]
+//   varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum] [--no-sync]
+//   varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum] [--no-sync]
 //   varo-bench verify FRAGMENT [--parallel N]
 #include <sys/resource.h>
 
@@ -32,8 +32,8 @@ int OnComplete(int) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum]\n"
-               "       varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum]\n"
+               "usage: varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum] [--no-sync]\n"
+               "       varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum] [--no-sync]\n"
                "       varo-bench verify FRAGMENT [--parallel N]\n");
   return 2;
 }
@@ -56,12 +56,14 @@ int main(int argc, char** argv) {
   int positional = spill ? 5 : verify ? 3 : 4;
   if (argc < positional) return Usage();
   unsigned parallel = 0;
-  bool checksums = true;
+  bool checksums = true, sync = true;
   for (int i = positional; i < argc; ++i) {
     if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
       parallel = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (std::strcmp(argv[i], "--no-checksum") == 0) {
       checksums = false;
+    } else if (std::strcmp(argv[i], "--no-sync") == 0) {
+      sync = false;
     } else {
       return Usage();
     }
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
   varo::COperation op;
   if (parallel) op.SetParallelism(parallel);
   op.SetChecksums(checksums);
+  op.SetSync(sync);
   op.m_pfnOnStarted = OnStarted;
   op.m_pfnOnComplete = OnComplete;
   auto start = std::chrono::steady_clock::now();

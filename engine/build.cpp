@@ -9,6 +9,7 @@
 #include <string>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/checksum_file.h"
@@ -79,6 +80,7 @@ class Build {
   bool m_combine = false;
   std::vector<std::string> m_pieceCrcs;
   std::unique_ptr<platform::Digest> m_wholeDigest;
+  platform::LockFile m_locks[2];  // the set's where it is read and where it is rebuilt
   OutputFile m_out;
 
   StreamOutcome m_outcome;
@@ -270,6 +272,18 @@ int Build::Run() {
   }
   m_output = m_folder + m_set.output;
   if (int code = CheckArchive()) return code;
+  // Taken in one order by every run, so that two joins never wait on each other.
+  std::string folders[2] = {m_set.folder, m_folder};
+  if (folders[1] < folders[0]) std::swap(folders[0], folders[1]);
+  for (int i = 0; i < 2; ++i) {
+    // One folder by two names has one lock, which this run would wait on for ever.
+    const std::string lock = LockFileName(m_set.output);
+    if (i == 1 && SameFile(folders[0] + lock, folders[1] + lock)) break;
+    if (!LockSet(m_op, folders[i], m_set.output, m_locks[i])) {
+      m_outcome.text = FailureMessage("cancelled");
+      return OP_CANCELLED;
+    }
+  }
   if (int code = CheckOutput()) return code;
   if (int code = ReadList()) return code;
   RemoveStaleTemporaries(m_folder);
@@ -299,7 +313,7 @@ int Build::Run() {
   }
   for (size_t i = 0; i < m_pieces.size(); ++i) m_pieces[i].shared = plan.shared[i];
 
-  if (int error = m_out.Create(m_folder)) {
+  if (int error = m_out.Create(m_folder, m_op.Durability())) {
     m_outcome.text = CannotCreateMessage(m_output, m_folder, error);
     return BUILD_CANNOT_CREATE;
   }
@@ -346,6 +360,12 @@ int Build::Run() {
   if (int error = m_out.Commit(m_output, permissions)) {
     m_outcome.text = CannotMessage("write", m_output, error);
     return OP_WRITE_FAILED;
+  }
+  if (m_op.Sync()) {
+    if (int error = platform::SyncFolder(m_folder)) {
+      m_outcome.text = CannotMessage("write", m_output, error);
+      return OP_WRITE_FAILED;
+    }
   }
   if (verify) {
     m_note = m_sums.whole ? VerifiedWholeText(m_output, m_sums.path)

@@ -43,4 +43,6 @@ std::string FragmentFileName(const std::string& base, uint64_t index) {
 
 std::string ListFileName(const std::string& base) { return base + ".@" + kListSuffix; }
 
+std::string LockFileName(const std::string& base) { return base + ".@" + kLockSuffix; }
+
 }  // namespace varo

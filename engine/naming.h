@@ -7,6 +7,7 @@
 namespace varo {
 
 inline constexpr char kListSuffix[] = "sha256";
+inline constexpr char kLockSuffix[] = "lock";
 
 struct FragmentName {
   std::string folder;       // up to and including the last separator; empty without one
@@ -27,5 +28,8 @@ FragmentName ParseFragmentName(const std::string& path);
 std::string FragmentFileName(const std::string& base, uint64_t index);
 // "<base>.@sha256".
 std::string ListFileName(const std::string& base);
+// "<base>.@lock": the file on which a run holds the set's lock; not indexed, so never
+// taken for a fragment of the set.
+std::string LockFileName(const std::string& base);
 
 }  // namespace varo

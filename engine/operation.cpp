@@ -70,6 +70,7 @@ bool COperation::Launch(int kind, std::function<void()> body) {
   m_gate.Reset();
   m_bytesDone.store(0, std::memory_order_relaxed);
   m_bytesTotal.store(0, std::memory_order_relaxed);
+  m_strActivity.clear();
   // The outcome of the last operation stays readable until this one ends: its
   // completion notice may still be on its way.
   m_nState.store(OPSTATE_RUNNING, std::memory_order_release);
@@ -150,6 +151,16 @@ int COperation::ExitCode() const {
 std::string COperation::FailureText() const {
   std::lock_guard lock(m_mutex);
   return m_strFailure;
+}
+
+void COperation::SetActivity(const std::string& text) {
+  std::lock_guard lock(m_mutex);
+  m_strActivity = text;
+}
+
+std::string COperation::Activity() const {
+  std::lock_guard lock(m_mutex);
+  return m_strActivity;
 }
 
 std::string COperation::Note() const {

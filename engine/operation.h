@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/temp_file.h"
 #include "platform/thread.h"
 
 namespace varo {
@@ -86,6 +87,18 @@ class COperation {
   // Whether a split writes the checksum list and a join checks against it (the default).
   void SetChecksums(bool on) { m_checksums = on; }
   bool Checksums() const { return m_checksums; }
+  // Whether what is written is on the medium before it takes its name and before the
+  // run reports complete (the default); off, that is left to the system.
+  void SetSync(bool on) { m_sync = on; }
+  bool Sync() const { return m_sync; }
+  platform::Durability Durability() const {
+    return m_sync ? platform::Durability::Flushed : platform::Durability::Cached;
+  }
+
+  // What the worker waits for besides copying ("Waiting for another run on ..."); empty
+  // while it copies. Readable from any thread.
+  void SetActivity(const std::string& text);
+  std::string Activity() const;
 
   // The running worker's thread; null when none runs.
   std::atomic<platform::Thread*> m_pThread{nullptr};
@@ -109,6 +122,8 @@ class COperation {
   std::atomic<uint64_t> m_bytesTotal{0};
   unsigned m_parallelism = 0;  // 0: chosen by the machine
   bool m_checksums = true;
+  bool m_sync = true;
+  std::string m_strActivity;
   int m_nExitCode = 0;
   std::string m_strFailure;
   std::string m_strNote;

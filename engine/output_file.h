@@ -1,11 +1,13 @@
 #pragma once
-// A file written under a temporary name beside its final name and renamed to it only
-// when complete, so that no partial file ever stands under the final name.
+// What the workers need of their output names: whether one may be replaced, and the
+// set's lock.
 #include <sys/types.h>
 
 #include <string>
 
 #include "platform/file.h"
+#include "platform/lock_file.h"
+#include "platform/temp_file.h"
 
 namespace varo {
 
@@ -16,30 +18,17 @@ int CheckReplaceable(const std::string& path, const std::string& keep);
 // Whether both paths name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 
-// Removes the temporary files that runs which no longer exist left in `folder`.
-void RemoveStaleTemporaries(const std::string& folder);
+// Files are written under temporaries of the platform's (platform/temp_file.h).
+using OutputFile = platform::TempFile;
+using platform::RemoveStaleTemporaries;
 
-class OutputFile {
- public:
-  OutputFile() = default;
-  ~OutputFile() { Discard(); }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+class COperation;
 
-  // Creates a new empty file in `folder` (empty or ending with the path separator), readable by its
-  // owner only while it is written; errno on failure.
-  int Create(const std::string& folder);
-  int Handle() const { return m_file.Handle(); }
-  platform::File& Stream() { return m_file; }
-  // Gives it `permissions`, closes it and renames it to `path`; errno on failure (the
-  // temporary is then removed).
-  int Commit(const std::string& path, unsigned permissions);
-  // Closes and removes it, if it is still there.
-  void Discard();
-
- private:
-  platform::File m_file;
-  std::string m_tempPath;
-};
+// Holds the lock on the set `name` in `folder` (empty or ending with the path separator)
+// for the run: while another run holds it, the operation says "Waiting for another run
+// on <name> in <folder>" and waits, until it is free or the operation is cancelled
+// (false then). Where no lock can be had (a read-only folder, no lock service) the run
+// goes on without one.
+bool LockSet(COperation& op, const std::string& folder, const std::string& name, platform::LockFile& lock);
 
 }  // namespace varo

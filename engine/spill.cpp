@@ -71,6 +71,7 @@ class Spill {
   unsigned m_permissions = 0644;
   bool m_withList = true;
 
+  platform::LockFile m_lock;  // the set's, for the whole run
   StreamOutcome m_outcome;
   OutputFile m_first;                  // fragment 0, named last
   std::vector<std::string> m_digests;  // fragment i's at i
@@ -104,7 +105,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   }
   OutputFile local;
   OutputFile& out = index == 0 ? m_first : local;
-  if (int error = out.Create(m_folder)) {
+  if (int error = out.Create(m_folder, m_op.Durability())) {
     Fail(index, SPILL_CANNOT_CREATE, CannotCreateMessage(path, m_folder, error));
     return false;
   }
@@ -119,6 +120,11 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   if (m_withList) m_digests[static_cast<size_t>(index)] = digest.Finish();
+  // Flushed here, while the other streams copy on.
+  if (int error = out.Finish(m_permissions)) {
+    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
+    return false;
+  }
   if (index == 0) return true;  // named once all others stand
   {
     // In index order, and never after a failure before it.
@@ -188,7 +194,7 @@ int Spill::CommitFirstAndList(uint64_t count) {
     for (uint64_t i = 0; i < count; ++i)
       lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_bareName, i));
     OutputFile list;
-    int error = list.Create(m_folder);
+    int error = list.Create(m_folder, m_op.Durability());
     if (!error && !list.Stream().Write(lines.data(), lines.size())) error = list.Stream().Error();
     if (!error && Replaceable(listPath, text)) {
       list.Discard();
@@ -200,6 +206,12 @@ int Spill::CommitFirstAndList(uint64_t count) {
       list.Discard();
       // The fragments stand whole; only the list is missing.
       m_outcome.text = CannotMessage("write", listPath, error);
+      return OP_WRITE_FAILED;
+    }
+  }
+  if (m_op.Sync()) {
+    if (int error = platform::SyncFolder(m_folder)) {
+      m_outcome.text = CannotMessage("write", FragmentPath(0), error);
       return OP_WRITE_FAILED;
     }
   }
@@ -243,6 +255,11 @@ int Spill::Run() {
   if (m_partSize == 0) m_partSize = 1;
   const uint64_t count = m_length / m_partSize + (m_length % m_partSize ? 1 : 0);
   m_bareName = ParseFragmentName(m_source).base;
+  // Another split or join of this set here waits for this one, and this for it.
+  if (!LockSet(m_op, m_folder, m_bareName, m_lock)) {
+    m_outcome.text = FailureMessage("cancelled");
+    return OP_CANCELLED;
+  }
   RemoveStaleTemporaries(m_folder);
 
   // Names that may not be replaced stop the split before anything is removed, so that

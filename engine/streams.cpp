@@ -24,9 +24,11 @@ void RunStreams(COperation& op, unsigned width, uint64_t count, bool useKernel, 
                 const std::function<bool(uint64_t, platform::CopyContext&)>& body) {
   if (width == 0) width = 1;
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
-  for (unsigned i = 0; i < width; ++i)
+  for (unsigned i = 0; i < width; ++i) {
     contexts.push_back(
         std::make_unique<platform::CopyContext>(&op.Gate(), &op.BytesDoneCounter(), useKernel, bufferSize));
+    contexts.back()->SetWriteback(op.Sync());
+  }
   platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) { return body(index, *contexts[slot]); });
 }
 

@@ -29,6 +29,10 @@ char* CopyContext::Buffer() {
 
 namespace {
 
+// Started every so often: the cheapest way measured to have the data on the disk soon
+// after the copy ends.
+constexpr uint64_t kWritebackStep = 8ull << 20;
+
 // Errors by which the kernel declines an in-kernel copy for these two files.
 bool KernelRefuses(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
@@ -47,7 +51,6 @@ bool HashSource(int in, uint64_t pos, uint64_t count, CopyContext& context, Dige
   while (count > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(count, context.BufferSize()));
     ssize_t got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));
-    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // Nothing where data was just moved: the file was cut meanwhile.
       result.status = CopyStatus::ReadFailed;
@@ -71,10 +74,7 @@ int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t co
     return -1;
   }
   size_t want = static_cast<size_t>(std::min<uint64_t>(count, context.BufferSize()));
-  ssize_t got;
-  do {
-    got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));
   if (got < 0) {
     result.status = CopyStatus::ReadFailed;
     result.error = errno;
@@ -84,7 +84,6 @@ int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t co
   while (done < static_cast<size_t>(got)) {
     ssize_t n = Sys().pwrite(out, buffer + done, static_cast<size_t>(got) - done,
                              static_cast<off_t>(outPos + done));
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       result.status = CopyStatus::WriteFailed;
       result.error = n < 0 ? errno : EIO;
@@ -107,7 +106,6 @@ int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, Cop
       if (digest && !HashSource(in, pos, static_cast<uint64_t>(n), context, *digest, result)) return -1;
       return n;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n == 0 || KernelRefuses(errno)) {
       // Some file systems report nothing to copy where data is: let read() decide.
       context.m_kernelRefused = true;
@@ -143,6 +141,13 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
 
   uint64_t pos = inOffset;
   uint64_t dataEnd = inOffset;  // [pos, dataEnd) is known to hold data
+  uint64_t unwritten = inOffset;  // from here on not yet handed to writeback
+  const auto writeBack = [&](uint64_t least) {
+    if (!context.Writeback() || pos - unwritten < least) return;
+    Sys().start_writeback(out, static_cast<off_t>(outOffset + (unwritten - inOffset)),
+                          static_cast<off_t>(pos - unwritten));
+    unwritten = pos;
+  };
   bool seekable = true;
   bool afterHole = false;
   while (pos < end) {
@@ -199,7 +204,9 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
     if (moved == 0) break;  // the file ended early (it shrank)
     pos += static_cast<uint64_t>(moved);
     context.AddProgress(static_cast<uint64_t>(moved));
+    writeBack(kWritebackStep);
   }
+  writeBack(1);
   result.bytes = pos - inOffset;
 
   // A range that ends in a hole must still give `out` its full length.

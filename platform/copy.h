@@ -38,6 +38,10 @@ class CopyContext {
   // Null when the buffer cannot be allocated.
   char* Buffer();
   size_t BufferSize() const { return m_bufferSize; }
+  // Whether what is copied is to be written back to the disk as it goes, so that a flush
+  // at the end finds little left to do.
+  void SetWriteback(bool on) { m_writeback = on; }
+  bool Writeback() const { return m_writeback; }
   bool m_kernelRefused;
 
  private:
@@ -45,6 +49,7 @@ class CopyContext {
   std::atomic<uint64_t>* m_progress;
   size_t m_bufferSize;
   char* m_buffer = nullptr;
+  bool m_writeback = false;
 };
 
 enum class CopyStatus { Ok, ReadFailed, WriteFailed, NoBuffer, Cancelled };

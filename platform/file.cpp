@@ -41,6 +41,8 @@ bool File::Open(const std::string& path, unsigned mode, unsigned permissions) {
     flags |= O_CREAT | O_EXCL;
   } else if (mode & modeCreate) {
     flags |= O_CREAT | O_TRUNC;
+  } else if (mode & modeOpenOrCreate) {
+    flags |= O_CREAT;
   }
   int fd = Sys().open(path.c_str(), flags, static_cast<mode_t>(permissions));
   if (fd < 0) {
@@ -85,6 +87,7 @@ bool File::Write(const void* buffer, uint64_t count) {
 bool File::Close() {
   if (m_fd < 0) return true;
   int fd = std::exchange(m_fd, -1);
+  // EINTR from close still leaves the descriptor closed.
   if (Sys().close(fd) != 0 && errno != EINTR) {
     m_error = errno;
     return false;
@@ -124,7 +127,6 @@ bool ExtendTo(int fd, uint64_t length) {
   while (size < length) {
     const ssize_t n = Sys().pwrite(fd, kZeros, static_cast<size_t>(std::min<uint64_t>(sizeof kZeros, length - size)),
                                    static_cast<off_t>(size));
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
@@ -151,10 +153,7 @@ bool WriteAll(int fd, const void* buffer, uint64_t count) {
   while (count > 0) {
     size_t step = count > (1u << 30) ? (1u << 30) : static_cast<size_t>(count);
     ssize_t n = Sys().write(fd, p, step);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) {
       errno = EIO;
       return false;
@@ -167,11 +166,7 @@ bool WriteAll(int fd, const void* buffer, uint64_t count) {
 
 int64_t ReadSome(int fd, void* buffer, uint64_t count) {
   size_t step = count > (1u << 30) ? (1u << 30) : static_cast<size_t>(count);
-  for (;;) {
-    ssize_t n = Sys().read(fd, buffer, step);
-    if (n >= 0) return n;
-    if (errno != EINTR) return -1;
-  }
+  return Sys().read(fd, buffer, step);
 }
 
 }  // namespace varo::platform

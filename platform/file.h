@@ -19,6 +19,7 @@ class File {
     modeCreate = 0x1000,
     typeBinary = 0x8000,
     modeCreateNew = 0x10000,
+    modeOpenOrCreate = 0x20000,  // creates the file if missing, keeps what it holds
   };
 
   File() = default;
@@ -38,7 +39,7 @@ class File {
   bool GetLength(uint64_t& length);
   // Bytes read: the count while data remains, fewer at the end, then 0; -1 on error.
   int64_t Read(void* buffer, uint64_t count);
-  // All bytes or false; interrupted and short writes are resumed.
+  // All bytes or false; short writes are resumed.
   bool Write(const void* buffer, uint64_t count);
   bool Close();
   // Sets the permission bits, whatever the umask.
@@ -58,9 +59,9 @@ class File {
   std::string m_path;
 };
 
-// Writes all of buffer at the descriptor's position, resuming after EINTR and short writes.
+// Writes all of buffer at the descriptor's position, resuming after short writes.
 bool WriteAll(int fd, const void* buffer, uint64_t count);
-// Reads up to count bytes, resuming after EINTR; -1 on error.
+// Reads up to count bytes; -1 on error.
 int64_t ReadSome(int fd, void* buffer, uint64_t count);
 
 // Makes the file at least `length` bytes long (never shorter), the new bytes reading as

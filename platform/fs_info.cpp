@@ -48,7 +48,6 @@ std::string MountTypeOf(dev_t dev) {
   char buffer[16384];
   for (;;) {
     ssize_t n = Sys().read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     table.append(buffer, static_cast<size_t>(n));
   }

@@ -7,15 +7,13 @@
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "platform/system.h"
+#include "platform/temp_file.h"
 
 namespace varo::platform {
 
 ShareStatus ShareRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t length, int* error) {
-  int result;
-  do {
-    result = Sys().clone_range(in, static_cast<off_t>(inOffset), out, static_cast<off_t>(outOffset),
-                               static_cast<off_t>(length));
-  } while (result != 0 && errno == EINTR);
+  const int result = Sys().clone_range(in, static_cast<off_t>(inOffset), out, static_cast<off_t>(outOffset),
+                                       static_cast<off_t>(length));
   if (result == 0) return ShareStatus::Shared;
   const int cause = errno;
   if (error) *error = cause;
@@ -42,24 +40,12 @@ bool CanShareInto(const std::string& source, const std::string& folder, uint64_t
   File in;
   uint64_t length = 0;
   if (!in.Open(source, File::modeRead) || !in.GetLength(length) || length == 0) return false;
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // Named like the workers' temporaries, so that one left by a killed run is cleared
-    // away as theirs are.
-    const std::string probe = folder + ".varo-" + std::to_string(CurrentProcessId()) + "-" +
-                              std::to_string(0xc10e000000ull + counter++) + ".part";
-    File out;
-    if (!out.Open(probe, File::modeCreateNew | File::modeWrite, 0600)) {
-      if (out.Error() == EEXIST) continue;
-      return false;
-    }
-    const bool shared =
-        ShareRange(in.Handle(), 0, out.Handle(), 0, std::min(length, blockSize)) == ShareStatus::Shared;
-    out.Close();
-    File::Remove(probe);
-    return shared;
-  }
-  return false;
+  // A temporary like the workers', so that one left by a killed run is cleared away as theirs are.
+  TempFile out;
+  if (out.Create(folder, Durability::Cached) != 0) return false;
+  const bool shared = ShareRange(in.Handle(), 0, out.Handle(), 0, std::min(length, blockSize)) == ShareStatus::Shared;
+  out.Discard();
+  return shared;
 }
 
 uint64_t ShareableHead(uint64_t inOffset, uint64_t outOffset, uint64_t length, bool endsBoth,

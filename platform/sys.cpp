@@ -82,7 +82,32 @@ int RealCloneRange(int in, off_t inOffset, int out, off_t outOffset, off_t lengt
   range.src_offset = static_cast<uint64_t>(inOffset);
   range.src_length = static_cast<uint64_t>(length);
   range.dest_offset = static_cast<uint64_t>(outOffset);
-  return ::ioctl(out, FICLONERANGE, &range);
+  return Retrying([&] { return ::ioctl(out, FICLONERANGE, &range); });
+}
+
+int RealFdatasync(int fd) { return Retrying([&] { return ::fdatasync(fd); }); }
+
+int RealStartWriteback(int fd, off_t offset, off_t length) {
+  return Retrying([&] { return ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE); });
+}
+
+int RealSyncFolder(const char* path) {
+  const int fd = Retrying([&] { return ::open(path[0] ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  const int result = Retrying([&] { return ::fsync(fd); });
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return result;
+}
+
+int RealLock(int fd, bool exclusive) {
+  struct flock range {};
+  range.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;
+  const int result = Retrying([&] { return ::fcntl(fd, F_OFD_SETLK, &range); });
+  if (result != 0 && errno == EACCES) errno = EAGAIN;  // the other answer for "held"
+  return result;
 }
 
 const SysCalls kReal = {
@@ -90,7 +115,7 @@ const SysCalls kReal = {
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::access,   RealFtruncate,
     RealFallocate, ::rename,   ::unlink,   ::fchmod,
     ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
-    RealStatfs, ::geteuid, RealCloneRange,
+    RealStatfs, ::geteuid, RealCloneRange, RealFdatasync, RealStartWriteback, RealSyncFolder, RealLock,
 };
 
 SysCalls g_sys = kReal;

@@ -12,6 +12,13 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// Flags that mean nothing there: no links to follow, no opens that block.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
 // No views of files are made there (no copy happens inside the system to hash after).
 #define PROT_READ 1
 #define MAP_SHARED 1
@@ -91,6 +98,18 @@ struct SysCalls {
   // Makes [outOffset, outOffset + length) of `out` share the extents of that range of `in`
   // (the clone ioctl); 0 or -1 with errno. Never supported on Windows.
   int (*clone_range)(int in, off_t inOffset, int out, off_t outOffset, off_t length);
+  // Puts the file's data on the medium (fdatasync; FlushFileBuffers on Windows).
+  int (*fdatasync)(int fd);
+  // Starts writing [offset, offset + length) back without waiting (length 0: to the
+  // end); nothing on Windows.
+  int (*start_writeback)(int fd, off_t offset, off_t length);
+  // Puts a folder's entries (its renames) on the medium; nothing on Windows, where
+  // renames are written through.
+  int (*sync_folder)(const char* path);
+  // A lock held by this open file until it is closed, taken without waiting (an
+  // open-file-description lock; on Windows a lock on the handle): 0, or -1 with EAGAIN
+  // when another holds it. Exclusive needs the file open for writing, shared for reading.
+  int (*lock)(int fd, bool exclusive);
 };
 
 // The table in force. Tests change entries before a worker starts and restore

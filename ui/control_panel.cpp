@@ -16,6 +16,7 @@
 #include "platform/window/file_dialog.h"
 #include "platform/sys.h"
 #include "platform/system.h"
+#include "platform/temp_file.h"
 #include "ui/browse_folder.h"
 #include "ui/figures.h"
 #include "ui/resource.h"
@@ -37,27 +38,18 @@ enum class Probe { Writable, NotWritable, NotRemoved };
 // Creates a file of a name that did not exist and removes just that file. `failure`
 // says why a folder takes no new file.
 Probe ProbeFolder(const std::string& folder, std::string& failure) {
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folder + ".varo-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    File probe;
-    if (!probe.Open(name, File::modeCreateNew | File::modeWrite)) {
-      const int error = probe.Error();
-      if (error == EEXIST) continue;
-      failure = error == ENOENT || error == ENOTDIR ? std::string(text::kFolderNotFound)
-                                                    : text::kFolderNotWritable + platform::ErrorText(error);
-      return Probe::NotWritable;
-    }
-    probe.Close();
-    int error = 0;
-    if (!File::Remove(name, &error)) {
-      failure = text::kProbeNotRemoved + name + ": " + platform::ErrorText(error);
-      return Probe::NotRemoved;
-    }
-    return Probe::Writable;
+  platform::TempFile probe;
+  if (const int error = probe.Create(folder, platform::Durability::Cached, "probe-")) {
+    failure = error == ENOENT || error == ENOTDIR ? std::string(text::kFolderNotFound)
+                                                  : text::kFolderNotWritable + platform::ErrorText(error);
+    return Probe::NotWritable;
   }
-  failure = text::kFolderNotWritable + platform::ErrorText(EEXIST);
-  return Probe::NotWritable;
+  const std::string name = probe.Path();
+  if (const int error = probe.Discard()) {
+    failure = text::kProbeNotRemoved + name + ": " + platform::ErrorText(error);
+    return Probe::NotRemoved;
+  }
+  return Probe::Writable;
 }
 
 }  // namespace
@@ -295,31 +287,23 @@ int CControlPanel::SaveFolderHistory() {
     platform::CreateFolders(folder);
   }
   // Written beside the old file and put in its place, so that a failed write keeps it.
-  std::string temporary;
-  File file;
-  for (int attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
-    temporary = m_strHistoryPath + ".new" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    if (!file.Open(temporary, File::modeCreateNew | File::modeWrite) && file.Error() != EEXIST) return -1;
-  }
-  if (!file.IsOpen()) return -1;
+  platform::TempFile file;
+  if (file.Create(folder, platform::Durability::Cached) != 0) return -1;
   bool written = true;
   {
-    platform::TextWriter writer(file);
+    platform::TextWriter writer(file.Stream());
     const int count = m_pDialog->ComboCount(IDC_FOLDER);
     for (int i = 0; i < count && written; ++i) written = writer.WriteString(m_pDialog->ComboText(IDC_FOLDER, i) + "\n");
     written = writer.Flush() && written;
   }
-  int error = file.Error();
-  if (!file.Close() && written) {
-    written = false;
-    error = file.Error();
-  }
-  if (written && platform::Sys().rename(temporary.c_str(), m_strHistoryPath.c_str()) != 0) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    File::Remove(temporary);
+  int error = written ? 0 : file.Stream().Error();
+  // The history keeps the permissions it had; a new one those of a new file here.
+  unsigned permissions = 0644;
+  platform::Stat old {};
+  if (platform::Sys().stat(m_strHistoryPath.c_str(), &old) == 0) permissions = static_cast<unsigned>(old.st_mode & 0777);
+  if (!error) error = file.Commit(m_strHistoryPath, permissions);
+  if (error) {
+    file.Discard();
     m_pDialog->SetItemText(IDC_STATUS, text::kHistoryNotSaved + platform::ErrorText(error));
     return -1;
   }

@@ -42,12 +42,19 @@ std::string SpeedAndTimeLeft(uint64_t done, uint64_t total, double seconds) {
 }
 }  // namespace
 
-std::string ProgressLine(uint64_t done, uint64_t total, double seconds) {
+namespace {
+constexpr char kWritingToDisk[] = "Writing to the disk...";
+bool Flushing(uint64_t done, uint64_t total, bool syncs) { return syncs && total > 0 && done >= total; }
+}  // namespace
+
+std::string ProgressLine(uint64_t done, uint64_t total, double seconds, bool syncs) {
+  if (Flushing(done, total, syncs)) return std::string("100%  ") + kWritingToDisk;
   return std::to_string(ProgressPercent(done, total)) + "%  " + ByteText(std::min(done, total)) + " of " + ByteText(total) +
          SpeedAndTimeLeft(done, total, seconds);
 }
 
-std::string ProgressBarText(uint64_t done, uint64_t total, double seconds) {
+std::string ProgressBarText(uint64_t done, uint64_t total, double seconds, bool syncs) {
+  if (Flushing(done, total, syncs)) return kWritingToDisk;
   return std::to_string(ProgressPercent(done, total)) + "%" + SpeedAndTimeLeft(done, total, seconds);
 }
 

@@ -198,6 +198,7 @@ void CSplitterDlg::BeginOperation() {
   m_panel.SetControlMask(MASK_OPERATION);
   m_startTime = std::chrono::steady_clock::now();
   m_pausedTotal = {};
+  m_strActivity.clear();
   SetProgress(IDC_PROGRESS, 0, 0);
   SetProgressText(IDC_PROGRESS, "");
 }
@@ -256,9 +257,19 @@ void CSplitterDlg::ShowProgress() {
   // Speed and time left count the time the job ran, not the time it was paused.
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime - m_pausedTotal).count();
+  // What the worker waits for stands in the status line while it waits.
+  const std::string activity = m_op.Activity();
+  if (activity != m_strActivity) {
+    m_strActivity = activity;
+    if (activity.empty()) {
+      ShowRunningState();
+    } else {
+      SetItemText(IDC_STATUS, activity);
+    }
+  }
   SetProgress(IDC_PROGRESS, done, total);
   if (total == 0) return;
-  SetProgressText(IDC_PROGRESS, ProgressBarText(done, total, seconds));
+  SetProgressText(IDC_PROGRESS, ProgressBarText(done, total, seconds, m_op.Sync()));
   SetWindowText(std::to_string(ProgressPercent(done, total)) + text::kTitlePercentSeparator + text::kCaption);
 }
 

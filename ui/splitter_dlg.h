@@ -92,6 +92,7 @@ class CSplitterDlg : public platform::Dialog {
   std::string OutcomeText(int exitCode) const;
   bool m_bStarted = false;
   std::string m_strLastStatus;
+  std::string m_strActivity;  // the worker's, as shown in the status line
   // Operations started, against m_nCompleted.
   int m_nStartedCount = 0;
   std::chrono::steady_clock::time_point m_startTime;

@@ -142,8 +142,17 @@ int Open(const char* path, int flags, mode_t mode) {
     }
   }
   DWORD created = (flags & O_CREAT) && !(mode & S_IWUSR) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-  // No sharing: the program's opens are exclusive.
-  HANDLE handle = CreateFileW(wide.c_str(), access, 0, nullptr, disposition, created, nullptr);
+  // No sharing: the program's opens are exclusive. A file made new is a temporary,
+  // renamed while still held, so that nobody can take it for an abandoned one
+  // meanwhile; a file opened or made (a lock file) is shared, its lock tells who has it.
+  DWORD share = 0;
+  if (disposition == CREATE_NEW) {
+    access |= DELETE;
+    share = FILE_SHARE_DELETE;
+  } else if (disposition == OPEN_ALWAYS) {
+    share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  }
+  HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition, created, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     SetErrnoFor(GetLastError(), wide);
     return -1;
@@ -360,7 +369,8 @@ int Rename(const char* from, const char* to) {
       return -1;
     }
   }
-  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+  // Written through: the rename is on the medium when it returns.
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   return FailWithLastError();
 }
 
@@ -453,10 +463,37 @@ int CloneRange(int, off_t, int, off_t, off_t) {
   return -1;
 }
 
+int Fdatasync(int fd) {
+  Descriptor* d = Lookup(fd);
+  if (!d) return -1;
+  return FlushFileBuffers(d->handle) ? 0 : FailWithLastError();
+}
+
+int StartWriteback(int fd, off_t, off_t) { return Lookup(fd) ? 0 : -1; }
+
+int SyncFolder(const char*) { return 0; }
+
+// One byte far past any data, so that the lock never stands in the way of a transfer.
+int Lock(int fd, bool exclusive) {
+  Descriptor* d = Lookup(fd);
+  if (!d) return -1;
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(d->handle, flags, 0, 1, 0, &at)) return 0;
+  const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return FailWithLastError();
+}
+
 const SysCalls kReal = {
     Open,     Close,  Read,      Write,     Pread,  Pwrite, CopyFileRange, Lseek,   Fstat,
     StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Kill,
-    Alloc,    Free,   AvailableMemory, Statfs, CloneRange,
+    Alloc,    Free,   AvailableMemory, Statfs, CloneRange, Fdatasync, StartWriteback, SyncFolder, Lock,
 };
 
 SysCalls g_sys = kReal;

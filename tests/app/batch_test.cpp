@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/common/mounted_image.h"
+#include "tests/common/program.h"
 #include "tests/common/test_util.h"
 
 namespace varo {
@@ -54,29 +55,16 @@ class Batch : public ::testing::Test {
   }
   // The program started in the background; Finish waits for it.
   pid_t Start(const std::vector<std::string>& args, const char* display = nullptr, rlim_t fileSizeLimit = 0) {
-    const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    std::vector<std::string> command{program};
+    command.insert(command.end(), args.begin(), args.end());
+    return test::StartProgram(command, P("stdout.txt"), P("stderr.txt"), [&] {
       ::chdir(dir.c_str());
-      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("QT_QPA_PLATFORM");
       if (display) ::setenv("DISPLAY", display, 1);
       if (fileSizeLimit) {
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    return pid;
+    });
   }
   Result Finish(pid_t pid) {
     const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");

@@ -138,13 +138,23 @@ TEST(Arguments, Options) {
       {{"varo", "--no-checksum"}, CommandLine::UsageError, {}},  // only with a batch run
       {{"varo", "--no-checksum", "--verify", "a"}, CommandLine::UsageError, {}},
       {{"varo", "--no-checksum", "--open", "a"}, CommandLine::UsageError, {}},
+      {{"varo", "--no-sync", "a", "/o"}, CommandLine::Batch, {"a", "/o"}},
+      {{"varo", "--no-sync", "--no-checksum", "a"}, CommandLine::Batch, {"a"}},
+      {{"varo", "--no-sync"}, CommandLine::UsageError, {}},
+      {{"varo", "--no-sync", "--verify", "a"}, CommandLine::UsageError, {}},
   };
   for (const Case& c : cases) {
     const CommandLine cmd = ParseArguments(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(cmd.mode, c.mode) << c.argv.back();
     if (c.mode != CommandLine::UsageError) {
       EXPECT_EQ(cmd.args, c.args) << c.argv.back();
-      EXPECT_EQ(cmd.checksums, std::string(c.argv[1 % c.argv.size()]) != "--no-checksum") << c.argv.back();
+      const auto given = [&](const std::string& option) {
+        for (size_t i = 1; i < c.argv.size() && c.argv[i][0] == '-'; ++i)
+          if (c.argv[i] == option) return true;
+        return false;
+      };
+      EXPECT_EQ(cmd.checksums, !given("--no-checksum")) << c.argv.back();
+      EXPECT_EQ(cmd.sync, !given("--no-sync")) << c.argv.back();
     }
   }
 }
@@ -160,6 +170,11 @@ TEST(Progress, LineTexts) {
   EXPECT_EQ(ProgressBarText(0, 100, 0), "0%");
   EXPECT_EQ(ProgressBarText(50u << 20, 100u << 20, 2), "50%  25.0 MiB/s  0:02 left");
   EXPECT_EQ(ProgressBarText(1, 1, 0), "100%");
+  // All copied, and the run waits for the disk: no speed or time left while it does.
+  EXPECT_EQ(ProgressBarText(100u << 20, 100u << 20, 2, true), "Writing to the disk...");
+  EXPECT_EQ(ProgressLine(100u << 20, 100u << 20, 2, true), "100%  Writing to the disk...");
+  EXPECT_EQ(ProgressBarText(50u << 20, 100u << 20, 2, true), "50%  25.0 MiB/s  0:02 left");
+  EXPECT_EQ(ProgressBarText(100u << 20, 100u << 20, 2, false), "100%  50.0 MiB/s  0:00 left");
 }
 
 TEST(Arguments, AnUnknownUnitSaysWhich) {

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/verify.h"
+#include "platform/file.h"
+#include "platform/temp_file.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/seams.h"
 
@@ -416,21 +418,61 @@ TEST_F(ChecksumTest, ASplitInPlaceNeedsNoMoreRoomThanTheOlderSet) {
   EXPECT_TRUE(ReadFile(out / "report.doc") == v2) << "the last good join stays";
 }
 
-TEST_F(ChecksumTest, TemporariesOfRunsThatNoLongerRunAreRemoved) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  const std::string dead = ".varo-" + std::to_string(gone) + "-00000000002a.part";
-  const std::string alive = ".varo-" + std::to_string(::getppid()) + "-00000000002a.part";
-  std::vector<std::string> kept = {".varo-notes.part", alive, "s"};
+// A process that makes a temporary in `folder` the way a run does and holds it until
+// its pipe closes (or, with `die`, ends at once without removing it); its file name.
+std::string HeldTemporary(const std::string& folder, bool die, pid_t& child, int& hold) {
+  int named[2], held[2];
+  if (::pipe(named) != 0 || ::pipe(held) != 0) return {};
+  child = ::fork();
+  if (child == 0) {
+    ::close(named[0]);
+    ::close(held[1]);
+    platform::TempFile temp;
+    if (temp.Create(folder) != 0) ::_exit(1);
+    const std::string name = platform::FileNameOf(temp.Path());
+    if (::write(named[1], name.data(), name.size()) < 0) ::_exit(1);
+    ::close(named[1]);
+    if (!die) {
+      char byte;
+      while (::read(held[0], &byte, 1) > 0) {
+      }
+    }
+    ::_exit(0);  // no destructor: the file stays as a killed run leaves it
+  }
+  ::close(named[1]);
+  ::close(held[0]);
+  hold = held[1];
+  std::string name(64, '\0');
+  const ssize_t n = ::read(named[0], name.data(), name.size());
+  ::close(named[0]);
+  name.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (die) ::waitpid(child, nullptr, 0);
+  return name;
+}
+
+TEST_F(ChecksumTest, TemporariesThatNoRunHoldsAreRemoved) {
+  // Whose process id it is tells nothing: another container or machine may have one
+  // of its own; a run holds a lock on its temporary.
+  pid_t alive = 0, gone = 0;
+  int hold = -1, unused = -1;
+  const std::string held = HeldTemporary(dir.Folder(), false, alive, hold);
+  const std::string dead = HeldTemporary(dir.Folder(), true, gone, unused);
+  ASSERT_FALSE(held.empty());
+  ASSERT_FALSE(dead.empty());
+  ASSERT_TRUE(Exists(dir / dead));
+  const std::string older = ".varo-" + std::to_string(::getpid()) + "-00000000002a.part";  // an older version's
+  std::vector<std::string> kept = {".varo-notes.part", held, "s"};
   std::sort(kept.begin(), kept.end());
   WriteFile(dir / "s", Pattern(10));
-  for (const auto& name : {dead, alive, std::string(".varo-notes.part")}) WriteFile(dir / name, "x");
-  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 0), 0);
+  for (const auto& name : {older, std::string(".varo-notes.part")}) WriteFile(dir / name, "x");
+  const int code = Spill(dir / "s", dir.Folder(), 0);
+  ::close(hold);
+  ::waitpid(alive, nullptr, 0);
+  ASSERT_EQ(code, 0) << op->FailureText();
   std::vector<std::string> left;
   for (const auto& name : List(dir.Path()))
     if (name.rfind("s.@", 0) != 0) left.push_back(name);
-  EXPECT_EQ(left, kept) << "only the temporary of the process that is gone goes";
+  EXPECT_EQ(left, kept) << "only the temporaries that nobody holds go";
 }
 
 }  // namespace

@@ -21,12 +21,15 @@
 
 #include "engine/exit_codes.h"
 #include "engine/member_set.h"
+#include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/room.h"
 #include "engine/verify.h"
 #include "platform/copy.h"
 #include "platform/file.h"
+#include "platform/lock_file.h"
 #include "platform/sys.h"
+#include "tests/common/wait.h"
 #include "tests/engine/seams.h"
 #include "tests/platform_win32/win32_test_util.h"
 
@@ -432,6 +435,7 @@ TEST_F(Win32EngineTest, KilledSplitLeavesOnlyCompleteFragments) {
       ++temporaries;
       continue;
     }
+    if (name == kName + ".@lock") continue;  // the set's lock, as a killed run leaves it
     const uint64_t index = std::stoull(name.substr(kName.size() + 2), nullptr, 16);
     EXPECT_EQ(ReadFile(parts / name), data.substr(static_cast<size_t>(index * part), static_cast<size_t>(part)))
         << name;
@@ -737,28 +741,109 @@ PROCESS_INFORMATION StartSelf(bool suspended) {
   return child;
 }
 
-TEST_F(Win32EngineTest, TemporariesOfRunsThatNoLongerRunAreRemoved) {
-  // Both handles stay open to the end, so that neither id is taken by another process.
-  PROCESS_INFORMATION gone = StartSelf(false), alive = StartSelf(true);
-  ASSERT_TRUE(gone.hProcess && alive.hProcess);
-  EXPECT_EQ(WaitForSingleObject(gone.hProcess, 60000), WAIT_OBJECT_0) << "the child did not end within a minute";
-  const std::string dead = ".varo-" + std::to_string(gone.dwProcessId) + "-00000000002a.part";
-  const std::string running = ".varo-" + std::to_string(alive.dwProcessId) + "-00000000002a.part";
-  std::vector<std::string> kept = {".varo-notes.part", running, kName};
+TEST_F(Win32EngineTest, TemporariesThatNoRunHoldsAreRemoved) {
+  // A run holds its temporary open until it has renamed it; a process id in a name (as
+  // older versions wrote) tells nothing. The live one is held by another process.
+  PROCESS_INFORMATION alive = StartSelf(true);
+  ASSERT_TRUE(alive.hProcess);
+  const std::string held = ".varo-00000000000000aa.part", older = ".varo-1372-00000000002a.part";
+  HANDLE mine = CreateFileW(test::Wide(dir / held).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  HANDLE theirs = nullptr;
+  const bool handed = DuplicateHandle(GetCurrentProcess(), mine, alive.hProcess, &theirs, 0, FALSE,
+                                      DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE);
+  std::vector<std::string> kept = {".varo-notes.part", held, kName};
   std::sort(kept.begin(), kept.end());
   WriteFile(dir / kName, Pattern(10));
-  for (const auto& name : {dead, running, std::string(".varo-notes.part")}) WriteFile(dir / name, "x");
-  const int code = Spill(dir / kName, dir.Folder(), 0);
+  for (const auto& name : {older, std::string(".varo-notes.part")}) WriteFile(dir / name, "x");
+  const int code = handed ? Spill(dir / kName, dir.Folder(), 0) : -1;
   TerminateProcess(alive.hProcess, 0);
-  for (const PROCESS_INFORMATION& p : {gone, alive}) {
-    CloseHandle(p.hThread);
-    CloseHandle(p.hProcess);
-  }
+  WaitForSingleObject(alive.hProcess, 60000);
+  CloseHandle(alive.hThread);
+  CloseHandle(alive.hProcess);
+  ASSERT_TRUE(handed);
   ASSERT_EQ(code, 0) << op->FailureText();
   std::vector<std::string> left;
   for (const auto& name : List(dir.Path()))
     if (name.rfind(kName + ".@", 0) != 0) left.push_back(name);
-  EXPECT_EQ(left, kept) << "only the temporary of the process that is gone goes";
+  EXPECT_EQ(left, kept) << "only the temporaries that nobody holds go";
+}
+
+std::mutex g_callMutex;
+std::vector<std::string> g_calls;
+void NoteCall(const std::string& call) {
+  std::lock_guard lock(g_callMutex);
+  g_calls.push_back(call);
+}
+int WatchedFlush(int fd) {
+  NoteCall("flush");
+  return platform::RealSys().fdatasync(fd);
+}
+int WatchedRename(const char* from, const char* to) {
+  NoteCall(std::string("rename ") + platform::FileNameOf(to));
+  return platform::RealSys().rename(from, to);
+}
+int WatchedComplete(int code) {
+  NoteCall("complete");
+  return RecordComplete(code);
+}
+
+TEST_F(Win32EngineTest, WhatIsWrittenIsFlushedBeforeItTakesItsNameAndBeforeTheEnd) {
+  g_calls.clear();
+  op->m_pfnOnComplete = WatchedComplete;
+  op->SetParallelism(4);
+  platform::Sys().fdatasync = WatchedFlush;
+  platform::Sys().rename = WatchedRename;
+  const std::string data = Pattern(10000);
+  WriteFile(dir / kName, data);
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), 3000), 0) << op->FailureText();
+  ASSERT_EQ(Build(Fragment(parts / kName, 1), out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out / kName), data);
+  // Each file flushes once, before its rename: never more renames than flushes so far.
+  std::vector<std::string> calls;
+  {
+    std::lock_guard lock(g_callMutex);
+    calls = g_calls;
+  }
+  int flushes = 0, renames = 0, completes = 0;
+  for (const std::string& call : calls) {
+    if (call == "flush") ++flushes;
+    if (call.rfind("rename ", 0) == 0) {
+      ++renames;
+      EXPECT_LE(renames, flushes) << call << " before its flush";
+    }
+    if (call == "complete") {
+      ++completes;
+      EXPECT_EQ(flushes, renames) << "complete with a file not yet flushed";
+    }
+  }
+  EXPECT_EQ(renames, 4 + 1 + 1);
+  EXPECT_EQ(completes, 2);
+  // Without syncing nothing is flushed.
+  op->SetSync(false);
+  flushes = 0;
+  g_calls.clear();
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), 3000), 0) << op->FailureText();
+  EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "flush"), 0);
+}
+
+TEST_F(Win32EngineTest, TheSetLockIsOneHandleAtATimeAndARunWaitsForIt) {
+  const std::string lockPath = dir / (kName + ".@lock");
+  platform::LockFile first, second;
+  ASSERT_EQ(first.TryAcquire(lockPath), 0);
+  EXPECT_EQ(second.TryAcquire(lockPath), EAGAIN);
+  const std::string data = Pattern(10000);
+  WriteFile(dir / kName, data);
+  op->StartSpill(dir / kName, dir.Folder(), 3000);
+  const std::string waiting = "Waiting for another run on " + kName + " in " + dir.Path();
+  EXPECT_TRUE(test::WaitUntil([&] { return op->Activity() == waiting; })) << op->Activity();
+  EXPECT_FALSE(test::Exists(Fragment(dir / kName, 1))) << "it wrote while another run held the set";
+  first.Release();
+  EXPECT_EQ(Finish(), 0) << op->FailureText();
+  EXPECT_TRUE(test::Exists(Fragment(dir / kName, 3)));
+  EXPECT_FALSE(test::Exists(lockPath)) << "the lock file stays behind";
 }
 
 }  // namespace

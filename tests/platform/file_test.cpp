@@ -89,18 +89,15 @@ TEST_F(FileTest, OpenModes) {
   EXPECT_EQ(error, ENOENT);
 }
 
+// Interrupted calls are retried in the OS-call table itself (SysTest below).
 std::atomic<int> g_writeCalls{0};
-ssize_t ShortAndInterruptedWrite(int fd, const void* buf, size_t count) {
-  int call = g_writeCalls++;
-  if (call % 3 == 0) {
-    errno = EINTR;
-    return -1;
-  }
+ssize_t ShortWrite(int fd, const void* buf, size_t count) {
+  ++g_writeCalls;
   return RealSys().write(fd, buf, count > 3 ? 3 : count);
 }
 
-TEST_F(FileTest, WriteResumesShortAndInterruptedWrites) {
-  Sys().write = ShortAndInterruptedWrite;
+TEST_F(FileTest, WriteResumesShortWrites) {
+  Sys().write = ShortWrite;
   const std::string data = test::Pattern(1000);
   File f;
   ASSERT_TRUE(f.Open(dir / "w", File::modeCreate | File::modeWrite));

@@ -1,0 +1,199 @@
+// Two runs of the real program at once on one folder: a set never ends up mixed, and a
+// run's temporaries are never taken for abandoned ones by a run that cannot see its
+// process (another PID namespace, as in a container sharing the folder).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/common/program.h"
+#include "tests/common/test_util.h"
+#include "tests/common/wait.h"
+
+namespace varo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+// A run of the program in the background with its output in files of its own.
+struct Child {
+  pid_t pid = -1;
+  std::string out, err;
+  int status = -1;
+
+  Child(const std::string& folder, const std::string& tag, const std::vector<std::string>& command) {
+    out = folder + "/" + tag + ".out";
+    err = folder + "/" + tag + ".err";
+    pid = test::StartProgram(command, out, err);
+  }
+  ~Child() {
+    if (pid > 0 && status < 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when it has not ended within the deadline.
+  int Wait(int seconds = 120) {
+    if (status >= 0) return status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      int raw = 0;
+      if (::waitpid(pid, &raw, WNOHANG) == pid) {
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string Out() const { return fs::exists(out) ? ReadFile(out) : std::string(); }
+};
+
+// The inodes on which some process holds an open-file-description write lock.
+std::set<uint64_t> LockedInodes() {
+  std::set<uint64_t> inodes;
+  std::ifstream table("/proc/locks");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, type, pid, device;
+    fields >> number >> kind >> mode >> type >> pid >> device;
+    if (kind == "OFDLCK" && type == "WRITE") inodes.insert(std::stoull(device.substr(device.rfind(':') + 1)));
+  }
+  return inodes;
+}
+
+std::vector<std::string> Temporaries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    // The folder check's probe comes and goes before any copying.
+    if (name.rfind(".varo-", 0) == 0 && name.rfind(".varo-probe-", 0) != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint64_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+class Concurrent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A copy of its own, so that its history file lands here.
+    fs::create_directories(P("bin"));
+    fs::copy_file(VARO_PROGRAM, program);
+  }
+  std::string P(const std::string& name) const { return tmp / name; }
+  std::vector<std::string> Varo(std::vector<std::string> args) const {
+    args.insert(args.begin(), program);
+    return args;
+  }
+  // A run held still while it has a temporary of a fragment in `folder`.
+  void StopMidway(Child& run, const std::string& folder) {
+    const bool stopped = test::WaitUntil(
+        [&] {
+          if (Temporaries(folder).empty()) return false;
+          ::kill(run.pid, SIGSTOP);
+          // Stopped for certain before the folder is looked at again.
+          int raw = 0;
+          if (::waitpid(run.pid, &raw, WUNTRACED) != run.pid || !WIFSTOPPED(raw)) return false;
+          if (!Temporaries(folder).empty()) return true;
+          ::kill(run.pid, SIGCONT);
+          return false;
+        },
+        60000);
+    ASSERT_TRUE(stopped) << "the run had no temporary within a minute: " << ReadFile(run.err);
+  }
+  test::TempDir tmp;
+  const std::string program = tmp / "bin/varo";
+};
+
+TEST_F(Concurrent, TwoSplitsOfOneNameIntoOneFolderLeaveOneWholeSet) {
+  // Two different files of one name; many small parts make a mix likely without a lock.
+  fs::create_directories(P("a"));
+  fs::create_directories(P("b"));
+  fs::create_directories(P("out"));
+  const std::string v1 = Pattern(24 << 20, 1), v2 = Pattern(24 << 20, 2);
+  WriteFile(P("a/report.doc"), v1);
+  WriteFile(P("b/report.doc"), v2);
+  Child first(tmp.Path(), "first", Varo({P("a/report.doc"), P("out"), "64", "k"}));
+  StopMidway(first, P("out"));
+  Child second(tmp.Path(), "second", Varo({P("b/report.doc"), P("out"), "64", "k"}));
+  const std::string waiting = "Waiting for another run on report.doc in " + P("out");
+  const bool waited = test::WaitUntil([&] { return second.Out().find(waiting) != std::string::npos; }, 60000);
+  ::kill(first.pid, SIGCONT);
+  EXPECT_TRUE(waited) << "the second run did not wait: " << second.Out();
+  EXPECT_EQ(first.Wait(), 0) << ReadFile(first.err);
+  EXPECT_EQ(second.Wait(), 0) << ReadFile(second.err);
+  EXPECT_NE(second.Out().find("Operation complete"), std::string::npos) << second.Out();
+  // The second ran after the first: its set stands whole, with its list.
+  fs::create_directories(P("whole"));
+  Child join(tmp.Path(), "join", Varo({P("out/report.doc.@0"), P("whole")}));
+  EXPECT_EQ(join.Wait(), 0) << join.Out();
+  EXPECT_NE(join.Out().find("Verified 384 fragments against report.doc.@sha256"), std::string::npos) << join.Out();
+  EXPECT_TRUE(ReadFile(P("whole/report.doc")) == v2);
+  EXPECT_FALSE(fs::exists(P("out/report.doc.@lock")));
+  EXPECT_TRUE(Temporaries(P("out")).empty());
+}
+
+TEST_F(Concurrent, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaries) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root (unshare -p)";
+  if (std::system("unshare -p -f true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -p -f is refused here";
+  fs::create_directories(P("out"));
+  const std::string big = Pattern(24 << 20, 3);
+  WriteFile(P("big.bin"), big);
+  WriteFile(P("small.bin"), Pattern(5000, 4));
+  Child first(tmp.Path(), "first", Varo({P("big.bin"), P("out"), "64", "k"}));
+  StopMidway(first, P("out"));
+  // One that a stream has just made but not yet locked may go: that stream then makes
+  // another. Every locked one must stay.
+  std::vector<std::string> held;
+  const std::set<uint64_t> locked = LockedInodes();
+  for (const std::string& name : Temporaries(P("out")))
+    if (locked.count(fs::status(P("out/" + name)).type() == fs::file_type::regular ? InodeOf(P("out/" + name)) : 0))
+      held.push_back(name);
+  ASSERT_FALSE(held.empty()) << "no locked temporary to keep";
+  // Its process id means nothing there: it sees only itself.
+  Child other(tmp.Path(), "other", {"unshare", "-p", "-f", "--kill-child", program, P("small.bin"), P("out"), "1", "k"});
+  const int otherStatus = other.Wait();
+  std::vector<std::string> after;
+  for (const std::string& name : held)
+    if (fs::exists(P("out/" + name))) after.push_back(name);
+  ::kill(first.pid, SIGCONT);
+  EXPECT_EQ(otherStatus, 0) << ReadFile(other.err);
+  EXPECT_EQ(after, held) << "the other run removed a live run's temporaries";
+  EXPECT_EQ(first.Wait(), 0) << ReadFile(first.err);
+  fs::create_directories(P("whole"));
+  Child join(tmp.Path(), "join", Varo({P("out/big.bin.@0"), P("whole")}));
+  EXPECT_EQ(join.Wait(), 0) << join.Out();
+  EXPECT_TRUE(ReadFile(P("whole/big.bin")) == big);
+  // What a killed run leaves goes with the next run into the folder.
+  Child killed(tmp.Path(), "killed", Varo({P("big.bin"), P("whole"), "64", "k"}));
+  StopMidway(killed, P("whole"));
+  ::kill(killed.pid, SIGKILL);
+  ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
+  ASSERT_FALSE(Temporaries(P("whole")).empty());
+  Child next(tmp.Path(), "next", {"unshare", "-p", "-f", "--kill-child", program, P("small.bin"), P("whole"), "1", "k"});
+  EXPECT_EQ(next.Wait(), 0) << ReadFile(next.err);
+  EXPECT_EQ(Temporaries(P("whole")), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace varo

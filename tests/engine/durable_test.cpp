@@ -1,0 +1,216 @@
+// What "Operation complete" promises: everything written is on the medium, and two runs
+// on one set never mix. Watched through the OS-call table.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/naming.h"
+#include "platform/file.h"
+#include "platform/lock_file.h"
+#include "platform/temp_file.h"
+#include "tests/common/wait.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace varo {
+namespace {
+
+using test::Exists;
+using test::Fragment;
+using test::List;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+
+std::mutex g_mutex;
+std::vector<std::string> g_calls;
+int g_flushError = 0;
+
+void Note(const std::string& call) {
+  std::lock_guard lock(g_mutex);
+  g_calls.push_back(call);
+}
+
+std::string NameOfDescriptor(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  return n > 0 ? platform::FileNameOf(std::string(target, static_cast<size_t>(n))) : "?";
+}
+
+int WatchedFdatasync(int fd) {
+  Note("flush " + NameOfDescriptor(fd));
+  if (g_flushError) {
+    errno = g_flushError;
+    return -1;
+  }
+  return platform::RealSys().fdatasync(fd);
+}
+int WatchedRename(const char* from, const char* to) {
+  Note("rename " + platform::FileNameOf(from) + " " + platform::FileNameOf(to));
+  return platform::RealSys().rename(from, to);
+}
+int WatchedSyncFolder(const char* path) {
+  Note("folder");
+  return platform::RealSys().sync_folder(path);
+}
+int WatchedComplete(int code) {
+  Note("complete");
+  return test::RecordComplete(code);
+}
+
+class DurableTest : public test::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    g_calls.clear();
+    g_flushError = 0;
+    op->m_pfnOnComplete = WatchedComplete;
+    op->SetParallelism(4);
+    platform::Sys().fdatasync = WatchedFdatasync;
+    platform::Sys().rename = WatchedRename;
+    platform::Sys().sync_folder = WatchedSyncFolder;
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(g_mutex);
+    return g_calls;
+  }
+  static size_t Position(const std::vector<std::string>& calls, const std::string& call) {
+    return static_cast<size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+  }
+  // Every rename was of a temporary flushed before it, each of `names` took its name
+  // once, and the folder was flushed after the last rename and before the completion.
+  void ExpectFlushedInOrder(const std::vector<std::string>& names) {
+    const std::vector<std::string> calls = Calls();
+    size_t lastRename = 0;
+    std::vector<std::string> renamed;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].rfind("rename ", 0) != 0) continue;
+      const std::string from = calls[i].substr(7, calls[i].find(' ', 7) - 7);
+      renamed.push_back(calls[i].substr(8 + from.size()));
+      EXPECT_LT(Position(calls, "flush " + from), i) << from << " renamed before it was flushed";
+      lastRename = i;
+    }
+    std::sort(renamed.begin(), renamed.end());
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(renamed, expected);
+    const size_t folder = Position(calls, "folder"), complete = Position(calls, "complete");
+    EXPECT_LT(lastRename, folder) << "the folder was not flushed after the renames";
+    EXPECT_LT(folder, complete) << "complete before the folder was flushed";
+    EXPECT_LT(complete, calls.size());
+  }
+};
+
+TEST_F(DurableTest, ASplitAndAJoinAreOnTheMediumBeforeTheyReportComplete) {
+  const std::string data = Pattern(10000);
+  WriteFile(dir / "s", data);
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 3000), 0);
+  ExpectFlushedInOrder({"s.@0", "s.@1", "s.@2", "s.@3", "s.@sha256"});
+
+  test::TempDir out;
+  g_calls.clear();
+  ASSERT_EQ(Build(Fragment(dir / "s", 2), out.Folder()), 0) << op->FailureText();
+  ExpectFlushedInOrder({"s"});
+  EXPECT_EQ(ReadFile(out / "s"), data);
+}
+
+TEST_F(DurableTest, WithoutSyncNothingIsFlushedAndTheResultIsTheSame) {
+  op->SetSync(false);
+  const std::string data = Pattern(10000);
+  WriteFile(dir / "s", data);
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 3000), 0);
+  test::TempDir out;
+  ASSERT_EQ(Build(Fragment(dir / "s", 0), out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out / "s"), data);
+  for (const std::string& call : Calls()) EXPECT_TRUE(call.rfind("rename ", 0) == 0 || call == "complete") << call;
+}
+
+TEST_F(DurableTest, AFlushThatFailsFailsTheRunAndLeavesNothing) {
+  // A write the device lost shows only at the flush.
+  g_flushError = EIO;
+  WriteFile(dir / "s", Pattern(10000));
+  EXPECT_EQ(Spill(dir / "s", dir.Folder(), 3000), OP_WRITE_FAILED);
+  EXPECT_NE(op->FailureText().find("Input/output error"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"s"});
+
+  g_flushError = 0;
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 3000), 0);
+  test::TempDir out;
+  WriteFile(out / "s", "older");
+  g_flushError = EIO;
+  EXPECT_EQ(Build(Fragment(dir / "s", 0), out.Folder()), OP_WRITE_FAILED);
+  EXPECT_EQ(List(out.Path()), std::vector<std::string>{"s"});
+  EXPECT_EQ(ReadFile(out / "s"), "older") << "the older file stays";
+}
+
+TEST_F(DurableTest, ARunWaitsWhileAnotherHoldsTheSetAndCanBeCancelledMeanwhile) {
+  const std::string data = Pattern(10000);
+  WriteFile(dir / "s", data);
+  const std::string waiting = "Waiting for another run on s in " + dir.Path();
+  const std::vector<std::string> set = {"s", "s.@0", "s.@1", "s.@2", "s.@3", "s.@sha256"};
+  // The second time over the set the first left, which a cancel while waiting keeps.
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "let go");
+    platform::LockFile other;
+    ASSERT_EQ(other.TryAcquire(dir / LockFileName("s")), 0);
+    op->StartSpill(dir / "s", dir.Folder(), 3000);
+    EXPECT_TRUE(test::WaitUntil([&] { return op->Activity() == waiting; })) << "no waiting notice: " << op->Activity();
+    std::vector<std::string> held = cancel ? set : std::vector<std::string>{"s"};
+    held.push_back("s.@lock");
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(List(dir.Path()), held)
+        << "it wrote while another run held the set";
+    if (cancel) {
+      op->Cancel();
+    } else {
+      other.Release();
+    }
+    const int code = Finish(OP_SPILL);
+    other.Release();
+    EXPECT_EQ(code, cancel ? OP_CANCELLED : 0) << op->FailureText();
+    EXPECT_EQ(op->Activity(), "");
+    EXPECT_EQ(List(dir.Path()), set) << "the lock file stays behind";
+  }
+  // A join of the set into a folder where another run holds it waits as well.
+  test::TempDir out;
+  platform::LockFile other;
+  ASSERT_EQ(other.TryAcquire(out / LockFileName("s")), 0);
+  op->StartBuild(Fragment(dir / "s", 0), out.Folder());
+  EXPECT_TRUE(test::WaitUntil([&] { return op->Activity() == "Waiting for another run on s in " + out.Path(); }))
+      << op->Activity();
+  EXPECT_FALSE(Exists(out / "s"));
+  other.Release();
+  ASSERT_EQ(Finish(OP_BUILD), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out / "s"), data);
+}
+
+TEST(LockFileTest, OneHolderAtATimeAndAFileOfTheUsersIsKept) {
+  test::TempDir dir;
+  const std::string path = dir / "a.@lock";
+  platform::LockFile first, second;
+  ASSERT_EQ(first.TryAcquire(path), 0);
+  EXPECT_EQ(second.TryAcquire(path), EAGAIN);
+  // Other users who write into the folder must be able to open it to lock it.
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  first.Release();
+  EXPECT_FALSE(Exists(path)) << "an empty lock file goes with its lock";
+  ASSERT_EQ(second.TryAcquire(path), 0);
+  second.Release();
+  // What stands under the name with something in it is not the program's to remove.
+  WriteFile(path, "notes");
+  ASSERT_EQ(first.TryAcquire(path), 0);
+  first.Release();
+  EXPECT_EQ(ReadFile(path), "notes");
+}
+
+}  // namespace
+}  // namespace varo
