@@ -20,6 +20,7 @@
 #include "engine/operation.h"
 #include "engine/output_file.h"
 #include "engine/room.h"
+#include "engine/set_members.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
@@ -105,13 +106,16 @@ int Build::ReadList() {
     m_note = kNotVerifiedByChoice;
     return 0;
   }
-  m_sums = ReadSetChecksums(m_set);
+  m_sums = ReadSetChecksums(m_set, &m_op.Gate());
   switch (m_sums.status) {
     case SetChecksums::Ok:
       return 0;
     case SetChecksums::Missing:
       m_note = kNotVerified;
       return 0;
+    case SetChecksums::Cancelled:
+      m_outcome.text = FailureMessage("cancelled");
+      return OP_CANCELLED;
     case SetChecksums::Unreadable:
     case SetChecksums::Malformed:
       break;
@@ -129,12 +133,23 @@ int Build::CheckArchive() {
 int Build::MeasureMembers(uint64_t& total, uint64_t& allocated, unsigned& permissions,
                           std::vector<JoinPiece>& sizes) {
   const bool listed = PerMember();
-  const uint64_t count = m_sums.digests.size();
+  const uint64_t count = m_sums.Count();
   for (uint64_t index = 0; !listed || index < count; ++index) {
+    // Millions of fragments take a while to measure: a pause point for each.
+    if (!m_op.Gate().Wait()) {
+      m_outcome.text = FailureMessage("cancelled");
+      return OP_CANCELLED;
+    }
     platform::Stat st {};
     std::string path = FragmentPath(index);
     if (path == m_set.folder) break;  // past the last name the numbering has
-    if (platform::Sys().stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool stands = platform::Sys().stat(path.c_str(), &st) == 0;
+    if (stands && !S_ISREG(st.st_mode)) {
+      // A FIFO or a device would block the copy or never end.
+      m_outcome.text = CannotMessage("read", path, S_ISDIR(st.st_mode) ? EISDIR : platform::kNotRegularFile);
+      return OP_READ_FAILED;
+    }
+    if (!stands) {
       uint64_t beyond = 0;
       if (listed) {
         m_outcome.text =
@@ -163,12 +178,12 @@ int Build::MeasureMembers(uint64_t& total, uint64_t& allocated, unsigned& permis
     total += piece.length;
     m_pieces.push_back(piece);
   }
-  if (listed && Foreign()) {
-    // A volume past those listed would join unchecked.
-    uint64_t extra = 0;
-    if (m_set.MemberFrom(count, extra)) {
-      m_outcome.text = FailureMessage(NotListedText(FragmentPath(extra), m_sums.path));
-      return BUILD_BAD_LIST;
+  if (listed) {
+    // A list cut short would verify a short file while the rest of the set stands by.
+    const std::string unlisted = UnlistedMemberText(m_set, m_sums);
+    if (!unlisted.empty()) {
+      m_outcome.text = FailureMessage(unlisted);
+      return BUILD_UNLISTED;
     }
   }
   if (Foreign() && !Verifies() && !m_set.scheme.letters && m_set.scheme.start == 0 && m_pieces.size() >= 2 &&
@@ -223,7 +238,8 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
   if (piece.length > 0) {
     platform::File fragment;
     uint64_t length = 0;
-    if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary) || !fragment.GetLength(length)) {
+    if (!fragment.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly) ||
+        !fragment.GetLength(length)) {
       Fail(index, OP_READ_FAILED, CannotMessage("read", path, fragment.Error()));
       return false;
     }
@@ -240,7 +256,7 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
   const std::string found = digest.Finish();
   if (m_sums.whole) {
     m_pieceCrcs[static_cast<size_t>(index)] = found;
-  } else if (found != m_sums.digests[static_cast<size_t>(index)]) {
+  } else if (found != m_sums.Expected(index)) {
     Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_sums.path)));
     return false;
   }
@@ -350,7 +366,7 @@ int Build::Run() {
   // otherwise the kernel copy is.
   const unsigned width = inOrder || m_wholeDigest ? 1 : m_op.StreamWidth(verify);
   const bool buffered = reserved && width > 1;
-  RunStreams(m_op, width, m_pieces.size(), !buffered,
+  RunStreams(m_op, m_outcome, width, m_pieces.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;
@@ -378,13 +394,21 @@ int Build::Run() {
 }  // namespace
 
 void BuildThreadProc(COperation& op, std::string source, std::string folder) {
-  auto build = std::make_unique<Build>(op, std::move(source), std::move(folder));
   if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_BUILD);
-  int code = build->Run();
-  std::string failure = build->Failure();
-  std::string note = code ? std::string() : build->Note();
-  build.reset();  // closes and removes whatever is left before the record hears of the end
-  op.EndOperation(code, code ? failure : std::string(), note);
+  int code = 0;
+  std::string failure, note;
+  {
+    std::unique_ptr<Build> build;
+    // Whatever is thrown becomes the failure; the output is removed all the same.
+    code = GuardedRun([&] {
+      build = std::make_unique<Build>(op, source, folder);
+      const int result = build->Run();
+      failure = build->Failure();
+      if (result == 0) note = build->Note();
+      return result;
+    }, failure);
+  }  // closes and removes whatever is left before the record hears of the end
+  op.EndOperation(code, code ? failure : std::string(), code ? std::string() : note);
 }
 
 }  // namespace varo

@@ -7,6 +7,7 @@
 #include "engine/failure.h"
 #include "engine/member_set.h"
 #include "engine/naming.h"
+#include "engine/set_members.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -26,6 +27,20 @@ struct Listing {
   int64_t length = -1;
   uint64_t badLine = 0;
 };
+
+// A whole small file into `text`; 0, or the errno (ENOENT when there is none).
+int ReadTextFile(const std::string& path, std::string& text) {
+  platform::File file;
+  if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly))
+    return file.Error();
+  char buffer[64 * 1024];
+  for (;;) {
+    const int64_t got = file.Read(buffer, sizeof buffer);
+    if (got < 0) return file.Error();
+    if (got == 0) return 0;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+}
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -276,24 +291,32 @@ bool IsChecksumFileName(const std::string& fileName, const std::string& output) 
 }
 
 std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums) {
-  if (sums.unlisted >= 0) return NotListedText(set.MemberPath(static_cast<uint64_t>(sums.unlisted)), sums.path);
+  if (sums.unlisted >= 0) return UnlistedText(set.MemberPath(static_cast<uint64_t>(sums.unlisted)), sums.path);
   return BadListText(sums.path, sums.error, sums.line);
 }
 
-SetChecksums ReadSetChecksums(const MemberSet& set) {
+std::string UnlistedMemberText(const MemberSet& set, const SetChecksums& sums) {
+  if (set.kind == MemberSet::Ours) return UnrecordedMemberText(set.folder, set.output, sums.path, sums.Count());
+  uint64_t extra = 0;
+  if (!set.MemberFrom(sums.Count(), extra)) return {};
+  return UnlistedText(set.MemberPath(extra), sums.path);
+}
+
+SetChecksums ReadSetChecksums(const MemberSet& set, platform::PauseGate* gate) {
   if (set.kind == MemberSet::Foreign) return ReadForeign(set);
   SetChecksums sums;
   sums.path = set.folder + ListFileName(set.output);
   if (set.kind != MemberSet::Ours) return sums;
-  ChecksumList list = ReadChecksumList(sums.path, set.output);
+  ChecksumList list = ReadChecksumList(sums.path, set.output, gate);
   sums.error = list.error;
   sums.line = list.line;
-  sums.digests = std::move(list.digests);
+  sums.ours = std::move(list.digests);
   switch (list.status) {
     case ChecksumList::Ok: sums.status = SetChecksums::Ok; break;
     case ChecksumList::Missing: sums.status = SetChecksums::Missing; break;
     case ChecksumList::Unreadable: sums.status = SetChecksums::Unreadable; break;
     case ChecksumList::Malformed: sums.status = SetChecksums::Malformed; break;
+    case ChecksumList::Cancelled: sums.status = SetChecksums::Cancelled; break;
   }
   return sums;
 }

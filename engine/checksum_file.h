@@ -7,23 +7,35 @@
 #include <string>
 #include <vector>
 
+#include "engine/checksum_list.h"
 #include "platform/digest.h"
+
+namespace varo::platform {
+class PauseGate;
+}
 
 namespace varo {
 
 struct MemberSet;
 
 struct SetChecksums {
-  enum Status { Ok, Missing, Unreadable, Malformed };
+  enum Status { Ok, Missing, Unreadable, Malformed, Cancelled };
   Status status = Missing;
   int error = 0;          // errno when Unreadable
   uint64_t line = 0;      // the first malformed line, from 1
   std::string path;       // the file read
   platform::DigestKind kind = platform::DigestKind::Sha256;
   bool whole = false;     // one digest of the joined file rather than one per member
-  std::vector<std::string> digests;  // member i's digest at i, lower-case; or the whole file's alone
+  std::vector<Digest> ours;          // our list's: member i's at i, 32 bytes each for sets of millions
+  std::vector<std::string> digests;  // a foreign file's, lower-case hex: member i's at i, or the whole file's alone
   int64_t length = -1;    // the joined file's length, where the file gives it
   int64_t unlisted = -1;  // Malformed: a member left out between two it names
+
+  // How many members are listed (1 for a whole-file digest), and what member i's is.
+  uint64_t Count() const { return ours.empty() ? digests.size() : ours.size(); }
+  std::string Expected(uint64_t i) const {
+    return ours.empty() ? digests[static_cast<size_t>(i)] : DigestText(ours[static_cast<size_t>(i)]);
+  }
 };
 
 // Why the checksums cannot be used (Unreadable or Malformed), without the prefix:
@@ -34,7 +46,12 @@ std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums)
 // Reads what `set` is checked against. Of a foreign set's checksum files the strongest
 // present counts. A file that names none of the set's members nor the joined file, or
 // leaves a member out between two it names, is Malformed.
-SetChecksums ReadSetChecksums(const MemberSet& set);
+// `gate`, where given, is a pause point while a long list is read.
+SetChecksums ReadSetChecksums(const MemberSet& set, platform::PauseGate* gate = nullptr);
+
+// A member beyond those `sums` lists, which a join would take in unchecked: "<member> is
+// not in <file>", or "" when there is none.
+std::string UnlistedMemberText(const MemberSet& set, const SetChecksums& sums);
 
 // Whether `fileName` is one of the checksum files read for the joined file `output`.
 bool IsChecksumFileName(const std::string& fileName, const std::string& output);

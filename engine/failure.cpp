@@ -78,6 +78,10 @@ std::string ChangedText(const std::string& file, bool split) {
   return DisplayName(file) + " changed during the " + (split ? "split" : "join");
 }
 
+std::string UnlistedText(const std::string& fragment, const std::string& list) {
+  return DisplayName(fragment) + " is not in " + DisplayName(list);
+}
+
 std::string DamagedText(const std::string& fragment, const std::string& list) {
   return DisplayName(fragment) + " is damaged: its checksum does not match " + DisplayName(list);
 }
@@ -110,10 +114,6 @@ std::string VerifiedWholeText(const std::string& output, const std::string& list
 }
 
 std::string MemberMissingText(const std::string& member) { return DisplayName(member) + " is missing"; }
-
-std::string NotListedText(const std::string& member, const std::string& list) {
-  return DisplayName(member) + " is not listed in " + DisplayName(list);
-}
 
 std::string ArchiveVolumeText(const std::string& first, const char* archive) {
   return DisplayName(first) + " is the first volume of " + archive + ": open it with an archiver";

@@ -41,6 +41,8 @@ std::string ChangedText(const std::string& file, bool split);
 // Texts of the checksum list; `list` and `fragment` are paths.
 // "<fragment> is missing (<list> lists <count> fragments)", without the prefix.
 std::string MissingListedText(const std::string& fragment, const std::string& list, uint64_t count);
+// "<fragment> is not in <list>": the list does not describe the whole set.
+std::string UnlistedText(const std::string& fragment, const std::string& list);
 // "<fragment> is damaged: its checksum does not match <list>".
 std::string DamagedText(const std::string& fragment, const std::string& list);
 // Why a list cannot be used: "cannot read <list>: <reason>" or "<list> line <n> is malformed".
@@ -54,8 +56,6 @@ std::string VerifiedText(uint64_t count, const std::string& list, bool foreign =
 std::string VerifiedWholeText(const std::string& output, const std::string& list);
 // "<member> is missing": a volume of a set cut by another tool, without the prefix.
 std::string MemberMissingText(const std::string& member);
-// "<member> is not listed in <list>".
-std::string NotListedText(const std::string& member, const std::string& list);
 // "<first> is the first volume of <archive>: open it with an archiver"; `archive` as
 // "a RAR archive".
 std::string ArchiveVolumeText(const std::string& first, const char* archive);

@@ -8,6 +8,7 @@
 
 #include "engine/checksum_file.h"
 #include "engine/naming.h"
+#include "engine/set_members.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "platform/system.h"
@@ -146,6 +147,7 @@ bool MemberSet::IsMember(const std::string& fileName, uint64_t& index) const {
 }
 
 bool MemberSet::MemberBeyond(uint64_t missing, uint64_t& found) const {
+  if (kind == Ours) return FindMemberAbove(folder, output, missing, found);
   std::vector<std::string> names;
   if (!platform::ListFolder(folder, names)) {
     // A folder that can be entered but not read: look for the next ones by name.

@@ -10,11 +10,11 @@
 // in place on a nearly full volume.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 #include "engine/checksum_list.h"
@@ -24,6 +24,7 @@
 #include "engine/operation.h"
 #include "engine/output_file.h"
 #include "engine/room.h"
+#include "engine/set_members.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
@@ -43,7 +44,8 @@ class Spill {
   Spill(COperation& op, std::string source, std::string folder, uint64_t partSize)
       : m_op(op), m_source(std::move(source)), m_folder(std::move(folder)), m_partSize(partSize) {}
 
-  int Run();
+  // Run, with whatever it throws told as a failure.
+  int Finish();
   const std::string& Failure() const { return m_outcome.text; }
 
  private:
@@ -56,8 +58,17 @@ class Spill {
   // Removes fragments from `from` up to the first missing one; the names of those that
   // could not go are added to `kept`. false when one could not.
   bool RemoveFrom(uint64_t from, std::vector<KeptFile>& kept);
+  // Removes `path` unless the split may not replace it; false, with the reason in
+  // `kept`, when it stays.
+  bool RemoveMember(const std::string& path, std::vector<KeptFile>& kept);
   int CommitFirstAndList(uint64_t count);
+  // Writes the list of fragments 0 .. count - 1; errno, or -1 when cancelled.
+  int WriteList(uint64_t count);
   int Undo();
+  // A pause point of the steps before and after the copying; false (the outcome set)
+  // once cancelled.
+  bool Going();
+  int Run();
   // Whether the destination can hold the fragments; false (the outcome set) when not.
   bool CheckRoom();
 
@@ -74,8 +85,13 @@ class Spill {
   platform::LockFile m_lock;  // the set's, for the whole run
   StreamOutcome m_outcome;
   OutputFile m_first;                  // fragment 0, named last
-  std::vector<std::string> m_digests;  // fragment i's at i
+  // Fragment i's at i. Not cleared first: each is written before it is read, and
+  // clearing millions would keep a cancel waiting.
+  std::unique_ptr<Digest[]> m_digests;
   uint64_t m_committed = 1;            // fragments 1 .. m_committed - 1 stand under their names
+  bool m_olderGone = false;            // the older set's list and .@0 have been removed
+  bool m_firstNamed = false;           // fragment 0 stands under its name
+  uint64_t m_count = 0;
 };
 
 int Spill::Replaceable(const std::string& path, std::string& text) const {
@@ -119,7 +135,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(m_source, true)));
     return false;
   }
-  if (m_withList) m_digests[static_cast<size_t>(index)] = digest.Finish();
+  if (m_withList) ParseDigest(digest.Finish(), m_digests[static_cast<size_t>(index)]);
   // Flushed here, while the other streams copy on.
   if (int error = out.Finish(m_permissions)) {
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
@@ -149,25 +165,48 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   return true;
 }
 
+bool Spill::RemoveMember(const std::string& path, std::vector<KeptFile>& kept) {
+  // What the split may not replace it does not remove either.
+  int error = CheckReplaceable(path, m_source);
+  if (!error && !platform::File::Remove(path, &error)) {
+    if (error == ENOENT) return true;
+  }
+  if (!error) return true;
+  kept.push_back({path, error == EEXIST ? std::string("it is the source file") : platform::ErrorText(error)});
+  return false;
+}
+
 bool Spill::RemoveFrom(uint64_t from, std::vector<KeptFile>& kept) {
   bool all = true;
   for (uint64_t index = from;; ++index) {
     const std::string path = FragmentPath(index);
     if (!Stands(path)) return all;
-    // What the split may not replace it does not remove either.
-    int error = CheckReplaceable(path, m_source);
-    if (!error && !platform::File::Remove(path, &error) && error == ENOENT) return all;
-    if (error) {
-      all = false;
-      kept.push_back({path, error == EEXIST ? std::string("it is the source file") : platform::ErrorText(error)});
-    }
+    if (!RemoveMember(path, kept)) all = false;
   }
 }
 
+bool Spill::Going() {
+  if (m_op.Gate().Wait()) return true;
+  m_outcome.code = OP_CANCELLED;
+  m_outcome.text = FailureMessage("cancelled");
+  return false;
+}
+
 int Spill::Undo() {
-  // What this split named, and what is left of the older set above it.
+  // Until the older set was touched, nothing of it is to go, and nothing of this split
+  // stands under a fragment's name.
+  if (!m_olderGone) return m_outcome.code;
+  // Then neither set can be joined any more: every fragment of the name goes, this
+  // split's and the older set's, whatever gaps the streams left between them.
   std::vector<KeptFile> kept;
-  RemoveFrom(1, kept);
+  std::vector<uint64_t> members = MembersOf(m_folder, m_bareName, m_count);
+  std::sort(members.begin(), members.end());
+  for (uint64_t index : members) {
+    // A fragment 0 that this split did not name is none of its doing; the source may
+    // bear a fragment's name and stays.
+    const std::string path = FragmentPath(index);
+    if ((index > 0 || m_firstNamed) && !SameFile(path, m_source)) RemoveMember(path, kept);
+  }
   if (!kept.empty()) m_outcome.text += NotRemovedText(kept);
   return m_outcome.code;
 }
@@ -188,25 +227,19 @@ int Spill::CommitFirstAndList(uint64_t count) {
     Undo();
     return OP_WRITE_FAILED;
   }
+  m_firstNamed = true;
   if (m_withList) {
-    const std::string listPath = ListPath();
-    std::string lines;
-    for (uint64_t i = 0; i < count; ++i)
-      lines += ChecksumLine(m_digests[static_cast<size_t>(i)], FragmentFileName(m_bareName, i));
-    OutputFile list;
-    int error = list.Create(m_folder, m_op.Durability());
-    if (!error && !list.Stream().Write(lines.data(), lines.size())) error = list.Stream().Error();
-    if (!error && Replaceable(listPath, text)) {
-      list.Discard();
-      m_outcome.text = text;
-      return SPILL_CANNOT_CREATE;
+    const int error = WriteList(count);
+    if (error < 0) {
+      // Stopped before the set was whole: it goes, as a stopped split leaves nothing.
+      Undo();
+      return OP_CANCELLED;
     }
-    if (!error) error = list.Commit(listPath, m_permissions);
-    if (error) {
-      list.Discard();
+    if (error > 0) {
       // The fragments stand whole; only the list is missing.
-      m_outcome.text = CannotMessage("write", listPath, error);
-      return OP_WRITE_FAILED;
+      m_outcome.text = error == EACCES ? NotReplaceableMessage(ListPath(), error)
+                                       : CannotMessage("write", ListPath(), error);
+      return error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
     }
   }
   if (m_op.Sync()) {
@@ -220,6 +253,24 @@ int Spill::CommitFirstAndList(uint64_t count) {
     return SPILL_STALE_FRAGMENT;
   }
   return EXIT_SUCCESS_CODE;
+}
+
+int Spill::WriteList(uint64_t count) {
+  OutputFile list;
+  if (int error = list.Create(m_folder, m_op.Durability())) return error;
+  // Written in pieces: the list of millions of fragments is never held whole.
+  std::string lines;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i % 4096 == 0 && !Going()) return -1;
+    lines += ChecksumLine(DigestText(m_digests[static_cast<size_t>(i)]), FragmentFileName(m_bareName, i));
+    if (lines.size() >= (1u << 20) || i + 1 == count) {
+      if (!list.Stream().Write(lines.data(), lines.size())) return list.Stream().Error();
+      lines.clear();
+    }
+  }
+  std::string text;
+  if (Replaceable(ListPath(), text)) return EACCES;
+  return list.Commit(ListPath(), m_permissions);
 }
 
 bool Spill::CheckRoom() {
@@ -254,6 +305,7 @@ int Spill::Run() {
   }
   if (m_partSize == 0) m_partSize = 1;
   const uint64_t count = m_length / m_partSize + (m_length % m_partSize ? 1 : 0);
+  m_count = count;
   m_bareName = ParseFragmentName(m_source).base;
   // Another split or join of this set here waits for this one, and this for it.
   if (!LockSet(m_op, m_folder, m_bareName, m_lock)) {
@@ -264,8 +316,15 @@ int Spill::Run() {
 
   // Names that may not be replaced stop the split before anything is removed, so that
   // the older set stays as it was.
+  // Only names that stand are looked at: the folder is listed once rather than each of
+  // millions of names looked up.
   std::string text;
-  for (uint64_t index = 0; index < count; ++index) {
+  std::vector<uint64_t> standing = MembersOf(m_folder, m_bareName, count);
+  std::sort(standing.begin(), standing.end());
+  for (uint64_t index : standing) {
+    if (index >= count) break;
+    // A pause point for each: an older set of millions takes a while.
+    if (!Going()) return m_outcome.code;
     if (Replaceable(FragmentPath(index), text)) {
       m_outcome.text = text;
       return SPILL_CANNOT_CREATE;
@@ -273,7 +332,15 @@ int Spill::Run() {
   }
   // What the destination cannot hold ends the split before anything is removed or written.
   if (!CheckRoom()) return m_outcome.code;
+  if (!Going()) return m_outcome.code;
+  // More digests than an address space holds fail as they would on a 64-bit build.
+  if (m_withList && count > SIZE_MAX / sizeof(Digest)) {
+    m_outcome.text = FailureMessage("not enough memory for the list of " + std::to_string(count) + " fragments");
+    return OP_NO_MEMORY;
+  }
+  if (m_withList) m_digests.reset(new Digest[static_cast<size_t>(count)]);
   const std::string listPath = ListPath();
+  m_olderGone = true;
   for (const std::string& path : {listPath, FragmentPath(0)}) {
     int error = 0;
     if (Replaceable(path, text)) {
@@ -286,11 +353,8 @@ int Spill::Run() {
     }
   }
 
-  // More digests than an address space holds fail as they would on a 64-bit build.
-  if (m_withList && count > m_digests.max_size()) throw std::length_error("too many fragments for a list");
-  m_digests.resize(m_withList ? static_cast<size_t>(count) : 0);
   m_op.SetBytesTotal(m_length);
-  RunStreams(m_op, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
+  RunStreams(m_op, m_outcome, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
   if (m_outcome.code != 0) {
     m_first.Discard();
@@ -299,14 +363,32 @@ int Spill::Run() {
   return CommitFirstAndList(count);
 }
 
+int Spill::Finish() {
+  std::string thrown;
+  const int code = GuardedRun([&] { return Run(); }, thrown);
+  if (thrown.empty()) return code;
+  // Cut short by what was thrown: what it wrote goes as after any failure.
+  m_outcome.code = code;
+  m_outcome.text = thrown;
+  m_first.Discard();
+  GuardedRun([&] { return Undo(); }, thrown);
+  return code;
+}
+
 }  // namespace
 
 void SpillThreadProc(COperation& op, std::string source, std::string folder, uint64_t partSize) {
-  auto spill = std::make_unique<Spill>(op, std::move(source), std::move(folder), partSize);
   if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_SPILL);
-  int code = spill->Run();
-  std::string failure = spill->Failure();
-  spill.reset();
+  int code = 0;
+  std::string failure;
+  {
+    std::unique_ptr<Spill> spill;
+    code = GuardedRun([&] {
+      spill = std::make_unique<Spill>(op, source, folder, partSize);
+      return spill->Finish();
+    }, failure);
+    if (spill) failure = spill->Failure();
+  }
   op.EndOperation(code, code ? failure : std::string());
 }
 

@@ -1,6 +1,8 @@
 #include "engine/streams.h"
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/exit_codes.h"
@@ -20,7 +22,38 @@ void StreamOutcome::Fail(uint64_t index, int exitCode, std::string failure) {
   changed.notify_all();
 }
 
-void RunStreams(COperation& op, unsigned width, uint64_t count, bool useKernel, size_t bufferSize,
+namespace {
+
+// Called inside a handler: the code and the text for what was thrown.
+int CaughtFailure(std::string& failure) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    failure = FailureMessage("not enough memory");
+    return OP_NO_MEMORY;
+  } catch (const std::length_error&) {
+    failure = FailureMessage("not enough memory");
+    return OP_NO_MEMORY;
+  } catch (const std::exception& e) {
+    failure = FailureMessage(std::string("internal error: ") + e.what());
+  } catch (...) {
+    failure = FailureMessage("internal error");
+  }
+  return OP_INTERNAL_ERROR;
+}
+
+}  // namespace
+
+int GuardedRun(const std::function<int()>& body, std::string& failure) {
+  try {
+    return body();
+  } catch (...) {
+    return CaughtFailure(failure);
+  }
+}
+
+void RunStreams(COperation& op, StreamOutcome& outcome, unsigned width, uint64_t count, bool useKernel,
+                size_t bufferSize,
                 const std::function<bool(uint64_t, platform::CopyContext&)>& body) {
   if (width == 0) width = 1;
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
@@ -29,7 +62,17 @@ void RunStreams(COperation& op, unsigned width, uint64_t count, bool useKernel, 
         std::make_unique<platform::CopyContext>(&op.Gate(), &op.BytesDoneCounter(), useKernel, bufferSize));
     contexts.back()->SetWriteback(op.Sync());
   }
-  platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) { return body(index, *contexts[slot]); });
+  platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
+    // An exception must not leave a helper thread: it would end the program.
+    try {
+      return body(index, *contexts[slot]);
+    } catch (...) {
+      std::string failure;
+      const int code = CaughtFailure(failure);
+      outcome.Fail(index, code, failure);
+      return false;
+    }
+  });
 }
 
 bool CopyOk(const platform::CopyResult& result, uint64_t index, StreamOutcome& outcome, int noBufferCode,

@@ -1,24 +1,31 @@
 #include "engine/verify.h"
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 #include <cerrno>
-#include <thread>
 #include <memory>
-
-#include <sys/stat.h>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
 
 #include "engine/checksum_file.h"
 #include "engine/member_set.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
+#include "engine/set_members.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
 #include "platform/file.h"
-#include "platform/sys.h"
 #include "platform/thread.h"
 
 namespace varo {
 namespace {
+
+std::string CannotCheckText(const std::string& list, const std::string& why) {
+  return "cannot check the set of " + DisplayName(list) + ": " + why;
+}
 
 // The members in order against one digest of the joined file: what a join would check.
 int VerifyWhole(const MemberSet& set, const SetChecksums& sums, std::vector<std::string>& lines) {
@@ -31,7 +38,7 @@ int VerifyWhole(const MemberSet& set, const SetChecksums& sums, std::vector<std:
     const std::string path = set.folder + name;
     platform::File file;
     uint64_t length = 0;
-    if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary)) {
+    if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly)) {
       uint64_t beyond = 0;
       if (file.Error() != ENOENT) {
         lines.push_back(CannotText("read", path, file.Error()));
@@ -59,6 +66,79 @@ int VerifyWhole(const MemberSet& set, const SetChecksums& sums, std::vector<std:
   return VERIFY_INTACT;
 }
 
+int CheckSet(const MemberSet& set, unsigned width, std::vector<std::string>& lines) {
+  const bool foreign = set.kind == MemberSet::Foreign;
+  const SetChecksums sums = ReadSetChecksums(set);
+  const std::string& listPath = sums.path;
+  switch (sums.status) {
+    case SetChecksums::Ok:
+      break;
+    case SetChecksums::Missing:
+      lines.push_back(kNotVerified);
+      return VERIFY_NO_LIST;
+    case SetChecksums::Unreadable:
+    case SetChecksums::Malformed:
+    case SetChecksums::Cancelled:
+      lines.push_back(ChecksumsProblemText(set, sums));
+      return VERIFY_NO_LIST;
+  }
+  if (sums.whole) return VerifyWhole(set, sums, lines);
+  const uint64_t count = sums.Count();
+  // By default one stream per core, up to 8: hashing is what takes the time.
+  if (width == 0) width = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // The findings by index, told in index order once all are known; a set of millions
+  // of intact fragments keeps none.
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, std::string>> findings;
+  std::exception_ptr thrown;
+  std::vector<std::unique_ptr<platform::CopyContext>> contexts;
+  for (unsigned i = 0; i < width; ++i) contexts.push_back(std::make_unique<platform::CopyContext>(nullptr, nullptr));
+  platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
+    std::string finding;
+    try {
+      const std::string path = set.MemberPath(index);
+      platform::File file;
+      uint64_t length = 0;
+      // Never a FIFO or a device: reading one may wait for ever or never end.
+      if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly)) {
+        finding = file.Error() != ENOENT ? CannotText("read", path, file.Error())
+                  : foreign             ? MemberMissingText(path)
+                                        : MissingListedText(path, listPath, count);
+      } else {
+        platform::Digest digest(sums.kind);
+        platform::CopyResult result{};
+        if (file.GetLength(length)) result = platform::HashRange(file.Handle(), 0, length, *contexts[slot], digest);
+        if (result.status != platform::CopyStatus::Ok) {
+          finding = CannotText("read", path, result.error);
+        } else if (digest.Finish() != sums.Expected(index)) {
+          finding = DamagedText(path, listPath);
+        }
+      }
+      if (finding.empty()) return true;
+      std::lock_guard lock(mutex);
+      findings.emplace_back(index, std::move(finding));
+      return true;
+    } catch (...) {
+      // Told by the caller: a helper thread must not end the program.
+      std::lock_guard lock(mutex);
+      if (!thrown) thrown = std::current_exception();
+      return false;
+    }
+  });
+  if (thrown) std::rethrow_exception(thrown);
+  std::sort(findings.begin(), findings.end());
+  for (const auto& finding : findings) lines.push_back(finding.second);
+  // A fragment beyond the list's last line is as much a fault as one missing from it.
+  const std::string unlisted = UnlistedMemberText(set, sums);
+  if (!unlisted.empty()) lines.push_back(unlisted);
+  if (findings.empty() && unlisted.empty()) {
+    lines.push_back(VerifiedText(count, listPath, foreign));
+    return VERIFY_INTACT;
+  }
+  if (!findings.empty()) lines.push_back(NotIntactText(findings.size(), count, listPath, foreign));
+  return VERIFY_DAMAGED;
+}
+
 }  // namespace
 
 int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines) {
@@ -70,68 +150,19 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
     set.folder = name.folder;
     set.output = name.base;
   }
-  const bool foreign = set.kind == MemberSet::Foreign;
-  const SetChecksums sums = ReadSetChecksums(set);
-  switch (sums.status) {
-    case SetChecksums::Ok:
-      break;
-    case SetChecksums::Missing:
-      lines.push_back(kNotVerified);
-      return VERIFY_NO_LIST;
-    case SetChecksums::Unreadable:
-    case SetChecksums::Malformed:
-      lines.push_back(ChecksumsProblemText(set, sums));
-      return VERIFY_NO_LIST;
+  // What the texts name when the check cannot be made: our list, or the joined file.
+  const std::string named = set.folder + (set.kind == MemberSet::Ours ? ListFileName(set.output) : set.output);
+  try {
+    return CheckSet(set, width, lines);
+  } catch (const std::bad_alloc&) {
+    // Nothing thrown ends the program: it is told, as a check that could not be made.
+    lines.push_back(CannotCheckText(named, "not enough memory"));
+  } catch (const std::length_error&) {
+    lines.push_back(CannotCheckText(named, "not enough memory"));
+  } catch (const std::exception& e) {
+    lines.push_back(CannotCheckText(named, e.what()));
   }
-  if (sums.whole) return VerifyWhole(set, sums, lines);
-  const uint64_t count = sums.digests.size();
-  // By default one stream per core, up to 8: hashing is what takes the time.
-  if (width == 0) width = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  // Each fragment's finding, told in index order once all are known.
-  std::vector<std::string> findings(sums.digests.size());
-  std::vector<std::unique_ptr<platform::CopyContext>> contexts;
-  for (unsigned i = 0; i < width; ++i) contexts.push_back(std::make_unique<platform::CopyContext>(nullptr, nullptr));
-  platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
-    const std::string path = set.MemberPath(index);
-    platform::File file;
-    uint64_t length = 0;
-    if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary)) {
-      findings[static_cast<size_t>(index)] =
-          file.Error() != ENOENT ? CannotText("read", path, file.Error())
-          : foreign             ? MemberMissingText(path)
-                                : MissingListedText(path, sums.path, count);
-      return true;
-    }
-    platform::Digest digest(sums.kind);
-    platform::CopyResult result{};
-    if (file.GetLength(length)) result = platform::HashRange(file.Handle(), 0, length, *contexts[slot], digest);
-    if (result.status != platform::CopyStatus::Ok) {
-      findings[static_cast<size_t>(index)] = CannotText("read", path, result.error);
-    } else if (digest.Finish() != sums.digests[static_cast<size_t>(index)]) {
-      findings[static_cast<size_t>(index)] = DamagedText(path, sums.path);
-    }
-    return true;
-  });
-  uint64_t bad = 0;
-  for (const auto& finding : findings) {
-    if (finding.empty()) continue;
-    lines.push_back(finding);
-    ++bad;
-  }
-  if (foreign) {
-    // A volume past those listed would join unchecked.
-    uint64_t extra = 0;
-    if (set.MemberFrom(count, extra)) {
-      lines.push_back(NotListedText(set.MemberPath(extra), sums.path));
-      ++bad;
-    }
-  }
-  if (bad == 0) {
-    lines.push_back(VerifiedText(count, sums.path, foreign));
-    return VERIFY_INTACT;
-  }
-  lines.push_back(NotIntactText(bad, count, sums.path, foreign));
-  return VERIFY_DAMAGED;
+  return VERIFY_NO_LIST;
 }
 
 }  // namespace varo

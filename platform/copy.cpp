@@ -38,10 +38,11 @@ bool KernelRefuses(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-// Hashes [pos, pos + count) of `in` by reading it back, from the page cache as a rule.
-// Not through a mapping: a source cut by another process meanwhile would fault there
-// (SIGBUS); a read just comes back short.
-bool HashSource(int in, uint64_t pos, uint64_t count, CopyContext& context, Digest& digest, CopyResult& result) {
+// Hashes [pos, pos + count) of `fd` by reading it back, from the page cache as a rule.
+// Not through a mapping: a file cut by another process meanwhile would fault there
+// (SIGBUS); a read just comes back short. `failure` is how a failed read is told.
+bool HashBack(int fd, uint64_t pos, uint64_t count, CopyContext& context, Digest& digest, CopyResult& result,
+              CopyStatus failure = CopyStatus::ReadFailed, uint64_t* hashed = nullptr) {
   char* buffer = context.Buffer();
   if (!buffer) {
     result.status = CopyStatus::NoBuffer;
@@ -50,14 +51,15 @@ bool HashSource(int in, uint64_t pos, uint64_t count, CopyContext& context, Dige
   }
   while (count > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(count, context.BufferSize()));
-    ssize_t got = Sys().pread(in, buffer, want, static_cast<off_t>(pos));
+    ssize_t got = Sys().pread(fd, buffer, want, static_cast<off_t>(pos));
     if (got <= 0) {
       // Nothing where data was just moved: the file was cut meanwhile.
-      result.status = CopyStatus::ReadFailed;
+      result.status = failure;
       result.error = got < 0 ? errno : EIO;
       return false;
     }
     digest.Update(buffer, static_cast<size_t>(got));
+    if (hashed) *hashed += static_cast<uint64_t>(got);
     pos += static_cast<uint64_t>(got);
     count -= static_cast<uint64_t>(got);
   }
@@ -103,8 +105,17 @@ int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, Cop
     off_t outOff = static_cast<off_t>(outPos);
     ssize_t n = Sys().copy_file_range(in, &inOff, out, &outOff, static_cast<size_t>(count), 0);
     if (n > 0) {
-      if (digest && !HashSource(in, pos, static_cast<uint64_t>(n), context, *digest, result)) return -1;
-      return n;
+      if (!digest) return n;
+      // What landed in `out` is what counts: `in` may have been rewritten since.
+      uint64_t hashed = 0;
+      if (HashBack(out, outPos, static_cast<uint64_t>(n), context, *digest, result, CopyStatus::WriteFailed,
+                   &hashed))
+        return n;
+      if (result.error != EBADF || hashed != 0) return -1;
+      // `out` cannot be read back: this step and all after it go through the buffer.
+      result = CopyResult();
+      context.m_kernelRefused = true;
+      break;
     }
     if (n == 0 || KernelRefuses(errno)) {
       // Some file systems report nothing to copy where data is: let read() decide.
@@ -228,7 +239,7 @@ CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& conte
       break;
     }
     const uint64_t step = std::min(end - pos, kCopyStep);
-    if (!HashSource(in, pos, step, context, digest, result)) break;
+    if (!HashBack(in, pos, step, context, digest, result)) break;
     pos += step;
     context.AddProgress(step);
   }

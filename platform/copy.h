@@ -65,9 +65,10 @@ struct CopyResult {
 // is extended to the end of what was moved. Whoever fills one `out` from several threads
 // sizes it first, since that extension would race with a write further on.
 // With a `digest`, every byte moved is fed to it in order, holes as zeros: what went
-// through the buffer from the buffer, what the kernel moved by reading it back from `in`,
-// from the page cache as a rule (so that the kernel may still share extents instead of
-// copying).
+// through the buffer from the buffer, what the kernel moved by reading it back from
+// `out`'s range, from the page cache as a rule (so that the kernel may still share
+// extents instead of copying): `in` may be rewritten after the copy, `out` holds what
+// it holds. Where `out` cannot be read, the copy goes through the buffer.
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
                      CopyContext& context, Digest* digest = nullptr);
 

@@ -44,16 +44,28 @@ bool File::Open(const std::string& path, unsigned mode, unsigned permissions) {
   } else if (mode & modeOpenOrCreate) {
     flags |= O_CREAT;
   }
+  const bool regularOnly = mode & modeRegularOnly;
+  if (regularOnly) {
+    // Looked at first, so that a FIFO or a device is not even opened; the open cannot
+    // wait for a writer, and what it opened is looked at again.
+    Stat st {};
+    if (Sys().stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      m_error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+      return false;
+    }
+    flags |= O_NONBLOCK;
+  }
   int fd = Sys().open(path.c_str(), flags, static_cast<mode_t>(permissions));
   if (fd < 0) {
     m_error = errno;
     return false;
   }
   Stat st {};
-  if (Sys().fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = Sys().fstat(fd, &st) == 0;
+  if ((known && S_ISDIR(st.st_mode)) || (regularOnly && (!known || !S_ISREG(st.st_mode)))) {
     // A directory opens for reading but is never a file to work on.
+    m_error = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
     Sys().close(fd);
-    m_error = EISDIR;
     return false;
   }
   m_fd = fd;

@@ -11,7 +11,9 @@ class File {
  public:
   // Access: one of modeRead, modeWrite, modeReadWrite. modeCreate creates the file or
   // cuts it to length 0; modeCreateNew creates a file that must not exist yet.
-  // typeBinary changes nothing (there is no text mode here).
+  // typeBinary changes nothing (there is no text mode here). modeRegularOnly refuses
+  // anything but a regular file (a FIFO, a device: reads there may block or never end)
+  // with kNotRegularFile, without an open that could wait.
   enum : unsigned {
     modeRead = 0x0000,
     modeWrite = 0x0001,
@@ -20,6 +22,7 @@ class File {
     typeBinary = 0x8000,
     modeCreateNew = 0x10000,
     modeOpenOrCreate = 0x20000,  // creates the file if missing, keeps what it holds
+    modeRegularOnly = 0x40000,
   };
 
   File() = default;
@@ -58,6 +61,9 @@ class File {
   int m_error = 0;
   std::string m_path;
 };
+
+// The error of an open refused by modeRegularOnly; ErrorText reads "not a regular file".
+inline constexpr int kNotRegularFile = 0x7f000001;
 
 // Writes all of buffer at the descriptor's position, resuming after short writes.
 bool WriteAll(int fd, const void* buffer, uint64_t count);

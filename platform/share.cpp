@@ -67,11 +67,22 @@ CopyResult ShareOrCopyRange(int in, uint64_t inOffset, int out, uint64_t outOffs
     switch (ShareRange(in, inOffset, out, outOffset, shared, &error)) {
       case ShareStatus::Shared:
         if (digest) {
-          // Read back, from the page cache as a rule: the data is never written
-          // through here, so the extents stay shared.
-          result = HashRange(in, inOffset, shared, context, *digest);
+          // The output's range read back, which now holds what it holds for good (`in`
+          // may be rewritten meanwhile); the data is never written through here, so
+          // the extents stay shared.
+          result = HashRange(out, outOffset, shared, context, *digest);
+          if (result.status == CopyStatus::ReadFailed && result.error == EBADF && result.bytes == 0) {
+            // `out` cannot be read back: the range is copied through the buffer instead.
+            context.m_kernelRefused = true;
+            return CopyRange(in, inOffset, out, outOffset, count, context, digest);
+          }
+          if (result.status == CopyStatus::ReadFailed) result.status = CopyStatus::WriteFailed;
           if (result.status != CopyStatus::Ok) return result;
-          if (result.bytes < shared) return result;  // it has become shorter
+          if (result.bytes < shared) {
+            result.status = CopyStatus::WriteFailed;
+            result.error = EIO;
+            return result;
+          }
         } else {
           context.AddProgress(shared);
           result.bytes = shared;

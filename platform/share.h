@@ -32,7 +32,7 @@ uint64_t ShareableHead(uint64_t inOffset, uint64_t outOffset, uint64_t length, b
 
 // Moves `count` bytes of `in` from `inOffset` to `out` at `outOffset` as CopyRange does,
 // the first `shared` of them by sharing extents (copied instead where they cannot be
-// shared). A `digest` gets every byte, the shared ones read from the page cache.
+// shared). A `digest` gets every byte, the shared ones read back from `out`.
 CopyResult ShareOrCopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
                             uint64_t shared, CopyContext& context, Digest* digest = nullptr);
 

@@ -26,6 +26,10 @@
 // Reserving space without changing the length (used only where extents are shared,
 // which they never are there).
 #define FALLOC_FL_KEEP_SIZE 1
+// An open there never waits for a writer: nothing to ask for.
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
 #else
 #include <sys/mman.h>
 struct stat;

@@ -58,7 +58,8 @@ int TempFile::Create(const std::string& folder, Durability durability, const std
     std::snprintf(name, sizeof name, "%s%s%016llx%s", kTempPrefix, kind.c_str(), static_cast<unsigned long long>(n),
                   kTempSuffix);
     const std::string path = folder + name;
-    if (!m_file.Open(path, File::modeCreateNew | File::modeWrite, 0600)) {
+    // Readable too: what a copy in the kernel put there is hashed from there.
+    if (!m_file.Open(path, File::modeCreateNew | File::modeReadWrite, 0600)) {
       if (m_file.Error() == EEXIST) continue;
       return m_file.Error();
     }

@@ -256,9 +256,15 @@ off_t Lseek(int fd, off_t offset, int whence) {
 }
 
 int FillStat(HANDLE handle, Stat* st) {
+  *st = Stat{};
+  // A pipe or a device (NUL, CON, COM1) is no file on a disk: callers refuse such.
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_PIPE: st->st_mode = S_IFIFO | S_IRUSR | S_IWUSR; return 0;
+    case FILE_TYPE_CHAR: st->st_mode = S_IFCHR | S_IRUSR | S_IWUSR; return 0;
+    default: break;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return FailWithLastError();
-  *st = Stat{};
   st->st_dev = info.dwVolumeSerialNumber;
   st->st_ino = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   st->st_nlink = info.nNumberOfLinks;

@@ -20,6 +20,7 @@ uint64_t AvailablePhysicalMemory() { return Sys().available_memory(); }
 std::string ErrorText(int error) {
   // The texts of the Linux build, so that a message reads the same on both.
   switch (error) {
+    case kNotRegularFile: return "not a regular file";
     case ENOENT: return "No such file or directory";
     case EACCES: return "Permission denied";
     case EEXIST: return "File exists";

@@ -1,6 +1,7 @@
 // The built program run as a user runs it: in batch mode, without a display.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,12 +65,23 @@ class Batch : public ::testing::Test {
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
+      if (addressLimit) {
+        const rlimit limit{addressLimit, addressLimit};
+        ::setrlimit(RLIMIT_AS, &limit);
+      }
     });
   }
-  Result Finish(pid_t pid) {
+  // Waits at most `seconds` (0: for ever); one that takes longer is killed, and fails.
+  Result Finish(pid_t pid, int seconds = 0) {
     const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (seconds == 0) {
+      ::waitpid(pid, &status, 0);
+    } else if (!test::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds * 1000)) {
+      ADD_FAILURE() << "the program did not end within " << seconds << " s";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
     Result r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadFile(outPath);
@@ -80,6 +92,7 @@ class Batch : public ::testing::Test {
   }
 
   const std::vector<std::string> kDone{"Source file ready", "Spill in progress", "Operation complete"};
+  rlim_t addressLimit = 0;  // RLIMIT_AS of the program, bytes; 0 none
   test::TempDir tmp;
   std::string dir = tmp.Path(), program;
 };
@@ -398,6 +411,66 @@ TEST_F(Batch, UnitsShortNamesAndSignals) {
     }
   }
   EXPECT_TRUE(ReadFile(P("a.b.@2")) == Pattern(100).substr(80));
+}
+
+// A list that is a FIFO (no writer: a plain open waits for ever) or a link to
+// /dev/zero (it never ends) is refused at once, by the join and by the check, and
+// within a memory limit that reading it whole would break.
+TEST_F(Batch, AListThatIsNoRegularFileIsRefusedAtOnce) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  addressLimit = rlim_t{1} << 30;  // the sanitizers reserve more than that up front
+#endif
+  WriteFile(P("r.doc"), Pattern(2500));
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("whole"));
+  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  const std::string list = P("parts/r.doc.@sha256");
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");
+    fs::remove(list);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("/dev/zero", list);
+    }
+    Result r = Finish(Start({P("parts/r.doc.@0"), P("whole")}), 20);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_FALSE(r.Lines().empty()) << r.err;
+    EXPECT_EQ(r.Lines().back(), "Operation failed: cannot read r.doc.@sha256: not a regular file");
+    EXPECT_EQ(fs::directory_iterator(P("whole")), fs::directory_iterator()) << "nothing written";
+    r = Finish(Start({"--verify", P("parts/r.doc.@1")}), 20);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "cannot read r.doc.@sha256: not a regular file\n");
+  }
+}
+
+// Ctrl+C while a split of millions of one-byte parts still prepares (their names, room
+// for their digests), before anything is written: it ends within seconds and leaves
+// nothing.
+TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
+  const std::string source = P("sparse.bin");
+  WriteFile(source, "");
+  ASSERT_EQ(::truncate(source.c_str(), 20 << 20), 0);  // takes no room
+  fs::create_directories(P("cut"));
+  const pid_t pid = Start({source, P("cut"), "1", "b"});
+  // Sent as soon as the split says it has begun: it is then still preparing, before the
+  // first fragment is written (which took 97 s for these 20 million parts, deaf to the
+  // signal, when each name was looked up in turn).
+  const bool running = test::WaitUntil([&] {
+    std::ifstream out(P("stdout.txt"));
+    std::stringstream text;
+    text << out.rdbuf();
+    return text.str().find("Spill in progress\n") != std::string::npos;
+  });
+  EXPECT_TRUE(running) << "no \"Spill in progress\" within 20 s";
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  const auto sent = std::chrono::steady_clock::now();
+  const Result r = Finish(pid, 10);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << "the split went on after the signal";
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_FALSE(r.Lines().empty());
+  EXPECT_EQ(r.Lines().back(), "Operation failed: cancelled");
+  EXPECT_EQ(fs::directory_iterator(P("cut")), fs::directory_iterator()) << "something was left";
 }
 
 }  // namespace

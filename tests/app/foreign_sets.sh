@@ -152,7 +152,7 @@ expect_empty "$d/out"
 # With a checksum file of the volumes, that file tells what it leaves out.
 (cd "$d/src" && cksfv -q x.dat.001 x.dat.002 x.dat.003 >x.dat.sfv)
 run "$d/src/x.dat.002" "$d/out"; expect_status 1
-expect_line "Operation failed: x.dat.000 is not listed in x.dat.sfv"; expect_empty "$d/out"
+expect_line "Operation failed: x.dat.000 is not in x.dat.sfv"; expect_empty "$d/out"
 rm "$d/src/x.dat.000"
 run "$d/src/x.dat.002" "$d/out"; expect_status 0; expect_joined "$d/x.dat" "$d/out/x.dat"
 
@@ -160,8 +160,8 @@ case=volume_not_listed
 fresh 3000 x.dat
 (cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 x.dat x.dat. && cksfv -q x.dat.001 x.dat.002 >x.dat.sfv)
 run "$d/src/x.dat.001" "$d/out"; expect_status 1
-expect_line "Operation failed: x.dat.003 is not listed in x.dat.sfv"; expect_empty "$d/out"
-run --verify "$d/src/x.dat.002"; expect_status 1; expect_line "x.dat.003 is not listed in x.dat.sfv"
+expect_line "Operation failed: x.dat.003 is not in x.dat.sfv"; expect_empty "$d/out"
+run --verify "$d/src/x.dat.002"; expect_status 1; expect_line "x.dat.003 is not in x.dat.sfv"
 
 case=lone_look_alike
 fresh 3000 notes.001

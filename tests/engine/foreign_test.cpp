@@ -260,7 +260,7 @@ TEST_F(ChecksumFileTest, AVolumeLeftOutBetweenOthersIsNamed) {
   WriteFile(dir / "film.mkv.sfv", "film.mkv.001 00000000\nfilm.mkv.003 00000000\n");
   const SetChecksums sums = ReadSetChecksums(set);
   EXPECT_EQ(sums.status, SetChecksums::Malformed);
-  EXPECT_EQ(ChecksumsProblemText(set, sums), "film.mkv.002 is not listed in film.mkv.sfv");
+  EXPECT_EQ(ChecksumsProblemText(set, sums), "film.mkv.002 is not in film.mkv.sfv");
 }
 
 TEST_F(ChecksumFileTest, SfvWithCommentsBlankLinesAndOtherFiles) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,11 +274,11 @@ TEST_F(Win32EngineTest, GapsAndOlderFragments) {
       << op->FailureText();
   EXPECT_EQ(List(parts.Path()), (std::vector<std::string>{kName + ".@0", kName + ".@1", kName + ".@2",
                                                            kName + ".@4", kName + ".@sha256"}));
-  // The list names the new fragments only: the join verifies them and leaves the older one out.
-  ASSERT_EQ(Build(parts / (kName + ".@0"), out.Folder()), 0) << op->FailureText();
-  EXPECT_EQ(op->Note(), "Verified 3 fragments against " + kName + ".@sha256");
-  EXPECT_EQ(ReadFile(out / kName), ReadFile(dir / kName));
-  ASSERT_TRUE(platform::File::Remove(out / kName));
+  // The list names the new fragments only: the older one beyond it fails the join, as a
+  // list cut short would, until it is removed as the split asked.
+  EXPECT_EQ(Build(parts / (kName + ".@0"), out.Folder()), BUILD_UNLISTED);
+  EXPECT_EQ(op->FailureText(), "Operation failed: " + kName + ".@4 is not in " + kName + ".@sha256");
+  EXPECT_TRUE(List(out.Path()).empty());
   // Without the list, a join stops at the missing index and says that a higher one exists.
   op->SetChecksums(false);
   EXPECT_EQ(Build(parts / (kName + ".@0"), out.Folder()), BUILD_GAP);
@@ -555,6 +556,56 @@ TEST_F(Win32EngineTest, TheVerifiedJoinRefusesADamagedOrIncompleteSet) {
     EXPECT_EQ(ReadFile(out / kName), "precious") << "an existing output stays as it was";
     EXPECT_EQ(List(out.Path()), std::vector<std::string>{kName}) << "no temporary file is left";
     EXPECT_EQ(List(parts.Path()), before) << "neither the join nor the check changes the set";
+  }
+}
+
+// A list cut short after its fourth line: the fifth fragment is beyond it.
+TEST_F(Win32EngineTest, AFragmentBeyondTheListFailsTheJoinAndTheCheck) {
+  const std::string list = kName + ".@sha256";
+  WriteFile(dir / kName, Pattern(4500));
+  test::TempDir parts, out;
+  ASSERT_EQ(Spill(dir / kName, parts.Folder(), 1000), 0) << op->FailureText();
+  const std::string lines = ReadFile(parts / list);
+  size_t end = 0;
+  for (int i = 0; i < 4; ++i) end = lines.find('\n', end) + 1;
+  WriteFile(parts / list, lines.substr(0, end));
+  const std::string text = kName + ".@4 is not in " + list;
+  std::vector<std::string> found;
+  EXPECT_EQ(VerifySet(Fragment(parts / kName, 0), 2, found), VERIFY_DAMAGED);
+  EXPECT_EQ(found, std::vector<std::string>{text});
+  EXPECT_EQ(Build(Fragment(parts / kName, 0), out.Folder()), BUILD_UNLISTED);
+  EXPECT_EQ(op->FailureText(), "Operation failed: " + text);
+  EXPECT_EQ(List(out.Path()), std::vector<std::string>{});
+}
+
+// Memory that runs out on a helper stream of the 32-bit program ends the run with its
+// text, not the program; and a split stopped over an older set leaves no fragment of
+// either set.
+std::atomic<int> g_throwAt{-1};
+std::atomic<int> g_cancelAt{-1};
+ssize_t ThrowingOrCancellingWrite(int fd, const void* buf, size_t n, off_t offset) {
+  if (g_throwAt-- == 0) throw std::bad_alloc();
+  if (g_cancelAt-- == 0) g_pOperation->Cancel();
+  return platform::RealSys().pwrite(fd, buf, n, offset);
+}
+TEST_F(Win32EngineTest, MemoryThatRunsOutOrACancelOverAnOlderSetLeavesNothing) {
+  const std::string data = Pattern(600);
+  WriteFile(dir / kName, data);
+  test::TempDir parts, out;
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "memory ran out");
+    ASSERT_EQ(Spill(dir / kName, parts.Folder(), 3), 0) << op->FailureText();
+    ASSERT_EQ(List(parts.Path()).size(), 201u);
+    op->SetParallelism(4);
+    (cancel ? g_cancelAt : g_throwAt) = 40;
+    platform::Sys().pwrite = ThrowingOrCancellingWrite;
+    EXPECT_EQ(Spill(dir / kName, parts.Folder(), 2), cancel ? OP_CANCELLED : OP_NO_MEMORY);
+    platform::ResetSys();
+    EXPECT_EQ(op->FailureText(), cancel ? "Operation failed: cancelled" : "Operation failed: not enough memory");
+    EXPECT_EQ(List(parts.Path()), std::vector<std::string>{});
+    EXPECT_TRUE(ReadFile(dir / kName) == data);
+    g_throwAt = -1;
+    g_cancelAt = -1;
   }
 }
 

@@ -61,9 +61,11 @@ class CopyTest : public ::testing::Test {
     test::WriteFile(dir / "in", data);
     Files f;
     f.in = ::open((dir / "in").c_str(), O_RDONLY);
-    f.out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Readable, as the workers open what they write; `writeOnly` for one that is not.
+    f.out = ::open((dir / "out").c_str(), (writeOnly ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC, 0644);
     return f;
   }
+  bool writeOnly = false;
   TempDir dir;
 };
 
@@ -106,12 +108,14 @@ TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {
     void (*arrange)();
   };
   const Case cases[] = {
-      {"kernel copy, read back", [] {}},
+      {"kernel copy, read back from the output", [] {}},
+      {"kernel copy into an output that cannot be read: through the buffer", [] {}},
       {"buffered copy", [] { Sys().copy_file_range = RefuseKernelCopy; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
+    writeOnly = &c == &cases[1];
     Files f = Open(data);
     CopyContext context(nullptr, nullptr);
     Sha256 digest;
@@ -119,8 +123,10 @@ TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {
     EXPECT_EQ(r.status, CopyStatus::Ok);
     EXPECT_EQ(r.bytes, data.size() - 1001);
     EXPECT_EQ(digest.Finish(), DigestOf(data.substr(1001)));
+    EXPECT_TRUE(test::ReadFile(dir / "out") == data.substr(1001));
     ResetSys();
   }
+  writeOnly = false;
   // Holes count as the zeros they read as.
   test::WriteFile(dir / "sparse", "");
   int in = ::open((dir / "sparse").c_str(), O_RDWR);
@@ -141,7 +147,8 @@ TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {
 }
 
 // Another process cuts the source after the kernel copied a range and before that range
-// is hashed: the copy fails as a read, it must not fault on the vanished pages.
+// is hashed: nothing faults on the vanished pages. A copy hashes what its output holds
+// and never reads the source again; hashing the source alone fails as a read.
 struct Cut {
   int fd = -1;
   std::string path;
@@ -170,7 +177,7 @@ ssize_t ArmingKernelCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n,
 TEST_F(CopyTest, ASourceCutWhileItIsHashedFailsAsARead) {
   const std::string data = test::Pattern(3 * kCopyBufferSize);
   for (bool copy : {true, false}) {
-    SCOPED_TRACE(copy ? "kernel copy, then hashed" : "hashed only, as after shared extents");
+    SCOPED_TRACE(copy ? "kernel copy, then hashed" : "hashed only");
     Files f = Open(data);
     g_cut = Cut{f.in, dir / "in", !copy, copy ? 0 : 1};
     Sys().fstat = CuttingFstat;
@@ -181,8 +188,15 @@ TEST_F(CopyTest, ASourceCutWhileItIsHashedFailsAsARead) {
     CopyResult r = copy ? CopyRange(f.in, 0, f.out, 0, data.size(), context, &digest)
                         : HashRange(f.in, 0, data.size(), context, digest);
     ResetSys();
-    EXPECT_FALSE(g_cut.armed) << "the source was never cut";
-    EXPECT_EQ(r.status, CopyStatus::ReadFailed);
+    if (copy) {
+      EXPECT_TRUE(g_cut.armed) << "the source was read again after the copy";
+      EXPECT_EQ(r.status, CopyStatus::Ok);
+      EXPECT_EQ(r.bytes, data.size());
+      EXPECT_EQ(digest.Finish(), DigestOf(data));
+    } else {
+      EXPECT_FALSE(g_cut.armed) << "the source was never cut";
+      EXPECT_EQ(r.status, CopyStatus::ReadFailed);
+    }
   }
 }
 

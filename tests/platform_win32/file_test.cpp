@@ -119,6 +119,9 @@ TEST_F(Win32FileTest, FailuresAreFalseWithTheReasonAndLeaveFilesAlone) {
       {"open file for reading", held, File::modeRead, EACCES},
       {"folder", folder, File::modeRead, EISDIR},
       {"name that is not UTF-8", dir / "bad\xff", File::modeCreate | File::modeWrite, EILSEQ},
+      // A device is no file to read a list or a fragment from.
+      {"device, for a regular file only", "NUL", File::modeRead | File::modeRegularOnly, kNotRegularFile},
+      {"folder, for a regular file only", folder, File::modeRead | File::modeRegularOnly, EISDIR},
   };
   for (const Case& c : cases) {
     File f;
