@@ -1,10 +1,15 @@
 #include "app/command_line.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/file.h"
+#include "platform/sys.h"
 #include "ui/figures.h"
+#include "ui/texts.h"
 #include "ui/version.h"
 
 namespace varo {
@@ -86,6 +91,37 @@ std::vector<std::string> CommandLineWords(const std::string& text) {
   return words;
 }
 
+namespace {
+
+// The letter of a unit as the dialog's list knows it, for the bytes of a unit written
+// with a figure; a gigabyte, which the list lacks, is none of them.
+char UnitLetterFor(int64_t unitBytes) {
+  switch (unitBytes) {
+    case 1: return 'b';
+    case 1024: return 'k';
+    case 1048576: return 'm';
+    case FLOPPY_SIZE: return 'f';
+    case 0: return 'p';
+    default: return 'm';
+  }
+}
+
+// Whether a unit argument names a unit: by its first letter, in either case.
+bool IsUnitWord(const std::string& unit) {
+  return !unit.empty() && std::strchr("bkmgfp", unit[0] | 0x20) != nullptr;
+}
+
+bool IsGigabytes(const std::string& unit) { return !unit.empty() && (unit[0] | 0x20) == 'g'; }
+
+// The unit written with a size ("100m"), if any.
+std::optional<int64_t> UnitWithSize(const std::string& size) {
+  const std::optional<Figure> figure = ReadFigureText(size);
+  if (!figure || figure->unitBytes < 0) return std::nullopt;
+  return figure->unitBytes;
+}
+
+}  // namespace
+
 BatchArguments LayOutArguments(const std::vector<std::string>& given) {
   std::vector<std::string> args(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(given.size(), 4)));
   if (args.size() == 1) {
@@ -95,7 +131,13 @@ BatchArguments LayOutArguments(const std::vector<std::string>& given) {
     args.push_back("-");
     args.push_back("f");
   } else if (args.size() == 3) {
-    args.push_back("b");
+    // A size without a unit is in bytes, unless it carries its own.
+    const std::optional<int64_t> own = UnitWithSize(args[2]);
+    args.push_back(std::string(1, own ? UnitLetterFor(*own) : 'b'));
+  } else if (IsGigabytes(args[3])) {
+    // No entry of the list: the size carries it, which the size field reads.
+    args[2] += "G";
+    args[3].assign(1, 'm');
   }
   BatchArguments out;
   for (size_t k = 0; k < 3; ++k) {
@@ -112,98 +154,155 @@ BatchArguments LayOutArguments(const std::vector<std::string>& given) {
   return out;
 }
 
+namespace {
+
+// An option of the command line: one that says what the run is, or a switch of a batch
+// run that it turns off.
+struct Option {
+  const char* name;
+  CommandLine::Mode mode;            // Interactive for a switch
+  bool CommandLine::*off = nullptr;  // the switch
+};
+const Option kOptions[] = {
+    {"--help", CommandLine::Help},
+    {"-h", CommandLine::Help},
+    {"--version", CommandLine::Version},
+    {"--verify", CommandLine::Verify},
+    {"--open", CommandLine::Open},
+    {"--no-checksum", CommandLine::Interactive, &CommandLine::checksums},
+    {"--no-sync", CommandLine::Interactive, &CommandLine::sync},
+};
+
+// "-5" and "-.5" are figures (refused as such later), "-" a file name.
+bool LooksLikeOption(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  return !((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.' || arg[1] == ',');
+}
+
+CommandLine UsageError(const std::string& error) {
+  CommandLine cmd;
+  cmd.mode = CommandLine::UsageError;
+  cmd.error = error;
+  return cmd;
+}
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+}  // namespace
+
 CommandLine ParseArguments(int argc, const char* const* argv) {
   CommandLine cmd;
   std::vector<std::string> words;
-  std::string batchOption;  // the first option that only a batch run takes
+  const Option* mode = nullptr;
+  const Option* firstSwitch = nullptr;
   bool optionsEnded = false;
+  // Options anywhere among the arguments, until "--".
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
       continue;
     }
-    if (!optionsEnded && words.empty() && arg.size() > 1 && arg[0] == '-') {
-      if ((arg == "--help" || arg == "-h") && argc == 2) {
-        cmd.mode = CommandLine::Help;
-        return cmd;
-      }
-      if (arg == "--version" && argc == 2) {
-        cmd.mode = CommandLine::Version;
-        return cmd;
-      }
-      if (arg == "--no-checksum" || arg == "--no-sync") {
-        (arg == "--no-sync" ? cmd.sync : cmd.checksums) = false;
-        if (batchOption.empty()) batchOption = arg;
-        continue;
-      }
-      if (arg == "--verify" || arg == "--open") {
-        // A launcher's "--open %f" without a file opens the window as it is.
-        if (arg == "--open" && i + 1 == argc && batchOption.empty()) return cmd;
-        if (i + 2 != argc || !batchOption.empty()) {
-          cmd.mode = CommandLine::UsageError;
-          cmd.error = batchOption.empty() ? arg + " takes exactly one file" : batchOption + " goes with a batch run only";
-          return cmd;
-        }
-        cmd.mode = arg == "--verify" ? CommandLine::Verify : CommandLine::Open;
-        cmd.args.push_back(argv[i + 1]);
-        return cmd;
-      }
-      cmd.mode = CommandLine::UsageError;
-      cmd.error = (arg == "--help" || arg == "-h" || arg == "--version") ? arg + " takes no arguments"
-                                                                          : "unknown option " + arg;
-      return cmd;
+    if (optionsEnded || !LooksLikeOption(arg)) {
+      words.push_back(arg);
+      continue;
     }
-    words.push_back(arg);
+    const Option* option = nullptr;
+    for (const Option& o : kOptions)
+      if (arg == o.name) option = &o;
+    if (!option) return UsageError("unknown option " + arg);
+    if (option->off) {
+      cmd.*(option->off) = false;
+      if (!firstSwitch) firstSwitch = option;
+    } else if (mode && mode->mode != option->mode) {
+      return UsageError(std::string(mode->name) + " and " + option->name + " do not go together");
+    } else {
+      mode = option;
+    }
   }
-  if (words.empty()) {
-    if (!batchOption.empty()) {
-      cmd.mode = CommandLine::UsageError;
-      cmd.error = batchOption + " goes with a batch run only";
-    }
+
+  if (mode && (mode->mode == CommandLine::Help || mode->mode == CommandLine::Version)) {
+    if (!words.empty() || firstSwitch) return UsageError(std::string(mode->name) + " takes no arguments");
+    cmd.mode = mode->mode;
     return cmd;
   }
-  if (words[0].empty()) {
-    cmd.mode = CommandLine::UsageError;
-    cmd.error = "the file name is empty";
+  if (firstSwitch && (mode || words.empty()))
+    return UsageError(std::string(firstSwitch->name) + " goes with a batch run only");
+  if (mode) {
+    // A launcher's "--open %f" without a file opens the window as it is.
+    if (mode->mode == CommandLine::Open && words.empty()) return cmd;
+    if (words.size() != 1) return UsageError(std::string(mode->name) + " takes exactly one file");
+    cmd.mode = mode->mode;
+    cmd.args = std::move(words);
     return cmd;
   }
-  if (words.size() >= 4) {
+  if (words.empty()) return cmd;
+  if (words[0].empty()) return UsageError("the file name is empty");
+  if (words.size() > 4) return UsageError("extra operand " + Quoted(words[4]));
+  if (words.size() == 4) {
     // A unit the program does not know must not quietly become floppies.
-    const std::string& unit = words[3];
-    const char letter = unit.empty() ? '\0' : static_cast<char>(unit[0] | 0x20);
-    if (std::strchr("bkmfp", letter) == nullptr || letter == '\0') {
-      cmd.mode = CommandLine::UsageError;
-      cmd.error = "Incorrect value: unknown unit \"" + unit + "\" (use b, k, m, f or p)";
-      return cmd;
-    }
+    if (!IsUnitWord(words[3]))
+      return UsageError("Incorrect value: unknown unit \"" + words[3] + "\" (use b, k, m, g, f or p)");
+    if (UnitWithSize(words[2]))
+      return UsageError("extra operand " + Quoted(words[3]) + ": the size " + words[2] + " has its unit");
   }
   cmd.mode = CommandLine::Batch;
   cmd.args = std::move(words);
   return cmd;
 }
 
+std::string BatchRefusal(const std::vector<std::string>& args) {
+  auto kindOf = [](const std::string& path) {
+    platform::Stat info{};
+    if (platform::Sys().stat(path.c_str(), &info) != 0) return 0;
+    return S_ISDIR(info.st_mode) ? 2 : 1;
+  };
+  if (args.empty()) return {};
+  const int source = kindOf(args[0]);
+  if (source == 2) return Quoted(args[0]) + " is a folder, not a file";
+  // A missing source is the dialog's to report, as when typed.
+  if (source == 0 || args.size() < 2) return {};
+  const std::string& folder = args[1];
+  // The empty folder is the current one.
+  switch (folder.empty() ? 2 : kindOf(folder)) {
+    case 2:
+      return {};
+    case 1:
+      return Quoted(folder) + " is a file, not a folder";
+    default:
+      // "varo small.bin 1 m": the figure stands where the folder goes.
+      if (ReadFigureText(folder))
+        return Quoted(folder) + " was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT";
+      return std::string(text::kFolderNotFound) + ": " + folder;
+  }
+}
+
 std::string UsageText() {
   return "Usage: varo                          open the window\n"
-         "       varo [--no-checksum] [--no-sync] FILE [FOLDER [SIZE UNIT]]\n"
+         "       varo [--no-checksum] [--no-sync] FILE [FOLDER [SIZE [UNIT]]]\n"
          "                                    split FILE, or join the fragments FILE is one of\n"
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --open FILE              open the window with FILE as the source\n"
          "       varo --help | --version\n"
+         "Options may stand anywhere among the arguments; \"--\" ends them.\n"
          "\n"
          "FILE    a file to split (Spill), or any one fragment NAME.@INDEX or volume of a set\n"
          "        cut by another tool to join (Build);\n"
          "        a file name (not a folder name) containing \".@\" is taken for a fragment,\n"
          "        the checksum list NAME.@sha256 too\n"
-         "FOLDER  where the fragments or the rebuilt file go; the file's own folder by default\n"
+         "FOLDER  where the fragments or the rebuilt file go, a folder that exists; the\n"
+         "        file's own folder by default\n"
          "SIZE    the size of each fragment in UNIT, or the number of parts; a point or a\n"
-         "        comma is the decimal separator; with a SIZE and no UNIT the size is in bytes\n"
+         "        comma is the decimal separator; the unit may be written with it (100m,\n"
+         "        100MB, 1.5k, 2G, 3f, 4p); with a SIZE and no UNIT the size is in bytes;\n"
+         "        anything else after the number gives \"Incorrect value\"\n"
          "UNIT    only its first letter counts, in either case; any other is a usage error:\n"
          "          b  bytes\n"
          "          k  kilobytes (1024 bytes)\n"
          "          m  megabytes (1048576 bytes)\n"
+         "          g  gigabytes (1024 megabytes)\n"
          "          f  1.44 MB floppies (1457152 bytes; SIZE is ignored)\n"
-         "          p  number of parts of equal length\n"
+         "          p  number of parts of equal length, at most one per byte\n"
          "        without SIZE and UNIT the fragments are floppy-sized\n"
          "\n"
          "Every split also writes the checksum list NAME.@sha256 (SHA-256, in the format of\n"
@@ -241,12 +340,13 @@ std::string UsageText() {
          "last line is the outcome. It needs no display.\n"
          "A join replaces a file of the rebuilt file's name without asking (the window asks).\n"
          "Ctrl+C stops the run and removes what it wrote; a second one ends it at once.\n"
+         "A usage error is one line on standard error, then \"Try 'varo --help'.\".\n"
          "\n"
          "Exit status:\n"
          "  0  the operation completed successfully\n"
          "  1  the operation was started and failed, or was stopped\n"
-         "  2  nothing was started: source not found, incorrect size, a usage error,\n"
-         "     or no display for the window\n";
+         "  2  nothing was started: source not found or a folder, folder not found,\n"
+         "     incorrect size, a usage error, or no display for the window\n";
 }
 
 std::string VersionText() {

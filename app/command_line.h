@@ -25,7 +25,8 @@ struct BatchArguments {
   int32_t offsets[4] = {0, 0, 0, 0};
 };
 // file [folder [size [unit]]]: with the file alone the folder is the file's own; with a
-// size and no unit the size is in bytes; without a size, "-" in floppies.
+// size and no unit the size is in bytes unless it carries its unit ("100m"); without a
+// size, "-" in floppies. A unit in gigabytes goes with the size, in megabytes.
 BatchArguments LayOutArguments(const std::vector<std::string>& args);
 
 // The unit index for the first byte of a unit argument.
@@ -39,7 +40,13 @@ struct CommandLine {
   bool sync = true;               // false with --no-sync
   std::string error;              // for a usage error
 };
+// Options may stand anywhere among the arguments, up to "--"; a batch run takes up to
+// four arguments.
 CommandLine ParseArguments(int argc, const char* const* argv);
+
+// Why a batch run's arguments cannot be right, said before anything opens: a folder
+// given as the file, a file or nothing at all where the folder goes. Empty when none.
+std::string BatchRefusal(const std::vector<std::string>& args);
 
 std::string UsageText();
 std::string VersionText();

@@ -28,17 +28,25 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       return status;
     }
     case CommandLine::UsageError:
-      WriteError("varo: " + command.error + "\n\n" + UsageText());
+      WriteError("varo: " + command.error + "\nTry 'varo --help'.\n");
       return 2;
     default:
       break;
+  }
+  if (command.mode == CommandLine::Batch) {
+    // Said as the batch run's outcome, as when the dialog refuses: nothing started.
+    const std::string refusal = BatchRefusal(command.args);
+    if (!refusal.empty()) {
+      WriteOutput(refusal + "\n");
+      return 2;
+    }
   }
 
   WindowSystem windows;
   std::string error;
   if (!windows.Start(command.mode == CommandLine::Batch, error)) {
     WriteError("varo: " + error +
-               "\nA batch run needs none: varo FILE [FOLDER [SIZE UNIT]] (see varo --help).\n");
+               "\nA batch run needs none: varo FILE [FOLDER [SIZE [UNIT]]] (see varo --help).\n");
     return 2;
   }
   CSplitterApp theApp;

@@ -19,6 +19,12 @@ std::string CannotMessage(const char* verb, const std::string& path, int error) 
   return FailureMessage(CannotText(verb, path, error));
 }
 
+std::string WrittenText(uint64_t count, const std::string& list) {
+  std::string text = "Wrote " + std::to_string(count) + (count == 1 ? " fragment" : " fragments");
+  if (!list.empty()) text += " and " + DisplayName(list);
+  return text;
+}
+
 namespace {
 // A folder as the user named it, without the separator the workers add.
 std::string FolderText(const std::string& folder) {

@@ -64,6 +64,9 @@ std::string ArchiveVolumeText(const std::string& first, const char* archive);
 std::string NoVolumeText(const std::string& first, const std::string& second);
 // "<output> is a 7-Zip archive".
 std::string SevenZipText(const std::string& output);
+// What a split wrote: "Wrote <count> fragments and <list>", or without a list
+// "Wrote <count> fragments".
+std::string WrittenText(uint64_t count, const std::string& list);
 // Texts of what the destination cannot hold, without the prefix; `folder` is the
 // destination as given, `type` the file system's name for people ("FAT32").
 // "<folder> holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB".

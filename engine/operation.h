@@ -72,8 +72,9 @@ class COperation {
   // its failure text ("" on success).
   int ExitCode() const;
   std::string FailureText() const;
-  // What a join found of the checksum list ("Verified 8 fragments against x.@sha256",
-  // "Not verified: no checksum list"); empty otherwise.
+  // What the last operation that succeeded has to say: what a split wrote ("Wrote 8
+  // fragments and x.@sha256"), what a join found of the checksum list ("Verified 8
+  // fragments against x.@sha256", "Not verified: no checksum list"); empty otherwise.
   std::string Note() const;
   // Progress of the current or last operation, readable from any thread.
   uint64_t BytesDone() const { return m_bytesDone.load(std::memory_order_relaxed); }

@@ -47,6 +47,8 @@ class Spill {
   // Run, with whatever it throws told as a failure.
   int Finish();
   const std::string& Failure() const { return m_outcome.text; }
+  // What a split that succeeded wrote.
+  const std::string& Note() const { return m_note; }
 
  private:
   std::string FragmentPath(uint64_t index) const { return m_folder + FragmentFileName(m_bareName, index); }
@@ -84,6 +86,7 @@ class Spill {
 
   platform::LockFile m_lock;  // the set's, for the whole run
   StreamOutcome m_outcome;
+  std::string m_note;
   OutputFile m_first;                  // fragment 0, named last
   // Fragment i's at i. Not cleared first: each is written before it is read, and
   // clearing millions would keep a cancel waiting.
@@ -252,6 +255,7 @@ int Spill::CommitFirstAndList(uint64_t count) {
     m_outcome.text = StaleFragmentsText(kept);
     return SPILL_STALE_FRAGMENT;
   }
+  m_note = WrittenText(count, m_withList ? ListPath() : std::string());
   return EXIT_SUCCESS_CODE;
 }
 
@@ -380,16 +384,19 @@ int Spill::Finish() {
 void SpillThreadProc(COperation& op, std::string source, std::string folder, uint64_t partSize) {
   if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_SPILL);
   int code = 0;
-  std::string failure;
+  std::string failure, note;
   {
     std::unique_ptr<Spill> spill;
     code = GuardedRun([&] {
       spill = std::make_unique<Spill>(op, source, folder, partSize);
       return spill->Finish();
     }, failure);
-    if (spill) failure = spill->Failure();
+    if (spill) {
+      failure = spill->Failure();
+      if (code == 0) note = spill->Note();
+    }
   }
-  op.EndOperation(code, code ? failure : std::string());
+  op.EndOperation(code, code ? failure : std::string(), note);
 }
 
 }  // namespace varo

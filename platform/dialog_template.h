@@ -44,7 +44,10 @@ constexpr unsigned NoBorder = 0x04;
 constexpr unsigned TabStop = 0x08;
 constexpr unsigned Group = 0x10;
 constexpr unsigned NoPrefix = 0x20;      // '&' in a label is shown, not a mnemonic
-constexpr unsigned PathEllipsis = 0x40;  // a label text too long is shortened in the middle
+// A label whose text is too long for its line takes a second line in the room above it;
+// what two lines cannot hold is shortened in its names (FitText); the whole text is then
+// its tooltip.
+constexpr unsigned PathEllipsis = 0x40;
 constexpr unsigned VScroll = 0x80;
 constexpr unsigned AutoScroll = 0x100;   // an edit field scrolls sideways; without, typing stops at its width
 }  // namespace style
@@ -55,6 +58,9 @@ struct ControlTemplate {
   std::string text;
   int x, y, cx, cy;  // dialog units
   unsigned styles = 0;
+  // What assistive technology calls the control, where its own text does not say (an
+  // edit field, a list, a "..." button); empty: the window system's own name.
+  std::string accessibleName = {};
 };
 
 // An entry of a dialog's window menu.

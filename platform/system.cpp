@@ -83,6 +83,31 @@ std::string CurrentFolder() {
   return error ? std::string() : here.native();
 }
 
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string joined = CurrentFolder();
+  if (joined.empty()) return path;
+  bool climbs = false;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    // The current folder has no links in it, but a name after it may be one.
+    if (part == "..") climbs = true;
+    if (joined.back() != '/') joined += '/';
+    joined += part;
+  }
+  if (climbs) {
+    if (char* real = ::realpath(joined.c_str(), nullptr)) {
+      joined = real;
+      std::free(real);
+    }
+  }
+  return joined;
+}
+
 }  // namespace varo::platform
 
 namespace varo::platform {

@@ -40,6 +40,11 @@ bool CreateFolders(const std::string& folder);
 // The process's current folder; empty when it cannot be read.
 std::string CurrentFolder();
 
+// A path as an absolute one, for keeping beyond this process: an absolute path as it
+// stands; a relative one (the empty path is the current folder) joined to the current
+// folder without "." components, with ".." resolved by the file system where it exists.
+std::string AbsolutePath(const std::string& path);
+
 }  // namespace varo::platform
 
 namespace varo::platform {

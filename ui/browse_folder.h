@@ -1,6 +1,7 @@
 #pragma once
-// The folder chooser: a save dialog that shows "<folder>/..." in its name field and
-// yields the folder it was showing, whatever the name field holds.
+// The folder chooser: the window system's own where it has one; otherwise a save dialog
+// that shows "<folder>/..." in its name field and yields the folder it was showing,
+// whatever the name field holds.
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@ namespace varo {
 class CBrowseFolder : public platform::FileDialog {
  public:
   CBrowseFolder(bool openDialog, std::string title, std::vector<platform::FileFilter> filters)
-      : FileDialog(openDialog, std::move(title), std::move(filters)) {}
+      : FileDialog(openDialog, std::move(title), std::move(filters)) {
+    PickFolder();
+  }
   ~CBrowseFolder() override = default;
 
   // The folder shown, without a trailing slash except for the root "/".

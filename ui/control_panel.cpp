@@ -121,10 +121,8 @@ int CControlPanel::FolderFromSource() {
 }
 
 int CControlPanel::CheckDestination(std::string& target, bool browse) {
-  if (browse) {
-    ChooseDestinationFolder(target);
-    m_pDialog->SetItemText(IDC_FOLDER, target);
-  }
+  // A cancelled chooser leaves the field as the user left it.
+  if (browse && ChooseDestinationFolder(target)) m_pDialog->SetItemText(IDC_FOLDER, target);
   target = m_pDialog->GetItemText(IDC_FOLDER);
   target = platform::WithTrailingSeparator(target);
   std::string failure;
@@ -235,12 +233,14 @@ int CControlPanel::ShowFigure(int64_t length) {
   return 0;
 }
 
-std::optional<uint64_t> CControlPanel::ComputePartSize() {
+std::optional<uint64_t> CControlPanel::ComputePartSize(std::string* refusal) {
   int64_t unitBytes = 0;
   GetUnit(unitBytes);
-  std::string text;
-  const double figure = ReadFigure(text);
-  return PartSizeFor(figure, unitBytes, m_dwSourceLength);
+  std::string text, why;
+  ReadFigure(text);
+  const std::optional<uint64_t> size = PartSizeFor(text, unitBytes, m_dwSourceLength, why);
+  if (refusal) *refusal = why;
+  return size;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -315,12 +315,17 @@ int CControlPanel::SaveFolderHistory() {
 
 void CControlPanel::ChooseSourceFile() {
   platform::FileDialog dialog(true, text::kSourceTitle, {{"All Files", " *.*"}, {"File fragments", " *.@*"}});
+  // Where the file named in the field is, rather than wherever the program was started.
+  dialog.SetInitialFolder(platform::FolderOf(m_pDialog->GetItemText(IDC_SOURCE)));
   if (dialog.DoModal() == platform::IDOK) m_pDialog->SetItemText(IDC_SOURCE, dialog.GetPathName());
 }
 
-void CControlPanel::ChooseDestinationFolder(std::string& target) {
+bool CControlPanel::ChooseDestinationFolder(std::string& target) {
   CBrowseFolder dialog(false, text::kFolderTitle, {{"Directory", " "}, {"All files", " *.*"}});
-  if (dialog.DoModal() == platform::IDOK) target = dialog.m_strFolder;
+  dialog.SetInitialFolder(m_pDialog->GetItemText(IDC_FOLDER));
+  if (dialog.DoModal() != platform::IDOK) return false;
+  target = dialog.m_strFolder;
+  return true;
 }
 
 }  // namespace varo

@@ -46,7 +46,8 @@ class CControlPanel {
   int GetUnit(int64_t& itemData);
   double ReadFigure(std::string& text);
   int ShowFigure(int64_t length);
-  std::optional<uint64_t> ComputePartSize();
+  // None when the figure gives no part size; `refusal` then says why ("Incorrect value").
+  std::optional<uint64_t> ComputePartSize(std::string* refusal = nullptr);
 
   // Folder history.
   int LoadFolderHistory();
@@ -55,7 +56,8 @@ class CControlPanel {
 
   // Choosers.
   void ChooseSourceFile();
-  void ChooseDestinationFolder(std::string& target);
+  // False when the user cancelled: target is left as it was.
+  bool ChooseDestinationFolder(std::string& target);
 
   CSplitterDlg* m_pDialog = nullptr;
   uint64_t m_dwSourceLength = 0;

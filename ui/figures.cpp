@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/texts.h"
+
 namespace varo {
 
 std::string FigureText(float v, int decimals) {
@@ -41,46 +43,123 @@ std::string FigureForLength(uint64_t length, int64_t unitBytes) {
   return FigureText(v, decimals);
 }
 
-double ParseFigure(const std::string& text) {
-  size_t i = 0;
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Bytes per unit for the letter of a unit written with a figure; -2 for no unit letter.
+int64_t UnitOfLetter(char letter) {
+  switch (Lower(letter)) {
+    case 'b': return 1;
+    case 'k': return 1024;
+    case 'm': return 1048576;
+    case 'g': return GIGABYTE_SIZE;
+    case 'f': return FLOPPY_SIZE;
+    case 'p': return 0;
+    default: return -2;
+  }
+}
+
+// digits × 10^exponent when that is a whole number of 64 bits.
+std::optional<uint64_t> WholeValue(std::string digits, int64_t exponent) {
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (digits.empty()) return 0;
+  if (exponent < 0) return std::nullopt;
+  uint64_t value = 0;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  for (char d : digits) {
+    const auto digit = static_cast<uint64_t>(d - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  for (int64_t e = 0; e < exponent; ++e) {
+    if (value > kMax / 10) return std::nullopt;
+    value *= 10;
+  }
+  return value;
+}
+
+// "Incorrect value: the file has 10 bytes, too few for 20 parts".
+std::string TooFewBytesText(uint64_t length, const std::string& parts) {
+  return std::string(text::kIncorrectValue) + ": the file has " + std::to_string(length) +
+         (length == 1 ? " byte" : " bytes") + ", too few for " + parts + " parts";
+}
+
+}  // namespace
+
+std::optional<Figure> ReadFigureText(const std::string& text) {
   const size_t n = text.size();
   auto isDigit = [&](size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
-  while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  size_t i = 0;
+  while (i < n && IsBlank(text[i])) ++i;
   bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const size_t start = i;
-  size_t digits = 0;
-  while (isDigit(i)) ++i, ++digits;
+  std::string digits;
+  int64_t exponent = 0;
+  while (isDigit(i)) digits += text[i++];
   // A decimal comma, as typed by users of Russian labels, is a point too.
   if (i < n && (text[i] == '.' || text[i] == ',')) {
     ++i;
-    while (isDigit(i)) ++i, ++digits;
+    for (; isDigit(i); ++i, --exponent) digits += text[i];
   }
-  if (digits == 0) return 0.0;
-  bool negativeExponent = false;
+  if (digits.empty()) return std::nullopt;
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
     size_t k = i + 1;
+    bool negativeExponent = false;
     if (k < n && (text[k] == '+' || text[k] == '-')) negativeExponent = text[k++] == '-';
-    if (isDigit(k)) {
-      while (isDigit(k)) ++k;
-      i = k;
-    } else {
-      negativeExponent = false;
-    }
+    if (!isDigit(k)) return std::nullopt;
+    int64_t e = 0;
+    // Beyond this every figure is out of range one way or the other.
+    for (; isDigit(k); ++k) e = std::min<int64_t>(e * 10 + (text[k] - '0'), 100000);
+    exponent += negativeExponent ? -e : e;
+    i = k;
   }
   std::string number = text.substr(start, i - start);
   std::replace(number.begin(), number.end(), ',', '.');
-  double value = 0.0;
-  const auto result = std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::general);
-  if (result.ec == std::errc::result_out_of_range)
-    value = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
-  else if (result.ec != std::errc())
-    value = 0.0;
-  return negative ? -value : value;
+
+  Figure figure;
+  while (i < n && IsBlank(text[i])) ++i;
+  if (i < n) {
+    figure.unitBytes = UnitOfLetter(text[i]);
+    if (figure.unitBytes == -2) return std::nullopt;
+    const char letter = Lower(text[i++]);
+    if ((letter == 'k' || letter == 'm' || letter == 'g') && i < n && Lower(text[i]) == 'b') ++i;
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i < n) return std::nullopt;
+  }
+
+  const auto result = std::from_chars(number.data(), number.data() + number.size(), figure.value,
+                                      std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    if (exponent > 0) return std::nullopt;
+    figure.value = 0.0;  // too small for a double: as good as 0
+  } else if (result.ec != std::errc() || !std::isfinite(figure.value)) {
+    return std::nullopt;
+  }
+  const std::optional<uint64_t> whole = WholeValue(digits, exponent);
+  if (!whole && exponent >= 0) return std::nullopt;  // a whole number beyond 64 bits
+  if (negative) {
+    figure.value = -figure.value;
+  } else if (whole) {
+    figure.whole = true;
+    figure.count = *whole;
+  }
+  return figure;
+}
+
+double ParseFigure(const std::string& text) {
+  const std::optional<Figure> figure = ReadFigureText(text);
+  return figure ? figure->value : 0.0;
 }
 
 std::optional<uint64_t> PartSizeFor(double figure, int64_t unitBytes, uint64_t sourceLength) {
-  if (!(figure > 0) || !std::isfinite(figure)) return std::nullopt;
+  if (!(figure > 0) || !std::isfinite(figure) || unitBytes < 0) return std::nullopt;
   constexpr double kTwo64 = 18446744073709551616.0;
   if (unitBytes == 0) {
     // A whole number of parts in integers, so that long files round exactly.
@@ -96,8 +175,34 @@ std::optional<uint64_t> PartSizeFor(double figure, int64_t unitBytes, uint64_t s
   }
   if (unitBytes == FLOPPY_SIZE) return static_cast<uint64_t>(FLOPPY_SIZE);
   const double bytes = std::floor(figure * static_cast<double>(unitBytes));
-  if (!(bytes < kTwo64)) return std::nullopt;
+  // Less than a byte is no part size: it must not become parts of one byte each.
+  if (!(bytes >= 1) || !(bytes < kTwo64)) return std::nullopt;
   return static_cast<uint64_t>(bytes);
+}
+
+std::optional<uint64_t> PartSizeFor(const std::string& text, int64_t unitBytes, uint64_t sourceLength,
+                                    std::string& refusal) {
+  refusal = text::kIncorrectValue;
+  const std::optional<Figure> figure = ReadFigureText(text);
+  if (!figure) return std::nullopt;
+  const int64_t unit = figure->unitBytes >= 0 ? figure->unitBytes : unitBytes;
+  // More parts than bytes would give fewer fragments than asked for.
+  const bool moreParts =
+      figure->whole ? figure->count > sourceLength : figure->value > static_cast<double>(sourceLength);
+  if (unit == 0 && sourceLength > 0 && moreParts) {
+    std::string parts = figure->whole ? std::to_string(figure->count) : text;
+    if (!figure->whole) {
+      parts.erase(0, parts.find_first_not_of(" \t"));
+      parts.erase(parts.find_last_not_of(" \tpP") + 1);
+    }
+    refusal = TooFewBytesText(sourceLength, parts);
+    return std::nullopt;
+  }
+  if (!figure->whole || figure->count == 0 || unit < 0 || unit == FLOPPY_SIZE)
+    return PartSizeFor(figure->value, unit, sourceLength);
+  if (unit == 0) return sourceLength / figure->count + (sourceLength % figure->count != 0);
+  if (figure->count > std::numeric_limits<uint64_t>::max() / static_cast<uint64_t>(unit)) return std::nullopt;
+  return figure->count * static_cast<uint64_t>(unit);
 }
 
 }  // namespace varo

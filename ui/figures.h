@@ -28,13 +28,32 @@ std::string FigureForLength(uint64_t length, int64_t unitBytes);
 // 1,000,000, halves rounded up on the exact value of v.
 std::string FigureText(float v, int decimals);
 
-// A figure as typed, read whole: a decimal number at the start of text (blanks, sign,
-// digits, a point or a comma, exponent), whatever the locale; 0 when the text does not
-// begin with one; an overflowing exponent gives infinity.
+// Bytes in a gigabyte: no entry of the unit list, a short form of 1024 megabytes.
+constexpr int64_t GIGABYTE_SIZE = 1073741824;
+
+// A figure as typed: a decimal number and, stuck to it or after blanks, a unit.
+struct Figure {
+  double value = 0;       // the number; a whole one may be rounded here
+  bool whole = false;     // a whole number, exactly `count`
+  uint64_t count = 0;
+  int64_t unitBytes = -1; // the unit written with it (bytes per unit, 0 for parts); -1 none
+};
+
+// The one reader of figures, for the window's size field and the command line: blanks,
+// a sign, digits with a point or a comma, an exponent, then optionally a unit (b, k or
+// KB, m or MB, g or GB, f, p, in either case) and blanks. None for anything else, for
+// a number that is not finite, and for a whole number beyond 64 bits.
+std::optional<Figure> ReadFigureText(const std::string& text);
+
+// The number of a figure as typed; 0 when the text is no figure.
 double ParseFigure(const std::string& text);
 
 // Bytes per fragment for a figure in a unit; none when the figure is not a number
-// greater than zero or the result does not fit 64 bits.
+// greater than zero, the part would be 0 bytes, or the result does not fit 64 bits.
 std::optional<uint64_t> PartSizeFor(double figure, int64_t unitBytes, uint64_t sourceLength);
+// The same for a figure read from text: in the unit written with it, else in unitBytes;
+// a whole figure is taken exactly. `refusal` says why there is none.
+std::optional<uint64_t> PartSizeFor(const std::string& text, int64_t unitBytes, uint64_t sourceLength,
+                                    std::string& refusal);
 
 }  // namespace varo

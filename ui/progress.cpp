@@ -58,4 +58,8 @@ std::string ProgressBarText(uint64_t done, uint64_t total, double seconds, bool 
   return std::to_string(ProgressPercent(done, total)) + "%" + SpeedAndTimeLeft(done, total, seconds);
 }
 
+std::string PausedBarText(uint64_t done, uint64_t total) {
+  return std::to_string(ProgressPercent(done, total)) + "%  paused";
+}
+
 }  // namespace varo

@@ -31,12 +31,14 @@ const platform::DialogTemplate& SplitterTemplate() {
     d.minimizeBox = true;
     const unsigned tab = style::TabStop;
     d.controls = {
-        {IDC_BROWSE_SOURCE, ControlKind::PushButton, text::kBrowse, 173, 26, 16, 14, tab},
-        {IDC_SOURCE, ControlKind::Edit, "", 7, 26, 162, 12, tab | style::AutoScroll},
-        {IDC_BROWSE_FOLDER, ControlKind::PushButton, text::kBrowse, 173, 62, 16, 14, tab | style::Disabled},
-        {IDC_FOLDER, ControlKind::DropDownCombo, "", 7, 63, 161, 68, tab | style::Disabled | style::VScroll},
-        {IDC_SIZE, ControlKind::Edit, "", 7, 95, 30, 12, tab | style::ReadOnly},
-        {IDC_UNIT, ControlKind::DropListCombo, "", 42, 95, 61, 62, tab | style::Disabled},
+        {IDC_BROWSE_SOURCE, ControlKind::PushButton, text::kBrowse, 173, 26, 16, 14, tab, text::kChooseFileName},
+        {IDC_SOURCE, ControlKind::Edit, "", 7, 26, 162, 12, tab | style::AutoScroll, text::kSourceName},
+        {IDC_BROWSE_FOLDER, ControlKind::PushButton, text::kBrowse, 173, 62, 16, 14, tab | style::Disabled,
+         text::kChooseFolderName},
+        {IDC_FOLDER, ControlKind::DropDownCombo, "", 7, 63, 161, 68, tab | style::Disabled | style::VScroll,
+         text::kFolderName},
+        {IDC_SIZE, ControlKind::Edit, "", 7, 95, 30, 12, tab | style::ReadOnly, text::kSizeName},
+        {IDC_UNIT, ControlKind::DropListCombo, "", 42, 95, 61, 62, tab | style::Disabled, text::kUnitName},
         {IDC_START, ControlKind::DefPushButton, text::kCut, 117, 94, 72, 15, tab | style::Disabled},
         {platform::IDC_STATIC, ControlKind::Label, text::kFileLabel, 7, 14, 25, 11, style::Group},
         {platform::IDC_STATIC, ControlKind::Label, text::kFolderLabel, 7, 51, 57, 11, style::Group},

@@ -127,9 +127,12 @@ void CSplitterDlg::BatchStart() {
   }
   SetItemText(IDC_FOLDER, args + offsets[1]);
   m_panel.CheckDestination(m_strDestination, false);
-  SetItemText(IDC_SIZE, args + offsets[2]);
+  const std::string size = args + offsets[2];
+  SetItemText(IDC_SIZE, size);
   ComboSetCurSel(IDC_UNIT, static_cast<signed char>(args[offsets[3]]));
-  if (ComboGetCurSel(IDC_UNIT) == UNIT_FLOPPY) OnSelChangeUnit();
+  // Any figure gives floppies, so the field shows their count; a size that is no figure
+  // at all stays, and is refused as typed.
+  if (ComboGetCurSel(IDC_UNIT) == UNIT_FLOPPY && (size == "-" || ReadFigureText(size))) OnSelChangeUnit();
   OnStart();
   if (!m_bStarted) refused();
 }
@@ -142,6 +145,7 @@ void CSplitterDlg::OnStart() {
     SetItemText(IDC_START, text::kContinue);
     if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, text::kSpillSuspended);
     if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildSuspended);
+    ShowProgress();
     return;
   }
   if (state == OPSTATE_SUSPENDED && m_op.Resume()) {
@@ -159,9 +163,10 @@ void CSplitterDlg::OnStart() {
   }
   const int kind = m_panel.GetOperationKind();
   if (kind == OP_SPILL) {
-    const std::optional<uint64_t> partSize = m_panel.ComputePartSize();
+    std::string refusal;
+    const std::optional<uint64_t> partSize = m_panel.ComputePartSize(&refusal);
     if (!partSize) {
-      SetItemText(IDC_STATUS, text::kIncorrectValue);
+      SetItemText(IDC_STATUS, refusal);
       return;
     }
     // Known before the started notice, so that a pause pressed before it shows right.
@@ -169,15 +174,19 @@ void CSplitterDlg::OnStart() {
     m_nKind = OP_SPILL;
     m_strButtonText = text::kSpill;
     BeginOperation();
-    m_op.StartSpill(m_strSource, m_strDestination, *partSize);
+    if (!m_op.StartSpill(m_strSource, m_strDestination, *partSize)) return;
   } else if (kind == OP_BUILD) {
     if (DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
     m_nKind = OP_BUILD;
     m_strButtonText = text::kBuild;
     BeginOperation();
-    m_op.StartBuild(m_strSource, m_strDestination);
+    if (!m_op.StartBuild(m_strSource, m_strDestination)) return;
+  } else {
+    return;
   }
-  m_panel.PutFolderOnTop(GetItemText(IDC_FOLDER));
+  // Only a folder a run started with, and whole: a relative one would name another
+  // folder when the program next starts elsewhere.
+  m_panel.PutFolderOnTop(platform::AbsolutePath(GetItemText(IDC_FOLDER)));
   m_panel.SaveFolderHistory();
 }
 
@@ -269,7 +278,9 @@ void CSplitterDlg::ShowProgress() {
   }
   SetProgress(IDC_PROGRESS, done, total);
   if (total == 0) return;
-  SetProgressText(IDC_PROGRESS, ProgressBarText(done, total, seconds, m_op.Sync()));
+  const bool paused = m_op.State() == OPSTATE_SUSPENDED;
+  SetProgressText(IDC_PROGRESS,
+                  paused ? PausedBarText(done, total) : ProgressBarText(done, total, seconds, m_op.Sync()));
   SetWindowText(std::to_string(ProgressPercent(done, total)) + text::kTitlePercentSeparator + text::kCaption);
 }
 
@@ -278,6 +289,7 @@ void CSplitterDlg::ShowRunningState() {
   SetItemText(IDC_START, paused ? text::kContinue : text::kStop);
   if (m_nKind == OP_SPILL) SetItemText(IDC_STATUS, paused ? text::kSpillSuspended : text::kSpillInProgress);
   if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, paused ? text::kBuildSuspended : text::kBuildInProgress);
+  if (paused) ShowProgress();
 }
 
 int CSplitterDlg::OnOperationStarted(int kind) {
@@ -293,17 +305,19 @@ int CSplitterDlg::OnOperationStarted(int kind) {
 int CSplitterDlg::OnOperationComplete(int exitCode) {
   RunOnDialogThread([this, exitCode] {
     KillTimer(kProgressTimer);
+    // A question about stopping the job no longer holds once it has ended.
+    platform::WithdrawMessageBox(this);
     SetWindowText(text::kCaption);
     SetItemText(IDC_START, m_strButtonText);
     ++m_nCompleted;
     // The fields may name other things by now than when the job started.
     if (!IsBusy()) m_panel.SetControlMask(m_panel.MaskForFields());
     if (exitCode == EXIT_SUCCESS_CODE) {
-      // A full bar says it is done.
-      SetProgress(IDC_PROGRESS, 1, 1);
-      SetProgressText(IDC_PROGRESS, ProgressBarText(1, 1, 0));
-      // A batch run tells whether the join was verified, ahead of the completion.
+      // A full bar says it is done, and what was written or verified, as a batch run
+      // prints it ahead of the completion.
       const std::string note = m_op.Note();
+      SetProgress(IDC_PROGRESS, 1, 1);
+      SetProgressText(IDC_PROGRESS, note.empty() ? ProgressBarText(1, 1, 0) : note);
       if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, text::kComplete);
     } else {

@@ -8,6 +8,13 @@ inline constexpr char kFileLabel[] = "Файл:";
 inline constexpr char kFolderLabel[] = "Папка:";
 inline constexpr char kBrowse[] = "...";
 inline constexpr char kCut[] = "Разрезать";
+// What assistive technology calls the controls that have no label text of their own.
+inline constexpr char kSourceName[] = "Файл";
+inline constexpr char kFolderName[] = "Папка";
+inline constexpr char kSizeName[] = "Размер части";
+inline constexpr char kUnitName[] = "Единица размера";
+inline constexpr char kChooseFileName[] = "Choose the file";
+inline constexpr char kChooseFolderName[] = "Choose the folder";
 
 inline constexpr char kSpill[] = "Spill";
 inline constexpr char kBuild[] = "Build";

@@ -1,5 +1,7 @@
 #include "platform/qt/dialog.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -24,6 +26,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "platform/window/fit_text.h"
 #include "platform/window/resources.h"
 #include "platform/qt/text.h"
 
@@ -50,6 +53,9 @@ struct Dialog::ControlState {
   bool hasProgramText = false;
   std::string programBytes;
   QString programDisplay;
+  // What a control that shortens its text shows of it; a label's one line.
+  std::string shown;
+  QRect line;
   std::function<void(const std::string&)> observer;
 };
 
@@ -59,7 +65,46 @@ constexpr int kBytesRole = Qt::UserRole + 1;
 constexpr int kDataRole = Qt::UserRole + 2;
 
 QLineEdit* AsEdit(QWidget* w) { return qobject_cast<QLineEdit*>(w); }
+
+// Qt on Linux names a list by its value and leaves its name to a label; ours have no
+// label beside them, so they say their name themselves and their value as the value.
+class NamedList : public QAccessibleWidget {
+ public:
+  explicit NamedList(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+  QString text(QAccessible::Text t) const override {
+    auto* combo = static_cast<QComboBox*>(widget());
+    if (t == QAccessible::Name) return combo->accessibleName();
+    if (t == QAccessible::Value) return combo->isEditable() ? combo->lineEdit()->text() : combo->currentText();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* NamedListFactory(const QString& key, QObject* object) {
+  auto* combo = qobject_cast<QComboBox*>(object);
+  if (key != QLatin1String("QComboBox") || !combo || !combo->property("varoId").isValid() ||
+      combo->accessibleName().isEmpty())
+    return nullptr;
+  return new NamedList(combo);
+}
+
+// A field that cannot be changed looks it, as on Win32: the window's grey behind its
+// text instead of the white of a field to type in.
+void ShowReadOnly(QLineEdit* edit, bool readOnly) {
+  edit->setReadOnly(readOnly);
+  QPalette palette = edit->palette();
+  const QPalette standard = edit->parentWidget() ? edit->parentWidget()->palette() : QApplication::palette();
+  palette.setColor(QPalette::Base, readOnly ? standard.color(QPalette::Window) : standard.color(QPalette::Base));
+  edit->setPalette(palette);
+}
 QComboBox* AsCombo(QWidget* w) { return qobject_cast<QComboBox*>(w); }
+
+void InstallAccessibleNames() {
+  static const bool installed = [] {
+    QAccessible::installFactory(NamedListFactory);
+    return true;
+  }();
+  (void)installed;
+}
 
 }  // namespace
 
@@ -205,6 +250,7 @@ QFont DialogFont(const DialogTemplate& tmpl) {
 }
 
 void Dialog::Build() {
+  InstallAccessibleNames();
   auto* window = new DialogWindow(this);
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -251,6 +297,7 @@ void Dialog::Build() {
           palette.setColor(QPalette::Base, palette.color(QPalette::Window));
           edit->setPalette(palette);
         }
+        if (!(c.styles & style::NoBorder)) ShowReadOnly(edit, c.styles & style::ReadOnly);
         edit->setReadOnly(c.styles & style::ReadOnly);
         edit->installEventFilter(window);
         minH = edit->sizeHint().height();
@@ -330,6 +377,16 @@ void Dialog::Build() {
       widget->setProperty("varoId", c.id);
       widget->setObjectName(QStringLiteral("id%1").arg(c.id));
     }
+    if (!c.accessibleName.empty()) {
+      widget->setAccessibleName(ToQt(c.accessibleName));
+      if (auto* combo = AsCombo(widget)) {
+        // The field inside an editable list is what has the focus while the user types.
+        if (combo->lineEdit()) combo->lineEdit()->setAccessibleName(ToQt(c.accessibleName));
+        // Qt may have made the list's interface while building it, before it had a name.
+        QAccessibleInterface* made = QAccessible::queryAccessibleInterface(combo);
+        if (made && !dynamic_cast<NamedList*>(made)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+      }
+    }
     right = std::max(right, x + w + margin);
     bottom = std::max(bottom, y + h + margin / 2);
 
@@ -340,6 +397,9 @@ void Dialog::Build() {
       state->hasProgramText = true;
       state->programBytes = c.text;
       state->programDisplay = text;
+      state->line = widget->geometry();
+      if (c.kind == ControlKind::Label && (c.styles & style::PathEllipsis))
+        qobject_cast<QLabel*>(widget)->setWordWrap(true);
       const int id = c.id;
       if (auto* button = qobject_cast<QPushButton*>(widget)) {
         QObject::connect(button, &QPushButton::clicked, window, [this, id] { Notify(id, BN_CLICKED); });
@@ -432,9 +492,20 @@ void Dialog::SetItemText(int id, const std::string& bytes) {
     }
   } else if (auto* label = qobject_cast<QLabel*>(s->widget)) {
     if (s->tmpl->styles & style::PathEllipsis) {
-      const QString shown = label->fontMetrics().elidedText(text, Qt::ElideMiddle, label->width());
+      const QFontMetrics fm(label->font());
+      const int width = s->line.width();
+      auto lines = [&fm, width](const QString& t) {
+        const QRect need = fm.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, t);
+        return need.width() <= width ? need.height() / std::max(fm.height(), 1) : 100;
+      };
+      ShowFitted(label, bytes, [&](const std::string& t) { return lines(ToQt(t)) <= 2; });
+      const QString shown = ToQt(s->shown);
+      // A second line goes above the first, so that one line stays where it always is.
+      QRect rect = s->line;
+      if (lines(shown) > 1) rect.setTop(rect.top() - fm.lineSpacing());
+      label->setGeometry(rect);
+      label->setAlignment(Qt::AlignLeft | (lines(shown) > 1 ? Qt::AlignBottom : Qt::AlignVCenter));
       label->setText(shown);
-      label->setToolTip(shown == text ? QString() : text);
     } else {
       label->setText(text);
     }
@@ -479,7 +550,7 @@ bool Dialog::IsItemEnabled(int id) const {
 
 void Dialog::SetItemReadOnly(int id, bool readOnly) {
   if (ControlState* s = State(id))
-    if (auto* edit = AsEdit(s->widget)) edit->setReadOnly(readOnly);
+    if (auto* edit = AsEdit(s->widget)) ShowReadOnly(edit, readOnly);
 }
 
 bool Dialog::IsItemReadOnly(int id) const {
@@ -597,9 +668,14 @@ void Dialog::SetProgressText(int id, const std::string& text) {
   ControlState* s = State(id);
   auto* bar = s ? qobject_cast<QProgressBar*>(s->widget) : nullptr;
   if (!bar) return;
+  // What does not fit loses the middle of its names; the whole text is the tooltip.
+  s->programBytes = text;
+  const QFontMetrics fm(bar->font());
+  const int width = bar->width() - fm.averageCharWidth() * 2;
+  ShowFitted(bar, text, [&fm, width](const std::string& t) { return fm.horizontalAdvance(ToQt(t)) <= width; });
   // The bar's text is a format in which only %p, %v and %m stand for numbers; Qt has no
   // escape for them, so a text that holds one is shown without its '%'.
-  QString format = ToQt(text);
+  QString format = ToQt(s->shown);
   for (const char* placeholder : {"%p", "%v", "%m"})
     format.replace(QLatin1String(placeholder), QLatin1String(placeholder + 1));
   bar->setFormat(format);
@@ -609,8 +685,28 @@ void Dialog::SetProgressText(int id, const std::string& text) {
 std::string Dialog::ProgressText(int id) const {
   ControlState* s = State(id);
   auto* bar = s ? qobject_cast<QProgressBar*>(s->widget) : nullptr;
-  // What the bar shows.
-  return bar && bar->isTextVisible() ? FromQt(bar->text()) : std::string();
+  // The whole text, as the bar's tooltip gives it.
+  return bar && bar->isTextVisible() ? s->programBytes : std::string();
+}
+
+std::string Dialog::ShownText(int id) const {
+  ControlState* s = State(id);
+  if (!s) return {};
+  if (auto* bar = qobject_cast<QProgressBar*>(s->widget)) return bar->isTextVisible() ? FromQt(bar->text()) : "";
+  if (auto* label = qobject_cast<QLabel*>(s->widget)) return FromQt(label->text());
+  return GetItemText(id);
+}
+
+std::string Dialog::ItemToolTip(int id) const {
+  ControlState* s = State(id);
+  return s ? FromQt(s->widget->toolTip()) : std::string();
+}
+
+void Dialog::ShowFitted(QWidget* widget, const std::string& text, const TextFits& fits) {
+  ControlState* s = State(widget->property("varoId").toInt());
+  if (!s) return;
+  s->shown = FitText(text, fits);
+  widget->setToolTip(s->shown == text ? QString() : ToQt(text));
 }
 
 void Dialog::SetWindowText(const std::string& text) {

@@ -5,8 +5,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStringList>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/qt/dialog.h"
 #include "platform/qt/text.h"
@@ -23,12 +21,6 @@ QString QtFilter(const FileFilter& filter) {
   return ToQt(filter.text) + QStringLiteral(" (") + pattern + QLatin1Char(')');
 }
 
-std::string CurrentFolder() {
-  std::error_code error;
-  const std::filesystem::path here = std::filesystem::current_path(error);
-  return error ? std::string() : here.native();
-}
-
 QLineEdit* FileNameEdit(QFileDialog* dialog) {
   return dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
 }
@@ -43,12 +35,14 @@ FileDialog::~FileDialog() = default;
 void FileDialog::SetControlText(int control, const std::string& text) {
   if (control != kFileNameField) return;
   m_fieldText = text;
+  // A folder chooser's field names the folder to pick; the program's text stays its own.
+  if (m_pickFolder) return;
   if (QLineEdit* edit = FileNameEdit(m_qt)) edit->setText(ToQt(text));
 }
 
 std::string FileDialog::GetControlText(int control) const {
   if (control != kFileNameField) return {};
-  if (QLineEdit* edit = FileNameEdit(m_qt)) {
+  if (QLineEdit* edit = m_pickFolder ? nullptr : FileNameEdit(m_qt)) {
     const QString shown = edit->text();
     if (shown != ToQt(m_fieldText)) return FromQt(shown);
   }
@@ -68,7 +62,7 @@ void FileDialog::MoveToFolder(const std::string& folder) {
 int FileDialog::DoModal() {
   m_path.clear();
   if (FileDialogAnswer answer = CurrentFileDialogAnswer()) {
-    m_folder = CurrentFolder();
+    m_folder = StartFolder(m_initial);
     OnInitDone();
     return answer(*this) == IDOK ? IDOK : IDCANCEL;
   }
@@ -77,13 +71,20 @@ int FileDialog::DoModal() {
   // Qt's own dialog, so that the folder changes and the name field can be followed.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-  dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, !m_confirmOverwrite);
-  QStringList filters;
-  for (const FileFilter& filter : m_filters) filters << QtFilter(filter);
-  if (!filters.isEmpty()) dialog.setNameFilters(filters);
-  dialog.setDirectory(QDir::current());
+  if (m_pickFolder) {
+    // The system's folder chooser: folders only, and a button that chooses one.
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  } else {
+    dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !m_confirmOverwrite);
+    QStringList filters;
+    for (const FileFilter& filter : m_filters) filters << QtFilter(filter);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+  }
+  dialog.setDirectory(ToQt(StartFolder(m_initial)));
   m_qt = &dialog;
   QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [this](const QString& folder) {
     MoveToFolder(FromQt(QDir::cleanPath(folder)));
@@ -91,8 +92,11 @@ int FileDialog::DoModal() {
   m_folder = FromQt(QDir::cleanPath(dialog.directory().absolutePath()));
   OnInitDone();
   const int result = dialog.exec();
-  if (result == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+  if (result == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
     m_path = FromQt(dialog.selectedFiles().first());
+    // The folder picked, which may be one selected inside the folder shown.
+    if (m_pickFolder) MoveToFolder(FromQt(QDir::cleanPath(dialog.selectedFiles().first())));
+  }
   m_qt = nullptr;
   return result == QDialog::Accepted ? IDOK : IDCANCEL;
 }

@@ -28,6 +28,13 @@ class FileDialog {
   std::string GetControlText(int control) const;
   // Whether confirming an existing name asks before going on (a save dialog only).
   void SetConfirmOverwrite(bool confirm);
+  // The folder the dialog opens at (StartFolder); by default the current folder.
+  void SetInitialFolder(const std::string& folder) { m_initial = folder; }
+  // The dialog picks a folder, not a file: where the window system has a folder chooser
+  // of its own, that one opens, and GetFolderPath() is then the folder confirmed. Where
+  // it has none (Win32), the dialog stays what the caller made of it.
+  void PickFolder() { m_pickFolder = true; }
+  bool PicksFolder() const { return m_pickFolder; }
 
   bool IsOpenDialog() const { return m_open; }
   const std::string& Title() const { return m_title; }
@@ -52,6 +59,8 @@ class FileDialog {
   std::string m_path;
   std::string m_fieldText;
   bool m_confirmOverwrite = true;
+  std::string m_initial;
+  bool m_pickFolder = false;
   QFileDialog* m_qt = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <vector>
 
 #include "platform/qt/dialog.h"
 #include "platform/qt/text.h"
@@ -28,7 +29,23 @@ class AnswerNoWhenHidden : public QObject {
   QMessageBox* m_box;
 };
 
+// The questions open now, innermost last.
+struct OpenQuestion {
+  Dialog* owner;
+  QMessageBox* box;
+  bool withdrawn;
+};
+std::vector<OpenQuestion> g_open;
+
 }  // namespace
+
+void WithdrawMessageBox(Dialog* owner) {
+  for (OpenQuestion& question : g_open) {
+    if (question.owner != owner || question.withdrawn) continue;
+    question.withdrawn = true;
+    question.box->reject();
+  }
+}
 
 int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, unsigned type) {
   if (MessageBoxAnswer answer = CurrentMessageBoxAnswer())
@@ -47,8 +64,11 @@ int MessageBox(Dialog* owner, const std::string& text, const std::string& captio
   box.setEscapeButton(no);
   AnswerNoWhenHidden closer(&box);
   if (QWidget* window = owner ? owner->Window() : nullptr) window->installEventFilter(&closer);
+  g_open.push_back(OpenQuestion{owner, &box, false});
   box.exec();
-  return box.clickedButton() == yes ? IDYES : IDNO;
+  const bool withdrawn = g_open.back().withdrawn;
+  g_open.pop_back();
+  return !withdrawn && box.clickedButton() == yes ? IDYES : IDNO;
 }
 
 }  // namespace varo::platform

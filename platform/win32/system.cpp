@@ -124,6 +124,18 @@ std::string CurrentFolder() {
   return error ? std::string() : win32::Narrow(here.native());
 }
 
+std::string AbsolutePath(const std::string& path) {
+  auto separator = [&](size_t at) { return at < path.size() && (path[at] == '\\' || path[at] == '/'); };
+  const bool drive = path.size() >= 2 && path[1] == ':' && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z');
+  if ((drive && separator(2)) || (separator(0) && separator(1))) return path;
+  // The system's own rule completes the rest: a drive-relative "D:x" and a rooted "\\x" too.
+  std::wstring wide;
+  if (!win32::Widen(path.empty() ? std::string(".") : path, wide)) return path;
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(wide), error);
+  return error ? path : win32::Narrow(full.native());
+}
+
 }  // namespace varo::platform
 
 namespace varo::platform {

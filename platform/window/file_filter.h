@@ -16,6 +16,10 @@ struct FileFilter {
   std::string pattern;  // for example " *.*"; a lone blank matches no file
 };
 
+// Where a file dialog asked to open at `wanted` opens: the nearest folder that exists at
+// or above it, or the current folder when there is none.
+std::string StartFolder(const std::string& wanted);
+
 // Plays the user's part for every file dialog until reset with an empty function.
 using FileDialogAnswer = std::function<int(FileDialog&)>;
 void SetFileDialogAnswer(FileDialogAnswer answer);

@@ -22,6 +22,10 @@ struct MessageBoxRequest {
 // IDYES or IDNO; the owner takes no input while the question is open.
 int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, unsigned type);
 
+// Closes the question open over owner, if any, as answered No: what it asked about no
+// longer holds. Nothing when the question is played by an answer.
+void WithdrawMessageBox(Dialog* owner);
+
 // Plays the user's part for every question until reset with an empty function.
 using MessageBoxAnswer = std::function<int(const MessageBoxRequest&)>;
 void SetMessageBoxAnswer(MessageBoxAnswer answer);

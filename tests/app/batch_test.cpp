@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using test::Pattern;
 using test::ReadFile;
 using test::WriteFile;
+using test::List;
 
 struct Result {
   int status = -1;
@@ -91,7 +92,11 @@ class Batch : public ::testing::Test {
     return r;
   }
 
-  const std::vector<std::string> kDone{"Source file ready", "Spill in progress", "Operation complete"};
+  // What a split that succeeds prints: what it wrote, ahead of the completion.
+  static std::vector<std::string> Done(size_t fragments, const std::string& name) {
+    return {"Source file ready", "Spill in progress",
+            "Wrote " + std::to_string(fragments) + " fragments and " + name + ".@sha256", "Operation complete"};
+  }
   rlim_t addressLimit = 0;  // RLIMIT_AS of the program, bytes; 0 none
   test::TempDir tmp;
   std::string dir = tmp.Path(), program;
@@ -122,7 +127,7 @@ TEST_F(Batch, SplitWithEachUnit) {
     args.insert(args.end(), c.sizeAndUnit.begin(), c.sizeAndUnit.end());
     const Result r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), kDone) << out;
+    EXPECT_EQ(r.Lines(), Done(c.sizes.size(), "film.bin")) << out;
     size_t offset = 0;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
       EXPECT_TRUE(ReadFile(out + "/film.bin.@" + std::to_string(i)) == data.substr(offset, c.sizes[i])) << out << i;
@@ -201,7 +206,7 @@ TEST_F(Batch, AFileInAFolderNamedWithTheMarkIsSplit) {
   WriteFile(P("dest/notes"), "keep");
   const Result r = Run({P("photos.@2023/notes"), P("dest"), "1000", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_EQ(r.Lines(), Done(3, "notes"));
   EXPECT_EQ(ReadFile(P("dest/notes")), "keep");
   EXPECT_TRUE(ReadFile(P("dest/notes.@0")) + ReadFile(P("dest/notes.@1")) + ReadFile(P("dest/notes.@2")) == data);
   EXPECT_EQ(ReadFile(P("photos.@0")), "zero");
@@ -216,7 +221,7 @@ TEST_F(Batch, PathsWithBlanksAndNamesThatAreNotUtf8) {
     WriteFile(P("a b/" + name), data);
     Result r = Run({P("a b/" + name), P("c d"), "1500", "b"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), kDone);
+    EXPECT_EQ(r.Lines(), Done(3, name));
     EXPECT_TRUE(ReadFile(P("c d/" + name + ".@2")) == data.substr(3000));
     fs::remove(P("a b/" + name));
     r = Run({P("c d/" + name + ".@0"), P("a b")});
@@ -240,7 +245,7 @@ TEST_F(Batch, OneArgumentSplitsBesideTheSource) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"bare.bin"}, {"bare.bin", "sub"}}) {
     r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), kDone) << args.size();
+    EXPECT_EQ(r.Lines(), Done(2, "bare.bin")) << args.size();
   }
   EXPECT_EQ(fs::file_size(P("bare.bin.@1")), 3u);
   EXPECT_EQ(fs::file_size(P("sub/bare.bin.@1")), 3u);
@@ -249,22 +254,45 @@ TEST_F(Batch, OneArgumentSplitsBesideTheSource) {
 TEST_F(Batch, NothingStarted) {
   WriteFile(P("s.bin"), Pattern(100));
   WriteFile(P("a.b"), Pattern(100));
+  WriteFile(P("ten.bin"), Pattern(10));
+  const std::string ready = "Source file ready", no = "Incorrect value";
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> lines;
   } cases[] = {
       {{P("missing.bin"), dir}, {"Source file not found"}},
-      {{dir, dir}, {"Source file not found"}},  // a folder is no source
-      {{P("s.bin"), dir, "0", "b"}, {"Source file ready", "Incorrect value"}},
-      {{P("s.bin"), dir, "Many", "k"}, {"Source file ready", "Incorrect value"}},
-      {{P("s.bin"), dir, "9e99", "m"}, {"Source file ready", "Incorrect value"}},
+      {{P("missing.bin"), P("nosuch")}, {"Source file not found"}},
+      {{dir, dir}, {"'" + dir + "' is a folder, not a file"}},
+      {{".", "out"}, {"'.' is a folder, not a file"}},
+      {{P("s.bin"), dir, "0", "b"}, {ready, no}},
+      {{P("s.bin"), dir, "Many", "k"}, {ready, no}},
+      {{P("s.bin"), dir, "9e99", "m"}, {ready, no}},
+      // Read whole, exactly, and never as parts of one byte.
+      {{P("s.bin"), dir, "10xyz", "b"}, {ready, no}},
+      {{P("s.bin"), dir, "10xyz"}, {ready, no}},
+      {{P("s.bin"), dir, "10xyz", "f"}, {ready, no}},
+      {{P("s.bin"), dir, "0.5", "b"}, {ready, no}},
+      {{P("s.bin"), dir, "1e-320", "M"}, {ready, no}},
+      {{P("s.bin"), dir, "18446744073709551616", "b"}, {ready, no}},
+      {{P("s.bin"), dir, "1m5"}, {ready, no}},
+      {{P("ten.bin"), dir, "20", "p"}, {ready, "Incorrect value: the file has 10 bytes, too few for 20 parts"}},
+      // What stands where the folder goes is no folder.
+      {{"s.bin", "1", "m"}, {"'1' was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT"}},
+      {{"s.bin", "100m"}, {"'100m' was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT"}},
+      {{P("s.bin"), P("nosuch"), "1", "k"}, {"Folder not found: " + P("nosuch")}},
+      {{P("s.bin"), "nosuch"}, {"Folder not found: nosuch"}},
+      {{P("a.b"), P("s.bin")}, {"'" + P("s.bin") + "' is a file, not a folder"}},
+      {{P("s.bin.@0"), P("nosuch")}, {"Source file not found"}},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.args);
-    EXPECT_EQ(r.status, 2) << c.args[0];
-    EXPECT_EQ(r.Lines(), c.lines) << c.args[0];
+    EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.Lines(), c.lines) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, "") << c.args[1];
   }
+  // Nothing started: no history, nothing written, no folder made.
   EXPECT_FALSE(fs::exists(P("bin/varo.mru")));
+  EXPECT_EQ(List(dir), (std::vector<std::string>{"a.b", "bin", "s.bin", "ten.bin"}));
 }
 
 TEST_F(Batch, AFailedWorkerExitsWithOne) {
@@ -284,13 +312,6 @@ TEST_F(Batch, AFailedWorkerExitsWithOne) {
       {{P("r.bin"), P("parts"), "1000", "b"},
        {"Source file ready", "Spill in progress",
         "Operation failed: r.bin.@1 is read-only and may not be replaced; remove it or choose another folder"}},
-      // The dialog says so before it starts; the worker names the folder.
-      {{P("s.bin"), P("no/such/folder"), "1", "k"},
-       {"Source file ready", "Folder not found", "Spill in progress",
-        "Operation failed: folder " + P("no/such/folder") + " not found"}},
-      {{P("parts/r.bin.@2"), P("no/such/folder")},
-       {"Source file ready", "Folder not found", "Build in progress",
-        "Operation failed: folder " + P("no/such/folder") + " not found"}},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
@@ -299,10 +320,14 @@ TEST_F(Batch, AFailedWorkerExitsWithOne) {
   }
   EXPECT_FALSE(fs::exists(P("s.bin.@0")));
   EXPECT_EQ(fs::file_size(P("parts/r.bin.@1")), 1024u) << "the older set stays";
-  EXPECT_FALSE(fs::exists(P("no")));
   // A source shorter than one part: nothing to split.
-  Result r = Run({P("s.bin"), P("nowhere")});
+  Result r = Run({P("s.bin"), dir});
   EXPECT_EQ(r.status, 1);
+  // A folder that is missing is refused before anything starts.
+  r = Run({P("s.bin"), P("no/such/folder"), "1", "k"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.Lines(), std::vector<std::string>{"Folder not found: " + P("no/such/folder")});
+  EXPECT_FALSE(fs::exists(P("no")));
   // A file-size limit fails the write instead of killing the program, and nothing is left.
   WriteFile(P("big.bin"), Pattern(300000));
   fs::create_directories(P("limited"));
@@ -316,7 +341,7 @@ TEST_F(Batch, ADisplayThatCannotBeReachedDoesNotStopABatchRun) {
   WriteFile(P("s.bin"), Pattern(3000));
   const Result r = Run({P("s.bin"), dir, "1000", "b"}, ":31999");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.Lines(), kDone);
+  EXPECT_EQ(r.Lines(), Done(3, "s.bin"));
   EXPECT_TRUE(ReadFile(P("s.bin.@2")) == Pattern(3000).substr(2000));
 }
 
@@ -334,10 +359,97 @@ TEST_F(Batch, OptionsAndTheMissingDisplay) {
   EXPECT_NE(r.err.find("varo FILE"), std::string::npos);
   r = Run({"--open", P("x")});
   EXPECT_EQ(r.status, 2);
+  // A usage error is one line that names it, then where the help is.
   r = Run({"--frobnicate"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("unknown option --frobnicate"), std::string::npos);
+  EXPECT_EQ(r.err, "varo: unknown option --frobnicate\nTry 'varo --help'.\n");
   EXPECT_EQ(r.out, "");
+}
+
+// Options stand anywhere among the arguments; four arguments at most.
+TEST_F(Batch, OptionsAnywhereAndAFifthArgument) {
+  const std::string data = Pattern(2500);
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("j"));
+  WriteFile(P("r.doc"), data);
+  Result r = Run({P("r.doc"), P("parts"), "1000", "b", "--no-checksum"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress", "Wrote 3 fragments",
+                                                 "Operation complete"}));
+  EXPECT_EQ(List(P("parts")), (std::vector<std::string>{"r.doc.@0", "r.doc.@1", "r.doc.@2"}));
+  r = Run({P("r.doc"), "--", P("parts"), "1000", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(P("parts/r.doc.@sha256")));
+  r = Run({P("parts/r.doc.@0"), "--verify"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), std::vector<std::string>{"Verified 3 fragments against r.doc.@sha256"});
+  // A join with --verify at the end neither joins nor verifies: a folder means nothing there.
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"parts/r.doc.@0", "j", "--verify"}, "varo: --verify takes exactly one file\n"},
+      {{"r.doc", "j", "1000", "b", "extra"}, "varo: extra operand 'extra'\n"},
+      {{"r.doc", "j", "1000", "b", "--bogus"}, "varo: unknown option --bogus\n"},
+      {{"r.doc", "j", "1m", "k"}, "varo: extra operand 'k': the size 1m has its unit\n"},
+  };
+  for (const auto& c : refused) {
+    r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error + "Try 'varo --help'.\n");
+  }
+  EXPECT_TRUE(fs::is_empty(P("j")));
+  // Of all these runs, the history holds the two that started.
+  EXPECT_EQ(ReadFile(P("bin/varo.mru")), P("parts") + "\n");
+}
+
+// Figures with their unit written with them, as people write them.
+TEST_F(Batch, SizesWithTheirUnit) {
+  const std::string data = Pattern(3000000);
+  WriteFile(P("film.bin"), data);
+  struct Case {
+    std::vector<std::string> sizeAndUnit;
+    uint64_t part;
+  } cases[] = {
+      {{"1m"}, 1048576},      {{"1M"}, 1048576},     {{"2MB"}, 2097152},    {{"100.5k"}, 102912},
+      {{"3f"}, 1457152},      {{"4p"}, 750000},      {{"1000KB"}, 1024000}, {{"0.001G"}, 1073741},
+      {{"0.002", "GB"}, 2147483}, {{"2999999B"}, 2999999},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const uint64_t part = c.part;
+    const std::string out = P("out" + std::to_string(n++));
+    fs::create_directories(out);
+    std::vector<std::string> args{P("film.bin"), out};
+    args.insert(args.end(), c.sizeAndUnit.begin(), c.sizeAndUnit.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << c.sizeAndUnit[0] << r.err;
+    const uint64_t count = (data.size() + part - 1) / part;
+    EXPECT_EQ(r.Lines(), Done(count, "film.bin")) << c.sizeAndUnit[0];
+    EXPECT_EQ(List(out).size(), count + 1) << c.sizeAndUnit[0];
+    EXPECT_TRUE(ReadFile(out + "/film.bin.@1") == data.substr(part, part)) << c.sizeAndUnit[0];
+  }
+}
+
+// The history keeps the folders that runs started with, as absolute paths.
+TEST_F(Batch, TheHistoryKeepsAbsoluteFoldersOfStartedRuns) {
+  WriteFile(P("s.bin"), Pattern(3000));
+  fs::create_directories(P("sub/deeper"));
+  fs::create_directories(P("j"));
+  const std::vector<std::string> runs[] = {
+      {"s.bin", ".", "1", "k"},            // started
+      {"s.bin", "sub/", "1", "k"},         // started
+      {"s.bin", "nosuch", "1", "k"},       // refused
+      {"s.bin", "j", "10xyz"},             // refused
+      {"s.bin", "sub/deeper/..", "1", "k"},  // started, the same folder as sub
+      {"s.bin", "./j", "1", "k"},          // started
+      {"s.bin.@0", "j", "--verify"},       // a usage error
+      {"sub/s.bin.@1", "sub/deeper"},      // a join, started
+  };
+  for (const auto& args : runs) Run(args);
+  EXPECT_EQ(ReadFile(P("bin/varo.mru")), P("sub/deeper") + "\n" + P("j") + "\n" + P("sub") + "\n" + dir + "\n");
+  EXPECT_TRUE(ReadFile(P("sub/deeper/s.bin")) == Pattern(3000));
 }
 
 TEST_F(Batch, AStickThatCannotHoldThePartsIsRefusedBeforeAnythingIsWritten) {
@@ -366,8 +478,10 @@ TEST_F(Batch, UnitsShortNamesAndSignals) {
     int status;
     std::string lastLine, error;
   } cases[] = {
-      {"unknown unit", {P("s.bin"), dir, "1", "GB"}, 0, 2, "",
-       "varo: Incorrect value: unknown unit \"GB\" (use b, k, m, f or p)\n"},
+      {"unknown unit", {P("s.bin"), dir, "1", "xyz"}, 0, 2, "",
+       "varo: Incorrect value: unknown unit \"xyz\" (use b, k, m, g, f or p)\nTry 'varo --help'.\n"},
+      {"gigabytes", {P("s.bin"), dir, "1", "GB"}, 0, 1,
+       "Operation failed: s.bin (100 bytes) is shorter than one part (1073741824 bytes)", ""},
       {"a unit word", {P("s.bin"), dir, "1", "Kilobyte"}, 0, 1, "Operation failed: ", ""},  // larger than the file
       {"three-character name", {"a.b", dir, "40", "b"}, 0, 0, "Operation complete", ""},
       {"SIGINT", {P("long.bin"), P("cut"), "1", "b"}, SIGINT, 1, "Operation failed: cancelled", ""},

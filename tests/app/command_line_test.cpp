@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ui/progress.h"
@@ -98,6 +99,17 @@ TEST(Arguments, LaidOutForTheDialog) {
       {{"f", "/o", "100", "KB"}, {"f", "/o", "100", 1}},
       {{"f", "/o", "4", "parts", "extra"}, {"f", "/o", "4", 4}},
       {{"f", "/o", "4", ""}, {"f", "/o", "4", 3}},
+      // A size that carries its unit selects it.
+      {{"f", "/o", "100m"}, {"f", "/o", "100m", 2}},
+      {{"f", "/o", "1.5K"}, {"f", "/o", "1.5K", 1}},
+      {{"f", "/o", "3f"}, {"f", "/o", "3f", 3}},
+      {{"f", "/o", "4p"}, {"f", "/o", "4p", 4}},
+      {{"f", "/o", "7B"}, {"f", "/o", "7B", 0}},
+      {{"f", "/o", "10xyz"}, {"f", "/o", "10xyz", 0}},  // refused by the size field
+      // Gigabytes, which the list lacks, go with the size.
+      {{"f", "/o", "2G"}, {"f", "/o", "2G", 2}},
+      {{"f", "/o", "2", "GB"}, {"f", "/o", "2G", 2}},
+      {{"f", "/o", "1.5", "gigabytes"}, {"f", "/o", "1.5G", 2}},
   };
   for (const Case& c : cases) {
     BatchArguments b = LayOutArguments(c.args);
@@ -128,7 +140,8 @@ TEST(Arguments, Options) {
       {{"varo", "a", "-5", "b"}, CommandLine::Batch, {"a", "-5", "b"}},
       {{"varo", "a", "/o", "1", "Kilobyte"}, CommandLine::Batch, {"a", "/o", "1", "Kilobyte"}},
       {{"varo", "a", "/o", "1", "P"}, CommandLine::Batch, {"a", "/o", "1", "P"}},
-      {{"varo", "a", "/o", "1", "GB"}, CommandLine::UsageError, {}},  // not floppies
+      {{"varo", "a", "/o", "1", "GB"}, CommandLine::Batch, {"a", "/o", "1", "GB"}},
+      {{"varo", "a", "/o", "1", "xyz"}, CommandLine::UsageError, {}},  // not floppies
       {{"varo", "a", "/o", "1", "2"}, CommandLine::UsageError, {}},
       {{"varo", "a", "/o", "1", ""}, CommandLine::UsageError, {}},
       {{"varo", "--verify", "/p/x.@3"}, CommandLine::Verify, {"/p/x.@3"}},
@@ -142,6 +155,25 @@ TEST(Arguments, Options) {
       {{"varo", "--no-sync", "--no-checksum", "a"}, CommandLine::Batch, {"a"}},
       {{"varo", "--no-sync"}, CommandLine::UsageError, {}},
       {{"varo", "--no-sync", "--verify", "a"}, CommandLine::UsageError, {}},
+      // Options anywhere among the arguments.
+      {{"varo", "X.@0", "--verify"}, CommandLine::Verify, {"X.@0"}},
+      {{"varo", "X.@0", "j", "--verify"}, CommandLine::UsageError, {}},  // neither a join nor a folder ignored
+      {{"varo", "a", "/o", "--no-checksum"}, CommandLine::Batch, {"a", "/o"}},
+      {{"varo", "a", "--no-checksum", "/o", "1", "k"}, CommandLine::Batch, {"a", "/o", "1", "k"}},
+      {{"varo", "a", "/o", "--help"}, CommandLine::UsageError, {}},
+      {{"varo", "x", "--open"}, CommandLine::Open, {"x"}},
+      {{"varo", "a", "/o", "--frobnicate"}, CommandLine::UsageError, {}},
+      {{"varo", "--verify", "a", "--open"}, CommandLine::UsageError, {}},
+      {{"varo", "--version", "--version"}, CommandLine::Version, {}},
+      {{"varo", "a", "--", "--verify"}, CommandLine::Batch, {"a", "--verify"}},
+      {{"varo", "--", "a", "--", "b"}, CommandLine::Batch, {"a", "--", "b"}},
+      {{"varo", "a", "/o", "-.5", "k"}, CommandLine::Batch, {"a", "/o", "-.5", "k"}},  // a figure
+      // Four arguments at most; a unit given twice.
+      {{"varo", "a", "/o", "1", "k", "x"}, CommandLine::UsageError, {}},
+      {{"varo", "a", "/o", "1m", "k"}, CommandLine::UsageError, {}},
+      {{"varo", "a", "/o", "100M"}, CommandLine::Batch, {"a", "/o", "100M"}},
+      {{"varo", "a", "/o", "--no-sync"}, CommandLine::Batch, {"a", "/o"}},
+      {{"varo", "a", "--verify", "--no-sync"}, CommandLine::UsageError, {}},
   };
   for (const Case& c : cases) {
     const CommandLine cmd = ParseArguments(static_cast<int>(c.argv.size()), c.argv.data());
@@ -149,9 +181,8 @@ TEST(Arguments, Options) {
     if (c.mode != CommandLine::UsageError) {
       EXPECT_EQ(cmd.args, c.args) << c.argv.back();
       const auto given = [&](const std::string& option) {
-        for (size_t i = 1; i < c.argv.size() && c.argv[i][0] == '-'; ++i)
-          if (c.argv[i] == option) return true;
-        return false;
+        return std::find_if(c.argv.begin(), c.argv.end(), [&](const char* a) { return a == option; }) !=
+               c.argv.end();
       };
       EXPECT_EQ(cmd.checksums, !given("--no-checksum")) << c.argv.back();
       EXPECT_EQ(cmd.sync, !given("--no-sync")) << c.argv.back();
@@ -177,10 +208,27 @@ TEST(Progress, LineTexts) {
   EXPECT_EQ(ProgressBarText(100u << 20, 100u << 20, 2, false), "100%  50.0 MiB/s  0:00 left");
 }
 
-TEST(Arguments, AnUnknownUnitSaysWhich) {
-  const char* argv[] = {"varo", "film.avi", "/tmp", "1", "GB"};
-  const CommandLine cmd = ParseArguments(5, argv);
-  EXPECT_EQ(cmd.error, "Incorrect value: unknown unit \"GB\" (use b, k, m, f or p)");
+// A usage error names its problem in one line.
+TEST(Arguments, UsageErrorsSayWhich) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::string error;
+  } cases[] = {
+      {{"varo", "film.avi", "/tmp", "1", "xyz"}, "Incorrect value: unknown unit \"xyz\" (use b, k, m, g, f or p)"},
+      {{"varo", "film.avi", "/tmp", "1", "k", "more"}, "extra operand 'more'"},
+      {{"varo", "film.avi", "/tmp", "1m", "k"}, "extra operand 'k': the size 1m has its unit"},
+      {{"varo", "X.@0", "j", "--verify"}, "--verify takes exactly one file"},
+      {{"varo", "a", "--bogus"}, "unknown option --bogus"},
+      {{"varo", "a", "-h"}, "-h takes no arguments"},
+      {{"varo", "a", "--open", "--verify"}, "--open and --verify do not go together"},
+      {{"varo", "--no-checksum"}, "--no-checksum goes with a batch run only"},
+      {{"varo", "a", "--verify", "--no-checksum"}, "--no-checksum goes with a batch run only"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine cmd = ParseArguments(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(cmd.mode, CommandLine::UsageError) << c.error;
+    EXPECT_EQ(cmd.error, c.error);
+  }
 }
 
 }  // namespace

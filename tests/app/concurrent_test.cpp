@@ -161,15 +161,19 @@ TEST_F(Concurrent, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaries) {
   WriteFile(P("big.bin"), big);
   WriteFile(P("small.bin"), Pattern(5000, 4));
   Child first(tmp.Path(), "first", Varo({P("big.bin"), P("out"), "64", "k"}));
-  StopMidway(first, P("out"));
   // One that a stream has just made but not yet locked may go: that stream then makes
-  // another. Every locked one must stay.
+  // another. Every locked one must stay. A stop between a stream's create and its lock
+  // holds none yet: the run goes on to the next stop.
   std::vector<std::string> held;
-  const std::set<uint64_t> locked = LockedInodes();
-  for (const std::string& name : Temporaries(P("out")))
-    if (locked.count(fs::status(P("out/" + name)).type() == fs::file_type::regular ? InodeOf(P("out/" + name)) : 0))
-      held.push_back(name);
-  ASSERT_FALSE(held.empty()) << "no locked temporary to keep";
+  for (int stop = 0; stop < 50 && held.empty(); ++stop) {
+    if (stop > 0) ::kill(first.pid, SIGCONT);
+    StopMidway(first, P("out"));
+    const std::set<uint64_t> locked = LockedInodes();
+    for (const std::string& name : Temporaries(P("out")))
+      if (locked.count(fs::status(P("out/" + name)).type() == fs::file_type::regular ? InodeOf(P("out/" + name)) : 0))
+        held.push_back(name);
+  }
+  ASSERT_FALSE(held.empty()) << "no locked temporary to keep in 50 stops";
   // Its process id means nothing there: it sees only itself.
   Child other(tmp.Path(), "other", {"unshare", "-p", "-f", "--kill-child", program, P("small.bin"), P("out"), "1", "k"});
   const int otherStatus = other.Wait();

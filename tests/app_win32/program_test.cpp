@@ -24,6 +24,9 @@ using test::ReadFile;
 using test::Wide;
 using test::WriteFile;
 
+// An argument in double quotes, as the system's command line groups it.
+std::string Quote(const std::string& path) { return "\"" + path + "\""; }
+
 // The build's paths reach the test spelled with slashes, as CMake writes them.
 std::string Backslashed(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -156,6 +159,13 @@ class Program : public ::testing::Test {
   std::unique_ptr<PipeReader> out, err;
 };
 
+BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == static_cast<DWORD>(pid) && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
 TEST_F(Program, HelpVersionAndUsageErrors) {
   struct Case {
     const char* arguments;
@@ -164,15 +174,70 @@ TEST_F(Program, HelpVersionAndUsageErrors) {
   } cases[] = {
       {"--version", 0, VersionText(), ""},
       {"--help", 0, UsageText(), ""},
-      {"--bogus", 2, "", "varo: unknown option --bogus\n\nUsage: varo "},
-      {"a.bin out 1 GB", 2, "", "varo: Incorrect value: unknown unit \"GB\" (use b, k, m, f or p)\n"},
+      {"--bogus", 2, "", "varo: unknown option --bogus\nTry 'varo --help'.\n"},
+      {"a.bin out 1 xyz", 2, "",
+       "varo: Incorrect value: unknown unit \"xyz\" (use b, k, m, g, f or p)\nTry 'varo --help'.\n"},
+      {"a.bin out 1 k more", 2, "", "varo: extra operand 'more'\nTry 'varo --help'.\n"},
+      {"\"a b.@0\" out --verify", 2, "", "varo: --verify takes exactly one file\nTry 'varo --help'.\n"},
+      {"a.bin out 1 k --help", 2, "", "varo: --help takes no arguments\nTry 'varo --help'.\n"},
   };
   for (const Case& c : cases) {
     const Result r = Run(c.arguments);
     EXPECT_EQ(r.status, c.status) << c.arguments;
     EXPECT_EQ(r.out, c.out) << c.arguments;
-    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << c.arguments;
+    EXPECT_EQ(r.err, c.errStart) << c.arguments;
   }
+}
+
+// Sizes as people write them, options at the end, and arguments that cannot be right,
+// through the system's own command line; the history keeps whole folders of started runs.
+TEST_F(Program, SizesOptionsAndRefusalsAsTyped) {
+  const std::string data = Pattern(300000, 3);
+  WriteFile(dir / "s.bin", data);
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir / "out").c_str(), nullptr));
+  const std::string ready = "Source file ready", spill = "Spill in progress", complete = "Operation complete";
+  struct Case {
+    std::string arguments;
+    DWORD status;
+    std::vector<std::string> lines;
+    size_t part;  // 0: nothing written
+  } cases[] = {
+      {"s.bin out 100k", 0, {ready, spill, "Wrote 3 fragments and s.bin.@sha256", complete}, 102400},
+      {"s.bin out 0.1M --no-checksum", 0, {ready, spill, "Wrote 3 fragments", complete}, 104857},
+      {"s.bin out 3p", 0, {ready, spill, "Wrote 3 fragments and s.bin.@sha256", complete}, 100000},
+      {"s.bin out 10xyz", 2, {ready, "Incorrect value"}, 0},
+      {"s.bin out 0.5 b", 2, {ready, "Incorrect value"}, 0},
+      {"s.bin 1 m", 2, {"'1' was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT"}, 0},
+      {"s.bin nosuch", 2, {"Folder not found: nosuch"}, 0},
+      {". out", 2, {"'.' is a folder, not a file"}, 0},
+  };
+  for (const Case& c : cases) {
+    Start(c.arguments);
+    if (c.status == 2 && c.lines.size() == 2) {
+      // The dialog refused: its window stays for the user until closed.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (out->Text().find(c.lines.back() + "\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        Sleep(5);
+      // The text may come before the window shows: closed once it is there.
+      while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT && std::chrono::steady_clock::now() < deadline)
+        EnumWindows(CloseWindowOf, static_cast<LPARAM>(GetProcessId(process)));
+    }
+    const Result r = Finish();
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out << r.err;
+    EXPECT_EQ(r.Lines(), c.lines) << c.arguments;
+    std::vector<std::string> names = test::List(dir / "out");
+    if (!c.part) {
+      EXPECT_TRUE(names.empty()) << c.arguments;
+      continue;
+    }
+    const size_t count = (data.size() + c.part - 1) / c.part;
+    EXPECT_EQ(ReadFile(dir / "out\\s.bin.@1"), data.substr(c.part, c.part)) << c.arguments;
+    for (const std::string& name : names) ::DeleteFileW(Wide(dir / "out\\" + name).c_str());
+    const bool list = c.arguments.find("--no-checksum") == std::string::npos;
+    EXPECT_EQ(names.size(), count + (list ? 1 : 0)) << c.arguments;
+  }
+  // Given relative, kept whole; the refused runs are not in it.
+  EXPECT_EQ(ReadFile(bin + "\\varo.mru"), dir / "out" + "\n");
 }
 
 // Names with Cyrillic letters and blanks, quoted as on the system's own command line.
@@ -186,13 +251,14 @@ TEST_F(Program, SplitAndJoinThroughThePipe) {
 
   Result r = Run("\"" + source + "\\фильм 1.mkv\"   \"" + dir / "части" + "\" 100 k");
   EXPECT_EQ(r.status, 0u) << r.out << r.err;
-  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress", "Operation complete"}));
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress",
+                                                 "Wrote 3 fragments and фильм 1.mkv.@sha256", "Operation complete"}));
   EXPECT_EQ(test::List(dir / "части"), (std::vector<std::string>{"фильм 1.mkv.@0", "фильм 1.mkv.@1",
                                                                  "фильм 1.mkv.@2", "фильм 1.mkv.@sha256"}));
   EXPECT_EQ(ReadFile(dir / "части\\фильм 1.mkv.@0"), data.substr(0, 102400));
 
   // Any fragment names the set; the folder's trailing backslash stays inside the quotes.
-  r = Run("\"" + dir / "части\\фильм 1.mkv.@1\" \"" + dir / "back\\\"");
+  r = Run(Quote(dir / "части\\фильм 1.mkv.@1") + " " + Quote(dir / "back\\"));
   EXPECT_EQ(r.status, 0u) << r.out << r.err;
   ASSERT_FALSE(r.Lines().empty());
   EXPECT_EQ(r.Lines().back(), "Operation complete");
@@ -200,13 +266,6 @@ TEST_F(Program, SplitAndJoinThroughThePipe) {
 
   // The history beside the program: the folders as given, newest first.
   EXPECT_EQ(ReadFile(bin + "\\varo.mru"), dir / "back\\" + "\n" + dir / "части" + "\n");
-}
-
-BOOL CALLBACK CloseWindowOf(HWND window, LPARAM pid) {
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner == static_cast<DWORD>(pid) && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
-  return TRUE;
 }
 
 // A run that starts nothing keeps its window open for the user, as the window system is
@@ -219,10 +278,10 @@ TEST_F(Program, ExitStatusAsOnLinux) {
     std::string last;
     bool staysOpen;
   } cases[] = {
-      {"\"" + dir / "missing.bin\" \"" + dir.Path() + "\"", 2, "Source file not found", true},
-      {"\"" + dir / "s.bin\" \"" + dir.Path() + "\" 0 b", 2, "Incorrect value", true},
-      {"\"" + dir / "s.bin\" \"" + dir.Path() + "\" 1 k", 1, "Operation failed: ", false},  // larger than the file
-      {"\"" + dir / "s.bin\" \"" + dir.Path() + "\" 40 b", 0, "Operation complete", false},
+      {Quote(dir / "missing.bin") + " " + Quote(dir.Path()), 2, "Source file not found", true},
+      {Quote(dir / "s.bin") + " " + Quote(dir.Path()) + " 0 b", 2, "Incorrect value", true},
+      {Quote(dir / "s.bin") + " " + Quote(dir.Path()) + " 1 k", 1, "Operation failed: ", false},  // larger than the file
+      {Quote(dir / "s.bin") + " " + Quote(dir.Path()) + " 40 b", 0, "Operation complete", false},
   };
   for (const Case& c : cases) {
     Start(c.arguments);
@@ -298,7 +357,7 @@ TEST_F(Program, CtrlCInTheConsoleCancels) {
   ASSERT_TRUE(CreateDirectoryW(Wide(dir / "cut").c_str(), nullptr));
   constexpr size_t kLength = 3000;
   WriteFile(dir / "long.bin", Pattern(kLength));
-  Start("\"" + dir / "long.bin\" \"" + dir / "cut" + "\" 1 b");
+  Start(Quote(dir / "long.bin") + " " + Quote(dir / "cut") + " 1 b");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool running = false;
   while (!running && std::chrono::steady_clock::now() < deadline) {
@@ -329,7 +388,7 @@ TEST_F(Program, StatusLinesInTheConsoleItWasStartedFrom) {
                                OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(console, INVALID_HANDLE_VALUE);
   WriteFile(dir / "файл.bin", Pattern(3000));
-  Start("\"" + dir / "файл.bin\" \"" + dir.Path() + "\" 1 k", false);
+  Start(Quote(dir / "файл.bin") + " " + Quote(dir.Path()) + " 1 k", false);
   const Result r = Finish();
   EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.out, "");
@@ -346,7 +405,7 @@ TEST_F(Program, StatusLinesInTheConsoleItWasStartedFrom) {
   }
   CloseHandle(console);
   FreeConsole();
-  EXPECT_EQ(screen, "Source file ready\nSpill in progress\nOperation complete\n\n");
+  EXPECT_EQ(screen, "Source file ready\nSpill in progress\nWrote 3 fragments and файл.bin.@sha256\nOperation complete\n\n");
 }
 
 }  // namespace

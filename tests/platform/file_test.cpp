@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,32 @@ TEST(SystemTest, ListFolderKeepsNamesThatAreNotUtf8) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"b", odd}));
   EXPECT_FALSE(ListFolder(dir / "missing", names));
+}
+
+// Folders kept beyond the process name the same folder from anywhere.
+TEST(SystemTest, AbsolutePathNamesTheSameFolderFromAnywhere) {
+  TempDir dir;
+  const std::string odd = "caf\xe9";
+  std::filesystem::create_directories(dir / (odd + "/sub"));
+  std::filesystem::create_directory_symlink(dir / (odd + "/sub"), dir / "link");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const std::string here = CurrentFolder();
+  const struct {
+    std::string given, whole;
+  } cases[] = {
+      {"/given/as/is/", "/given/as/is/"},
+      {"", here},
+      {".", here},
+      {"./", here},
+      {odd, here + "/" + odd},
+      {"./" + odd + "//sub/.", here + "/" + odd + "/sub"},
+      {odd + "/sub/..", here + "/" + odd},
+      {"link/..", here + "/" + odd},  // above where the link leads, not the folder that holds it
+      {"no/such/..", here + "/no/such/.."},  // left to the file system, which has none
+  };
+  for (const auto& c : cases) EXPECT_EQ(AbsolutePath(c.given), c.whole) << c.given;
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -236,11 +236,14 @@ TEST_F(DialogTest, MaskSwitchesAndObserversFollowProgramTexts) {
 }
 
 TEST_F(DialogTest, LongStatusTextIsShortenedOnScreenButReadWhole) {
-  const std::string longText = "Operation failed: " + std::string(300, 'x') + " end";
+  const std::string longText = "Operation failed: " + std::string(300, 'x') + ".bin end";
   dlg.SetItemText(ID_PATH, longText);
   auto* label = qobject_cast<QLabel*>(dlg.Item(ID_PATH));
-  EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
-  EXPECT_TRUE(label->text().endsWith("end"));
+  const QRect need = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, label->text());
+  EXPECT_LE(need.width(), label->width());
+  EXPECT_LE(need.height(), label->height());
+  EXPECT_TRUE(label->text().startsWith("Operation failed: xxx"));
+  EXPECT_TRUE(label->text().endsWith("xxx.bin end"));
   EXPECT_EQ(label->toolTip().toStdString(), longText);
   EXPECT_EQ(dlg.GetItemText(ID_PATH), longText);
 }

@@ -1,6 +1,12 @@
 #include "platform/qt/file_dialog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+#include <filesystem>
 
 #include "platform/qt/dialog.h"
 
@@ -66,6 +72,43 @@ TEST(FileDialogSeam, CancelAndChosenFile) {
   FileDialog open(true, "Select", {});
   EXPECT_EQ(open.DoModal(), IDOK);
   EXPECT_EQ(open.GetPathName(), "/tmp/a\xFF.bin");
+}
+
+// The real dialogs: a folder chooser is Qt's folder dialog, and each opens at the folder
+// it was given, the nearest one that is there.
+TEST(FileDialogReal, FolderChooserAndStartFolder) {
+  const std::string base = "/tmp/varo-chooser-" + std::to_string(::getpid());
+  std::filesystem::create_directories(base + "/sub");
+  struct Case {
+    bool folder;
+    std::string wanted, opened;
+  } cases[] = {{true, base + "/sub", base + "/sub"}, {false, base + "/sub/gone/x.bin", base + "/sub"}};
+  for (const Case& c : cases) {
+    FileDialog dialog(!c.folder, "Destination folder", {{"Directory", " "}, {"All files", " *.*"}});
+    if (c.folder) dialog.PickFolder();
+    dialog.SetInitialFolder(c.wanted);
+    bool seen = false, rescued = false;
+    QObject timers;
+    QTimer::singleShot(50, &timers, [&] {
+      auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!shown) return;
+      seen = true;
+      EXPECT_EQ(shown->fileMode(), c.folder ? QFileDialog::Directory : QFileDialog::AnyFile) << c.wanted;
+      EXPECT_EQ(shown->testOption(QFileDialog::ShowDirsOnly), c.folder) << c.wanted;
+      EXPECT_EQ(shown->directory().absolutePath().toStdString(), c.opened) << c.wanted;
+      shown->reject();
+    });
+    QTimer::singleShot(10000, &timers, [&] {
+      if (QWidget* stuck = QApplication::activeModalWidget()) {
+        rescued = true;
+        stuck->close();
+      }
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(seen) << c.wanted;
+    EXPECT_FALSE(rescued) << c.wanted;
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

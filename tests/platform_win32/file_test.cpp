@@ -397,6 +397,28 @@ TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
   Sys().free(p);
 }
 
+// Folders kept beyond the process name the same folder from anywhere, by the system's rule.
+TEST(Win32SystemTest, AbsolutePathNamesTheSameFolderFromAnywhere) {
+  test::TempDir dir;
+  wchar_t before[MAX_PATH + 1];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH + 1, before), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(test::Wide(dir.Path()).c_str()));
+  const std::string here = CurrentFolder();
+  const struct {
+    std::string given, whole;
+  } cases[] = {
+      {"C:\\given\\as is\\", "C:\\given\\as is\\"},
+      {"d:/given", "d:/given"},
+      {"\\\\server\\share\\x", "\\\\server\\share\\x"},
+      {"", here},
+      {".", here},
+      {"части", here + "\\части"},
+      {"a/./b\\..\\c", here + "\\a\\c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AbsolutePath(c.given), c.whole) << c.given;
+  SetCurrentDirectoryW(before);
+}
+
 // Where the program keeps its history: beside it when a file can be made there, else in
 // the user's local application data.
 TEST(Win32SystemTest, ProgramFolderAndStateFolder) {

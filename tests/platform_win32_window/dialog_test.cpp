@@ -179,11 +179,13 @@ TEST(DialogTemplates, EveryControlIsAtItsPlaceWithItsKindTextAndStyles) {
         case ControlKind::Label:
           EXPECT_EQ(TextOf(child), platform::Widen(c.text));
           if (c.kind == ControlKind::Label) {
-            // A path too long for the line is shortened in the middle, on one line.
-            const bool ellipsis = (c.styles & style::PathEllipsis) != 0;
-            EXPECT_EQ(s & SS_TYPEMASK, ellipsis ? SS_LEFTNOWORDWRAP : SS_LEFT);
-            EXPECT_EQ((s & SS_PATHELLIPSIS) != 0, ellipsis);
-            EXPECT_EQ((s & SS_NOPREFIX) != 0, (c.styles & style::NoPrefix) != 0);
+            // A text too long for the line wraps (the layer shortens what two lines cannot
+            // hold), with '&' as it is and the mouse seen for the tooltip.
+            const bool fitted = (c.styles & style::PathEllipsis) != 0;
+            EXPECT_EQ(s & SS_TYPEMASK, SS_LEFT);
+            EXPECT_EQ(s & SS_PATHELLIPSIS, 0);
+            EXPECT_EQ((s & SS_NOTIFY) != 0, fitted);
+            EXPECT_EQ((s & SS_NOPREFIX) != 0, (c.styles & style::NoPrefix) != 0 || fitted);
           }
           break;
         case ControlKind::Edit: {
@@ -263,6 +265,33 @@ TEST_F(DialogTest, EditNotifiesProgramSetsAndUserTyping) {
   dlg->SetItemFocus(IDC_SIZE);
   Pump(W());
   EXPECT_EQ(dlg->commands, (Commands{{IDC_SIZE, platform::EN_SETFOCUS}}));
+}
+
+// A character outside the basic plane crosses the seam as one surrogate pair each way, and
+// a text shortened for the status line never splits one.
+TEST_F(DialogTest, CharactersOutsideTheBasicPlaneStayWholeAtTheSeam) {
+  dlg->SetItemText(IDC_SOURCE, "C:\\\xF0\x9F\x8E\xAC.bin");
+  EXPECT_EQ(TextOf(Item(IDC_SOURCE)), L"C:\\\xD83C\xDFAC.bin");
+  ::SendMessageW(Item(IDC_SOURCE), EM_SETSEL, 3, 3);
+  test::Type(Item(IDC_SOURCE), L"\xD83D\xDE00");  // typed: the two halves, one after the other
+  EXPECT_EQ(dlg->GetItemText(IDC_SOURCE), "C:\\\xF0\x9F\x98\x80\xF0\x9F\x8E\xAC.bin");
+
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "\xF0\x9F\x8E\xAC";
+  const std::string text = "Operation failed: " + name + ".bin.@2 is missing";
+  dlg->SetItemText(IDC_STATUS, text);
+  const std::wstring shown = TextOf(Item(IDC_STATUS));
+  EXPECT_NE(shown, platform::Widen(text));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const bool high = shown[i] >= 0xD800 && shown[i] < 0xDC00, low = shown[i] >= 0xDC00 && shown[i] < 0xE000;
+    ASSERT_FALSE(low) << "a low half alone at " << i;
+    if (high) {
+      ASSERT_TRUE(i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] < 0xE000) << i;
+      ++i;
+    }
+  }
+  EXPECT_NE(shown.find(L".bin.@2 is missing"), std::wstring::npos);
+  EXPECT_EQ(dlg->ItemToolTip(IDC_STATUS), text);
 }
 
 TEST_F(DialogTest, ComboNotifiesOnlyTheUsersTypingAndPicks) {

@@ -207,7 +207,8 @@ TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
   WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
   const fs::path here = fs::current_path();
-  fs::current_path(dir / "sub");
+  fs::current_path(dir.Path());
+  Retype(FolderField(), dir / "sub");
   std::vector<std::string> fields;
   auto answer = [&](std::function<int(platform::FileDialog&)> act) {
     platform::SetFileDialogAnswer([&fields, act](platform::FileDialog& d) {
@@ -216,9 +217,10 @@ TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
     });
     Click(IDC_BROWSE_FOLDER);
   };
-  // Confirmed at once: the folder it opened in.
+  // Confirmed at once: the folder it opened in, the one in the field (not the current one).
   answer([](platform::FileDialog& d) {
     EXPECT_FALSE(d.IsOpenDialog());
+    EXPECT_TRUE(d.PicksFolder());
     EXPECT_EQ(d.Title(), "Destination folder");
     return platform::IDOK;
   });
@@ -241,11 +243,43 @@ TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
   EXPECT_EQ(fields.back(), "/...");
   EXPECT_EQ(Text(IDC_FOLDER), "/");
   EXPECT_EQ(dlg.m_strDestination, "/");
-  // Cancelled: the destination of the last check goes back into the field.
-  Retype(FolderField(), dir / "nowhere");
+  // A folder that is not there: the chooser opens at the nearest one above it, and
+  // cancelling leaves the field as the user typed it.
+  fs::current_path(dir / "sub");
+  Retype(FolderField(), dir / "nowhere/deeper");
+  const std::string status = Status();
   answer([](platform::FileDialog&) { return platform::IDCANCEL; });
-  EXPECT_EQ(Text(IDC_FOLDER), dir / "nowhere/");
+  EXPECT_EQ(fields.back(), dir / "...");
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "nowhere/deeper");
+  EXPECT_EQ(FolderField()->text().toStdString(), dir / "nowhere/deeper");
+  EXPECT_EQ(Status(), status);
   fs::current_path(here);
+}
+
+TEST_F(Checks, FileChooserOpensWhereTheSourceIs) {
+  fs::create_directories(dir / "sub");
+  WriteFile(dir / "sub/a.bin", "0123456789");
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.Path());
+  std::vector<std::string> opened;
+  platform::SetFileDialogAnswer([&opened](platform::FileDialog& d) {
+    opened.push_back(d.GetFolderPath());
+    return platform::IDCANCEL;
+  });
+  // Nothing named yet: the current folder.
+  Click(IDC_BROWSE_SOURCE);
+  Retype(Edit(IDC_SOURCE), dir / "sub/a.bin");
+  Click(IDC_BROWSE_SOURCE);
+  // A name in a folder that has gone: the nearest folder above.
+  Retype(Edit(IDC_SOURCE), dir / "sub/gone/x.bin");
+  const std::string status = Status();
+  Click(IDC_BROWSE_SOURCE);
+  platform::SetFileDialogAnswer(nullptr);
+  fs::current_path(here);
+  EXPECT_EQ(opened, (std::vector<std::string>{dir.Path(), dir / "sub", dir / "sub"}));
+  // Cancelled: the field and the status as they were.
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "sub/gone/x.bin");
+  EXPECT_EQ(Status(), status);
 }
 
 TEST_F(Checks, PickingAHistoryEntryChecksIt) {

@@ -119,6 +119,19 @@ TEST_F(History, EveryStartSavesTheList) {
   EXPECT_FALSE(fs::exists(dir / "varo.mru"));
 }
 
+TEST_F(History, AFolderTypedRelativeIsKeptWhole) {
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.Path());
+  fs::create_directories(dir / "out");
+  Open();
+  int started = 0;
+  for (const char* typed : {"out", "./out/", "."}) StartTowards(typed, ++started);
+  fs::current_path(here);
+  // Named once whole, wherever the program starts next time.
+  EXPECT_EQ(ReadFile(dir / "varo.mru"), dir.Path() + "\n" + dir / "out\n");
+  EXPECT_EQ(List(), (std::vector<std::string>{dir.Path(), dir / "out"}));
+}
+
 TEST_F(History, AnEmptyListSavesAnEmptyFile) {
   Open();
   dlg.m_panel.SaveFolderHistory();

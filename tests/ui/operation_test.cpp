@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <regex>
@@ -99,6 +100,30 @@ class Operation : public DialogFixture {
     Retype(Edit(IDC_SIZE), "1");
     return dir / "out/big.bin.@";
   }
+  // Closes the window with the real question; `meanwhile` runs once it is up. Rescued:
+  // the question had to be closed by the test after the deadline.
+  struct Question {
+    bool asked = false;
+    bool rescued = false;
+  };
+  Question CloseWithTheRealQuestion(const std::function<void()>& meanwhile, int deadlineMs) {
+    platform::SetMessageBoxAnswer(nullptr);
+    Question seen;
+    QObject timers;  // what is still pending goes with it
+    QTimer::singleShot(50, &timers, [&] {
+      seen.asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+      meanwhile();
+    });
+    QTimer::singleShot(deadlineMs, &timers, [&] {
+      // Whatever went wrong, the test must not hang in the question's loop.
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        seen.rescued = true;
+        box->close();
+      }
+    });
+    dlg.Window()->close();
+    return seen;
+  }
   // Fragments 0 to 2 of a source in parts/, and an empty folder whole/ to join into.
   void PrepareBuild() {
     source = Pattern((5u << 19) + 5);
@@ -133,6 +158,11 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   EXPECT_EQ(Text(IDC_START), "Stop");
   EXPECT_EQ(Status(), "Spill in progress");
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
+  // The locked fields look locked: the window's grey behind them, not a field's white.
+  for (int id : {IDC_SOURCE, IDC_SIZE}) {
+    EXPECT_TRUE(Edit(id)->isReadOnly()) << id;
+    EXPECT_EQ(Edit(id)->palette().color(QPalette::Base), dlg.Window()->palette().color(QPalette::Window)) << id;
+  }
   // Fragment 0 is done: the progress bar shows it, with its text, and so does the title.
   EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
   EXPECT_LT(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
@@ -152,6 +182,11 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   Release();
   const int paused = dlg.ProgressPermyriad(IDC_PROGRESS);
   EXPECT_GT(paused, 0);
+  // Paused, the bar no longer claims a speed or a time left, however long it waits.
+  const std::string pausedBar = std::to_string(paused / 100) + "%  paused";
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), pausedBar);
+  QTest::qWait(250);
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), pausedBar);
 
   Click(IDC_START);
   EXPECT_EQ(Text(IDC_START), "Stop");
@@ -159,11 +194,12 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Text(IDC_START), "Spill");
   EXPECT_EQ(Status(), "Operation complete");
-  // A full bar after a success; the title without the percent.
+  // A full bar after a success, saying what was written; the title without the percent.
   EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
-  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "100%");
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "Wrote 3 fragments and big.bin.@sha256");
   EXPECT_EQ(dlg.Window()->windowTitle(), QString("Varo v 2.1"));
   EXPECT_EQ(MaskOf(dlg), mask);  // the fields' own mask again
+  EXPECT_EQ(Edit(IDC_SOURCE)->palette().color(QPalette::Base), dlg.Window()->palette().color(QPalette::Base));
   ExpectFragments(base, kPart, 3);
 
   // A second press after completion starts anew with the same source and folder.
@@ -226,7 +262,47 @@ TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Text(IDC_START), "Build");
   EXPECT_EQ(Status(), "Operation complete");
+  // The bar says what the batch run would print of the check.
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "Not verified: no checksum list");
   EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
+}
+
+TEST_F(Operation, AVerifiedJoinSaysSoOnTheBar) {
+  WriteFile(dir / "s.bin", Pattern(3000));
+  ChooseSource(dir / "s.bin");
+  PickUnit(0);
+  Retype(Edit(IDC_SIZE), "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "Wrote 3 fragments and s.bin.@sha256");
+  fs::remove(dir / "s.bin");
+  ChooseSource(dir / "s.bin.@0");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "Verified 3 fragments against s.bin.@sha256");
+  EXPECT_EQ(dlg.ItemToolTip(IDC_PROGRESS), "");  // shown whole
+}
+
+// The close question is open when the job ends by itself: it goes, the window stays with
+// the outcome, and a close afterwards asks nothing.
+TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
+  PrepareSpill();
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  // The job runs to its end while the question is open.
+  const Question seen = CloseWithTheRealQuestion([this] { Release(); }, 15000);
+  EXPECT_TRUE(seen.asked);
+  EXPECT_FALSE(seen.rescued) << "the question stayed after the job had ended";
+  EXPECT_EQ(dlg.m_nCompleted, 1);
+  EXPECT_FALSE(dlg.IsEnded());
+  EXPECT_EQ(Status(), "Operation complete");
+  ExpectFragments(dir / "out/big.bin.@", kPart, 3);
+  RefuseQuestions();
+  dlg.Window()->close();
+  EXPECT_TRUE(dlg.IsEnded());
 }
 
 // Parts of several copy steps, so that a close can fall inside one with steps to go.
@@ -300,22 +376,9 @@ TEST_F(Operation, ASignalThatClosesTheWindowTakesAnOpenQuestionWithIt) {
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
   // The real question this time; the program's signal handling ends the dialog meanwhile.
-  platform::SetMessageBoxAnswer(nullptr);
-  bool asked = false, rescued = false;
-  QTimer::singleShot(50, [&] {
-    asked = QApplication::activeModalWidget() != nullptr;
-    dlg.EndDialog(platform::IDCANCEL);
-  });
-  QTimer::singleShot(5000, [&] {
-    // Whatever went wrong, the test must not hang in the question's loop.
-    if (QWidget* box = QApplication::activeModalWidget()) {
-      rescued = true;
-      box->close();
-    }
-  });
-  dlg.Window()->close();
-  EXPECT_TRUE(asked);
-  EXPECT_FALSE(rescued) << "the question outlived its window";
+  const Question seen = CloseWithTheRealQuestion([this] { dlg.EndDialog(platform::IDCANCEL); }, 5000);
+  EXPECT_TRUE(seen.asked);
+  EXPECT_FALSE(seen.rescued) << "the question outlived its window";
   EXPECT_TRUE(dlg.IsEnded());
   dlg.Destroy();
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
@@ -623,6 +686,45 @@ TEST_F(Operation, AFailedWorkerShowsWhy) {
   EXPECT_FALSE(fs::exists(dir / "s.bin"));
 }
 
+// A failure text wider than the status line keeps its wording and the ends of its names;
+// the whole text is the line's tooltip.
+TEST_F(Operation, ALongFailureTextKeepsWhatMatters) {
+  const std::string name = "a-rather-long-name-of-a-film-from-the-holidays.bin";
+  WriteFile(dir / name, Pattern(3000));
+  ChooseSource(dir / name);
+  PickUnit(0);
+  Retype(Edit(IDC_SIZE), "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  fs::remove(dir / name);
+  fs::remove(dir / (name + ".@2"));
+  ChooseSource(dir / (name + ".@0"));
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  const std::string whole = "Operation failed: " + name + ".@2 is missing (" + name + ".@sha256 lists 3 fragments)";
+  EXPECT_EQ(Status(), whole);
+  auto* label = qobject_cast<QLabel*>(dlg.Item(IDC_STATUS));
+  const std::string shown = dlg.ShownText(IDC_STATUS);
+  EXPECT_EQ(label->text().toStdString(), shown);
+  EXPECT_NE(shown, whole);
+  // Two lines, in the room between the row above and the bar below.
+  const QRect need = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, label->text());
+  EXPECT_LE(need.width(), label->width()) << shown;
+  EXPECT_LE(need.height(), label->height()) << shown;
+  EXPECT_GE(label->geometry().top(), dlg.Item(IDC_START)->geometry().bottom()) << shown;
+  EXPECT_LE(label->geometry().bottom(), dlg.Item(IDC_PROGRESS)->geometry().top()) << shown;
+  EXPECT_EQ(shown.rfind("Operation failed: ", 0), 0u) << shown;
+  for (const char* kept : {".@2 is missing (", ".@sha256 lists 3 fragments)"})
+    EXPECT_NE(shown.find(kept), std::string::npos) << kept << " in " << shown;
+  EXPECT_EQ(dlg.ItemToolTip(IDC_STATUS), whole);
+  EXPECT_EQ(label->toolTip().toStdString(), whole);
+  // A text that fits has no tooltip.
+  ChooseSource(dir / (name + ".@0"));
+  EXPECT_EQ(dlg.ShownText(IDC_STATUS), "Source file ready");
+  EXPECT_EQ(dlg.ItemToolTip(IDC_STATUS), "");
+  EXPECT_LT(label->height(), need.height());  // one line again
+}
+
 TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
   const std::string name = "d\xE9j\xE0.bin";  // Latin-1 bytes
   source = Pattern(2500);
@@ -696,7 +798,8 @@ TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
   EXPECT_EQ(dlg.m_nBatchStatus, BATCH_SUCCEEDED);
   EXPECT_EQ(Text(IDC_SIZE), "2.");
   EXPECT_TRUE(SameBytes(ReadFile(dir / "out/s.bin.@1"), data.substr(1457152)));
-  EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Spill in progress", "Operation complete"}));
+  EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Spill in progress",
+                                               "Wrote 2 fragments and s.bin.@sha256", "Operation complete"}));
   EXPECT_EQ(ReadFile(dir / "varo.mru"), dir / "out\n");
 }
 

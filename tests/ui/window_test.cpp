@@ -1,4 +1,5 @@
 // The window itself: layout, icon, window menu, About box, help.
+#include <QAccessible>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -45,6 +46,38 @@ TEST_F(Window, FixedSizeNothingOverlapsNoTextClipped) {
   // The default button while the focus is not on another push button.
   Edit(IDC_SOURCE)->setFocus();
   EXPECT_TRUE(Button(IDC_START)->isDefault());
+}
+
+// What a screen reader says of each control, read through Qt's accessibility interface
+// (what AT-SPI is given).
+TEST_F(Window, FieldsListsAndChooserButtonsCarryAccessibleNames) {
+  const struct {
+    int id;
+    const char* name;
+  } cases[] = {
+      {IDC_SOURCE, "Файл"},
+      {IDC_FOLDER, "Папка"},
+      {IDC_SIZE, "Размер части"},
+      {IDC_UNIT, "Единица размера"},
+      {IDC_BROWSE_SOURCE, "Choose the file"},
+      {IDC_BROWSE_FOLDER, "Choose the folder"},
+  };
+  for (const auto& c : cases) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(dlg.Item(c.id));
+    ASSERT_NE(accessible, nullptr) << c.id;
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), c.name) << c.id;
+  }
+  // The field of the folder list, where the focus is while one types.
+  QAccessibleInterface* field = QAccessible::queryAccessibleInterface(FolderField());
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(QAccessible::Name).toStdString(), "Папка");
+  // A list tells its value apart from its name.
+  QAccessibleInterface* unit = QAccessible::queryAccessibleInterface(Combo(IDC_UNIT));
+  EXPECT_EQ(unit->role(), QAccessible::ComboBox);
+  EXPECT_EQ(unit->text(QAccessible::Value), Combo(IDC_UNIT)->currentText());
+  // The action button says its own text.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg.Item(IDC_START))->text(QAccessible::Name).toStdString(),
+            "Разрезать");
 }
 
 TEST_F(Window, WindowMenuEndsWithTheAboutItem) {

@@ -23,6 +23,8 @@
 #include "ui/splitter_dlg.h"
 #include "ui/texts.h"
 
+#include <oleacc.h>
+
 namespace varo::test {
 namespace {
 
@@ -259,6 +261,8 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
   EXPECT_EQ(Text(IDC_START), "Continue");
   EXPECT_EQ(Status(), "Spill suspended");
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_SUSPENDED);
+  // Paused, the bar says so instead of a speed and a time left.
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), std::to_string(dlg.ProgressPermyriad(IDC_PROGRESS) / 100) + "%  paused");
   Release();
 
   Click(IDC_START);
@@ -267,6 +271,8 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
   ASSERT_TRUE(WaitDone()) << "the spill did not complete";
   EXPECT_EQ(Text(IDC_START), "Spill");
   EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments and big файл.bin.@sha256");
+  EXPECT_NE(dlg.ShownText(IDC_PROGRESS).find(".@sha256"), std::string::npos);
   EXPECT_EQ(MaskOf(dlg), mask);  // no state of the operation changes the mask
 
   // The fragments and their checksum list, nothing half written beside them.
@@ -276,6 +282,140 @@ TEST_F(MainDialog, SpillThroughPauseResumeAndCompletion) {
     EXPECT_TRUE(ReadFile(dir / ("out\\big файл.bin.@" + std::to_string(i))) == source.substr(i * kPart, kPart)) << i;
   // The destination went on top of the history beside the program.
   EXPECT_EQ(ReadFile(dir / "varo.mru").substr(0, (dir / "out").size()), dir / "out");
+}
+
+// The system's question is open when the job ends by itself: it goes, and the window
+// stays with the outcome.
+TEST_F(MainDialog, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
+  WriteFile(dir / "big.bin", Pattern((5u << 19) + 123));
+  Retype(IDC_SOURCE, dir / "big.bin");
+  PickUnit(UNIT_MEGABYTE);
+  Retype(IDC_SIZE, "1");
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  static HWND s_owner;
+  static bool s_asked;
+  s_owner = W();
+  s_asked = false;
+  // Once the question is up, the job is let go.
+  ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR id, DWORD) CALLBACK {
+    HWND box = ::FindWindowW(L"#32770", platform::Widen(text::kCaption).c_str());
+    if (!box || ::GetWindow(box, GW_OWNER) != s_owner) return;
+    ::KillTimer(nullptr, id);
+    s_asked = true;
+    std::lock_guard<std::mutex> lock(g_hold.mutex);
+    g_hold.held = false;
+    g_hold.cond.notify_all();
+  });
+  // Should the question stay, a No after the deadline lets the test go on (and fail).
+  static bool s_rescued;
+  s_rescued = false;
+  const UINT_PTR rescue = ::SetTimer(nullptr, 0, 15000, [](HWND, UINT, UINT_PTR id, DWORD) CALLBACK {
+    ::KillTimer(nullptr, id);
+    HWND box = ::FindWindowW(L"#32770", platform::Widen(text::kCaption).c_str());
+    if (!box || ::GetWindow(box, GW_OWNER) != s_owner) return;
+    s_rescued = true;
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(platform::IDNO, platform::BN_CLICKED), 0);
+  });
+  ::SendMessageW(W(), WM_CLOSE, 0, 0);
+  ::KillTimer(nullptr, rescue);
+  EXPECT_TRUE(s_asked);
+  EXPECT_FALSE(s_rescued) << "the question stayed after the job had ended";
+  ASSERT_TRUE(WaitDone());
+  EXPECT_FALSE(dlg.IsEnded());
+  EXPECT_EQ(Status(), "Operation complete");
+}
+
+// A failure text too long for one line takes a second, keeps its wording and the ends of
+// its names, and gives the whole as the status line's tooltip; the join's check is on
+// the bar.
+TEST_F(MainDialog, ALongFailureTextKeepsWhatMatters) {
+  const std::string name = "фильм-с-очень-длинным-названием-из-отпуска.bin";
+  WriteFile(dir / name, Pattern(3000));
+  Retype(IDC_SOURCE, dir / name);
+  PickUnit(UNIT_BYTE);
+  Retype(IDC_SIZE, "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  ASSERT_TRUE(::DeleteFileW(Wide(dir / name).c_str()));
+  Retype(IDC_SOURCE, dir / (name + ".@0"));
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  // The bar says what was verified; too long for it, the list's name gives way.
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Verified 3 fragments against " + name + ".@sha256");
+  EXPECT_EQ(dlg.ItemToolTip(IDC_PROGRESS), "Verified 3 fragments against " + name + ".@sha256");
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS).rfind("Verified 3 fragments against ", 0), 0u);
+  ASSERT_TRUE(::DeleteFileW(Wide(dir / name).c_str()));
+  ::DeleteFileW(Wide(dir / (name + ".@2")).c_str());
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(3));
+  const std::string whole = "Operation failed: " + name + ".@2 is missing (" + name + ".@sha256 lists 3 fragments)";
+  EXPECT_EQ(Status(), whole);
+  const std::string shown = platform::Narrow(TextOf(Item(IDC_STATUS)));
+  EXPECT_NE(shown, whole);
+  EXPECT_EQ(shown.rfind("Operation failed: ", 0), 0u) << shown;
+  for (const char* kept : {".@2 is missing (", ".@sha256 lists 3 fragments)"})
+    EXPECT_NE(shown.find(kept), std::string::npos) << kept << " in " << shown;
+  EXPECT_EQ(dlg.ItemToolTip(IDC_STATUS), whole);
+  // All of it inside the control, which stays between the row above and the bar.
+  RECT label{}, start{}, bar{};
+  ::GetWindowRect(Item(IDC_STATUS), &label);
+  ::GetWindowRect(Item(IDC_START), &start);
+  ::GetWindowRect(Item(IDC_PROGRESS), &bar);
+  EXPECT_GE(label.top, start.bottom);
+  EXPECT_LE(label.bottom, bar.top);
+  HDC dc = ::GetDC(Item(IDC_STATUS));
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(Item(IDC_STATUS), WM_GETFONT, 0, 0)));
+  RECT need{0, 0, label.right - label.left, 0};
+  const std::wstring wide = TextOf(Item(IDC_STATUS));
+  ::DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(Item(IDC_STATUS), dc);
+  EXPECT_LE(need.right, label.right - label.left) << shown;
+  EXPECT_LE(need.bottom, label.bottom - label.top) << shown;
+  // A text that fits: one line and no tooltip.
+  Retype(IDC_SOURCE, dir / (name + ".@0"));
+  EXPECT_EQ(platform::Narrow(TextOf(Item(IDC_STATUS))), "Source file ready");
+  EXPECT_EQ(dlg.ItemToolTip(IDC_STATUS), "");
+}
+
+// What a screen reader is told of each control, read through MSAA as one reads it.
+TEST_F(MainDialog, FieldsListsAndChooserButtonsCarryAccessibleNames) {
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const struct {
+    HWND window;
+    const wchar_t* name;
+  } cases[] = {
+      {Item(IDC_SOURCE), L"Файл"},
+      {Item(IDC_FOLDER), L"Папка"},
+      {::GetWindow(Item(IDC_FOLDER), GW_CHILD), L"Папка"},  // its field, where one types
+      {Item(IDC_SIZE), L"Размер части"},
+      {Item(IDC_UNIT), L"Единица размера"},
+      {Item(IDC_BROWSE_SOURCE), L"Choose the file"},
+      {Item(IDC_BROWSE_FOLDER), L"Choose the folder"},
+      {Item(IDC_START), L"Разрезать"},  // the system's own name: the button's text
+  };
+  for (const auto& c : cases) {
+    IAccessible* accessible = nullptr;
+    ASSERT_EQ(::AccessibleObjectFromWindow(c.window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                           reinterpret_cast<void**>(&accessible)),
+              S_OK)
+        << platform::Narrow(c.name);
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    EXPECT_EQ(accessible->get_accName(self, &name), S_OK) << platform::Narrow(c.name);
+    EXPECT_EQ(std::wstring(name ? name : L""), c.name);
+    // The rest is the system's: a field is still an editable text, a list a combo box.
+    VARIANT role{};
+    EXPECT_EQ(accessible->get_accRole(self, &role), S_OK);
+    EXPECT_EQ(role.vt, VT_I4);
+    ::SysFreeString(name);
+    accessible->Release();
+  }
+  ::CoUninitialize();
 }
 
 TEST_F(MainDialog, EachUnitAndFigureAsTypedGivesItsParts) {
@@ -297,6 +437,11 @@ TEST_F(MainDialog, EachUnitAndFigureAsTypedGivesItsParts) {
       {UNIT_MEGABYTE, "0,5", 524288, 3},  // a decimal comma
       {UNIT_FLOPPY, "", 1457152, 2},
       {UNIT_PARTS, "3", 500000, 3},
+      // A unit written with the figure wins over the one picked.
+      {UNIT_BYTE, "1m", 1048576, 2},
+      {UNIT_MEGABYTE, "600K", 614400, 3},
+      {UNIT_KILOBYTE, "3p", 500000, 3},
+      {UNIT_PARTS, "1f", 1457152, 2},
   };
   // The field does not scroll sideways: typing stops at its width, and what it shows is
   // what is read.
@@ -322,6 +467,15 @@ TEST_F(MainDialog, EachUnitAndFigureAsTypedGivesItsParts) {
       const std::string part = ReadFile(dir / ("out\\" + name));
       EXPECT_TRUE(part == source.substr(i * c.part, c.part)) << c.figure << " " << name << ": " << part.size();
     }
+  }
+  // Anything else after the number, or less than a byte: refused, nothing written.
+  for (const std::string& name : test::List(dir / "out")) ::DeleteFileW(Wide(dir / ("out\\" + name)).c_str());
+  for (const char* figure : {"10xy", "0.5", "1mm"}) {
+    PickUnit(UNIT_BYTE);
+    Retype(IDC_SIZE, figure);
+    Click(IDC_START);
+    EXPECT_EQ(Status(), "Incorrect value") << figure;
+    EXPECT_TRUE(test::List(dir / "out").empty()) << figure;
   }
 }
 
@@ -566,7 +720,8 @@ std::wstring FolderShown(HWND chooser) {
 }
 
 TEST_F(FolderChooser, ConfirmingAtOnceYieldsTheFolderItOpenedIn) {
-  // Where it opens is the system's choice (the last folder used, or the current one).
+  // It opens at the folder in the field (the source's), not at the current one (out).
+  ASSERT_EQ(Text(IDC_FOLDER), dir.Path());
   std::wstring opened, shown;
   Browse({[&](HWND chooser) {
     opened = FolderShown(chooser);
@@ -574,8 +729,7 @@ TEST_F(FolderChooser, ConfirmingAtOnceYieldsTheFolderItOpenedIn) {
     ClickOk(chooser);
     return true;
   }});
-  ASSERT_FALSE(opened.empty());
-  if (opened.back() == L'\\') opened.pop_back();  // a drive's root: "C:"
+  ASSERT_EQ(opened, Wide(dir.Path()));
   EXPECT_EQ(shown, opened + L"\\...");
   EXPECT_EQ(Text(IDC_FOLDER), platform::Narrow(opened));
   EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
@@ -601,9 +755,9 @@ TEST_F(FolderChooser, ADrivesRootYieldsTheDriveWithoutABackslashAndTypedNamesAre
       return true;
     };
   };
-  // The dialog opens where the system likes (the current folder, or the last one used):
-  // the first move goes to a folder it cannot have opened in, so that each move changes
-  // the folder.
+  // It opens at the folder in the field: the drive's root, so that each move changes the
+  // folder.
+  Retype(IDC_FOLDER, "C:\\");
   Browse({moveTo(parent, inParent), moveTo(out, inOut), moveTo(L"C:\\", atRoot), [&](HWND chooser) {
             ::SetWindowTextW(NameField(chooser), L"typed.txt");  // not used
             ClickOk(chooser);
@@ -615,15 +769,21 @@ TEST_F(FolderChooser, ADrivesRootYieldsTheDriveWithoutABackslashAndTypedNamesAre
   EXPECT_EQ(Text(IDC_FOLDER), "C:");
 }
 
-TEST_F(FolderChooser, CancellingPutsTheDestinationBackIntoTheField) {
-  Retype(IDC_FOLDER, "Q:\\x");  // typed, not yet the destination
+TEST_F(FolderChooser, CancellingLeavesTheFieldAsItWas) {
+  // Typed (the field stops at its width: a short name, in the current folder), not there.
+  Retype(IDC_FOLDER, "gone\\deeper");
   const std::string before = Text(IDC_FOLDER);
+  std::wstring opened;
   Browse({[&](HWND chooser) {
+    opened = FolderShown(chooser);
     ::PostMessageW(chooser, WM_COMMAND, platform::IDCANCEL, 0);
     return true;
   }});
-  // The destination string is what the last check left: the field's text with a separator.
-  EXPECT_EQ(Text(IDC_FOLDER), before + "\\");
+  // Opened at the nearest folder that is there (the current one); cancelled, the field
+  // keeps what was typed.
+  EXPECT_EQ(opened, Wide(dir / "out"));
+  EXPECT_EQ(before, "gone\\deeper");
+  EXPECT_EQ(Text(IDC_FOLDER), before);
 }
 
 }  // namespace

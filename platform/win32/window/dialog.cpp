@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/window/fit_text.h"
 #include "platform/window/paint.h"
 #include "platform/window/resources.h"
+#include "platform/win32/window/accessible.h"
+#include "platform/win32/window/script_text.h"
 #include "platform/win32/window/text.h"
 #include "platform/win32/window/win32.h"
 
@@ -247,7 +250,8 @@ DWORD ControlStyle(const ControlTemplate& c) {
     case ControlKind::Label:
       s |= SS_LEFT;
       if (c.styles & style::NoPrefix) s |= SS_NOPREFIX;
-      if (c.styles & style::PathEllipsis) s |= SS_PATHELLIPSIS | SS_LEFTNOWORDWRAP;
+      // Wraps over two lines, '&' shown as it is, and hit by the mouse for its tooltip.
+      if (c.styles & style::PathEllipsis) s |= SS_NOPREFIX | SS_NOTIFY;
       break;
     case ControlKind::Divider: s |= SS_BLACKFRAME; break;
     case ControlKind::Icon: s |= SS_ICON; break;
@@ -342,6 +346,9 @@ struct Dialog::ControlState {
   std::string programBytes;
   std::wstring programDisplay;
   std::function<void(const std::string&)> observer;
+  // A control that shortens its text: its one line in the dialog, and its tooltip.
+  RECT line{};
+  HWND tip = nullptr;
   struct Entry {
     std::string bytes;
     int64_t data = 0;
@@ -401,8 +408,9 @@ LRESULT CALLBACK ProgressProc(HWND bar, UINT message, WPARAM wParam, LPARAM lPar
     ::GetClientRect(bar, &r);
     ::SetBkMode(dc, TRANSPARENT);
     HGDIOBJ font = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(::GetParent(bar), WM_GETFONT, 0, 0)));
-    ::DrawTextW(dc, text->c_str(), static_cast<int>(text->size()), &r,
-                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    DrawScriptLine(dc, (r.right - ScriptWidth(dc, *text)) / 2, (r.bottom - metrics.tmHeight) / 2, *text);
     ::SelectObject(dc, font);
     ::ReleaseDC(bar, dc);
   }
@@ -425,6 +433,95 @@ bool HasLetters(HWND window, HFONT font, const std::vector<std::wstring>& texts)
   ::SelectObject(dc, old);
   ::ReleaseDC(window, dc);
   return all;
+}
+
+// A tooltip for one control, empty until the control's text is shortened.
+HWND AddToolTip(HWND dialog, HWND control) {
+  HWND tip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dialog, nullptr,
+                               ::GetModuleHandleW(nullptr), nullptr);
+  if (!tip) return nullptr;
+  TOOLINFOW info{};
+  info.cbSize = TTTOOLINFOW_V2_SIZE;
+  info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  info.hwnd = dialog;
+  info.uId = reinterpret_cast<UINT_PTR>(control);
+  info.lpszText = const_cast<wchar_t*>(L"");
+  ::SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+  // Long texts wrap instead of running off the screen.
+  ::SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 600);
+  return tip;
+}
+
+void SetToolTip(HWND tip, HWND dialog, HWND control, const std::wstring& text) {
+  if (!tip) return;
+  TOOLINFOW info{};
+  info.cbSize = TTTOOLINFOW_V2_SIZE;
+  info.hwnd = dialog;
+  info.uId = reinterpret_cast<UINT_PTR>(control);
+  info.lpszText = const_cast<wchar_t*>(text.c_str());
+  ::SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+// The size a text takes in a control's font: one line, or wrapped at `width`.
+int LineHeight(HDC dc) {
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  return std::max<int>(metrics.tmHeight, 1);
+}
+
+// The size a text takes in a control's font: one line, or wrapped at `width` as the
+// status line draws it.
+SIZE TextExtent(HWND control, const std::wstring& text, int width, bool wrap) {
+  HDC dc = ::GetDC(control);
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  SIZE size{0, LineHeight(dc)};
+  if (wrap) {
+    const std::vector<std::wstring> lines = WrapLines(dc, text, width);
+    for (const std::wstring& line : lines) size.cx = std::max<LONG>(size.cx, ScriptWidth(dc, line));
+    size.cy *= static_cast<LONG>(lines.size());
+  } else {
+    size.cx = ScriptWidth(dc, text);
+  }
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return size;
+}
+
+int LineHeight(HWND control) {
+  HDC dc = ::GetDC(control);
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  const int height = LineHeight(dc);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return height;
+}
+
+// The status line draws its lines itself, through the script engine (script_text.h).
+LRESULT CALLBACK WrappedLabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                  DWORD_PTR /*data*/) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint{};
+    HDC dc = ::BeginPaint(label, &paint);
+    RECT r{};
+    ::GetClientRect(label, &r);
+    auto brush = reinterpret_cast<HBRUSH>(
+        ::SendMessageW(::GetParent(label), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label)));
+    ::FillRect(dc, &r, brush ? brush : ::GetSysColorBrush(COLOR_BTNFACE));
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+    ::SetBkMode(dc, TRANSPARENT);
+    const int height = LineHeight(dc);
+    int y = 0;
+    for (const std::wstring& line : WrapLines(dc, WindowText(label), r.right)) {
+      DrawScriptLine(dc, 0, y, line);
+      y += height;
+    }
+    ::SelectObject(dc, old);
+    ::EndPaint(label, &paint);
+    return 0;
+  }
+  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(label, WrappedLabelProc, id);
+  return ::DefSubclassProc(label, message, wParam, lParam);
 }
 
 // Pixels per dialog unit that a font gives, as the dialog manager measures its own font.
@@ -515,7 +612,7 @@ void InitCommonControlsOnce() {
   static const bool done = [] {
     INITCOMMONCONTROLSEX icc{};
     icc.dwSize = sizeof icc;
-    icc.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES;
+    icc.dwICC = ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES;
     return ::InitCommonControlsEx(&icc) != FALSE;
   }();
   (void)done;
@@ -632,12 +729,24 @@ void Dialog::Attach(HWND__* window) {
       state->hasProgramText = true;
       state->programBytes = c.kind == ControlKind::Progress ? std::string() : c.text;
       state->programDisplay = Widen(state->programBytes);
+      if (c.kind == ControlKind::Progress || (c.kind == ControlKind::Label && (c.styles & style::PathEllipsis))) {
+        ::GetWindowRect(child, &state->line);
+        ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&state->line), 2);
+        state->tip = AddToolTip(window, child);
+        if (c.kind == ControlKind::Label) ::SetWindowSubclass(child, WrappedLabelProc, 1, 0);
+      }
       if (c.kind == ControlKind::Progress) {
         ::SetPropW(child, L"VaroText", &state->programDisplay);
         ::SetPropW(child, L"VaroPrevious", reinterpret_cast<HANDLE>(::SetWindowLongPtrW(
                                                child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ProgressProc))));
       }
       m_controls[c.id] = std::move(state);
+    }
+    if (!c.accessibleName.empty()) {
+      SetAccessibleName(child, Widen(c.accessibleName));
+      // The field inside an editable list is what has the focus while the user types.
+      if (c.kind == ControlKind::DropDownCombo)
+        if (HWND field = ::GetWindow(child, GW_CHILD)) SetAccessibleName(field, Widen(c.accessibleName));
     }
     child = ::GetWindow(child, GW_HWNDNEXT);
   }
@@ -832,9 +941,24 @@ void Dialog::SetItemText(int id, const std::string& bytes) {
   s->programBytes = bytes;
   s->programDisplay = text;
   const ControlKind kind = s->tmpl->kind;
-  if (kind != ControlKind::DropListCombo && kind != ControlKind::Divider && kind != ControlKind::Icon &&
-      kind != ControlKind::Progress)
+  if (kind == ControlKind::Label && (s->tmpl->styles & style::PathEllipsis)) {
+    // Two lines where one is too short, the second in the room above; names shortened
+    // where two are too short.
+    const int width = s->line.right - s->line.left, line = LineHeight(s->hwnd);
+    auto lines = [&](const std::wstring& t) {
+      const SIZE need = TextExtent(s->hwnd, t, width, true);
+      return need.cx <= width ? need.cy / line : 100;
+    };
+    const std::wstring shown = Widen(FitText(bytes, [&](const std::string& t) { return lines(Widen(t)) <= 2; }));
+    RECT r = s->line;
+    if (lines(shown) > 1) r.top -= line;
+    ::MoveWindow(s->hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    SetWindowTextOf(s, shown);
+    SetToolTip(s->tip, m_window, s->hwnd, shown == text ? std::wstring() : text);
+  } else if (kind != ControlKind::DropListCombo && kind != ControlKind::Divider && kind != ControlKind::Icon &&
+             kind != ControlKind::Progress) {
     SetWindowTextOf(s, text);
+  }
   if (s->observer) s->observer(bytes);
   // The program's own change is told once, after the observer, as the user's would be.
   if (kind == ControlKind::Edit) Notify(id, EN_CHANGE);
@@ -984,8 +1108,34 @@ void Dialog::SetProgressText(int id, const std::string& text) {
   ControlState* s = State(id);
   if (!s || s->tmpl->kind != ControlKind::Progress) return;
   s->programBytes = text;
-  s->programDisplay = Widen(text);
+  RECT client{};
+  ::GetClientRect(s->hwnd, &client);
+  const int width = client.right - client.left - 2 * m_units.ToPixelsX(4);
+  s->programDisplay =
+      Widen(FitText(text, [&](const std::string& t) { return TextExtent(s->hwnd, Widen(t), width, false).cx <= width; }));
+  SetToolTip(s->tip, m_window, s->hwnd, s->programDisplay == Widen(text) ? std::wstring() : Widen(text));
   ::InvalidateRect(s->hwnd, nullptr, TRUE);
+}
+
+std::string Dialog::ShownText(int id) const {
+  ControlState* s = State(id);
+  if (!s) return {};
+  if (s->tmpl->kind == ControlKind::Progress) return Narrow(s->programDisplay);
+  if (s->tmpl->kind == ControlKind::Label) return Narrow(WindowText(s->hwnd));
+  return GetItemText(id);
+}
+
+std::string Dialog::ItemToolTip(int id) const {
+  ControlState* s = State(id);
+  if (!s || !s->tip) return {};
+  std::wstring text(4096, L'\0');
+  TOOLINFOW info{};
+  info.cbSize = TTTOOLINFOW_V2_SIZE;
+  info.hwnd = m_window;
+  info.uId = reinterpret_cast<UINT_PTR>(s->hwnd);
+  info.lpszText = text.data();
+  ::SendMessageW(s->tip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&info));
+  return Narrow(text.c_str(), ::wcslen(text.c_str()));
 }
 
 std::string Dialog::ProgressText(int id) const {

@@ -137,9 +137,13 @@ class Dialog {
 
   void SetProgress(int id, uint64_t done, uint64_t total);
   int ProgressPermyriad(int id) const;
-  // A text shown on the progress bar; empty shows none.
+  // A text shown on the progress bar; empty shows none. Read back whole.
   void SetProgressText(int id, const std::string& text);
   std::string ProgressText(int id) const;
+  // What a control shows of its text: the status line and the progress bar shorten a
+  // text too wide for them, and give the whole as their tooltip ("" when not shortened).
+  std::string ShownText(int id) const;
+  std::string ItemToolTip(int id) const;
 
   // The caption of the window (and of its task-bar button).
   void SetWindowText(const std::string& text);

@@ -1,8 +1,6 @@
 #include "platform/win32/window/file_dialog.h"
 #include "platform/window/seams.h"
 
-#include <filesystem>
-#include <system_error>
 
 #include "platform/win32/window/dialog.h"
 #include "platform/win32/window/text.h"
@@ -11,12 +9,6 @@
 namespace varo::platform {
 
 namespace {
-
-std::string CurrentFolder() {
-  std::error_code error;
-  const std::filesystem::path here = std::filesystem::current_path(error);
-  return error ? std::string() : Narrow(here.native());
-}
 
 // The explorer dialog's file-name field: an edit field, or the edit field of a combo box.
 HWND NameField(HWND dialog) {
@@ -187,13 +179,17 @@ void FileDialog::MoveToFolder(const std::string& folder) {
 int FileDialog::DoModal() {
   m_path.clear();
   if (FileDialogAnswer answer = CurrentFileDialogAnswer()) {
-    m_folder = CurrentFolder();
+    m_folder = StartFolder(m_initial);
     OnInitDone();
     return answer(*this) == IDOK ? IDOK : IDCANCEL;
   }
 
   const std::wstring filter = FilterBlock(m_filters);
   const std::wstring title = Widen(m_title);
+  std::wstring initial = Widen(StartFolder(m_initial));
+  // The dialog takes a folder only with the system's own separators.
+  for (wchar_t& c : initial)
+    if (c == L'/') c = L'\\';
   std::wstring file(32768, L'\0');
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
@@ -202,6 +198,7 @@ int FileDialog::DoModal() {
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrTitle = m_title.empty() ? nullptr : title.c_str();
+  ofn.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_ENABLEHOOK | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
   if (!m_open && m_confirmOverwrite) ofn.Flags |= OFN_OVERWRITEPROMPT;
   ofn.lCustData = reinterpret_cast<LPARAM>(this);
