@@ -531,7 +531,7 @@ TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Status(), "Operation complete");
-  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "100%");
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Not verified: no checksum list");
   EXPECT_TRUE(SameBytes(ReadFile(dir / "parts/film.mkv"), source));
 
   // RAR volumes are refused before any question, and nothing is written.
