@@ -295,11 +295,11 @@ std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums)
   return BadListText(sums.path, sums.error, sums.line);
 }
 
-std::string UnlistedMemberText(const MemberSet& set, const SetChecksums& sums) {
-  if (set.kind == MemberSet::Ours) return UnrecordedMemberText(set.folder, set.output, sums.path, sums.Count());
+std::string UnlistedMemberText(const MemberSet& set, const std::string& path, uint64_t listed) {
+  if (set.kind == MemberSet::Ours) return UnrecordedMemberText(set.folder, set.output, path, listed);
   uint64_t extra = 0;
-  if (!set.MemberFrom(sums.Count(), extra)) return {};
-  return UnlistedText(set.MemberPath(extra), sums.path);
+  if (!set.MemberFrom(listed, extra)) return {};
+  return UnlistedText(set.MemberPath(extra), path);
 }
 
 SetChecksums ReadSetChecksums(const MemberSet& set, platform::PauseGate* gate) {

@@ -49,9 +49,9 @@ std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums)
 // `gate`, where given, is a pause point while a long list is read.
 SetChecksums ReadSetChecksums(const MemberSet& set, platform::PauseGate* gate = nullptr);
 
-// A member beyond those `sums` lists, which a join would take in unchecked: "<member> is
-// not in <file>", or "" when there is none.
-std::string UnlistedMemberText(const MemberSet& set, const SetChecksums& sums);
+// A member beyond the `listed` ones that `path` lists, which a join would take in
+// unchecked: "<member> is not in <file>", or "" when there is none.
+std::string UnlistedMemberText(const MemberSet& set, const std::string& path, uint64_t listed);
 
 // Whether `fileName` is one of the checksum files read for the joined file `output`.
 bool IsChecksumFileName(const std::string& fileName, const std::string& output);

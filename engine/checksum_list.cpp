@@ -72,7 +72,9 @@ ChecksumList ReadChecksumList(const std::string& listPath, const std::string& ba
   // Never a FIFO or a device: a read there may wait for ever or never end.
   if (!file.Open(listPath, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly) ||
       !file.GetLength(length)) {
-    list.status = file.Error() == ENOENT ? ChecksumList::Missing : ChecksumList::Unreadable;
+    // A name too long for its folder cannot stand there: no list, as for a missing one.
+    const bool none = file.Error() == ENOENT || file.Error() == ENAMETOOLONG;
+    list.status = none ? ChecksumList::Missing : ChecksumList::Unreadable;
     list.error = file.Error();
     return list;
   }

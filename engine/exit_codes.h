@@ -32,17 +32,19 @@ constexpr int BUILD_BAD_LIST = -14;        // the list cannot be read, or a line
 // What the destination cannot hold, found before anything is written.
 constexpr int SPILL_PART_TOO_LARGE = -15;  // a part is larger than the largest file it holds
 constexpr int BUILD_OUTPUT_TOO_LARGE = -16; // the joined file is larger than that
-constexpr int OP_NO_ROOM = -17;            // the new data does not fit in its free space
+constexpr int OP_NO_ROOM = -17;            // the new data, or its files, do not fit in its free space
 // Join: a fragment of the set lies beyond what its checksum list names.
 constexpr int BUILD_UNLISTED = -18;
 // Memory ran out outside the copy buffer (a list of millions of fragments, say).
 constexpr int OP_NO_MEMORY = -19;
 // Anything else that went wrong inside the program, told rather than ending it.
 constexpr int OP_INTERNAL_ERROR = -20;
+// A name of the set is longer than the destination's file system takes.
+constexpr int OP_NAME_TOO_LONG = -21;
 // Join: the set is the volumes of an archive that concatenation does not rebuild.
-constexpr int BUILD_ARCHIVE_VOLUMES = -21;
+constexpr int BUILD_ARCHIVE_VOLUMES = -22;
 // Join, unverified: a first volume ".000" shorter than the next, as some tools write
 // beside ".001"; joined in, it would make a wrong file.
-constexpr int BUILD_NOT_A_VOLUME = -22;
+constexpr int BUILD_NOT_A_VOLUME = -23;
 
 }  // namespace varo

@@ -177,4 +177,15 @@ std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t n
          " needs " + SizeText(needed, true);
 }
 
+std::string NoFilesText(const std::string& folder, uint64_t freeFiles, uint64_t needed, bool split) {
+  return FolderText(folder) + " has room for " + std::to_string(freeFiles) + " more file" + (freeFiles == 1 ? "" : "s") +
+         ", the " + (split ? "split" : "join") + " needs " + std::to_string(needed);
+}
+
+std::string NameTooLongText(const std::string& folder, const std::string& name, uint64_t length, uint64_t most,
+                            const std::string& units) {
+  return name + " is too long for " + FolderText(folder) + ": " + std::to_string(length) + " " + units +
+         ", it takes at most " + std::to_string(most);
+}
+
 }  // namespace varo

@@ -76,6 +76,11 @@ std::string OutputTooLargeText(const std::string& folder, uint64_t largestFile, 
                                const std::string& output, uint64_t length);
 // "<folder> has 812 MB free, the split needs 1.5 GB" (the join for a join).
 std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t needed, bool split);
+// "<folder> has room for 1000 more files, the split needs 3001" (the join for a join).
+std::string NoFilesText(const std::string& folder, uint64_t freeFiles, uint64_t needed, bool split);
+// "<name> is too long for <folder>: 256 bytes, it takes at most 255", in `units`.
+std::string NameTooLongText(const std::string& folder, const std::string& name, uint64_t length, uint64_t most,
+                            const std::string& units);
 // A size for such texts, with the point: "812 MB", "1.5 GB", "4 GiB - 1 byte" for a
 // limit one byte short of whole GiB; rounded up or down as `up` says.
 std::string SizeText(uint64_t bytes, bool up);

@@ -23,7 +23,7 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
-#include "engine/room.h"
+#include "engine/plan.h"
 #include "engine/set_members.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
@@ -71,13 +71,12 @@ class Spill {
   // once cancelled.
   bool Going();
   int Run();
-  // Whether the destination can hold the fragments; false (the outcome set) when not.
-  bool CheckRoom();
 
   COperation& m_op;
   const std::string m_source;
   const std::string m_folder;
   uint64_t m_partSize;
+  SplitPlan m_plan;
   std::string m_bareName;
   platform::File m_src;
   uint64_t m_length = 0;
@@ -133,6 +132,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   platform::Sha256 digest;
   platform::CopyResult result = platform::CopyRange(m_src.Handle(), start, out.Handle(), 0, expected, context,
                                                     m_withList ? &digest : nullptr);
+  if (result.status == platform::CopyStatus::WriteFailed) result.error = WriteError(m_plan.fs, result.error);
   if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, m_source, path)) return false;
   if (result.bytes != expected) {
     Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(m_source, true)));
@@ -239,10 +239,11 @@ int Spill::CommitFirstAndList(uint64_t count) {
       return OP_CANCELLED;
     }
     if (error > 0) {
-      // The fragments stand whole; only the list is missing.
+      // A set without its list would be joined unverified: it goes too.
       m_outcome.text = error == EACCES ? NotReplaceableMessage(ListPath(), error)
                                        : CannotMessage("write", ListPath(), error);
-      return error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
+      m_outcome.code = error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
+      return Undo();
     }
   }
   if (m_op.Sync()) {
@@ -268,7 +269,7 @@ int Spill::WriteList(uint64_t count) {
     if (i % 4096 == 0 && !Going()) return -1;
     lines += ChecksumLine(DigestText(m_digests[static_cast<size_t>(i)]), FragmentFileName(m_bareName, i));
     if (lines.size() >= (1u << 20) || i + 1 == count) {
-      if (!list.Stream().Write(lines.data(), lines.size())) return list.Stream().Error();
+      if (!list.Stream().Write(lines.data(), lines.size())) return WriteError(m_plan.fs, list.Stream().Error());
       lines.clear();
     }
   }
@@ -277,46 +278,34 @@ int Spill::WriteList(uint64_t count) {
   return list.Commit(ListPath(), m_permissions);
 }
 
-bool Spill::CheckRoom() {
-  platform::Stat st {};
-  const uint64_t allocated =
-      platform::Sys().fstat(m_src.Handle(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : m_length;
-  const Refusal refusal = CheckSpillRoom(m_source, m_folder, m_bareName, m_length, allocated, m_partSize);
-  m_outcome.code = refusal.code;
-  m_outcome.text = refusal.text;
-  return !refusal;
-}
-
 int Spill::Run() {
   m_withList = m_op.Checksums();
   if (!m_src.Open(m_source, platform::File::modeRead | platform::File::typeBinary)) {
     m_outcome.text = CannotMessage("open", m_source, m_src.Error());
     return SPILL_NO_SOURCE;
   }
+  platform::Stat st {};
   if (!m_src.GetLength(m_length) || !m_src.GetPermissions(m_permissions)) {
     m_outcome.text = CannotMessage("read", m_source, m_src.Error());
     return OP_READ_FAILED;
   }
-  if (m_length == 0) {
-    // Nothing could rebuild it, and the older set must stay.
-    m_outcome.text = FailureMessage(EmptySourceText(m_source));
-    return SPILL_EMPTY_SOURCE;
-  }
-  if (m_length < m_partSize) {
-    m_outcome.text = FailureMessage(DisplayName(m_source) + " (" + std::to_string(m_length) +
-                                    " bytes) is shorter than one part (" + std::to_string(m_partSize) + " bytes)");
-    return SPILL_SHORT_SOURCE;
-  }
-  if (m_partSize == 0) m_partSize = 1;
-  const uint64_t count = m_length / m_partSize + (m_length % m_partSize ? 1 : 0);
-  m_count = count;
-  m_bareName = ParseFragmentName(m_source).base;
-  // Another split or join of this set here waits for this one, and this for it.
-  if (!LockSet(m_op, m_folder, m_bareName, m_lock)) {
+  const uint64_t allocated =
+      platform::Sys().fstat(m_src.Handle(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : m_length;
+  // Another split or join of this set here waits for this one, and this for it; the plan
+  // is made once the folder is this run's.
+  if (!LockSet(m_op, m_folder, ParseFragmentName(m_source).base, m_lock)) {
     m_outcome.text = FailureMessage("cancelled");
     return OP_CANCELLED;
   }
   RemoveStaleTemporaries(m_folder);
+  m_plan = PlanSplit(m_source, m_folder, m_partSize, m_withList, {m_length, allocated, m_src.Handle()});
+  if (m_plan.refusal && !m_plan.refusal.destination) {
+    m_outcome.text = m_plan.refusal.text;
+    return m_plan.refusal.code;
+  }
+  m_partSize = m_plan.partSize;
+  m_bareName = m_plan.bareName;
+  const uint64_t count = m_count = m_plan.count;
 
   // Names that may not be replaced stop the split before anything is removed, so that
   // the older set stays as it was.
@@ -335,7 +324,10 @@ int Spill::Run() {
     }
   }
   // What the destination cannot hold ends the split before anything is removed or written.
-  if (!CheckRoom()) return m_outcome.code;
+  if (m_plan.refusal) {
+    m_outcome.text = m_plan.refusal.text;
+    return m_plan.refusal.code;
+  }
   if (!Going()) return m_outcome.code;
   // More digests than an address space holds fail as they would on a 64-bit build.
   if (m_withList && count > SIZE_MAX / sizeof(Digest)) {

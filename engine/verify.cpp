@@ -11,10 +11,9 @@
 #include <utility>
 
 #include "engine/checksum_file.h"
-#include "engine/member_set.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
-#include "engine/set_members.h"
+#include "engine/plan.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
 #include "platform/file.h"
@@ -28,21 +27,20 @@ std::string CannotCheckText(const std::string& list, const std::string& why) {
 }
 
 // The members in order against one digest of the joined file: what a join would check.
-int VerifyWhole(const MemberSet& set, const SetChecksums& sums, std::vector<std::string>& lines) {
+int VerifyWhole(const SetKind& set, const SetChecksums& sums, std::vector<std::string>& lines) {
   platform::Digest digest(sums.kind);
   platform::CopyContext context(nullptr, nullptr);
   uint64_t total = 0;
   for (uint64_t index = 0;; ++index) {
-    const std::string name = set.MemberName(index);
-    if (name.empty()) break;
-    const std::string path = set.folder + name;
+    const std::string path = set.MemberPath(index);
+    if (path.empty()) break;
     platform::File file;
     uint64_t length = 0;
     if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly)) {
       uint64_t beyond = 0;
       if (file.Error() != ENOENT) {
         lines.push_back(CannotText("read", path, file.Error()));
-      } else if (index == 0 || set.MemberBeyond(index, beyond)) {
+      } else if (index == 0 || set.FindBeyond(index, beyond)) {
         lines.push_back(MemberMissingText(path));
       } else {
         break;
@@ -57,7 +55,7 @@ int VerifyWhole(const MemberSet& set, const SetChecksums& sums, std::vector<std:
     }
     total += length;
   }
-  const std::string output = set.folder + set.output;
+  const std::string output = platform::FolderOf(set.MemberPath(0)) + set.OutputName();
   if ((sums.length >= 0 && static_cast<uint64_t>(sums.length) != total) || digest.Finish() != sums.digests.front()) {
     lines.push_back(DamagedText(output, sums.path));
     return VERIFY_DAMAGED;
@@ -66,9 +64,10 @@ int VerifyWhole(const MemberSet& set, const SetChecksums& sums, std::vector<std:
   return VERIFY_INTACT;
 }
 
-int CheckSet(const MemberSet& set, unsigned width, std::vector<std::string>& lines) {
-  const bool foreign = set.kind == MemberSet::Foreign;
-  const SetChecksums sums = ReadSetChecksums(set);
+int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines) {
+  const bool foreign = set.Foreign();
+  const std::unique_ptr<ChecksumSource> source = set.Checksums();
+  const SetChecksums sums = source ? source->Read() : SetChecksums();
   const std::string& listPath = sums.path;
   switch (sums.status) {
     case SetChecksums::Ok:
@@ -79,7 +78,7 @@ int CheckSet(const MemberSet& set, unsigned width, std::vector<std::string>& lin
     case SetChecksums::Unreadable:
     case SetChecksums::Malformed:
     case SetChecksums::Cancelled:
-      lines.push_back(ChecksumsProblemText(set, sums));
+      lines.push_back(source->ProblemText(sums));
       return VERIFY_NO_LIST;
   }
   if (sums.whole) return VerifyWhole(set, sums, lines);
@@ -129,7 +128,7 @@ int CheckSet(const MemberSet& set, unsigned width, std::vector<std::string>& lin
   std::sort(findings.begin(), findings.end());
   for (const auto& finding : findings) lines.push_back(finding.second);
   // A fragment beyond the list's last line is as much a fault as one missing from it.
-  const std::string unlisted = UnlistedMemberText(set, sums);
+  const std::string unlisted = set.UnrecordedMemberText(listPath, count);
   if (!unlisted.empty()) lines.push_back(unlisted);
   if (findings.empty() && unlisted.empty()) {
     lines.push_back(VerifiedText(count, listPath, foreign));
@@ -142,18 +141,13 @@ int CheckSet(const MemberSet& set, unsigned width, std::vector<std::string>& lin
 }  // namespace
 
 int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines) {
-  MemberSet set = RecogniseSet(fragment);
-  if (!set) {
-    // An ordinary file has no list: said as for a set without one.
-    const FragmentName name = ParseFragmentName(fragment);
-    set.kind = MemberSet::Ours;
-    set.folder = name.folder;
-    set.output = name.base;
-  }
+  const std::shared_ptr<const SetKind> set = SetOf(fragment);
   // What the texts name when the check cannot be made: our list, or the joined file.
-  const std::string named = set.folder + (set.kind == MemberSet::Ours ? ListFileName(set.output) : set.output);
+  const FragmentName name = ParseFragmentName(fragment);
+  const std::string named = set->Foreign() ? platform::FolderOf(set->MemberPath(0)) + set->OutputName()
+                                           : name.folder + ListFileName(name.base);
   try {
-    return CheckSet(set, width, lines);
+    return CheckSet(*set, width, lines);
   } catch (const std::bad_alloc&) {
     // Nothing thrown ends the program: it is told, as a check that could not be made.
     lines.push_back(CannotCheckText(named, "not enough memory"));

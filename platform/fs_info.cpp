@@ -20,21 +20,27 @@ constexpr int64_t kFuseMagic = 0x65735546;
 constexpr int64_t kMsdosMagic = 0x4d44;
 constexpr int64_t kExfatMagic = 0x2011BAB0;
 
+constexpr int64_t kTmpfsMagic = 0x01021994;
+constexpr int64_t kRamfsMagic = 0x858458f6;
+
 struct KnownType {
   int64_t magic;
   const char* type;
   bool freeKnown;
+  bool filesKnown;  // its count of free inodes limits new files
 };
 
 // File systems whose free figure is what new data will take. The others (btrfs, zfs,
 // bcachefs compress or share data; network and FUSE ones report what they like) are not
-// refused on it.
+// refused on it. FAT reports no inodes; it runs out of clusters instead.
 constexpr KnownType kTypes[] = {
-    {0xEF53, "ext4", true},          {0x58465342, "xfs", true},    {kMsdosMagic, "vfat", true},
-    {kExfatMagic, "exfat", true},     {0x01021994, "tmpfs", true},  {0x3153464a, "jfs", true},
-    {0x9123683E, "btrfs", false},    {0x2fc12fc1, "zfs", false},   {0xca451a4e, "bcachefs", false},
-    {0xF2F52010, "f2fs", false},     {0x794c7630, "overlay", false}, {0x6969, "nfs", false},
-    {0x858458f6, "ramfs", false},    {kFuseMagic, "fuse", false},
+    {0xEF53, "ext4", true, true},           {0x58465342, "xfs", true, true},
+    {kMsdosMagic, "vfat", true, false},     {kExfatMagic, "exfat", true, false},
+    {kTmpfsMagic, "tmpfs", true, true},     {0x3153464a, "jfs", true, true},
+    {0x9123683E, "btrfs", false, false},    {0x2fc12fc1, "zfs", false, false},
+    {0xca451a4e, "bcachefs", false, false}, {0xF2F52010, "f2fs", false, false},
+    {0x794c7630, "overlay", false, false},  {0x6969, "nfs", false, false},
+    {kRamfsMagic, "ramfs", false, false},   {kFuseMagic, "fuse", false, false},
 };
 
 // FUSE mounts named in the mount table that keep FAT's limit.
@@ -88,15 +94,25 @@ FsInfo GetFsInfo(const std::string& folder) {
     if (entry.magic == magic) known = &entry;
   }
   info.blockSize = fs.f_bsize > 0 ? static_cast<uint64_t>(fs.f_bsize) : 0;
+  info.nameMax = fs.f_namelen > 0 ? static_cast<uint64_t>(fs.f_namelen) : 0;
   if (!known) return info;
   info.type = known->type;
   const uint64_t unit = fs.f_frsize > 0 ? static_cast<uint64_t>(fs.f_frsize) : info.blockSize;
-  info.freeKnown = known->freeKnown && unit > 0 && fs.f_blocks > 0;
-  // Root may also fill the blocks kept back for it.
+  // Root may also fill the blocks kept back for it. More free than there is says nothing
+  // (FAT through FUSE, where the FAT keeps no count of its free clusters).
   const uint64_t freeBlocks = Sys().geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  const bool sane = fs.f_blocks > 0 && freeBlocks <= fs.f_blocks;
+  info.freeKnown = known->freeKnown && unit > 0 && sane;
   info.freeBytes = info.freeKnown ? freeBlocks * unit : 0;
+  // No inode count (a tmpfs without a limit reports none) limits nothing.
+  info.filesKnown = known->filesKnown && fs.f_files > 0;
+  info.freeFiles = info.filesKnown ? static_cast<uint64_t>(fs.f_ffree) : 0;
+  info.foldersTakeBlocks = magic != kTmpfsMagic && magic != kRamfsMagic;
 
-  if (magic == kMsdosMagic || magic == kExfatMagic) info.keepsPermissions = false;
+  if (magic == kMsdosMagic || magic == kExfatMagic) {
+    info.keepsPermissions = false;
+    info.keepsHoles = false;
+  }
   if (magic == kMsdosMagic) {
     info.maxFileSize = kFatLargestFile;
     info.label = FatLabel(static_cast<uint64_t>(fs.f_blocks));
@@ -111,7 +127,9 @@ FsInfo GetFsInfo(const std::string& folder) {
           info.maxFileSize = kFatLargestFile;
           info.label = "FAT";
           info.keepsPermissions = false;
-          info.freeKnown = unit > 0 && fs.f_blocks > 0;
+          info.keepsHoles = false;
+          info.fullAsNotPermitted = true;
+          info.freeKnown = unit > 0 && sane;
           info.freeBytes = info.freeKnown ? freeBlocks * unit : 0;
         }
       }
@@ -119,5 +137,9 @@ FsInfo GetFsInfo(const std::string& folder) {
   }
   return info;
 }
+
+uint64_t NameLength(const std::string& name) { return name.size(); }
+
+const char* NameUnits() { return "bytes"; }
 
 }  // namespace varo::platform

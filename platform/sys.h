@@ -63,6 +63,7 @@ struct StatFs {
   uint64_t freeBytes;    // free to this user
   uint64_t totalBytes;
   uint64_t clusterSize;  // unit of allocation; 0 unknown
+  uint64_t maxComponent; // longest name, in UTF-16 units; 0 unknown
 };
 #else
 using Stat = struct ::stat;

@@ -4,8 +4,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
-#include "engine/member_set.h"
-#include "engine/room.h"
+#include "engine/plan.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys.h"
@@ -193,7 +192,7 @@ void CSplitterDlg::OnStart() {
 bool CSplitterDlg::DestinationRefuses(int kind, uint64_t partSize) {
   // A batch run lets the worker end with it, so that its exit status says so.
   if (m_request.m_bBatch) return false;
-  const Refusal refusal = StartRefusal(kind, m_strSource, m_strDestination, partSize);
+  const Refusal refusal = StartRefusal(kind, m_strSource, m_strDestination, partSize, m_op.Checksums());
   if (refusal) SetItemText(IDC_STATUS, refusal.text);
   return static_cast<bool>(refusal);
 }
@@ -212,9 +211,7 @@ void CSplitterDlg::BeginOperation() {
   SetProgressText(IDC_PROGRESS, "");
 }
 
-std::string CSplitterDlg::OutputPath() const {
-  return m_strDestination + RecogniseSet(m_strSource).output;
-}
+std::string CSplitterDlg::OutputPath() const { return m_strDestination + SetOf(m_strSource)->OutputName(); }
 
 bool CSplitterDlg::MayWriteOutput() {
   // A batch run replaces as it always has: scripts rely on it.

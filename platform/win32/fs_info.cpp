@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/sys.h"
+#include "platform/win32/text.h"
 
 namespace varo::platform {
 namespace {
@@ -30,6 +31,7 @@ FsInfo GetFsInfo(const std::string& folder) {
   StatFs fs {};
   if (Sys().statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return info;
   info.blockSize = fs.clusterSize;
+  info.nameMax = fs.maxComponent;
   info.type = std::string(fs.type, strnlen(fs.type, sizeof fs.type));
   const KnownType* known = nullptr;
   for (const KnownType& entry : kTypes) {
@@ -40,11 +42,20 @@ FsInfo GetFsInfo(const std::string& folder) {
     info.maxFileSize = kFatLargestFile;
     info.label = info.type;
   }
+  if (known->fat || info.type == "exFAT") info.keepsHoles = false;
   // A share reports what its server likes, whatever it calls itself; a compressed folder
   // takes less than the data.
   info.freeKnown = known->freeKnown && !fs.remote && !fs.compressed && fs.totalBytes > 0;
   info.freeBytes = info.freeKnown ? fs.freeBytes : 0;
   return info;
 }
+
+uint64_t NameLength(const std::string& name) {
+  std::wstring wide;
+  // Bytes that are not UTF-8 cannot name a file here at all; their count is an upper bound.
+  return win32::Widen(name, wide) ? wide.size() : name.size();
+}
+
+const char* NameUnits() { return "characters"; }
 
 }  // namespace varo::platform

@@ -456,7 +456,9 @@ int Statfs(const char* path, StatFs* st) {
   const DWORD attributes = Attributes(wide);
   st->compressed = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_COMPRESSED);
   wchar_t name[MAX_PATH + 1] = {};
-  if (GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+  DWORD longestName = 0;
+  if (GetVolumeInformationW(root.data(), nullptr, 0, nullptr, &longestName, nullptr, name, MAX_PATH + 1)) {
+    st->maxComponent = longestName;
     const std::string type = win32::Narrow(name, wcslen(name));
     if (type.size() < sizeof st->type) type.copy(st->type, type.size());
   }

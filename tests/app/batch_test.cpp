@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -564,8 +565,14 @@ TEST_F(Batch, AListThatIsNoRegularFileIsRefusedAtOnce) {
 TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
   const std::string source = P("sparse.bin");
   WriteFile(source, "");
-  ASSERT_EQ(::truncate(source.c_str(), 20 << 20), 0);  // takes no room
   fs::create_directories(P("cut"));
+  // Up to 20 million parts, as many as the folder has room for files: more are refused
+  // before the start.
+  uint64_t parts = 20 << 20;
+  struct statvfs room {};
+  if (::statvfs(P("cut").c_str(), &room) == 0 && room.f_files > 0)
+    parts = std::min<uint64_t>(parts, room.f_favail / 2);
+  ASSERT_EQ(::truncate(source.c_str(), static_cast<off_t>(parts)), 0);  // takes no room
   const pid_t pid = Start({source, P("cut"), "1", "b"});
   // Sent as soon as the split says it has begun: it is then still preparing, before the
   // first fragment is written (which took 97 s for these 20 million parts, deaf to the

@@ -41,10 +41,23 @@ inline std::string Quote(const std::string& text) {
 class MountedImage {
  public:
   // `kind`: "xfs", "btrfs", "ext4" or "fat32"; the image and its mount point go in `folder`.
-  MountedImage(const std::string& folder, const std::string& kind, uint64_t megabytes)
+  // `options` go to mkfs after the usual ones; `beforeMount` is a shell command run on the
+  // made image, whose path it gets as $1. A "tmpfs" has no image: `options` are its
+  // mount options ("size=16k"), and `megabytes` its size when they give none.
+  MountedImage(const std::string& folder, const std::string& kind, uint64_t megabytes,
+               const std::string& options = {}, const std::string& beforeMount = {})
       : m_kind(kind), m_image(folder + "/" + kind + ".img"), m_mount(folder + "/" + kind) {
     if (::geteuid() != 0) {
-      m_why = "mounting a " + kind + " image needs root";
+      m_why = "mounting a " + kind + " needs root";
+      return;
+    }
+    if (kind == "tmpfs") {
+      std::string output;
+      const std::string given = options.empty() ? "size=" + std::to_string(megabytes) + "m" : options;
+      m_mounted = ::mkdir(m_mount.c_str(), 0755) == 0 &&
+                  Run("mount -t tmpfs -o " + Quote(given) + " varo-test " + Quote(m_mount), &output) == 0 &&
+                  IsMountPoint();
+      if (!m_mounted) m_why = "cannot mount a tmpfs here: " + output;
       return;
     }
     const bool fuse = kind == "fat32";
@@ -63,7 +76,9 @@ class MountedImage {
                              : kind == "ext4"  ? "mkfs.ext4 -q -F "
                                                : "mkfs.vfat -F 32 -s 2 ";  // 1 KiB clusters: FUSE reports its free space
     if (Run("truncate -s " + std::to_string(megabytes) + "M " + Quote(m_image), &output) != 0 ||
-        Run(make + Quote(m_image), &output) != 0 || ::mkdir(m_mount.c_str(), 0755) != 0) {
+        Run(make + options + " " + Quote(m_image), &output) != 0 ||
+        (!beforeMount.empty() && Run("set -- " + Quote(m_image) + "; " + beforeMount, &output) != 0) ||
+        ::mkdir(m_mount.c_str(), 0755) != 0) {
       m_why = "cannot make a " + kind + " image: " + output;
       return;
     }
@@ -87,7 +102,7 @@ class MountedImage {
       if (!done) Run("umount -l " + Quote(m_mount));
     }
     ::rmdir(m_mount.c_str());
-    ::unlink(m_image.c_str());
+    if (m_kind != "tmpfs") ::unlink(m_image.c_str());
   }
   MountedImage(const MountedImage&) = delete;
   MountedImage& operator=(const MountedImage&) = delete;

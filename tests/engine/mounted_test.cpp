@@ -1,14 +1,19 @@
 // Splits and joins on real file systems mounted from images: extents shared on XFS and
 // btrfs, refusals up front on a small ext4 and on FAT32.
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "tests/common/mounted_image.h"
+#include "engine/plan.h"
+#include "platform/file.h"
+#include "platform/sys.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace varo {
@@ -27,8 +32,9 @@ constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
 class MountedTest : public test::EngineTest {
  protected:
   // Mounts a fresh `kind` image of `megabytes`; false (and the test skips) when it cannot.
-  bool Mount(const std::string& kind, uint64_t megabytes) {
-    image = std::make_unique<MountedImage>(dir.Path(), kind, megabytes);
+  bool Mount(const std::string& kind, uint64_t megabytes, const std::string& options = {},
+             const std::string& beforeMount = {}) {
+    image = std::make_unique<MountedImage>(dir.Path(), kind, megabytes, options, beforeMount);
     return image->Ok();
   }
   void TearDown() override {
@@ -162,7 +168,7 @@ TEST_F(MountedTest, ASmallExt4RefusesWhatDoesNotFitAndKeepsTheUsualPath) {
   const std::string data = Pattern(24 * kMiB, 8);
   WriteFile(dir / "data.bin", data);
   EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 4 * kMiB), OP_NO_ROOM);
-  EXPECT_NE(op->FailureText().find(" free, the split needs 24 MB"), std::string::npos) << op->FailureText();
+  EXPECT_NE(op->FailureText().find(" free, the split needs 25 MB"), std::string::npos) << op->FailureText();
   EXPECT_EQ(List(image->Path()), empty);
 
   ASSERT_EQ(::mkdir((dir / "parts").c_str(), 0755), 0);
@@ -198,7 +204,7 @@ TEST_F(MountedTest, Fat32RefusesPartsAndJoinedFilesOverItsLimitBeforeWritingAnyt
   // Its count of free clusters is trusted.
   WriteFile(dir / "data.bin", Pattern(120 * kMiB, 10));
   EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 10 * kMiB), OP_NO_ROOM);
-  EXPECT_NE(op->FailureText().find(" free, the split needs 120 MB"), std::string::npos) << op->FailureText();
+  EXPECT_NE(op->FailureText().find(" free, the split needs 121 MB"), std::string::npos) << op->FailureText();
   EXPECT_TRUE(List(image->Path()).empty());
 
   // What fits is written, though the stick keeps no permissions.
@@ -223,6 +229,122 @@ TEST_F(MountedTest, Fat32RefusesPartsAndJoinedFilesOverItsLimitBeforeWritingAnyt
   ASSERT_EQ(Spill(dir / "holes.bin", image->Folder(), 100000), 0) << op->FailureText();
   ASSERT_EQ(Build(Fragment(image->Folder() + "holes.bin", 0), dir / "joined/"), 0) << op->FailureText();
   EXPECT_EQ(ReadFile(dir / "joined/holes.bin"), ReadFile(dir / "holes.bin"));
+}
+
+// A re-split that the destination cannot take is refused before the older set is touched:
+// counted in blocks, in files, with the list, and in the length of its names.
+class RoomCountTest : public MountedTest {
+ protected:
+  // Splits `data` as data.bin into the image in parts of `part`: the older set.
+  void OlderSet(const std::string& data, uint64_t part) {
+    WriteFile(dir / "data.bin", data);
+    ASSERT_EQ(Spill(dir / "data.bin", image->Folder(), part), 0) << op->FailureText();
+    before = List(image->Path());
+  }
+  // The older set is as it was and joins, verified, into the data.
+  void ExpectOlderSetWhole(const std::string& data) {
+    EXPECT_EQ(List(image->Path()), before);
+    ASSERT_EQ(::mkdir((dir / "joined").c_str(), 0755), 0);
+    ASSERT_EQ(Build(Fragment(image->Folder() + "data.bin", 0), dir / "joined/"), 0) << op->FailureText();
+    EXPECT_EQ(op->Note().rfind("Verified ", 0), 0u) << op->Note();
+    EXPECT_EQ(ReadFile(dir / "joined/data.bin"), data);
+  }
+  std::vector<std::string> before;
+};
+
+TEST_F(RoomCountTest, SmallPartsCountInWholeBlocks) {
+  if (!Mount("ext4", 32, "-b 4096")) GTEST_SKIP() << image->Why();
+  const std::string data = Pattern(4 * kMiB, 31);
+  OlderSet(data, kMiB);
+  Fill(6 * kMiB);
+  before = List(image->Path());
+  // 4096 parts of 1 KiB take a 4 KiB block each: 16 MiB, where the bytes are 4 MiB.
+  EXPECT_EQ(StartRefusal(OP_SPILL, dir / "data.bin", image->Folder(), 1024).code, OP_NO_ROOM);
+  EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 1024), OP_NO_ROOM);
+  EXPECT_NE(op->FailureText().find(" free, the split needs 1"), std::string::npos) << op->FailureText();
+  ExpectOlderSetWhole(data);
+}
+
+TEST_F(RoomCountTest, OneBytePartsCountInFiles) {
+  if (!Mount("ext4", 32, "-b 4096 -N 64")) GTEST_SKIP() << image->Why();
+  const std::string data = Pattern(100, 32);
+  OlderSet(data, 10);
+  // 100 fragments, the list and the set's lock, of which the older set's 10 and its list take the place.
+  EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 1), OP_NO_ROOM);
+  EXPECT_NE(op->FailureText().find(" more files, the split needs 91"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(op->FailureText(), StartRefusal(OP_SPILL, dir / "data.bin", image->Folder(), 1).text);
+  ExpectOlderSetWhole(data);
+}
+
+TEST_F(RoomCountTest, TheListIsCounted) {
+  // Four pages: room for the fragments, not for their list.
+  if (!Mount("tmpfs", 0, "size=16k")) GTEST_SKIP() << image->Why();
+  WriteFile(dir / "data.bin", Pattern(16 * 1024, 33));
+  EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 4096), OP_NO_ROOM);
+  EXPECT_EQ(op->FailureText(), "Operation failed: " + image->Path() + " has 16 KB free, the split needs 20 KB");
+  EXPECT_TRUE(List(image->Path()).empty());
+  // Without a list the fragments fit.
+  op->SetChecksums(false);
+  EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 4096), 0) << op->FailureText();
+  EXPECT_EQ(List(image->Path()).size(), 4u);
+}
+
+// What the plan counts is at least what the split then takes, and not much more.
+TEST_F(RoomCountTest, TheCountIsWhatTheSplitTakes) {
+  if (!Mount("ext4", 64, "-b 4096")) GTEST_SKIP() << image->Why();
+  // A sparse file: islands of data in 40 MiB of holes.
+  WriteFile(dir / "sparse.bin", "");
+  ASSERT_EQ(::truncate((dir / "sparse.bin").c_str(), 40 * kMiB), 0);
+  int fd = ::open((dir / "sparse.bin").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (uint64_t at : {uint64_t{0}, 5 * kMiB + 100, 17 * kMiB - 3000, 40 * kMiB - 10000}) {
+    const std::string island = Pattern(10000, static_cast<uint32_t>(at));
+    ASSERT_EQ(::pwrite(fd, island.data(), island.size(), static_cast<off_t>(at)), 10000);
+  }
+  ::close(fd);
+  WriteFile(dir / "dense.bin", Pattern(kMiB + 5, 35));
+  WriteFile(dir / "tiny.bin", Pattern(3000, 36));
+  struct Case {
+    std::string source;
+    uint64_t part;
+  } cases[] = {{dir / "dense.bin", 1000}, {dir / "sparse.bin", kMiB}, {dir / "sparse.bin", 300000},
+               {dir / "tiny.bin", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " " + std::to_string(c.part));
+    platform::File source;
+    ASSERT_TRUE(source.Open(c.source, platform::File::modeRead));
+    struct stat st {};
+    ASSERT_EQ(::fstat(source.Handle(), &st), 0);
+    const SplitPlan plan = PlanSplit(c.source, image->Folder(), c.part, true,
+                                     {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512,
+                                      source.Handle()});
+    ASSERT_FALSE(plan.refusal) << plan.refusal.text;
+    const uint64_t freeBefore = image->FreeBytes();
+    ASSERT_EQ(Spill(c.source, image->Folder(), c.part), 0) << op->FailureText();
+    const uint64_t taken = freeBefore - image->FreeBytes();
+    EXPECT_GE(plan.needed.bytes, taken);
+    EXPECT_LE(plan.needed.bytes, taken * 2 + 64 * 1024);
+    for (const std::string& name : List(image->Path())) {
+      if (name == "lost+found") continue;
+      ASSERT_EQ(::unlink((image->Folder() + name).c_str()), 0);
+    }
+  }
+}
+
+// FUSE as it reports a FAT that keeps no count of its free clusters: nothing.
+int StatfsReportingNothing(const char* path, struct statfs* st) {
+  if (platform::RealSys().statfs(path, st) != 0) return -1;
+  st->f_blocks = st->f_bfree = st->f_bavail = 0;
+  return 0;
+}
+
+TEST_F(RoomCountTest, AFullFatThroughFuseReadsAsNoRoom) {
+  if (!Mount("fat32", 40)) GTEST_SKIP() << image->Why();
+  platform::Sys().statfs = StatfsReportingNothing;
+  WriteFile(dir / "data.bin", Pattern(48 * kMiB, 34));
+  EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 8 * kMiB), OP_WRITE_FAILED);
+  EXPECT_NE(op->FailureText().find(platform::ErrorText(ENOSPC)), std::string::npos) << op->FailureText();
+  EXPECT_TRUE(List(image->Path()).empty());
 }
 
 }  // namespace

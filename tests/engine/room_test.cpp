@@ -11,12 +11,13 @@
 #include <mutex>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "engine/failure.h"
-#include "engine/room.h"
+#include "engine/plan.h"
 #include "platform/file.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/seams.h"
@@ -178,7 +179,8 @@ TEST_F(RoomTest, DataThatDoesNotFitInTheFreeSpaceIsRefusedUpFront) {
   Describe(EXT4_SUPER_MAGIC, kMiB);
   const std::string data = Pattern(3 * kMiB);
   WriteFile(dir / "a.bin", data);
-  const std::string text = "Operation failed: " + out + " has 1 MB free, the split needs 3 MB";
+  // The fragments, their list and their names in the folder take a little more than the data.
+  const std::string text = "Operation failed: " + out + " has 1 MB free, the split needs 4 MB";
   EXPECT_EQ(SpillRefusal(dir / "a.bin", Out(), kMiB).text, text);
   EXPECT_EQ(Spill(dir / "a.bin", Out(), kMiB), OP_NO_ROOM);
   EXPECT_EQ(op->FailureText(), text);
@@ -266,6 +268,143 @@ TEST_F(RoomTest, RangesThatCannotBeSharedAfterAllAreCopied) {
   EXPECT_EQ(op->FailureText(), "Operation failed: cannot write s.bin: " + platform::ErrorText(ENOSPC));
   EXPECT_EQ(List(out), (std::vector<std::string>{"s.bin"}));  // the first join's, untouched
   EXPECT_EQ(ReadFile(out + "/s.bin"), whole);
+}
+
+// The dialog's check before the start, the batch run's worker and the plan tell one
+// story of each set: which members it has, how many fragments a split makes, what the
+// destination cannot hold.
+TEST_F(RoomTest, TheDialogAndTheWorkerGoByOnePlan) {
+  // Fragments 0 to 2 and their list, split once into a folder of their own.
+  const std::string data = Pattern(3 * kMiB, 21);
+  WriteFile(dir / "listed.bin", data);
+  ASSERT_EQ(::mkdir((dir / "parts").c_str(), 0755), 0);
+  ASSERT_EQ(Spill(dir / "listed.bin", dir / "parts/", kMiB), 0) << op->FailureText();
+  for (int i = 0; i < 2; ++i) WriteFile(Fragment(dir / "gap.bin", i), Pattern(kMiB, 22));
+  WriteFile(Fragment(dir / "gap.bin", 3), Pattern(kMiB, 22));
+  for (int i = 0; i < 2; ++i) WriteFile(Fragment(dir / "two.bin", i), Pattern(kMiB, 23));
+  WriteFile(dir / "four.bin", Pattern(4 * kMiB, 24));
+
+  struct Case {
+    const char* what;
+    int kind;
+    std::string source;
+    uint64_t partSize;
+    uint64_t freeBytes;
+    int code;                // what the plan and the worker end with
+    bool toldBefore;         // whether the dialog says so before it starts
+    uint64_t members;        // fragments joined or written, on success
+    std::function<void()> setUp;
+  } cases[] = {
+      {"the list names the members", OP_BUILD, Fragment(dir / "parts/listed.bin", 1), 0, 3 * kMiB + kMiB / 2, 0,
+       false, 3, nullptr},
+      // A fragment of an older, longer split beside the list is the set's fault, not a
+      // want of room.
+      {"a fragment beyond the list", OP_BUILD, Fragment(dir / "parts/listed.bin", 1), 0, 3 * kMiB + kMiB / 2,
+       BUILD_UNLISTED, false, 0, [&] { WriteFile(Fragment(dir / "parts/listed.bin", 3), Pattern(kMiB, 25)); }},
+      {"a gap is the set's fault, not the destination's", OP_BUILD, Fragment(dir / "gap.bin", 0), 0, kMiB + kMiB / 2,
+       BUILD_GAP, false, 0, nullptr},
+      {"too little room for the join", OP_BUILD, Fragment(dir / "two.bin", 0), 0, kMiB + kMiB / 2, OP_NO_ROOM, true, 0,
+       nullptr},
+      {"a split that fits", OP_SPILL, dir / "listed.bin", kMiB, 3 * kMiB + kMiB / 2, 0, false, 3, nullptr},
+      {"a split that does not", OP_SPILL, dir / "four.bin", kMiB, 3 * kMiB + kMiB / 2, OP_NO_ROOM, true, 0, nullptr},
+      {"a source shorter than a part", OP_SPILL, dir / "listed.bin", 4 * kMiB, 64 * kMiB, SPILL_SHORT_SOURCE, false, 0,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.setUp) c.setUp();
+    Describe(EXT4_SUPER_MAGIC, c.freeBytes);
+    Refusal planned;
+    uint64_t members = 0;
+    if (c.kind == OP_SPILL) {
+      struct stat st {};
+      ASSERT_EQ(::stat(c.source.c_str(), &st), 0);
+      const SplitPlan plan = PlanSplit(c.source, Out(), c.partSize, true,
+                                       {static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512});
+      planned = plan.refusal;
+      members = plan.count;
+    } else {
+      const JoinPlan plan = PlanJoin(c.source, Out(), true);
+      planned = plan.refusal;
+      members = plan.members.size();
+    }
+    EXPECT_EQ(planned.code, c.code) << planned.text;
+    const Refusal told = StartRefusal(c.kind, c.source, Out(), c.partSize, true);
+    EXPECT_EQ(static_cast<bool>(told), c.toldBefore) << told.text;
+    if (c.toldBefore) {
+      EXPECT_EQ(told.text, planned.text);
+    }
+    const int code = c.kind == OP_SPILL ? Spill(c.source, Out(), c.partSize) : Build(c.source, Out());
+    EXPECT_EQ(code, c.code) << op->FailureText();
+    if (code != 0) {
+      EXPECT_EQ(op->FailureText(), planned.text);
+      EXPECT_TRUE(List(out).empty());
+      continue;
+    }
+    const std::vector<std::string> written = List(out);
+    if (c.kind == OP_BUILD) {
+      EXPECT_EQ(members, c.members);
+      EXPECT_EQ(op->BytesTotal(), c.members * kMiB);
+      EXPECT_EQ(ReadFile(out + "/listed.bin"), data);
+      EXPECT_EQ(op->Note(), VerifiedText(3, dir / "parts/listed.bin.@sha256"));
+    } else {
+      EXPECT_EQ(members, c.members);
+      EXPECT_EQ(written.size(), c.members + 1) << "the fragments and the list";
+    }
+    for (const std::string& name : written) ASSERT_EQ(::unlink((out + "/" + name).c_str()), 0);
+  }
+}
+
+// A sparse source takes only its data where holes are kept; FAT stores the holes whole.
+TEST_F(RoomTest, HolesTakeNothingExceptOnFat) {
+  Sparse(dir / "s.img", 8 * kMiB);
+  {
+    platform::File file;
+    ASSERT_TRUE(file.Open(dir / "s.img", platform::File::modeReadWrite));
+    const std::string island = Pattern(5000, 7);
+    ASSERT_EQ(::pwrite(file.Handle(), island.data(), island.size(), 3 * kMiB - 100), 5000);
+  }
+  Describe(EXT4_SUPER_MAGIC, kMiB);
+  EXPECT_FALSE(SpillRefusal(dir / "s.img", Out(), kMiB));
+  Describe(MSDOS_SUPER_MAGIC, kMiB);
+  EXPECT_EQ(SpillRefusal(dir / "s.img", Out(), kMiB).text,
+            "Operation failed: " + out + " has 1 MB free, the split needs 9 MB");
+  EXPECT_EQ(Spill(dir / "s.img", Out(), kMiB), OP_NO_ROOM);
+  EXPECT_TRUE(List(out).empty());
+}
+
+ssize_t WriteFindingNoRoom(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST_F(RoomTest, ASplitThatFailsAtItsListLeavesNoSetBehind) {
+  WriteFile(dir / "a.bin", Pattern(3000));
+  // Only the list is written by plain writes; the fragments are copied.
+  platform::Sys().write = WriteFindingNoRoom;
+  EXPECT_EQ(Spill(dir / "a.bin", Out(), 1000), OP_WRITE_FAILED);
+  EXPECT_EQ(op->FailureText(), "Operation failed: cannot write a.bin.@sha256: " + platform::ErrorText(ENOSPC));
+  EXPECT_TRUE(List(out).empty()) << "a set without its list would be joined unverified";
+}
+
+TEST_F(RoomTest, ANameTooLongForTheFolderIsRefusedBeforeAnythingIsWritten) {
+  const std::string name = std::string(244, 'n') + ".bin";  // 248 bytes: its list's name has 256
+  const std::string data = Pattern(3000, 5);
+  WriteFile(dir / name, data);
+  // An older set without a list, whose names fit.
+  op->SetChecksums(false);
+  ASSERT_EQ(Spill(dir / name, Out(), 1500), 0) << op->FailureText();
+  const std::vector<std::string> before = List(out);
+  op->SetChecksums(true);
+  const std::string text =
+      "Operation failed: " + name + ".@sha256 is too long for " + out + ": 256 bytes, it takes at most 255";
+  EXPECT_EQ(StartRefusal(OP_SPILL, dir / name, Out(), 1000).text, text);
+  EXPECT_EQ(Spill(dir / name, Out(), 1000), OP_NAME_TOO_LONG);
+  EXPECT_EQ(op->FailureText(), text);
+  EXPECT_EQ(List(out), before);
+  ASSERT_EQ(::mkdir((dir / "joined").c_str(), 0755), 0);
+  ASSERT_EQ(Build(Fragment(out + "/" + name, 1), dir / "joined/"), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(dir / ("joined/" + name)), data);
 }
 
 }  // namespace

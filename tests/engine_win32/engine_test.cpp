@@ -24,7 +24,7 @@
 #include "engine/member_set.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
-#include "engine/room.h"
+#include "engine/plan.h"
 #include "engine/verify.h"
 #include "platform/copy.h"
 #include "platform/file.h"
@@ -765,7 +765,8 @@ TEST_F(Win32EngineTest, FreeSpaceIsCheckedWhereTheVolumeVouchesForIt) {
     SCOPED_TRACE(std::string(c.type) + (c.remote ? " share" : ""));
     test::TempDir out;
     Describe(c.type, kMiB, c.remote);
-    const std::string split = "Operation failed: " + out.Path() + " has 1 MB free, the split needs 3 MB";
+    // The fragments, their list and their names in the folder take a little more than the data.
+    const std::string split = "Operation failed: " + out.Path() + " has 1 MB free, the split needs 4 MB";
     EXPECT_EQ(SpillRefusal(dir / kName, out.Folder(), kMiB).text, c.refused ? split : "");
     EXPECT_EQ(Spill(dir / kName, out.Folder(), kMiB), c.refused ? OP_NO_ROOM : 0) << op->FailureText();
     if (c.refused) {
@@ -790,6 +791,26 @@ PROCESS_INFORMATION StartSelf(bool suspended) {
     return PROCESS_INFORMATION{};
   }
   return child;
+}
+
+// The volume's longest name is counted in UTF-16 units, not in the bytes of UTF-8.
+TEST_F(Win32EngineTest, NamesAreMeasuredAsTheVolumeCountsThem) {
+  test::TempDir out;
+  Describe("NTFS", 1ull << 30);
+  g_volume.maxComponent = 255;
+  std::string cyrillic;
+  for (int i = 0; i < 124; ++i) cyrillic += "\xd1\x84";
+  cyrillic += ".bin";  // 252 bytes, 128 units
+  const std::string latin = std::string(244, 'n') + ".bin";  // its list's name has 256 units
+  WriteFile(dir / cyrillic, Pattern(3000));
+  WriteFile(dir / latin, Pattern(3000));
+  EXPECT_FALSE(SpillRefusal(dir / cyrillic, out.Folder(), 1000));
+  const std::string text = "Operation failed: " + latin + ".@sha256 is too long for " + out.Path() +
+                           ": 256 characters, it takes at most 255";
+  EXPECT_EQ(SpillRefusal(dir / latin, out.Folder(), 1000).text, text);
+  EXPECT_EQ(Spill(dir / latin, out.Folder(), 1000), OP_NAME_TOO_LONG);
+  EXPECT_EQ(op->FailureText(), text);
+  EXPECT_TRUE(List(out.Path()).empty());
 }
 
 TEST_F(Win32EngineTest, TemporariesThatNoRunHoldsAreRemoved) {

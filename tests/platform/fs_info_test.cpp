@@ -27,6 +27,9 @@ struct FakeFs {
   uint64_t blocks = 0;
   uint64_t freeBlocks = 0;   // f_bfree
   uint64_t availBlocks = 0;  // f_bavail
+  uint64_t files = 0;        // f_files
+  uint64_t freeFiles = 0;    // f_ffree
+  uint64_t nameMax = 255;    // f_namelen
   uid_t uid = 1000;
   dev_t dev = makedev(0, 41);
   std::string mountinfo;     // what /proc/self/mountinfo reads
@@ -42,6 +45,9 @@ int FakeStatfs(const char*, struct statfs* st) {
   st->f_blocks = g_fake.blocks;
   st->f_bfree = g_fake.freeBlocks;
   st->f_bavail = g_fake.availBlocks;
+  st->f_files = g_fake.files;
+  st->f_ffree = g_fake.freeFiles;
+  st->f_namelen = static_cast<decltype(st->f_namelen)>(g_fake.nameMax);
   return 0;
 }
 int FailingStatfs(const char*, struct statfs*) {
@@ -168,6 +174,39 @@ TEST_F(FsInfoTest, FreeSpaceIsTrustedOnlyWhereNewDataTakesWhatItSays) {
   EXPECT_FALSE(none.freeKnown);
   EXPECT_EQ(none.maxFileSize, UINT64_MAX);
   EXPECT_EQ(none.blockSize, 0u);
+}
+
+TEST_F(FsInfoTest, FilesNamesAndHolesAsTheFileSystemKeepsThem) {
+  struct Case {
+    int64_t magic;
+    uint64_t files;
+    bool filesKnown, keepsHoles, foldersTakeBlocks;
+  };
+  const Case cases[] = {
+      {EXT4_SUPER_MAGIC, 5000, true, true, true},   {TMPFS_MAGIC, 5000, true, true, false},
+      {TMPFS_MAGIC, 0, false, true, false},         // no inode limit
+      {MSDOS_SUPER_MAGIC, 5000, false, false, true}, // FAT reports no inodes of its own
+      {BTRFS_SUPER_MAGIC, 5000, false, true, true},
+  };
+  for (const Case& c : cases) {
+    g_fake.magic = c.magic;
+    g_fake.blocks = 1000;
+    g_fake.freeBlocks = g_fake.availBlocks = 100;
+    g_fake.files = c.files;
+    g_fake.freeFiles = 70;
+    g_fake.nameMax = 143;
+    const FsInfo info = Info();
+    SCOPED_TRACE(info.type + " " + std::to_string(c.files));
+    EXPECT_EQ(info.filesKnown, c.filesKnown);
+    EXPECT_EQ(info.freeFiles, c.filesKnown ? 70u : 0u);
+    EXPECT_EQ(info.keepsHoles, c.keepsHoles);
+    EXPECT_EQ(info.foldersTakeBlocks, c.foldersTakeBlocks);
+    EXPECT_EQ(info.nameMax, 143u);
+  }
+  // A free figure larger than the volume says nothing.
+  g_fake.magic = EXT4_SUPER_MAGIC;
+  g_fake.freeBlocks = g_fake.availBlocks = 1001;
+  EXPECT_FALSE(Info().freeKnown);
 }
 
 TEST(ShareTest, OnlyRangesOnBlockBoundariesAreShared) {

@@ -655,6 +655,53 @@ TEST_F(Operation, WhatTheDestinationCannotHoldIsSaidBeforeAnythingStarts) {
   EXPECT_TRUE(fs::is_empty(dir / "stick"));
 }
 
+// An ext4 destination with 3.5 MiB free.
+int SmallExt4(const char*, struct statfs* st) {
+  std::memset(st, 0, sizeof *st);
+  st->f_type = EXT4_SUPER_MAGIC;
+  st->f_bsize = st->f_frsize = 4096;
+  st->f_blocks = 1000000;
+  st->f_bfree = st->f_bavail = (3ull << 20 | 1ull << 19) / 4096;
+  return 0;
+}
+
+// The check before the start counts the set the join will take: the one its list names.
+TEST_F(Operation, TheCheckBeforeTheStartCountsTheSetTheJoinTakes) {
+  const std::string data = Pattern(3 << 20, 41);
+  WriteFile(dir / "s.bin", data);
+  fs::create_directories(dir / "parts");
+  fs::create_directories(dir / "whole");
+  ChooseSource(dir / "s.bin");
+  Retype(FolderField(), dir / "parts");
+  PickUnit(2);
+  Retype(Edit(IDC_SIZE), "1");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  ASSERT_EQ(Status(), "Operation complete");
+  platform::Sys().statfs = SmallExt4;
+  ChooseSource(dir / "parts/s.bin.@0");
+  Retype(FolderField(), dir / "whole");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2)) << Status();
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/s.bin"), data));
+  // A fragment of an older, longer split that the list does not name: the set's fault,
+  // which the join tells, not a want of room.
+  WriteFile(dir / "parts/s.bin.@3", Pattern(1 << 20, 42));
+  fs::remove(dir / "whole/s.bin");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(3)) << Status();
+  EXPECT_EQ(Status(), "Operation failed: s.bin.@3 is not in s.bin.@sha256");
+  EXPECT_TRUE(fs::is_empty(dir / "whole"));
+  // Without a list all four count, and do not fit.
+  fs::remove(dir / "parts/s.bin.@sha256");
+  fs::remove(dir / "whole/s.bin");
+  Click(IDC_START);
+  EXPECT_EQ(Status(), "Operation failed: " + (dir / "whole") + " has 3 MB free, the join needs 4 MB");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+  EXPECT_TRUE(fs::is_empty(dir / "whole"));
+}
+
 TEST_F(Operation, AFailedWorkerShowsWhy) {
   WriteFile(dir / "s.bin", Pattern(3000));
   fs::create_directories(dir / "s.bin.@1");  // fragment 1 cannot be created

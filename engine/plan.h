@@ -1,0 +1,168 @@
+#pragma once
+// What a split or a join will do, worked out once before anything is written: the set's
+// names, lengths and members, what each is checked against, the room it takes on the
+// destination, and the refusal if any. The dialog's check before the start, the batch
+// run and the workers all go by it; the workers carry it out.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/checksum_file.h"
+#include "engine/member_set.h"
+#include "platform/fs_info.h"
+
+namespace varo::platform {
+class PauseGate;
+}
+
+namespace varo {
+
+struct Refusal {
+  int code = 0;      // a code of engine/exit_codes.h; 0 when nothing stands in the way
+  std::string text;  // the failure text, as the worker ends with it
+  // About what the destination can hold or name, or a set that no join rebuilds, which
+  // the dialog tells before it starts anything. What else is wrong with the source or
+  // the set the worker reports.
+  bool destination = false;
+  explicit operator bool() const { return code != 0; }
+};
+
+// What new files take on the destination.
+struct Room {
+  uint64_t bytes = 0;  // in whole blocks where the block is known
+  uint64_t files = 0;  // directory entries, each an inode
+};
+
+// A file a split writes beside its fragments, after them: the checksum list, and any
+// other file of the set (recovery data goes here).
+struct SetFile {
+  std::string name;  // in the destination folder
+  uint64_t length = 0;
+};
+
+// The source of a split as measured.
+struct SourceFacts {
+  uint64_t length = 0;
+  uint64_t allocated = 0;  // bytes on disk
+  int fd = -1;             // open for reading, to find its holes; -1 none
+};
+
+struct SplitPlan {
+  std::string source;
+  std::string folder;     // empty, or ending with the separator
+  std::string bareName;   // the fragments' file name without its suffix
+  uint64_t length = 0;
+  uint64_t partSize = 1;  // at least 1
+  uint64_t count = 0;     // fragments
+  bool withList = true;
+  std::vector<SetFile> extras;  // the list first when withList
+  platform::FsInfo fs;          // the destination's
+  Room needed;
+  Refusal refusal;
+
+  std::string FragmentPath(uint64_t index) const;
+  std::string ListPath() const;
+  uint64_t Start(uint64_t index) const { return index * partSize; }
+  uint64_t FragmentLength(uint64_t index) const;
+};
+
+// The split of `source` into `folder` in parts of `partSize` bytes (0: one byte), with
+// its list when `withList`.
+SplitPlan PlanSplit(const std::string& source, const std::string& folder, uint64_t partSize, bool withList,
+                    const SourceFacts& facts);
+
+// A file of checksums for a set's members.
+class ChecksumSource {
+ public:
+  virtual ~ChecksumSource() = default;
+  // Each member's digest in member order, or one of the whole joined file; it lists the
+  // members it names. `gate`, where given, is a pause point as it reads.
+  virtual SetChecksums Read(platform::PauseGate* gate = nullptr) const = 0;
+  // Why what Read gave (Unreadable or Malformed) cannot be used, without the prefix.
+  virtual std::string ProblemText(const SetChecksums& sums) const = 0;
+};
+
+// One kind of set: how its members are named and in what order, what file they make, and
+// what they can be checked against. A new kind is one more of these, known to SetOf.
+class SetKind {
+ public:
+  virtual ~SetKind() = default;
+  // The file name of what the members make.
+  virtual std::string OutputName() const = 0;
+  // Member `index`'s path, from 0; empty past the last name its numbering has.
+  virtual std::string MemberPath(uint64_t index) const = 0;
+  // Cut by another tool: its texts name volumes rather than fragments.
+  virtual bool Foreign() const = 0;
+  // Volumes of an archive that concatenation does not rebuild (RAR, spanned ZIP) are
+  // refused; `sevenZip` is set for 7-Zip volumes, which join into the archive.
+  virtual Refusal ArchiveRefusal(bool& sevenZip) const = 0;
+  // Unverified, members 0 and 1 of these lengths: the text when member 0 cannot be the
+  // set's first volume, else "".
+  virtual std::string NotAVolumeText(uint64_t first, uint64_t second) const = 0;
+  // The lowest member above `missing` that stands, if any.
+  virtual bool FindBeyond(uint64_t missing, uint64_t& found) const = 0;
+  // The text for a member beyond the `listed` ones that `checksumPath` (and any other
+  // record of the set, such as recovery data) names, or "" when there is none.
+  virtual std::string UnrecordedMemberText(const std::string& checksumPath, uint64_t listed) const = 0;
+  // What its members are checked against; null when nothing.
+  virtual std::unique_ptr<ChecksumSource> Checksums() const = 0;
+};
+
+// The set that `chosen`, one of its members, belongs to: ours, or one that another tool
+// cut, as RecogniseSet finds it.
+std::shared_ptr<const SetKind> SetOf(const std::string& chosen);
+
+struct JoinMember {
+  uint64_t length = 0;
+  uint64_t offset = 0;  // where it goes in the output
+  uint64_t shared = 0;  // its first bytes that share the member's extents
+};
+
+struct JoinPlan {
+  std::shared_ptr<const SetKind> set;
+  std::string chosen;
+  std::string folder;
+  std::string output;                // folder + the set's output name
+  std::vector<JoinMember> members;   // in order, all of them
+  uint64_t total = 0;
+  uint64_t allocated = 0;            // bytes the members take on disk
+  unsigned permissions = 0644;       // those of the first member
+  std::string checksumPath;          // what the members are checked against, if anything
+  SetChecksums checksums;            // Ok when they are
+  std::string note;                  // why not, when they are not
+  bool share = false;                // the output shares extents with the members
+  uint64_t copied = 0;               // bytes copied, not shared
+  platform::FsInfo fs;               // the destination's
+  Room needed;
+  bool sevenZip = false;             // the members are 7-Zip volumes
+  Refusal refusal;
+
+  bool Verified() const { return checksums.status == SetChecksums::Ok; }
+  // Each member checked on its own, rather than the whole output against one digest.
+  bool PerMember() const { return Verified() && !checksums.whole; }
+  std::string MemberPath(uint64_t index) const { return set->MemberPath(index); }
+};
+
+// The join of the set that `chosen` belongs to into `folder`, checked when `withChecksums`;
+// `gate`, where given, is a pause point as it reads the list and measures the members.
+JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums,
+                  platform::PauseGate* gate = nullptr);
+
+// Whether the join's output may be written now: refused when it is the chosen file
+// itself or a name that may not be replaced. Checked again before the output is named.
+Refusal CheckJoinOutput(const std::string& output, const std::string& chosen);
+
+// errno of a failed write as it should read: a full FAT through FUSE answers EPERM.
+int WriteError(const platform::FsInfo& fs, int error);
+
+// For the dialog, before it starts anything: the refusal of what the destination cannot
+// hold or name, as the worker would end with it at once. `kind` is OP_SPILL (with
+// `partSize`) or OP_BUILD. None where the worker reports it itself (the source, the set)
+// or where nothing can be told in advance.
+Refusal StartRefusal(int kind, const std::string& source, const std::string& folder, uint64_t partSize,
+                     bool checksums = true);
+Refusal SpillRefusal(const std::string& source, const std::string& folder, uint64_t partSize, bool checksums = true);
+Refusal BuildRefusal(const std::string& fragment, const std::string& folder, bool checksums = true);
+
+}  // namespace varo
