@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/checksum_file.h"
-#include "engine/member_set.h"
 #include "platform/fs_info.h"
 
 namespace varo::platform {
