@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/checksum_list.h"
+#include "engine/checksum_file.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/plan.h"
@@ -26,23 +26,63 @@ std::string CannotCheckText(const std::string& list, const std::string& why) {
   return "cannot check the set of " + DisplayName(list) + ": " + why;
 }
 
+// The members in order against one digest of the joined file: what a join would check.
+int VerifyWhole(const SetKind& set, const SetChecksums& sums, std::vector<std::string>& lines) {
+  platform::Digest digest(sums.kind);
+  platform::CopyContext context(nullptr, nullptr);
+  uint64_t total = 0;
+  for (uint64_t index = 0;; ++index) {
+    const std::string path = set.MemberPath(index);
+    if (path.empty()) break;
+    platform::File file;
+    uint64_t length = 0;
+    if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly)) {
+      uint64_t beyond = 0;
+      if (file.Error() != ENOENT) {
+        lines.push_back(CannotText("read", path, file.Error()));
+      } else if (index == 0 || set.FindBeyond(index, beyond)) {
+        lines.push_back(MemberMissingText(path));
+      } else {
+        break;
+      }
+      return VERIFY_DAMAGED;
+    }
+    platform::CopyResult result{};
+    if (file.GetLength(length)) result = platform::HashRange(file.Handle(), 0, length, context, digest);
+    if (result.status != platform::CopyStatus::Ok) {
+      lines.push_back(CannotText("read", path, result.error));
+      return VERIFY_DAMAGED;
+    }
+    total += length;
+  }
+  const std::string output = platform::FolderOf(set.MemberPath(0)) + set.OutputName();
+  if ((sums.length >= 0 && static_cast<uint64_t>(sums.length) != total) || digest.Finish() != sums.digests.front()) {
+    lines.push_back(DamagedText(output, sums.path));
+    return VERIFY_DAMAGED;
+  }
+  lines.push_back(VerifiedWholeText(output, sums.path));
+  return VERIFY_INTACT;
+}
+
 int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines) {
+  const bool foreign = set.Foreign();
   const std::unique_ptr<ChecksumSource> source = set.Checksums();
-  const std::string listPath = source ? source->Path() : std::string();
-  const ChecksumList list = source ? source->Read() : ChecksumList();
-  switch (list.status) {
-    case ChecksumList::Ok:
+  const SetChecksums sums = source ? source->Read() : SetChecksums();
+  const std::string& listPath = sums.path;
+  switch (sums.status) {
+    case SetChecksums::Ok:
       break;
-    case ChecksumList::Missing:
+    case SetChecksums::Missing:
       lines.push_back(kNotVerified);
       return VERIFY_NO_LIST;
-    case ChecksumList::Unreadable:
-    case ChecksumList::Malformed:
-    case ChecksumList::Cancelled:
-      lines.push_back(BadListText(listPath, list.error, list.line));
+    case SetChecksums::Unreadable:
+    case SetChecksums::Malformed:
+    case SetChecksums::Cancelled:
+      lines.push_back(source->ProblemText(sums));
       return VERIFY_NO_LIST;
   }
-  const uint64_t count = list.digests.size();
+  if (sums.whole) return VerifyWhole(set, sums, lines);
+  const uint64_t count = sums.Count();
   // By default one stream per core, up to 8: hashing is what takes the time.
   if (width == 0) width = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   // The findings by index, told in index order once all are known; a set of millions
@@ -60,15 +100,16 @@ int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines
       uint64_t length = 0;
       // Never a FIFO or a device: reading one may wait for ever or never end.
       if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly)) {
-        finding = file.Error() == ENOENT ? MissingListedText(path, listPath, count)
-                                         : CannotText("read", path, file.Error());
+        finding = file.Error() != ENOENT ? CannotText("read", path, file.Error())
+                  : foreign             ? MemberMissingText(path)
+                                        : MissingListedText(path, listPath, count);
       } else {
-        platform::Sha256 digest;
+        platform::Digest digest(sums.kind);
         platform::CopyResult result{};
         if (file.GetLength(length)) result = platform::HashRange(file.Handle(), 0, length, *contexts[slot], digest);
         if (result.status != platform::CopyStatus::Ok) {
           finding = CannotText("read", path, result.error);
-        } else if (digest.Finish() != DigestText(list.digests[static_cast<size_t>(index)])) {
+        } else if (digest.Finish() != sums.Expected(index)) {
           finding = DamagedText(path, listPath);
         }
       }
@@ -90,26 +131,30 @@ int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines
   const std::string unlisted = set.UnrecordedMemberText(listPath, count);
   if (!unlisted.empty()) lines.push_back(unlisted);
   if (findings.empty() && unlisted.empty()) {
-    lines.push_back(VerifiedText(count, listPath));
+    lines.push_back(VerifiedText(count, listPath, foreign));
     return VERIFY_INTACT;
   }
-  if (!findings.empty()) lines.push_back(NotIntactText(findings.size(), count, listPath));
+  if (!findings.empty()) lines.push_back(NotIntactText(findings.size(), count, listPath, foreign));
   return VERIFY_DAMAGED;
 }
 
 }  // namespace
 
 int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines) {
+  const std::shared_ptr<const SetKind> set = SetOf(fragment);
+  // What the texts name when the check cannot be made: our list, or the joined file.
   const FragmentName name = ParseFragmentName(fragment);
+  const std::string named = set->Foreign() ? platform::FolderOf(set->MemberPath(0)) + set->OutputName()
+                                           : name.folder + ListFileName(name.base);
   try {
-    return CheckSet(*SetOf(fragment), width, lines);
+    return CheckSet(*set, width, lines);
   } catch (const std::bad_alloc&) {
     // Nothing thrown ends the program: it is told, as a check that could not be made.
-    lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory"));
+    lines.push_back(CannotCheckText(named, "not enough memory"));
   } catch (const std::length_error&) {
-    lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory"));
+    lines.push_back(CannotCheckText(named, "not enough memory"));
   } catch (const std::exception& e) {
-    lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), e.what()));
+    lines.push_back(CannotCheckText(named, e.what()));
   }
   return VERIFY_NO_LIST;
 }

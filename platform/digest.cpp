@@ -1,42 +1,74 @@
 #include "platform/digest.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 namespace varo::platform {
 
-struct Sha256::State {
-  EVP_MD_CTX* ctx = nullptr;
+namespace {
+
+const EVP_MD* Algorithm(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::Md5: return EVP_md5();
+    case DigestKind::Sha1: return EVP_sha1();
+    case DigestKind::Sha256: return EVP_sha256();
+    case DigestKind::Sha512: return EVP_sha512();
+    case DigestKind::Crc32: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct Digest::State {
+  EVP_MD_CTX* ctx = nullptr;  // null for CRC-32
+  uLong crc = 0;
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha256::Sha256() : m_state(std::make_unique<State>()) {
-  m_state->ctx = EVP_MD_CTX_new();
-  if (!m_state->ctx || EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+Digest::Digest(DigestKind kind) : m_kind(kind), m_state(std::make_unique<State>()) {
+  m_state->crc = crc32_z(0, Z_NULL, 0);
+  if (const EVP_MD* md = Algorithm(kind)) {
+    m_state->ctx = EVP_MD_CTX_new();
+    if (!m_state->ctx || EVP_DigestInit_ex(m_state->ctx, md, nullptr) != 1) throw std::bad_alloc();
+  }
 }
 
-Sha256::~Sha256() = default;
+Digest::~Digest() = default;
 
-void Sha256::Update(const void* data, size_t length) {
-  if (length) EVP_DigestUpdate(m_state->ctx, data, length);
+void Digest::Update(const void* data, size_t length) {
+  if (!length) return;
+  if (m_state->ctx) {
+    EVP_DigestUpdate(m_state->ctx, data, length);
+  } else {
+    m_state->crc = crc32_z(m_state->crc, static_cast<const Bytef*>(data), length);
+  }
 }
 
-void Sha256::UpdateZeros(uint64_t length) {
+void Digest::UpdateZeros(uint64_t length) {
   static const unsigned char kZeros[64 * 1024] = {};
   while (length > 0) {
     size_t step = length < sizeof kZeros ? static_cast<size_t>(length) : sizeof kZeros;
-    EVP_DigestUpdate(m_state->ctx, kZeros, step);
+    Update(kZeros, step);
     length -= step;
   }
 }
 
-std::string Sha256::Finish() {
+std::string Digest::Finish() {
+  if (!m_state->ctx) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(m_state->crc & 0xFFFFFFFFu));
+    m_state->crc = crc32_z(0, Z_NULL, 0);
+    return text;
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(m_state->ctx, digest, &size);
-  EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(m_state->ctx, Algorithm(m_kind), nullptr);
   static const char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(size * 2);
@@ -45,6 +77,12 @@ std::string Sha256::Finish() {
     text += kHex[digest[i] & 0xF];
   }
   return text;
+}
+
+bool CombineCrc32(uint32_t& crcA, uint32_t crcB, uint64_t lengthB) {
+  static_assert(sizeof(z_off_t) >= 8, "lengths are 64-bit");
+  crcA = static_cast<uint32_t>(crc32_combine(crcA, crcB, static_cast<z_off_t>(lengthB)));
+  return true;
 }
 
 }  // namespace varo::platform

@@ -11,12 +11,13 @@ windows=0
 packages=(
   g++ cmake make pkgconf
   libgtest-dev
-  libssl-dev
+  libssl-dev zlib1g-dev
   qt6-base-dev
   fonts-dejavu-core
   desktop-file-utils man-db debootstrap
   dpkg-dev fakeroot file
   xfsprogs btrfs-progs dosfstools fusefat
+  cksfv p7zip-full
 )
 if [ $windows -eq 1 ]; then
   # nsis and zip pack the installer and the portable zip, fp-utils has chmcmd for help.chm,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/member_set.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "platform/archive.h"
@@ -80,7 +81,7 @@ int64_t CControlPanel::GetFileLength(const std::string& path) {
 int CControlPanel::GetOperationKind() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
   if (!IsNamed(source)) return -1;
-  return ParseFragmentName(source).marked ? OP_BUILD : OP_SPILL;
+  return RecogniseSet(source) ? OP_BUILD : OP_SPILL;
 }
 
 int CControlPanel::CheckSource(std::string& target, bool browse) {

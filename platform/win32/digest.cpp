@@ -1,16 +1,36 @@
-// SHA-256 through the system's cryptography primitives (bcrypt.dll).
+// The hashes through the system's cryptography primitives (bcrypt.dll), CRC-32 through
+// the one the system itself keeps (ntdll.dll).
 #include "platform/digest.h"
 
 #include <windows.h>
 
 #include <bcrypt.h>
 
+#include <cstdio>
 #include <new>
 #include <vector>
 
+extern "C" DWORD WINAPI RtlComputeCrc32(DWORD initial, const BYTE* data, INT length);
+
 namespace varo::platform {
 
-struct Sha256::State {
+namespace {
+
+LPCWSTR Algorithm(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::Md5: return BCRYPT_MD5_ALGORITHM;
+    case DigestKind::Sha1: return BCRYPT_SHA1_ALGORITHM;
+    case DigestKind::Sha256: return BCRYPT_SHA256_ALGORITHM;
+    case DigestKind::Sha512: return BCRYPT_SHA512_ALGORITHM;
+    case DigestKind::Crc32: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct Digest::State {
+  DWORD crc = 0;  // CRC-32 has no algorithm handle
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
   std::vector<UCHAR> object;  // the hash's working memory, which the caller provides
@@ -33,11 +53,13 @@ struct Sha256::State {
   }
 };
 
-Sha256::Sha256() : m_state(std::make_unique<State>()) {
+Digest::Digest(DigestKind kind) : m_kind(kind), m_state(std::make_unique<State>()) {
   State& s = *m_state;
+  const LPCWSTR algorithm = Algorithm(kind);
+  if (!algorithm) return;
   DWORD objectLength = 0;
   ULONG got = 0;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&s.algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&s.algorithm, algorithm, nullptr, 0)) ||
       !BCRYPT_SUCCESS(BCryptGetProperty(s.algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
                                         sizeof objectLength, &got, 0)) ||
       !BCRYPT_SUCCESS(BCryptGetProperty(s.algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&s.digestLength),
@@ -48,20 +70,24 @@ Sha256::Sha256() : m_state(std::make_unique<State>()) {
   s.Begin();
 }
 
-Sha256::~Sha256() = default;
+Digest::~Digest() = default;
 
-void Sha256::Update(const void* data, size_t length) {
-  // ULONG counts: size_t is no wider on this target, but stay within one call's reach.
+void Digest::Update(const void* data, size_t length) {
+  // ULONG and INT counts: size_t is no wider on this target, but stay within one call's reach.
   const auto* p = static_cast<const UCHAR*>(data);
   while (length > 0) {
     ULONG step = length > (1u << 30) ? (1u << 30) : static_cast<ULONG>(length);
-    BCryptHashData(m_state->hash, const_cast<PUCHAR>(p), step, 0);
+    if (m_state->algorithm) {
+      BCryptHashData(m_state->hash, const_cast<PUCHAR>(p), step, 0);
+    } else {
+      m_state->crc = RtlComputeCrc32(m_state->crc, p, static_cast<INT>(step));
+    }
     p += step;
     length -= step;
   }
 }
 
-void Sha256::UpdateZeros(uint64_t length) {
+void Digest::UpdateZeros(uint64_t length) {
   static const unsigned char kZeros[64 * 1024] = {};
   while (length > 0) {
     size_t step = length < sizeof kZeros ? static_cast<size_t>(length) : sizeof kZeros;
@@ -70,8 +96,14 @@ void Sha256::UpdateZeros(uint64_t length) {
   }
 }
 
-std::string Sha256::Finish() {
+std::string Digest::Finish() {
   State& s = *m_state;
+  if (!s.algorithm) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(s.crc));
+    s.crc = 0;
+    return text;
+  }
   std::vector<UCHAR> digest(s.digestLength);
   BCryptFinishHash(s.hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
   // A finished hash takes no more data: start a new one.
@@ -86,5 +118,8 @@ std::string Sha256::Finish() {
   }
   return text;
 }
+
+// The system offers no way to join two CRC-32s: whole-file CRCs are fed in order.
+bool CombineCrc32(uint32_t&, uint32_t, uint64_t) { return false; }
 
 }  // namespace varo::platform

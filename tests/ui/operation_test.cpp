@@ -534,6 +534,51 @@ TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
   EXPECT_EQ(ReadFile(dir / "parts/big.bin"), "beside the fragments");
 }
 
+TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
+  source = Pattern((5u << 19) + 5);
+  fs::create_directories(dir / "parts");
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string name = "film.mkv.00" + std::to_string(i + 1);
+    WriteFile(dir / ("parts/" + name), source.substr(i * kPart, kPart));
+  }
+  WriteFile(dir / "parts/film.mkv", "an older version");
+  ChooseSource(dir / "parts/film.mkv.002");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "parts");
+  EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  EXPECT_EQ(questions, std::vector<std::string>{"film.mkv already exists in " + dir / "parts" + ". Replace it?"});
+  EXPECT_EQ(Status(), "Build not started: kept the existing film.mkv");
+  AnswerQuestions(platform::IDYES);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Not verified: no checksum list");
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "parts/film.mkv"), source));
+
+  // RAR volumes are refused before any question, and nothing is written.
+  fs::create_directories(dir / "rar");
+  WriteFile(dir / "rar/old.001", std::string("Rar!\x1a\x07\x00", 7));
+  WriteFile(dir / "rar/old.002", "more");
+  WriteFile(dir / "rar/old", "an older version");
+  questions.clear();
+  ChooseSource(dir / "rar/old.002");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  Click(IDC_START);
+  EXPECT_TRUE(questions.empty());
+  EXPECT_EQ(Status(), "Operation failed: old.001 is the first volume of a RAR archive: open it with an archiver");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+  EXPECT_EQ(List(dir / "rar"), (std::vector<std::string>{"old", "old.001", "old.002"}));
+  EXPECT_EQ(ReadFile(dir / "rar/old"), "an older version");
+
+  // Alone, a numbered name is an ordinary file to split.
+  fs::create_directories(dir / "lone");
+  WriteFile(dir / "lone/notes.001", "x");
+  ChooseSource(dir / "lone/notes.001");
+  EXPECT_EQ(Text(IDC_START), "Spill");
+}
+
 TEST_F(Operation, FragmentsForEachUnit) {
   source = Pattern(3000000);
   WriteFile(dir / "s.bin", source);
