@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,10 +119,9 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   dlg.m_onWindowClosed = [&closing] { closing.Stop(); };
   std::unique_ptr<platform::LoopTimer> progress;
   if (dlg.m_request.m_bBatch && platform::ErrorIsTerminal()) {
-    const auto started = std::chrono::steady_clock::now();
-    progress = std::make_unique<platform::LoopTimer>(250, true, [&dlg, &progressShown, started] {
+    progress = std::make_unique<platform::LoopTimer>(250, true, [&dlg, &progressShown] {
       if (dlg.m_op.State() == OPSTATE_IDLE || dlg.m_op.BytesTotal() == 0) return;
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const double seconds = dlg.SecondsRunning();
       std::string line = "\r";
       line += ProgressLine(dlg.m_op.BytesDone(), dlg.m_op.BytesTotal(), seconds, dlg.m_op.Sync());
       line += "\033[K";

@@ -2,6 +2,8 @@
 # Times our split, join and check against GNU split -b, cat and sha256sum -c on warm files:
 # the copy alone (ours with --no-sync), and the time until the data is on the disk (ours
 # as it runs by default, theirs followed by a sync of what they wrote).
+# Also the join of a set cut by GNU split (.001 volumes, with and without an .sfv)
+# against cat, the copy alone.
 #   bench/compare.sh [SIZE_MIB ...]      default: 1024 4096
 # Environment: RUNS (default 5), PART (part size in bytes, default 100 MiB),
 # WORK (scratch folder, default build/bench-work; needs about 3x the largest size free),
@@ -16,7 +18,7 @@ BENCH=$BUILD/bench/varo-bench
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024 4096)
 
-VARO_SETUP_EXTRA=time ./scripts/setup.sh  # GNU time, for the peak RSS of split and cat
+VARO_SETUP_EXTRA=time ./scripts/setup.sh  # GNU time, for the peak RSS of split and cat; cksfv
 if [ ! -x "$BENCH" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD" -j "$(nproc)" --target varo-bench >/dev/null
@@ -65,7 +67,15 @@ for mib in "${sizes[@]}"; do
   fi
   cat "$src" >/dev/null  # warm
   name=$(basename "$src")
-  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd sr0 tsp jr tjr; do eval "t_$v=(); r_$v=()"; done
+  # A set cut by another tool: .001 volumes and their .sfv, made once.
+  foreign=$WORK/foreign-$mib
+  if [ ! -f "$foreign/$name.sfv" ]; then
+    rm -rf "$foreign"; mkdir -p "$foreign"
+    split -b "$PART" --numeric-suffixes=1 -a 3 "$src" "$foreign/$name."
+    (cd "$foreign" && cksfv -q "$name".[0-9][0-9][0-9] >"$name.sfv.kept" && mv "$name.sfv.kept" "$name.sfv")
+  fi
+  cat "$foreign/$name".[0-9][0-9][0-9] >/dev/null  # warm
+  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf sr0 tsp jr tjr; do eval "t_$v=(); r_$v=()"; done
   for ((run = 0; run < RUNS; run++)); do
     # Split: with the list, without it, then split -b, each into a fresh folder.
     rm -rf "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"
@@ -107,6 +117,17 @@ for mib in "${sizes[@]}"; do
     theirs t_tjr r_tjr sh -c 'cd "$1" && par2 repair -q -q "$2.@.par2" && cat "$2".@? >"$3"' \
       sh "$WORK/lost" "$name" "$WORK/cat-out"
     rm -rf "$WORK/lost" "$WORK/cat-out"; sync
+    rm -f "$WORK/joined/$name"; sync
+    # The foreign set: cat of its volumes, then ours with the .sfv and without it.
+    theirs t_tf r_tf sh -c 'cat "$@" >"'"$WORK/cat-out"'"' sh "$foreign/$name".[0-9][0-9][0-9]
+    rm -f "$WORK/cat-out"; sync
+    ours t_fs r_fs build "$foreign/$name.001" "$WORK/joined" --no-sync
+    cmp -s "$src" "$WORK/joined/$name" || { echo "foreign join result differs" >&2; exit 1; }
+    rm -f "$WORK/joined/$name"; sync
+    mv "$foreign/$name.sfv" "$foreign/$name.sfv.aside"
+    ours t_fn r_fn build "$foreign/$name.001" "$WORK/joined" --no-sync
+    mv "$foreign/$name.sfv.aside" "$foreign/$name.sfv"
+    cmp -s "$src" "$WORK/joined/$name" || { echo "foreign join result differs" >&2; exit 1; }
     # Checking the set alone: ours, then sha256sum -c of the same list.
     ours t_vv r_vv verify "${parts[0]}"
     theirs t_tv r_tv sh -c 'cd "$1" && sha256sum --quiet -c "$2"' sh "$WORK/ours" "$name.@sha256"
@@ -122,5 +143,7 @@ for mib in "${sizes[@]}"; do
   row "$mib" "join, verified, on the disk" t_jd "cat && sync" t_tjd r_jd r_tjd
   row "$mib" "join rebuilding one lost fragment, --no-sync" t_jr "par2 repair + cat" t_tjr r_jr r_tjr
   row "$mib" "--verify" t_vv "sha256sum -c" t_tv r_vv r_tv
+  row "$mib" "join .001 volumes, checked against .sfv, --no-sync" t_fs "cat" t_tf r_fs r_tf
+  row "$mib" "join .001 volumes, no checksum file, --no-sync" t_fn "cat" t_tf r_fn r_tf
   rm -rf "$WORK/ours" "$WORK/joined"
 done

@@ -1,15 +1,17 @@
-// The join worker: rebuilds a file from fragments 0, 1, 2, ... of the chosen fragment's set.
+// The join worker: rebuilds a file from members 0, 1, 2, ... of the chosen member's set,
+// ours or one cut by another tool.
 #include <sys/stat.h>
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "engine/checksum_list.h"
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
@@ -48,6 +50,8 @@ class Build {
   // others first (the join hashes them anyway).
   int RepairFragments(int failure, bool missingOnly);
   bool CopyPiece(uint64_t index, platform::CopyContext& context);
+  // After the copy: the whole output against its one checksum.
+  int CheckWhole();
   // Sizes the output to `total` and, if `reserve`, reserves space for what is copied
   // rather than shared; errno on failure.
   int ReserveCopied(uint64_t total, bool reserve);
@@ -57,6 +61,11 @@ class Build {
   const std::string m_source;
   const std::string m_folder;
   JoinPlan m_plan;
+  // A whole-output check: CRC-32s of each piece combined afterwards where the system can,
+  // else one digest fed in order by a single stream.
+  bool m_combine = false;
+  std::vector<std::string> m_pieceCrcs;
+  std::unique_ptr<platform::Digest> m_wholeDigest;
   platform::LockFile m_locks[2];  // the set's where it is read and where it is rebuilt
   OutputFile m_out;
 
@@ -75,29 +84,24 @@ OutputFile* Build::Rebuilt(uint64_t index) const {
 int Build::RepairFragments(int failure, bool missingOnly) {
   m_rebuilt.clear();
   m_repaired.clear();
-  const std::unique_ptr<Repair> repair = m_plan.set->RecoveryData(m_plan.checksums.digests);
+  const std::unique_ptr<Repair> repair = m_plan.set->RecoveryData(m_plan.checksums.ours);
   if (!repair) return failure;
   std::vector<Finding> findings;
   if (missingOnly) {
-    for (uint64_t index = 0; index < m_plan.checksums.digests.size(); ++index) {
+    for (uint64_t index = 0; index < m_plan.checksums.Count(); ++index) {
       platform::Stat st {};
       if (platform::Sys().stat(m_plan.MemberPath(index).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         findings.push_back({index, {}});
     }
   } else {
-    findings = CheckFragments(*m_plan.set, m_plan.checksums, m_plan.checksumPath, 0);
+    findings = CheckFragments(*m_plan.set, m_plan.checksums, 0);
   }
   if (findings.empty()) return failure;
-  std::vector<uint64_t> bad;
-  std::vector<std::string> paths;
-  for (const Finding& finding : findings) {
-    bad.push_back(finding.index);
-    paths.push_back(m_plan.MemberPath(finding.index));
-  }
-  const RepairAssessment assessment = repair->Assess(bad);
+  const BadMembers bad = BadMembersOf(*m_plan.set, findings);
+  const RepairAssessment assessment = repair->Assess(bad.indices);
   if (!assessment.data) return failure;
   if (!assessment.possible) {
-    m_outcome.text = FailureMessage(UnrepairableText(paths, assessment.rebuildable, true));
+    m_outcome.text = FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, true));
     return failure;
   }
   RecoveryHooks hooks;
@@ -125,7 +129,9 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
   const JoinMember& piece = m_plan.members[static_cast<size_t>(index)];
   const bool verify = m_plan.Verified();
   const std::string path = m_plan.MemberPath(index);
-  platform::Sha256 digest;
+  platform::Digest own(m_plan.checksums.kind);
+  // A single stream feeds the whole output's digest in order; otherwise each piece has its own.
+  platform::Digest& digest = m_wholeDigest ? *m_wholeDigest : own;
   if (piece.length > 0) {
     platform::File fragment;
     uint64_t length = 0;
@@ -148,11 +154,39 @@ bool Build::CopyPiece(uint64_t index, platform::CopyContext& context) {
       return false;
     }
   }
-  if (verify && digest.Finish() != DigestText(m_plan.checksums.digests[static_cast<size_t>(index)])) {
+  if (!verify || m_wholeDigest) return true;
+  const std::string found = digest.Finish();
+  if (m_plan.checksums.whole) {
+    m_pieceCrcs[static_cast<size_t>(index)] = found;
+  } else if (found != m_plan.checksums.Expected(index)) {
     Fail(index, BUILD_DAMAGED, FailureMessage(DamagedText(path, m_plan.checksumPath)));
     return false;
   }
   return true;
+}
+
+int Build::CheckWhole() {
+  if (!m_plan.Verified() || !m_plan.checksums.whole) return 0;
+  std::string digest;
+  if (m_combine) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < m_plan.members.size(); ++i) {
+      const uint32_t piece = static_cast<uint32_t>(std::stoul(m_pieceCrcs[i], nullptr, 16));
+      if (i == 0) {
+        crc = piece;
+      } else {
+        platform::CombineCrc32(crc, piece, m_plan.members[i].length);
+      }
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(crc));
+    digest = text;
+  } else {
+    digest = m_wholeDigest->Finish();
+  }
+  if (digest == m_plan.checksums.digests.front()) return 0;
+  m_outcome.text = FailureMessage(DamagedText(m_plan.output, m_plan.checksumPath));
+  return BUILD_DAMAGED;
 }
 
 int Build::ReserveCopied(uint64_t total, bool reserve) {
@@ -172,6 +206,12 @@ int Build::ReserveCopied(uint64_t total, bool reserve) {
 int Build::Run() {
   const std::shared_ptr<const SetKind> set = SetOf(m_source);
   const std::string name = set->OutputName();
+  bool sevenZip = false;
+  // Archive volumes are refused before any lock is taken.
+  if (Refusal refusal = set->ArchiveRefusal(sevenZip)) {
+    m_outcome.text = refusal.text;
+    return refusal.code;
+  }
   // Taken in one order by every run, so that two joins never wait on each other.
   std::string folders[2] = {platform::FolderOf(set->MemberPath(0)), m_folder};
   if (folders[1] < folders[0]) std::swap(folders[0], folders[1]);
@@ -216,6 +256,15 @@ int Build::Join() {
   const bool verify = m_plan.Verified();
   const uint64_t total = m_plan.total;
   const uint64_t allocated = m_plan.allocated;  // less than total for sparse fragments
+  if (verify && m_plan.checksums.whole) {
+    uint32_t probe = 0;
+    m_combine = m_plan.checksums.kind == platform::DigestKind::Crc32 && platform::CombineCrc32(probe, 0, 0);
+    if (m_combine) {
+      m_pieceCrcs.resize(m_plan.members.size());
+    } else {
+      m_wholeDigest = std::make_unique<platform::Digest>(m_plan.checksums.kind);
+    }
+  }
 
   if (int error = m_out.Create(m_folder, m_op.Durability())) {
     m_outcome.text = CannotCreateMessage(m_plan.output, m_folder, error);
@@ -253,12 +302,13 @@ int Build::Join() {
   m_op.SetBytesTotal(m_op.BytesDone() + total);
   // Into reserved space, small buffered writes from several streams measured fastest;
   // otherwise the kernel copy is.
-  const unsigned width = inOrder ? 1 : m_op.StreamWidth(verify);
+  const unsigned width = inOrder || m_wholeDigest ? 1 : m_op.StreamWidth(verify);
   const bool buffered = reserved && width > 1;
   RunStreams(m_op, m_outcome, width, m_plan.members.size(), !buffered,
              buffered ? platform::kSharedOutputBufferSize : platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return CopyPiece(index, context); });
   if (m_outcome.code != 0) return m_outcome.code;
+  if (int code = CheckWhole()) return code;
 
   if (Refusal refusal = CheckJoinOutput(m_plan.output, m_source)) {
     m_outcome.text = refusal.text;
@@ -276,7 +326,14 @@ int Build::Join() {
   }
   m_note.clear();
   for (const std::string& line : m_repaired) m_note += line + "\n";
-  m_note += verify ? VerifiedText(m_plan.members.size(), m_plan.checksumPath) : m_plan.note;
+  if (!verify) {
+    m_note += m_plan.note;
+  } else if (m_plan.checksums.whole) {
+    m_note += VerifiedWholeText(m_plan.output, m_plan.checksumPath);
+  } else {
+    m_note += VerifiedText(m_plan.members.size(), m_plan.checksumPath, m_plan.set->Foreign());
+  }
+  if (m_plan.sevenZip) m_note += "; " + SevenZipText(m_plan.output);
   return EXIT_SUCCESS_CODE;
 }
 

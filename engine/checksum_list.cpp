@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "engine/checksum_file.h"
 #include "engine/naming.h"
 #include "platform/file.h"
 #include "platform/hex.h"
@@ -52,32 +53,8 @@ namespace {
 
 // The digest and file name of one line; false when it is not in the format.
 bool ParseLine(const std::string& line, Digest& digest, std::string& name) {
-  size_t pos = 0;
-  const bool escaped = !line.empty() && line[0] == '\\';
-  if (escaped) pos = 1;
-  if (line.size() < pos + 64 + 2) return false;
-  if (!ParseDigest(line.substr(pos, 64), digest)) return false;
-  pos += 64;
-  // Two blanks, or a blank and '*' (binary mode, which means the same here).
-  if (line[pos] != ' ' || (line[pos + 1] != ' ' && line[pos + 1] != '*')) return false;
-  pos += 2;
-  name.clear();
-  for (; pos < line.size(); ++pos) {
-    char c = line[pos];
-    if (escaped && c == '\\') {
-      if (++pos == line.size()) return false;
-      if (line[pos] == '\\') {
-        name += '\\';
-      } else if (line[pos] == 'n') {
-        name += '\n';
-      } else {
-        return false;
-      }
-    } else {
-      name += c;
-    }
-  }
-  return !name.empty();
+  std::string hex;
+  return ParseDigestLine(line, platform::DigestKind::Sha256, hex, name) && ParseDigest(hex, digest);
 }
 
 // Whether a line's file name is fragment `index` of `base`, in the list's own folder.

@@ -41,5 +41,10 @@ constexpr int OP_NO_MEMORY = -19;
 constexpr int OP_INTERNAL_ERROR = -20;
 // A name of the set is longer than the destination's file system takes.
 constexpr int OP_NAME_TOO_LONG = -21;
+// Join: the set is the volumes of an archive that concatenation does not rebuild.
+constexpr int BUILD_ARCHIVE_VOLUMES = -22;
+// Join, unverified: a first volume ".000" shorter than the next, as some tools write
+// beside ".001"; joined in, it would make a wrong file.
+constexpr int BUILD_NOT_A_VOLUME = -23;
 
 }  // namespace varo

@@ -97,8 +97,17 @@ std::string DamagedText(const std::string& fragment, const std::string& list) {
   return DisplayName(fragment) + " is damaged: its checksum does not match " + DisplayName(list);
 }
 
-std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list) {
-  return std::to_string(bad) + " of " + std::to_string(count) + (count == 1 ? " fragment" : " fragments") +
+namespace {
+
+// "fragment(s)" for our sets, "volume(s)" for sets cut by other tools.
+std::string Members(uint64_t count, bool foreign) {
+  return std::string(foreign ? " volume" : " fragment") + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list, bool foreign) {
+  return std::to_string(bad) + " of " + std::to_string(count) + Members(count, foreign) +
          " listed in " + DisplayName(list) + (bad == 1 ? " is" : " are") + " missing or damaged";
 }
 
@@ -107,10 +116,26 @@ std::string BadListText(const std::string& list, int error, uint64_t line) {
   return DisplayName(list) + " line " + std::to_string(line) + " is malformed";
 }
 
-std::string VerifiedText(uint64_t count, const std::string& list) {
-  return "Verified " + std::to_string(count) + (count == 1 ? " fragment" : " fragments") + " against " +
-         DisplayName(list);
+std::string VerifiedText(uint64_t count, const std::string& list, bool foreign) {
+  return "Verified " + std::to_string(count) + Members(count, foreign) + " against " + DisplayName(list);
 }
+
+std::string VerifiedWholeText(const std::string& output, const std::string& list) {
+  return "Verified " + DisplayName(output) + " against " + DisplayName(list);
+}
+
+std::string MemberMissingText(const std::string& member) { return DisplayName(member) + " is missing"; }
+
+std::string ArchiveVolumeText(const std::string& first, const char* archive) {
+  return DisplayName(first) + " is the first volume of " + archive + ": open it with an archiver";
+}
+
+std::string NoVolumeText(const std::string& first, const std::string& second) {
+  return DisplayName(first) + " is shorter than " + DisplayName(second) +
+         " and may be no volume of the set: remove it to join from " + DisplayName(second);
+}
+
+std::string SevenZipText(const std::string& output) { return DisplayName(output) + " is a 7-Zip archive"; }
 
 namespace {
 

@@ -47,10 +47,23 @@ std::string UnlistedText(const std::string& fragment, const std::string& list);
 std::string DamagedText(const std::string& fragment, const std::string& list);
 // Why a list cannot be used: "cannot read <list>: <reason>" or "<list> line <n> is malformed".
 std::string BadListText(const std::string& list, int error, uint64_t line);
-// "<bad> of <count> fragments listed in <list> are missing or damaged".
-std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list);
-// "Verified <count> fragments against <list>".
-std::string VerifiedText(uint64_t count, const std::string& list);
+// "<bad> of <count> fragments listed in <list> are missing or damaged" ("volumes" for a
+// set cut by another tool).
+std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list, bool foreign = false);
+// "Verified <count> fragments against <list>" ("volumes" likewise).
+std::string VerifiedText(uint64_t count, const std::string& list, bool foreign = false);
+// "Verified <output> against <list>": a checksum of the whole joined file.
+std::string VerifiedWholeText(const std::string& output, const std::string& list);
+// "<member> is missing": a volume of a set cut by another tool, without the prefix.
+std::string MemberMissingText(const std::string& member);
+// "<first> is the first volume of <archive>: open it with an archiver"; `archive` as
+// "a RAR archive".
+std::string ArchiveVolumeText(const std::string& first, const char* archive);
+// "<first> is shorter than <second> and may be no volume of the set: remove it to join
+// from <second>", without the prefix.
+std::string NoVolumeText(const std::string& first, const std::string& second);
+// "<output> is a 7-Zip archive".
+std::string SevenZipText(const std::string& output);
 // What a split wrote: "Wrote <count> fragments and <list>", or without a list
 // "Wrote <count> fragments"; with recovery data
 // "Wrote <count> fragments, <n> recovery files and <list>".

@@ -12,6 +12,7 @@
 #include "engine/operation.h"
 #include "engine/output_file.h"
 #include "engine/recovery/recovery.h"
+#include "engine/member_set.h"
 #include "engine/set_members.h"
 #include "platform/file.h"
 #include "platform/fs_info.h"
@@ -178,11 +179,13 @@ void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
     plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoFilesText(plan.folder, freeFiles, newFiles, true)), true);
 }
 
-// The members that the set's checksums name, all standing; or, without checksums, those
-// from 0 up to the first missing one, with none standing beyond it.
+// The members that the set's checksums name, all standing; or, without checksums per
+// member, those from 0 up to the first missing one, with none standing beyond it.
 void FindMembers(JoinPlan& plan, platform::PauseGate* gate) {
-  const bool verify = plan.Verified();
-  for (uint64_t index = 0; !verify || index < plan.checksums.digests.size(); ++index) {
+  const bool verify = plan.PerMember();
+  const uint64_t listed = plan.checksums.Count();
+  const bool foreign = plan.set->Foreign();
+  for (uint64_t index = 0; !verify || index < listed; ++index) {
     // Millions of fragments take a while to measure: a pause point for each.
     if (gate && !gate->Wait()) {
       plan.refusal = Refuse(OP_CANCELLED, FailureMessage("cancelled"));
@@ -190,6 +193,7 @@ void FindMembers(JoinPlan& plan, platform::PauseGate* gate) {
     }
     platform::Stat st {};
     const std::string path = plan.MemberPath(index);
+    if (path.empty()) break;  // past the last name the numbering has
     const bool stands = platform::Sys().stat(plan.ReadPath(index).c_str(), &st) == 0;
     if (stands && !S_ISREG(st.st_mode)) {
       // A FIFO or a device would block the copy or never end.
@@ -200,15 +204,20 @@ void FindMembers(JoinPlan& plan, platform::PauseGate* gate) {
     if (!stands) {
       uint64_t beyond = 0;
       if (verify) {
-        plan.refusal = Refuse(BUILD_MISSING_LISTED, FailureMessage(MissingListedText(
-                                                        path, plan.checksumPath, plan.checksums.digests.size())));
+        plan.refusal =
+            Refuse(BUILD_MISSING_LISTED, FailureMessage(foreign ? MemberMissingText(path)
+                                                                : MissingListedText(path, plan.checksumPath, listed)));
       } else if (index == 0) {
-        plan.refusal = Refuse(BUILD_NO_FIRST, FailureMessage("first fragment " + DisplayName(path) + " not found"));
+        plan.refusal = Refuse(BUILD_NO_FIRST, FailureMessage(foreign ? MemberMissingText(path)
+                                                                     : "first fragment " + DisplayName(path) +
+                                                                           " not found"));
       } else if (plan.set->FindBeyond(index, beyond)) {
-        plan.refusal = Refuse(BUILD_GAP, FailureMessage("fragment " + DisplayName(path) + " is missing, but " +
-                                                        DisplayName(plan.MemberPath(beyond)) + " exists"));
+        plan.refusal = Refuse(BUILD_GAP, FailureMessage(foreign ? MemberMissingText(path)
+                                                                : "fragment " + DisplayName(path) + " is missing, but " +
+                                                                      DisplayName(plan.MemberPath(beyond)) + " exists"));
       }
-      return;
+      if (plan.refusal) return;
+      break;
     }
     JoinMember member;
     member.length = static_cast<uint64_t>(st.st_size);
@@ -221,8 +230,21 @@ void FindMembers(JoinPlan& plan, platform::PauseGate* gate) {
   }
   if (verify) {
     // A list cut short would verify a short file while the rest of the set stands by.
-    const std::string unlisted = plan.set->UnrecordedMemberText(plan.checksumPath, plan.checksums.digests.size());
+    const std::string unlisted = plan.set->UnrecordedMemberText(plan.checksumPath, listed);
     if (!unlisted.empty()) plan.refusal = Refuse(BUILD_UNLISTED, FailureMessage(unlisted));
+    return;
+  }
+  if (!plan.Verified() && plan.members.size() >= 2) {
+    const std::string notVolume = plan.set->NotAVolumeText(plan.members[0].length, plan.members[1].length);
+    if (!notVolume.empty()) {
+      plan.refusal = Refuse(BUILD_NOT_A_VOLUME, FailureMessage(notVolume));
+      return;
+    }
+  }
+  if (plan.Verified() && plan.checksums.whole && plan.checksums.length >= 0 &&
+      static_cast<uint64_t>(plan.checksums.length) != plan.total) {
+    // Known wrong before a byte is copied.
+    plan.refusal = Refuse(BUILD_DAMAGED, FailureMessage(DamagedText(plan.output, plan.checksumPath)));
   }
 }
 
@@ -264,42 +286,64 @@ void CheckJoinRoom(JoinPlan& plan) {
   }
 }
 
-// Checksums from the set's list, "<name>.@sha256" beside its fragments.
-class ListSource : public ChecksumSource {
+// What a set is checked against: its list, or a checksum file that travels with it.
+class SetChecksumSource : public ChecksumSource {
  public:
-  ListSource(std::string path, std::string base) : m_path(std::move(path)), m_base(std::move(base)) {}
-  std::string Path() const override { return m_path; }
-  ChecksumList Read(platform::PauseGate* gate) const override { return ReadChecksumList(m_path, m_base, gate); }
+  explicit SetChecksumSource(const MemberSet& set) : m_set(set) {}
+  SetChecksums Read(platform::PauseGate* gate) const override { return ReadSetChecksums(m_set, gate); }
+  std::string ProblemText(const SetChecksums& sums) const override { return ChecksumsProblemText(m_set, sums); }
 
  private:
-  std::string m_path;
-  std::string m_base;
+  MemberSet m_set;
 };
 
-// The set this program writes: "<name>.@0", "<name>.@1", ... beside its list.
-class FragmentSet : public SetKind {
+// A set as RecogniseSet finds it: ours ("<name>.@0", "<name>.@1", ... beside its list),
+// or one another tool cut ("<name>.001", "<name>.aa", ... beside its checksum file).
+class RecognisedSet : public SetKind {
  public:
-  explicit FragmentSet(const FragmentName& name) : m_folder(name.folder), m_base(name.base) {}
-  std::string OutputName() const override { return m_base; }
-  std::string MemberPath(uint64_t index) const override { return m_folder + FragmentFileName(m_base, index); }
-  bool FindBeyond(uint64_t missing, uint64_t& found) const override {
-    return FindMemberAbove(m_folder, m_base, missing, found);
+  explicit RecognisedSet(MemberSet set) : m_set(std::move(set)) {}
+  std::string OutputName() const override { return m_set.output; }
+  std::string MemberPath(uint64_t index) const override {
+    const std::string name = m_set.MemberName(index);
+    return name.empty() ? std::string() : m_set.folder + name;
   }
+  bool Foreign() const override { return m_set.kind == MemberSet::Foreign; }
+  Refusal ArchiveRefusal(bool& sevenZip) const override {
+    if (!Foreign()) return {};
+    const std::string first = m_set.MemberPath(0);
+    switch (SniffArchive(first)) {
+      case ArchiveKind::None:
+        break;
+      case ArchiveKind::SevenZip:
+        sevenZip = true;
+        break;
+      case ArchiveKind::Rar:
+        return Refuse(BUILD_ARCHIVE_VOLUMES, FailureMessage(ArchiveVolumeText(first, "a RAR archive")), true);
+      case ArchiveKind::SpannedZip:
+        return Refuse(BUILD_ARCHIVE_VOLUMES, FailureMessage(ArchiveVolumeText(first, "a spanned ZIP archive")), true);
+    }
+    return {};
+  }
+  std::string NotAVolumeText(uint64_t first, uint64_t second) const override {
+    // Slicing tools cut every volume but the last to one length: such a ".000" is not one.
+    if (!Foreign() || m_set.scheme.letters || m_set.scheme.start != 0 || first >= second) return {};
+    return NoVolumeText(MemberPath(0), MemberPath(1));
+  }
+  bool FindBeyond(uint64_t missing, uint64_t& found) const override { return m_set.MemberBeyond(missing, found); }
   std::string UnrecordedMemberText(const std::string& checksumPath, uint64_t listed) const override {
-    return varo::UnrecordedMemberText(m_folder, m_base, checksumPath, listed);
+    return UnlistedMemberText(m_set, checksumPath, listed);
   }
-  std::unique_ptr<ChecksumSource> Checksums() const override {
-    return std::make_unique<ListSource>(m_folder + ListFileName(m_base), m_base);
-  }
+  std::unique_ptr<ChecksumSource> Checksums() const override { return std::make_unique<SetChecksumSource>(m_set); }
   std::unique_ptr<Repair> RecoveryData(const std::vector<Digest>& digests) const override {
-    auto repair = std::make_unique<Repair>(m_folder, m_base, digests);
+    // Only this program's sets carry recovery data over their members.
+    if (m_set.kind != MemberSet::Ours) return nullptr;
+    auto repair = std::make_unique<Repair>(m_set.folder, m_set.output, digests);
     if (!repair->HasFiles()) return nullptr;
     return repair;
   }
 
  private:
-  std::string m_folder;
-  std::string m_base;
+  MemberSet m_set;
 };
 
 }  // namespace
@@ -358,7 +402,15 @@ SplitPlan PlanSplit(const std::string& source, const std::string& folder, uint64
 }
 
 std::shared_ptr<const SetKind> SetOf(const std::string& chosen) {
-  return std::make_shared<FragmentSet>(ParseFragmentName(chosen));
+  MemberSet set = RecogniseSet(chosen);
+  if (!set) {
+    // Not a member of any set: taken as ours, whose first fragment is then not found.
+    const FragmentName parsed = ParseFragmentName(chosen);
+    set.kind = MemberSet::Ours;
+    set.folder = parsed.folder;
+    set.output = parsed.base;
+  }
+  return std::make_shared<RecognisedSet>(std::move(set));
 }
 
 Refusal CheckJoinOutput(const std::string& output, const std::string& chosen) {
@@ -378,26 +430,27 @@ JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool wit
   plan.chosen = chosen;
   plan.folder = folder;
   plan.output = folder + plan.set->OutputName();
+  // Archive volumes that a join would only garble are refused before anything else.
+  if ((plan.refusal = plan.set->ArchiveRefusal(plan.sevenZip))) return plan;
   if ((plan.refusal = CheckJoinOutput(plan.output, chosen))) return plan;
 
   const std::unique_ptr<ChecksumSource> source = withChecksums ? plan.set->Checksums() : nullptr;
   if (source) {
-    plan.checksumPath = source->Path();
     plan.checksums = source->Read(gate);
+    plan.checksumPath = plan.checksums.path;
   }
   switch (plan.checksums.status) {
-    case ChecksumList::Ok:
+    case SetChecksums::Ok:
       break;
-    case ChecksumList::Missing:
+    case SetChecksums::Missing:
       plan.note = withChecksums ? kNotVerified : kNotVerifiedByChoice;
       break;
-    case ChecksumList::Cancelled:
+    case SetChecksums::Cancelled:
       plan.refusal = Refuse(OP_CANCELLED, FailureMessage("cancelled"));
       return plan;
-    case ChecksumList::Unreadable:
-    case ChecksumList::Malformed:
-      plan.refusal = Refuse(
-          BUILD_BAD_LIST, FailureMessage(BadListText(plan.checksumPath, plan.checksums.error, plan.checksums.line)));
+    case SetChecksums::Unreadable:
+    case SetChecksums::Malformed:
+      plan.refusal = Refuse(BUILD_BAD_LIST, FailureMessage(source->ProblemText(plan.checksums)));
       return plan;
   }
   FindMembers(plan, gate);

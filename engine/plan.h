@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/checksum_list.h"
+#include "engine/checksum_file.h"
 #include "platform/fs_info.h"
 
 namespace varo::platform {
@@ -22,8 +22,9 @@ class Repair;
 struct Refusal {
   int code = 0;      // a code of engine/exit_codes.h; 0 when nothing stands in the way
   std::string text;  // the failure text, as the worker ends with it
-  // About what the destination can hold or name, which the dialog tells before it
-  // starts anything. What is wrong with the source or the set the worker reports.
+  // About what the destination can hold or name, or a set that no join rebuilds, which
+  // the dialog tells before it starts anything. What else is wrong with the source or
+  // the set the worker reports.
   bool destination = false;
   explicit operator bool() const { return code != 0; }
 };
@@ -77,10 +78,11 @@ SplitPlan PlanSplit(const std::string& source, const std::string& folder, uint64
 class ChecksumSource {
  public:
   virtual ~ChecksumSource() = default;
-  virtual std::string Path() const = 0;
-  // Each member's SHA-256 in member order; it lists the members it names. `gate`,
-  // where given, is a pause point as it reads.
-  virtual ChecksumList Read(platform::PauseGate* gate = nullptr) const = 0;
+  // Each member's digest in member order, or one of the whole joined file; it lists the
+  // members it names. `gate`, where given, is a pause point as it reads.
+  virtual SetChecksums Read(platform::PauseGate* gate = nullptr) const = 0;
+  // Why what Read gave (Unreadable or Malformed) cannot be used, without the prefix.
+  virtual std::string ProblemText(const SetChecksums& sums) const = 0;
 };
 
 // One kind of set: how its members are named and in what order, what file they make, and
@@ -90,8 +92,16 @@ class SetKind {
   virtual ~SetKind() = default;
   // The file name of what the members make.
   virtual std::string OutputName() const = 0;
-  // Member `index`'s path, from 0.
+  // Member `index`'s path, from 0; empty past the last name its numbering has.
   virtual std::string MemberPath(uint64_t index) const = 0;
+  // Cut by another tool: its texts name volumes rather than fragments.
+  virtual bool Foreign() const = 0;
+  // Volumes of an archive that concatenation does not rebuild (RAR, spanned ZIP) are
+  // refused; `sevenZip` is set for 7-Zip volumes, which join into the archive.
+  virtual Refusal ArchiveRefusal(bool& sevenZip) const = 0;
+  // Unverified, members 0 and 1 of these lengths: the text when member 0 cannot be the
+  // set's first volume, else "".
+  virtual std::string NotAVolumeText(uint64_t first, uint64_t second) const = 0;
   // The lowest member above `missing` that stands, if any.
   virtual bool FindBeyond(uint64_t missing, uint64_t& found) const = 0;
   // The text for a member beyond the `listed` ones that `checksumPath` (and any other
@@ -104,7 +114,8 @@ class SetKind {
   virtual std::unique_ptr<Repair> RecoveryData(const std::vector<Digest>& digests) const;
 };
 
-// The set that `chosen`, one of its members, belongs to.
+// The set that `chosen`, one of its members, belongs to: ours, or one that another tool
+// cut, as RecogniseSet finds it.
 std::shared_ptr<const SetKind> SetOf(const std::string& chosen);
 
 // A member rebuilt from recovery data: the join reads it from a temporary instead.
@@ -129,16 +140,19 @@ struct JoinPlan {
   uint64_t allocated = 0;            // bytes the members take on disk
   unsigned permissions = 0644;       // those of the first member
   std::string checksumPath;          // what the members are checked against, if anything
-  ChecksumList checksums;            // Ok when they are
+  SetChecksums checksums;            // Ok when they are
   std::string note;                  // why not, when they are not
   std::vector<StandIn> standIns;     // members read from where they were rebuilt
   bool share = false;                // the output shares extents with the members
   uint64_t copied = 0;               // bytes copied, not shared
   platform::FsInfo fs;               // the destination's
   Room needed;
+  bool sevenZip = false;             // the members are 7-Zip volumes
   Refusal refusal;
 
-  bool Verified() const { return checksums.status == ChecksumList::Ok; }
+  bool Verified() const { return checksums.status == SetChecksums::Ok; }
+  // Each member checked on its own, rather than the whole output against one digest.
+  bool PerMember() const { return Verified() && !checksums.whole; }
   std::string MemberPath(uint64_t index) const { return set->MemberPath(index); }
   // Where member `index` is read from: its stand-in, if it has one.
   std::string ReadPath(uint64_t index) const;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/checksum_list.h"
+#include "engine/checksum_file.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/output_file.h"
@@ -23,9 +23,10 @@
 
 namespace varo {
 
-std::vector<Finding> CheckFragments(const SetKind& set, const ChecksumList& list, const std::string& listPath,
-                                    unsigned width) {
-  const uint64_t count = list.digests.size();
+std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums, unsigned width) {
+  const bool foreign = set.Foreign();
+  const std::string& listPath = sums.path;
+  const uint64_t count = sums.Count();
   // By default one stream per core, up to 8: hashing is what takes the time.
   if (width == 0) width = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   // The findings by index, told in index order once all are known; a set of millions
@@ -43,15 +44,16 @@ std::vector<Finding> CheckFragments(const SetKind& set, const ChecksumList& list
       uint64_t length = 0;
       // Never a FIFO or a device: reading one may wait for ever or never end.
       if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly)) {
-        finding = file.Error() == ENOENT ? MissingListedText(path, listPath, count)
-                                         : CannotText("read", path, file.Error());
+        finding = file.Error() != ENOENT ? CannotText("read", path, file.Error())
+                  : foreign             ? MemberMissingText(path)
+                                        : MissingListedText(path, listPath, count);
       } else {
-        platform::Sha256 digest;
+        platform::Digest digest(sums.kind);
         platform::CopyResult result{};
         if (file.GetLength(length)) result = platform::HashRange(file.Handle(), 0, length, *contexts[slot], digest);
         if (result.status != platform::CopyStatus::Ok) {
           finding = CannotText("read", path, result.error);
-        } else if (digest.Finish() != DigestText(list.digests[static_cast<size_t>(index)])) {
+        } else if (digest.Finish() != sums.Expected(index)) {
           finding = DamagedText(path, listPath);
         }
       }
@@ -71,79 +73,125 @@ std::vector<Finding> CheckFragments(const SetKind& set, const ChecksumList& list
   return findings;
 }
 
+BadMembers BadMembersOf(const SetKind& set, const std::vector<Finding>& findings) {
+  BadMembers bad;
+  for (const Finding& finding : findings) {
+    bad.indices.push_back(finding.index);
+    bad.paths.push_back(set.MemberPath(finding.index));
+  }
+  return bad;
+}
+
 namespace {
 
 std::string CannotCheckText(const std::string& list, const std::string& why) {
   return "cannot check the set of " + DisplayName(list) + ": " + why;
 }
 
+// The members in order against one digest of the joined file: what a join would check.
+int VerifyWhole(const SetKind& set, const SetChecksums& sums, std::vector<std::string>& lines) {
+  platform::Digest digest(sums.kind);
+  platform::CopyContext context(nullptr, nullptr);
+  uint64_t total = 0;
+  for (uint64_t index = 0;; ++index) {
+    const std::string path = set.MemberPath(index);
+    if (path.empty()) break;
+    platform::File file;
+    uint64_t length = 0;
+    if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly)) {
+      uint64_t beyond = 0;
+      if (file.Error() != ENOENT) {
+        lines.push_back(CannotText("read", path, file.Error()));
+      } else if (index == 0 || set.FindBeyond(index, beyond)) {
+        lines.push_back(MemberMissingText(path));
+      } else {
+        break;
+      }
+      return VERIFY_DAMAGED;
+    }
+    platform::CopyResult result{};
+    if (file.GetLength(length)) result = platform::HashRange(file.Handle(), 0, length, context, digest);
+    if (result.status != platform::CopyStatus::Ok) {
+      lines.push_back(CannotText("read", path, result.error));
+      return VERIFY_DAMAGED;
+    }
+    total += length;
+  }
+  const std::string output = platform::FolderOf(set.MemberPath(0)) + set.OutputName();
+  if ((sums.length >= 0 && static_cast<uint64_t>(sums.length) != total) || digest.Finish() != sums.digests.front()) {
+    lines.push_back(DamagedText(output, sums.path));
+    return VERIFY_DAMAGED;
+  }
+  lines.push_back(VerifiedWholeText(output, sums.path));
+  return VERIFY_INTACT;
+}
+
 int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines) {
+  const bool foreign = set.Foreign();
   const std::unique_ptr<ChecksumSource> source = set.Checksums();
-  const std::string listPath = source ? source->Path() : std::string();
-  const ChecksumList list = source ? source->Read() : ChecksumList();
-  switch (list.status) {
-    case ChecksumList::Ok:
+  const SetChecksums sums = source ? source->Read() : SetChecksums();
+  const std::string& listPath = sums.path;
+  switch (sums.status) {
+    case SetChecksums::Ok:
       break;
-    case ChecksumList::Missing:
+    case SetChecksums::Missing:
       lines.push_back(kNotVerified);
       return VERIFY_NO_LIST;
-    case ChecksumList::Unreadable:
-    case ChecksumList::Malformed:
-    case ChecksumList::Cancelled:
-      lines.push_back(BadListText(listPath, list.error, list.line));
+    case SetChecksums::Unreadable:
+    case SetChecksums::Malformed:
+    case SetChecksums::Cancelled:
+      lines.push_back(source->ProblemText(sums));
       return VERIFY_NO_LIST;
   }
-  const uint64_t count = list.digests.size();
-  const std::vector<Finding> findings = CheckFragments(set, list, listPath, width);
+  if (sums.whole) return VerifyWhole(set, sums, lines);
+  const uint64_t count = sums.Count();
+  const std::vector<Finding> findings = CheckFragments(set, sums, width);
   for (const auto& finding : findings) lines.push_back(finding.text);
   // A fragment beyond the list's last line is as much a fault as one missing from it.
   const std::string unlisted = set.UnrecordedMemberText(listPath, count);
   if (!unlisted.empty()) lines.push_back(unlisted);
   if (findings.empty() && unlisted.empty()) {
-    lines.push_back(VerifiedText(count, listPath));
+    lines.push_back(VerifiedText(count, listPath, foreign));
     return VERIFY_INTACT;
   }
   if (findings.empty()) return VERIFY_DAMAGED;
-  lines.push_back(NotIntactText(findings.size(), count, listPath));
+  lines.push_back(NotIntactText(findings.size(), count, listPath, foreign));
   // A set without recovery files is told of as it always was.
-  const std::unique_ptr<Repair> repair = set.RecoveryData(list.digests);
+  const std::unique_ptr<Repair> repair = set.RecoveryData(sums.ours);
   if (!repair) return VERIFY_DAMAGED;
-  std::vector<uint64_t> bad;
-  std::vector<std::string> paths;
-  for (const auto& finding : findings) {
-    bad.push_back(finding.index);
-    paths.push_back(set.MemberPath(finding.index));
-  }
-  const RepairAssessment assessment = repair->Assess(bad);
+  const BadMembers bad = BadMembersOf(set, findings);
+  const RepairAssessment assessment = repair->Assess(bad.indices);
   lines.push_back(assessment.possible ? kRepairableText
                                       : "The set cannot be repaired: " +
-                                            UnrepairableText(paths, assessment.rebuildable, assessment.data));
+                                            UnrepairableText(bad.paths, assessment.rebuildable, assessment.data));
   return VERIFY_DAMAGED;
 }
 
 int RepairCheckedSet(const SetKind& set, std::vector<std::string>& lines) {
   const std::unique_ptr<ChecksumSource> source = set.Checksums();
-  const std::string listPath = source ? source->Path() : std::string();
-  const ChecksumList list = source ? source->Read() : ChecksumList();
+  const SetChecksums list = source ? source->Read() : SetChecksums();
+  const std::string& listPath = list.path;
   const std::string folder = platform::FolderOf(set.MemberPath(0));
-  if (list.status != ChecksumList::Ok) {
-    lines.push_back(list.status == ChecksumList::Missing ? std::string(kNotVerified)
-                                                         : BadListText(listPath, list.error, list.line));
+  if (list.status != SetChecksums::Ok) {
+    lines.push_back(list.status == SetChecksums::Missing ? std::string(kNotVerified) : source->ProblemText(list));
     return REPAIR_NO_DATA;
   }
-  const std::vector<Finding> findings = CheckFragments(set, list, listPath, 0);
-  std::vector<uint64_t> bad;
-  std::vector<std::string> paths;
-  for (const auto& finding : findings) {
-    lines.push_back(finding.text);
-    bad.push_back(finding.index);
-    paths.push_back(set.MemberPath(finding.index));
+  // A set checked as one file is another tool's: it carries no recovery data.
+  if (list.whole) {
+    const std::vector<std::string> none;
+    const int verified = CheckSet(set, 0, lines);
+    if (verified == VERIFY_INTACT) return REPAIR_WHOLE;
+    lines.push_back(FailureMessage(UnrepairableText(none, 0, false)));
+    return REPAIR_NO_DATA;
   }
-  if (!bad.empty()) {
-    const std::unique_ptr<Repair> repair = set.RecoveryData(list.digests);
-    const RepairAssessment assessment = repair ? repair->Assess(bad) : RepairAssessment();
+  const std::vector<Finding> findings = CheckFragments(set, list, 0);
+  for (const auto& finding : findings) lines.push_back(finding.text);
+  const BadMembers bad = BadMembersOf(set, findings);
+  if (!findings.empty()) {
+    const std::unique_ptr<Repair> repair = set.RecoveryData(list.ours);
+    const RepairAssessment assessment = repair ? repair->Assess(bad.indices) : RepairAssessment();
     if (!assessment.possible) {
-      lines.push_back(FailureMessage(UnrepairableText(paths, assessment.rebuildable, assessment.data)));
+      lines.push_back(FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, assessment.data)));
       return assessment.data ? REPAIR_FAILED : REPAIR_NO_DATA;
     }
     std::vector<RebuiltFragment> rebuilt;
@@ -163,41 +211,48 @@ int RepairCheckedSet(const SetKind& set, std::vector<std::string>& lines) {
       lines.push_back(RepairedText(path));
     }
     if (int error = platform::SyncFolder(folder)) {
-      lines.push_back(CannotMessage("write", set.MemberPath(bad.front()), error));
+      lines.push_back(CannotMessage("write", set.MemberPath(bad.indices.front()), error));
       return REPAIR_FAILED;
     }
   }
-  lines.push_back(VerifiedText(list.digests.size(), listPath));
+  lines.push_back(VerifiedText(list.Count(), listPath, set.Foreign()));
   return REPAIR_WHOLE;
 }
+
 
 }  // namespace
 
 int VerifySet(const std::string& fragment, unsigned width, std::vector<std::string>& lines) {
+  const std::shared_ptr<const SetKind> set = SetOf(fragment);
+  // What the texts name when the check cannot be made: our list, or the joined file.
   const FragmentName name = ParseFragmentName(fragment);
+  const std::string named = set->Foreign() ? platform::FolderOf(set->MemberPath(0)) + set->OutputName()
+                                           : name.folder + ListFileName(name.base);
   try {
-    return CheckSet(*SetOf(fragment), width, lines);
+    return CheckSet(*set, width, lines);
   } catch (const std::bad_alloc&) {
     // Nothing thrown ends the program: it is told, as a check that could not be made.
-    lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory"));
+    lines.push_back(CannotCheckText(named, "not enough memory"));
   } catch (const std::length_error&) {
-    lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory"));
+    lines.push_back(CannotCheckText(named, "not enough memory"));
   } catch (const std::exception& e) {
-    lines.push_back(CannotCheckText(name.folder + ListFileName(name.base), e.what()));
+    lines.push_back(CannotCheckText(named, e.what()));
   }
   return VERIFY_NO_LIST;
 }
 
 int RepairSet(const std::string& fragment, std::vector<std::string>& lines) {
+  const std::shared_ptr<const SetKind> set = SetOf(fragment);
   const FragmentName name = ParseFragmentName(fragment);
+  const std::string named = name.folder + ListFileName(name.base);
   try {
-    return RepairCheckedSet(*SetOf(fragment), lines);
+    return RepairCheckedSet(*set, lines);
   } catch (const std::bad_alloc&) {
-    lines.push_back(FailureMessage(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory")));
+    lines.push_back(FailureMessage(CannotCheckText(named, "not enough memory")));
   } catch (const std::length_error&) {
-    lines.push_back(FailureMessage(CannotCheckText(name.folder + ListFileName(name.base), "not enough memory")));
+    lines.push_back(FailureMessage(CannotCheckText(named, "not enough memory")));
   } catch (const std::exception& e) {
-    lines.push_back(FailureMessage(CannotCheckText(name.folder + ListFileName(name.base), e.what())));
+    lines.push_back(FailureMessage(CannotCheckText(named, e.what())));
   }
   return REPAIR_FAILED;
 }

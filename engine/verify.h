@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/checksum_list.h"
+#include "engine/checksum_file.h"
 
 namespace varo {
 
@@ -19,10 +19,15 @@ struct Finding {
   uint64_t index = 0;
   std::string text;
 };
-// Hashes the members of `set` that `list` (at `listPath`) names; the bad ones in index
-// order. `width` as below.
-std::vector<Finding> CheckFragments(const SetKind& set, const ChecksumList& list, const std::string& listPath,
-                                    unsigned width);
+// Hashes the members of `set` that `sums` (one digest per member) names; the bad ones
+// in index order. `width` as below.
+std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums, unsigned width);
+// The indices and paths of the members that `findings` tell of, as recovery data takes them.
+struct BadMembers {
+  std::vector<uint64_t> indices;
+  std::vector<std::string> paths;
+};
+BadMembers BadMembersOf(const SetKind& set, const std::vector<Finding>& findings);
 
 // `fragment` is any one fragment of the set, or its list. One line per missing or
 // damaged fragment, then a summary line and, when some are bad, whether the recovery

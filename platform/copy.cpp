@@ -41,7 +41,7 @@ bool KernelRefuses(int error) {
 // Hashes [pos, pos + count) of `fd` by reading it back, from the page cache as a rule.
 // Not through a mapping: a file cut by another process meanwhile would fault there
 // (SIGBUS); a read just comes back short. `failure` is how a failed read is told.
-bool HashBack(int fd, uint64_t pos, uint64_t count, CopyContext& context, Sha256& digest, CopyResult& result,
+bool HashBack(int fd, uint64_t pos, uint64_t count, CopyContext& context, Digest& digest, CopyResult& result,
               CopyStatus failure = CopyStatus::ReadFailed, uint64_t* hashed = nullptr) {
   char* buffer = context.Buffer();
   if (!buffer) {
@@ -68,7 +68,7 @@ bool HashBack(int fd, uint64_t pos, uint64_t count, CopyContext& context, Sha256
 
 // Moves up to `count` bytes through the buffer; 0 only at the end of `in`.
 int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, CopyContext& context,
-                     CopyResult& result, Sha256* digest) {
+                     CopyResult& result, Digest* digest) {
   char* buffer = context.Buffer();
   if (!buffer) {
     result.status = CopyStatus::NoBuffer;
@@ -99,7 +99,7 @@ int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t co
 
 // Moves up to `count` bytes in the kernel where it agrees, else through the buffer.
 int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, CopyContext& context,
-             CopyResult& result, Sha256* digest) {
+             CopyResult& result, Digest* digest) {
   while (!context.m_kernelRefused) {
     off_t inOff = static_cast<off_t>(pos);
     off_t outOff = static_cast<off_t>(outPos);
@@ -145,7 +145,7 @@ bool RangeEnd(int in, uint64_t offset, uint64_t count, uint64_t& end, CopyResult
 }  // namespace
 
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
-                     CopyContext& context, Sha256* digest) {
+                     CopyContext& context, Digest* digest) {
   CopyResult result;
   uint64_t end = inOffset;
   if (!RangeEnd(in, inOffset, count, end, result) || end == inOffset) return result;
@@ -228,7 +228,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
   return result;
 }
 
-CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Sha256& digest) {
+CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Digest& digest) {
   CopyResult result;
   uint64_t end = offset;
   if (!RangeEnd(in, offset, count, end, result)) return result;

@@ -8,7 +8,7 @@
 #include "platform/thread.h"
 
 namespace varo::platform {
-class Sha256;
+class Digest;
 }
 
 namespace varo::platform {
@@ -70,10 +70,10 @@ struct CopyResult {
 // extents instead of copying): `in` may be rewritten after the copy, `out` holds what
 // it holds. Where `out` cannot be read, the copy goes through the buffer.
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
-                     CopyContext& context, Sha256* digest = nullptr);
+                     CopyContext& context, Digest* digest = nullptr);
 
 // Feeds up to `count` bytes of `in` from `offset` to `digest`, with a pause point at
 // every step; fewer only where `in` ends.
-CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Sha256& digest);
+CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Digest& digest);
 
 }  // namespace varo::platform

@@ -3,60 +3,72 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 namespace varo::platform {
+
 namespace {
 
-// One digest of an EVP algorithm, begun afresh after each result.
-struct EvpHash {
-  EVP_MD_CTX* ctx = nullptr;
-  const EVP_MD* md;
-  explicit EvpHash(const EVP_MD* algorithm) : md(algorithm) {
-    ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
-      EVP_MD_CTX_free(ctx);
-      throw std::bad_alloc();
-    }
+const EVP_MD* Algorithm(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::Md5: return EVP_md5();
+    case DigestKind::Sha1: return EVP_sha1();
+    case DigestKind::Sha256: return EVP_sha256();
+    case DigestKind::Sha512: return EVP_sha512();
+    case DigestKind::Crc32: break;
   }
-  ~EvpHash() { EVP_MD_CTX_free(ctx); }
-  EvpHash(const EvpHash&) = delete;
-  EvpHash& operator=(const EvpHash&) = delete;
-  void Update(const void* data, size_t length) {
-    if (length) EVP_DigestUpdate(ctx, data, length);
-  }
-  void UpdateZeros(uint64_t length) {
-    static const unsigned char kZeros[64 * 1024] = {};
-    while (length > 0) {
-      size_t step = length < sizeof kZeros ? static_cast<size_t>(length) : sizeof kZeros;
-      EVP_DigestUpdate(ctx, kZeros, step);
-      length -= step;
-    }
-  }
-  unsigned Finish(unsigned char* digest) {
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx, digest, &size);
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    return size;
-  }
-};
+  return nullptr;
+}
 
 }  // namespace
 
-struct Sha256::State : EvpHash {
-  State() : EvpHash(EVP_sha256()) {}
+struct Digest::State {
+  EVP_MD_CTX* ctx = nullptr;  // null for CRC-32
+  uLong crc = 0;
+  ~State() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha256::Sha256() : m_state(std::make_unique<State>()) {}
-Sha256::~Sha256() = default;
-void Sha256::Update(const void* data, size_t length) { m_state->Update(data, length); }
-void Sha256::UpdateZeros(uint64_t length) { m_state->UpdateZeros(length); }
+Digest::Digest(DigestKind kind) : m_kind(kind), m_state(std::make_unique<State>()) {
+  m_state->crc = crc32_z(0, Z_NULL, 0);
+  if (const EVP_MD* md = Algorithm(kind)) {
+    m_state->ctx = EVP_MD_CTX_new();
+    if (!m_state->ctx || EVP_DigestInit_ex(m_state->ctx, md, nullptr) != 1) throw std::bad_alloc();
+  }
+}
 
-std::string Sha256::Finish() {
+Digest::~Digest() = default;
+
+void Digest::Update(const void* data, size_t length) {
+  if (!length) return;
+  if (m_state->ctx) {
+    EVP_DigestUpdate(m_state->ctx, data, length);
+  } else {
+    m_state->crc = crc32_z(m_state->crc, static_cast<const Bytef*>(data), length);
+  }
+}
+
+void Digest::UpdateZeros(uint64_t length) {
+  static const unsigned char kZeros[64 * 1024] = {};
+  while (length > 0) {
+    size_t step = length < sizeof kZeros ? static_cast<size_t>(length) : sizeof kZeros;
+    Update(kZeros, step);
+    length -= step;
+  }
+}
+
+std::string Digest::Finish() {
+  if (!m_state->ctx) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(m_state->crc & 0xFFFFFFFFu));
+    m_state->crc = crc32_z(0, Z_NULL, 0);
+    return text;
+  }
   unsigned char digest[EVP_MAX_MD_SIZE];
-  const unsigned size = m_state->Finish(digest);
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(m_state->ctx, digest, &size);
+  EVP_DigestInit_ex(m_state->ctx, Algorithm(m_kind), nullptr);
   static const char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(size * 2);
@@ -67,21 +79,10 @@ std::string Sha256::Finish() {
   return text;
 }
 
-struct Md5::State : EvpHash {
-  State() : EvpHash(EVP_md5()) {}
-};
-
-Md5::Md5() : m_state(std::make_unique<State>()) {}
-Md5::~Md5() = default;
-void Md5::Update(const void* data, size_t length) { m_state->Update(data, length); }
-void Md5::UpdateZeros(uint64_t length) { m_state->UpdateZeros(length); }
-
-Md5::Digest Md5::Finish() {
-  unsigned char raw[EVP_MAX_MD_SIZE];
-  m_state->Finish(raw);
-  Digest digest {};
-  std::copy(raw, raw + digest.size(), digest.begin());
-  return digest;
+bool CombineCrc32(uint32_t& crcA, uint32_t crcB, uint64_t lengthB) {
+  static_assert(sizeof(z_off_t) >= 8, "lengths are 64-bit");
+  crcA = static_cast<uint32_t>(crc32_combine(crcA, crcB, static_cast<z_off_t>(lengthB)));
+  return true;
 }
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t length) {

@@ -55,7 +55,7 @@ uint64_t ShareableHead(uint64_t inOffset, uint64_t outOffset, uint64_t length, b
 }
 
 CopyResult ShareOrCopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
-                            uint64_t shared, CopyContext& context, Sha256* digest) {
+                            uint64_t shared, CopyContext& context, Digest* digest) {
   CopyResult result;
   shared = std::min(shared, count);
   if (shared > 0) {

@@ -9,7 +9,7 @@
 
 namespace varo::platform {
 
-class Sha256;
+class Digest;
 
 enum class ShareStatus { Shared, NotSupported, Failed };
 
@@ -34,6 +34,6 @@ uint64_t ShareableHead(uint64_t inOffset, uint64_t outOffset, uint64_t length, b
 // the first `shared` of them by sharing extents (copied instead where they cannot be
 // shared). A `digest` gets every byte, the shared ones read back from `out`.
 CopyResult ShareOrCopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
-                            uint64_t shared, CopyContext& context, Sha256* digest = nullptr);
+                            uint64_t shared, CopyContext& context, Digest* digest = nullptr);
 
 }  // namespace varo::platform

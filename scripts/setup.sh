@@ -17,6 +17,7 @@ packages=(
   desktop-file-utils man-db debootstrap
   dpkg-dev fakeroot file
   xfsprogs btrfs-progs dosfstools fusefat
+  cksfv p7zip-full
 )
 if [ $windows -eq 1 ]; then
   # nsis and zip pack the installer and the portable zip, fp-utils has chmcmd for help.chm,

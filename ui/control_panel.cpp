@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/member_set.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "platform/archive.h"
@@ -80,7 +81,7 @@ int64_t CControlPanel::GetFileLength(const std::string& path) {
 int CControlPanel::GetOperationKind() {
   const std::string source = m_pDialog->GetItemText(IDC_SOURCE);
   if (!IsNamed(source)) return -1;
-  return ParseFragmentName(source).marked ? OP_BUILD : OP_SPILL;
+  return RecogniseSet(source) ? OP_BUILD : OP_SPILL;
 }
 
 int CControlPanel::CheckSource(std::string& target, bool browse) {
@@ -120,6 +121,7 @@ int CControlPanel::FolderFromSource() {
 }
 
 int CControlPanel::CheckDestination(std::string& target, bool browse) {
+  if (m_bFolderGiven) return 0;
   // A cancelled chooser leaves the field as the user left it.
   if (browse && ChooseDestinationFolder(target)) m_pDialog->SetItemText(IDC_FOLDER, target);
   target = m_pDialog->GetItemText(IDC_FOLDER);

@@ -70,6 +70,9 @@ class CControlPanel {
   // A name given whole (the command line) is looked up however short; a name being
   // typed only from four characters on.
   bool m_bWholeNames = false;
+  // The caller names the folder (the command line) once the source is accepted: until
+  // then no folder is checked, so that nothing is said of one that is not used.
+  bool m_bFolderGiven = false;
 
  private:
   bool IsNamed(const std::string& source) const { return source.size() >= (m_bWholeNames ? 1u : 4u); }

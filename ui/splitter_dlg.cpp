@@ -117,8 +117,10 @@ void CSplitterDlg::BatchStart() {
   // A name given whole is looked up however short; one left for the user to edit is
   // typed again, from four characters on.
   m_panel.m_bWholeNames = true;
+  m_panel.m_bFolderGiven = true;
   auto refused = [this] {
     m_panel.m_bWholeNames = false;
+    m_panel.m_bFolderGiven = false;
     // With nobody to answer the dialog, a run that starts nothing ends here.
     if (m_bUnattended) EndDialog(platform::IDCANCEL);
   };
@@ -132,6 +134,7 @@ void CSplitterDlg::BatchStart() {
     return;
   }
   SetItemText(IDC_FOLDER, args + offsets[1]);
+  m_panel.m_bFolderGiven = false;
   m_panel.CheckDestination(m_strDestination, false);
   const std::string size = args + offsets[2];
   SetItemText(IDC_SIZE, size);
@@ -265,21 +268,31 @@ void CSplitterDlg::OnClose() {
 
 bool CSplitterDlg::CanDropFiles() const { return !IsBusy(); }
 
-void CSplitterDlg::ShowProgress() {
-  const uint64_t done = m_op.BytesDone(), total = m_op.BytesTotal();
+double CSplitterDlg::SecondsRunning() const {
   // Speed and time left count the time the job ran, not the time it was paused.
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime - m_pausedTotal).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime - m_pausedTotal).count();
+}
+
+void CSplitterDlg::ShowProgress() {
   // What the worker waits for stands in the status line while it waits.
   const std::string activity = m_op.Activity();
   if (activity != m_strActivity) {
+    const bool waited = !m_strActivity.empty();
     m_strActivity = activity;
+    if (waited && activity.empty()) {
+      // Nothing is copied while another run holds the set: the clock starts afresh.
+      m_startTime = std::chrono::steady_clock::now();
+      m_pausedTotal = {};
+      m_pausedSince = m_startTime;
+    }
     if (activity.empty()) {
       ShowRunningState();
     } else {
       SetItemText(IDC_STATUS, activity);
     }
   }
+  const uint64_t done = m_op.BytesDone(), total = m_op.BytesTotal();
+  const double seconds = SecondsRunning();
   SetProgress(IDC_PROGRESS, done, total);
   if (total == 0) return;
   const bool paused = m_op.State() == OPSTATE_SUSPENDED;

@@ -48,6 +48,8 @@ class CSplitterDlg : public platform::Dialog {
   // An operation runs or is paused, from the press that started it until its end has
   // been shown: the fields are locked meanwhile.
   bool IsBusy() const { return m_nStartedCount > m_nCompleted; }
+  // How long the operation has copied so far, for its speed and time left.
+  double SecondsRunning() const;
 
   // Handlers.
   void OnStart();

@@ -10,7 +10,7 @@
 
 namespace varo::par2 {
 
-using Hash = platform::Md5::Digest;
+using Hash = platform::Md5::Raw;
 
 constexpr size_t kHeaderSize = 64;
 constexpr char kMagic[8] = {'P', 'A', 'R', '2', '\0', 'P', 'K', 'T'};

@@ -1,44 +1,40 @@
-// SHA-256 and MD5 through the system's cryptography primitives (bcrypt.dll), CRC-32
-// through ntdll's.
+// The hashes through the system's cryptography primitives (bcrypt.dll), CRC-32 through
+// the one the system itself keeps (ntdll.dll).
 #include "platform/digest.h"
 
 #include <windows.h>
 
 #include <bcrypt.h>
 
+#include <cstdio>
 #include <new>
 #include <vector>
 
+extern "C" DWORD WINAPI RtlComputeCrc32(DWORD initial, const BYTE* data, INT length);
+
 namespace varo::platform {
+
 namespace {
 
-// One hash object of an algorithm, begun afresh after each digest.
-struct BcryptHash {
+LPCWSTR Algorithm(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::Md5: return BCRYPT_MD5_ALGORITHM;
+    case DigestKind::Sha1: return BCRYPT_SHA1_ALGORITHM;
+    case DigestKind::Sha256: return BCRYPT_SHA256_ALGORITHM;
+    case DigestKind::Sha512: return BCRYPT_SHA512_ALGORITHM;
+    case DigestKind::Crc32: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+struct Digest::State {
+  DWORD crc = 0;  // CRC-32 has no algorithm handle
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
   std::vector<UCHAR> object;  // the hash's working memory, which the caller provides
   DWORD digestLength = 0;
-
-  explicit BcryptHash(LPCWSTR name) {
-    DWORD objectLength = 0;
-    ULONG got = 0;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, name, nullptr, 0)) ||
-        !BCRYPT_SUCCESS(BCryptGetProperty(algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
-                                          sizeof objectLength, &got, 0)) ||
-        !BCRYPT_SUCCESS(BCryptGetProperty(algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&digestLength),
-                                          sizeof digestLength, &got, 0))) {
-      if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
-      throw std::bad_alloc();
-    }
-    object.resize(objectLength);
-    Begin();
-  }
-  ~BcryptHash() {
-    End();
-    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
-  }
-  BcryptHash(const BcryptHash&) = delete;
-  BcryptHash& operator=(const BcryptHash&) = delete;
 
   void Begin() {
     if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, object.data(), static_cast<ULONG>(object.size()),
@@ -51,82 +47,87 @@ struct BcryptHash {
     if (hash) BCryptDestroyHash(hash);
     hash = nullptr;
   }
-  void Update(const void* data, size_t length) {
-    // ULONG counts: size_t is no wider on this target, but stay within one call's reach.
-    const auto* p = static_cast<const UCHAR*>(data);
-    while (length > 0) {
-      ULONG step = length > (1u << 30) ? (1u << 30) : static_cast<ULONG>(length);
-      BCryptHashData(hash, const_cast<PUCHAR>(p), step, 0);
-      p += step;
-      length -= step;
-    }
-  }
-  void UpdateZeros(uint64_t length) {
-    static const unsigned char kZeros[64 * 1024] = {};
-    while (length > 0) {
-      size_t step = length < sizeof kZeros ? static_cast<size_t>(length) : sizeof kZeros;
-      Update(kZeros, step);
-      length -= step;
-    }
-  }
-  std::vector<UCHAR> Finish() {
-    std::vector<UCHAR> digest(digestLength);
-    BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
-    // A finished hash takes no more data: start a new one.
+  ~State() {
     End();
-    Begin();
-    return digest;
+    if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
   }
 };
 
-}  // namespace
+Digest::Digest(DigestKind kind) : m_kind(kind), m_state(std::make_unique<State>()) {
+  State& s = *m_state;
+  const LPCWSTR algorithm = Algorithm(kind);
+  if (!algorithm) return;
+  DWORD objectLength = 0;
+  ULONG got = 0;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&s.algorithm, algorithm, nullptr, 0)) ||
+      !BCRYPT_SUCCESS(BCryptGetProperty(s.algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
+                                        sizeof objectLength, &got, 0)) ||
+      !BCRYPT_SUCCESS(BCryptGetProperty(s.algorithm, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&s.digestLength),
+                                        sizeof s.digestLength, &got, 0))) {
+    throw std::bad_alloc();
+  }
+  s.object.resize(objectLength);
+  s.Begin();
+}
 
-struct Sha256::State : BcryptHash {
-  State() : BcryptHash(BCRYPT_SHA256_ALGORITHM) {}
-};
+Digest::~Digest() = default;
 
-Sha256::Sha256() : m_state(std::make_unique<State>()) {}
-Sha256::~Sha256() = default;
-void Sha256::Update(const void* data, size_t length) { m_state->Update(data, length); }
-void Sha256::UpdateZeros(uint64_t length) { m_state->UpdateZeros(length); }
+void Digest::Update(const void* data, size_t length) {
+  // ULONG and INT counts: size_t is no wider on this target, but stay within one call's reach.
+  const auto* p = static_cast<const UCHAR*>(data);
+  while (length > 0) {
+    ULONG step = length > (1u << 30) ? (1u << 30) : static_cast<ULONG>(length);
+    if (m_state->algorithm) {
+      BCryptHashData(m_state->hash, const_cast<PUCHAR>(p), step, 0);
+    } else {
+      m_state->crc = RtlComputeCrc32(m_state->crc, p, static_cast<INT>(step));
+    }
+    p += step;
+    length -= step;
+  }
+}
 
-std::string Sha256::Finish() {
+void Digest::UpdateZeros(uint64_t length) {
+  static const unsigned char kZeros[64 * 1024] = {};
+  while (length > 0) {
+    size_t step = length < sizeof kZeros ? static_cast<size_t>(length) : sizeof kZeros;
+    Update(kZeros, step);
+    length -= step;
+  }
+}
+
+std::string Digest::Finish() {
+  State& s = *m_state;
+  if (!s.algorithm) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(s.crc));
+    s.crc = 0;
+    return text;
+  }
+  std::vector<UCHAR> digest(s.digestLength);
+  BCryptFinishHash(s.hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+  // A finished hash takes no more data: start a new one.
+  s.End();
+  s.Begin();
   static const char kHex[] = "0123456789abcdef";
   std::string text;
-  for (UCHAR byte : m_state->Finish()) {
+  text.reserve(digest.size() * 2);
+  for (UCHAR byte : digest) {
     text += kHex[byte >> 4];
     text += kHex[byte & 0xF];
   }
   return text;
 }
 
-struct Md5::State : BcryptHash {
-  State() : BcryptHash(BCRYPT_MD5_ALGORITHM) {}
-};
-
-Md5::Md5() : m_state(std::make_unique<State>()) {}
-Md5::~Md5() = default;
-void Md5::Update(const void* data, size_t length) { m_state->Update(data, length); }
-void Md5::UpdateZeros(uint64_t length) { m_state->UpdateZeros(length); }
-
-Md5::Digest Md5::Finish() {
-  const std::vector<UCHAR> raw = m_state->Finish();
-  Digest digest {};
-  for (size_t i = 0; i < digest.size() && i < raw.size(); ++i) digest[i] = raw[i];
-  return digest;
-}
+// The system offers no way to join two CRC-32s: whole-file CRCs are fed in order.
+bool CombineCrc32(uint32_t&, uint32_t, uint64_t) { return false; }
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
-  // ntdll exports it on every Windows since XP, though no import library declares it.
-  using Fn = DWORD(WINAPI*)(DWORD, const BYTE*, INT);
-  static const Fn compute = reinterpret_cast<Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlComputeCrc32")));
-  if (!compute) throw std::bad_alloc();
   const auto* p = static_cast<const BYTE*>(data);
   DWORD value = crc;
   while (length > 0) {
     const INT step = length > (1u << 30) ? (1 << 30) : static_cast<INT>(length);
-    value = compute(value, p, step);
+    value = RtlComputeCrc32(value, p, step);
     p += step;
     length -= static_cast<size_t>(step);
   }

@@ -1,5 +1,6 @@
 // The built program run as a user runs it: in batch mode, without a display.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -61,7 +62,7 @@ class Batch : public ::testing::Test {
     std::vector<std::string> command{program};
     command.insert(command.end(), args.begin(), args.end());
     return test::StartProgram(command, P("stdout.txt"), P("stderr.txt"), [&] {
-      ::chdir(dir.c_str());
+      ::chdir((startIn.empty() ? dir : startIn).c_str());
       if (display) ::setenv("DISPLAY", display, 1);
       if (fileSizeLimit) {
         const rlimit limit{fileSizeLimit, fileSizeLimit};
@@ -71,6 +72,7 @@ class Batch : public ::testing::Test {
         const rlimit limit{addressLimit, addressLimit};
         ::setrlimit(RLIMIT_AS, &limit);
       }
+      if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
     });
   }
   // Waits at most `seconds` (0: for ever); one that takes longer is killed, and fails.
@@ -102,6 +104,8 @@ class Batch : public ::testing::Test {
             "Operation complete"};
   }
   rlim_t addressLimit = 0;  // RLIMIT_AS of the program, bytes; 0 none
+  uid_t user = 0;           // the user (and group) the program runs as; 0 this one
+  std::string startIn;      // the program's current folder; empty: dir
   test::TempDir tmp;
   std::string dir = tmp.Path(), program;
 };
@@ -342,12 +346,49 @@ TEST_F(Batch, AFailedWorkerExitsWithOne) {
   EXPECT_TRUE(fs::is_empty(P("limited")));
 }
 
+TEST_F(Batch, ASourceInAFolderThatTakesNoFilesIsSplitAndJoinedElsewhereWithoutAWordOfIt) {
+  fs::create_directories(P("disc"));
+  fs::create_directories(P("out"));
+  WriteFile(P("disc/s.bin"), Pattern(3000));
+  if (::geteuid() == 0) {
+    // Root writes anywhere: an ordinary user, for whom the folders below are open.
+    user = 65534;
+    for (const char* folder : {"", "/bin", "/out"}) ::chmod(P(folder).c_str(), 0777);
+  }
+  ::chmod(P("disc").c_str(), 0555);
+  startIn = P("disc");  // the current folder takes no files either
+  // The set made in a folder that takes files, then moved where none can be made.
+  Result r = Run({P("disc/s.bin"), P("out"), "1000", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), Done(3, "s.bin", 2));
+  ::chmod(P("disc").c_str(), 0755);
+  for (const std::string name : {"s.bin.@0", "s.bin.@1", "s.bin.@2", "s.bin.@sha256"})
+    fs::rename(P("out/" + name), P("disc/" + name));
+  fs::remove(P("disc/s.bin"));
+  ::chmod(P("disc").c_str(), 0555);
+  r = Run({P("disc/s.bin.@1"), P("out")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Verified 3 fragments against s.bin.@sha256", "Operation complete"}));
+  EXPECT_TRUE(ReadFile(P("out/s.bin")) == Pattern(3000));
+}
+
 TEST_F(Batch, ADisplayThatCannotBeReachedDoesNotStopABatchRun) {
   WriteFile(P("s.bin"), Pattern(3000));
   const Result r = Run({P("s.bin"), dir, "1000", "b"}, ":31999");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.Lines(), Done(3, "s.bin", 2));
   EXPECT_TRUE(ReadFile(P("s.bin.@2")) == Pattern(3000).substr(2000));
+}
+
+TEST_F(Batch, TheUsageReadsInParagraphsOneBlankLineApart) {
+  const Result r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("\n\n\n"), std::string::npos) << r.out;
+  // Each topic begins a paragraph of its own.
+  for (const char* topic : {"Every split also writes", "A run reports", "Two runs on one set", "A batch run prints",
+                            "Exit status:"})
+    EXPECT_NE(r.out.find(std::string("\n\n") + topic), std::string::npos) << topic;
 }
 
 TEST_F(Batch, OptionsAndTheMissingDisplay) {

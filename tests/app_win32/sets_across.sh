@@ -1,6 +1,7 @@
 #!/bin/sh
 # A set split by the Linux program joins under Wine, and one split under Wine joins on
 # Linux: the same bytes, whatever the platform wrote the fragments and their list with.
+# A set cut by GNU split with its .sfv joins under Wine too, named in another case.
 #   sets_across.sh LINUX_PROGRAM WINDOWS_PROGRAM WORK_FOLDER
 # Exits 77 (skipped) when the Linux build is not there.
 set -eu
@@ -29,4 +30,21 @@ env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$linux" "$work/wine set/отчёт
   > "$work/linux.out"
 grep -q '^Verified 7 fragments' "$work/linux.out" || { cat "$work/linux.out"; echo "Linux did not verify"; exit 1; }
 cmp "$work/src/отчёт 1.bin" "$work/joined on linux/отчёт 1.bin"
+
+# Volumes from GNU split with cksfv's list, chosen in capitals, as Windows names compare.
+mkdir -p "$work/split set" "$work/joined from split"
+(cd "$work/split set" && split -b 200000 --numeric-suffixes=1 -a 3 "$work/src/отчёт 1.bin" "report.bin." &&
+  cksfv -q report.bin.00* > report.bin.sfv)
+run_windows "$(win "$work/split set/REPORT.BIN.002")" "$(win "$work/joined from split")" > "$work/split.out"
+grep -qx 'Verified 4 volumes against REPORT.BIN.sfv' "$work/split.out" ||
+  { cat "$work/split.out"; echo "the join of split's volumes under Wine was not verified"; exit 1; }
+cmp "$work/src/отчёт 1.bin" "$work/joined from split/REPORT.BIN"
+# The eighth byte changed to another value, whatever it was.
+b=$(od -An -tu1 -j7 -N1 "$work/split set/report.bin.003" | tr -d ' ')
+printf "\\$(printf '%03o' $(((b + 1) % 256)))" | dd of="$work/split set/report.bin.003" bs=1 seek=7 conv=notrunc 2>/dev/null
+rm "$work/joined from split/REPORT.BIN"
+run_windows "$(win "$work/split set/report.bin.001")" "$(win "$work/joined from split")" > "$work/split.out" || true
+grep -qx 'Operation failed: report.bin.003 is damaged: its checksum does not match report.bin.sfv' "$work/split.out" ||
+  { cat "$work/split.out"; echo "a damaged volume joined under Wine"; exit 1; }
+[ -z "$(ls -A "$work/joined from split")" ] || { ls -A "$work/joined from split"; echo "left behind"; exit 1; }
 echo "sets cross both ways"

@@ -17,6 +17,7 @@
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/recovery/gf16.h"
+#include "engine/recovery/recovery.h"
 #include "engine/verify.h"
 #include "platform/digest.h"
 #include "tests/engine/engine_fixture.h"
@@ -353,6 +354,33 @@ TEST_F(RecoveryTest, ASplitKilledWhileWritingRecoveryFilesLeavesNoneThatAJoinUse
     fs::remove(dir / "out/report.doc");
   }
   (void)older;
+}
+
+// Sets cut by other tools carry no recovery data: ours of the same name beside them is
+// not theirs, and nothing is rebuilt or promised.
+TEST_F(RecoveryTest, ForeignSetsHaveNoRecoveryData) {
+  SplitReport(10000, 1000);
+  std::string sums;
+  std::vector<std::string> volumes;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "report.doc.00" + std::to_string(i);
+    const std::string bytes = data.substr(static_cast<size_t>(i - 1) * 1000, 1000);
+    WriteFile(dir / ("parts/" + name), bytes);
+    platform::Digest md5(platform::DigestKind::Md5);
+    md5.Update(bytes.data(), bytes.size());
+    sums += md5.Finish() + "  " + name + "\n";
+  }
+  WriteFile(dir / "parts/report.doc.md5", sums);
+  FlipByte(dir / "parts/report.doc.002", 10);
+  std::vector<std::string> lines;
+  EXPECT_EQ(VerifySet(dir / "parts/report.doc.001", 0, lines), VERIFY_DAMAGED);
+  for (const std::string& line : lines) {
+    EXPECT_NE(line, kRepairableText);
+    EXPECT_EQ(line.find("repaired"), std::string::npos) << line;
+  }
+  EXPECT_EQ(Build(dir / "parts/report.doc.001", dir / "out/"), BUILD_DAMAGED) << op->FailureText();
+  EXPECT_EQ(op->FailureText().find("recovery"), std::string::npos) << op->FailureText();
+  EXPECT_TRUE(List(dir / "out").empty());
 }
 
 }  // namespace

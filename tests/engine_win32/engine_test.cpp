@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/exit_codes.h"
+#include "engine/member_set.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/plan.h"
@@ -685,6 +686,66 @@ TEST_F(Win32EngineTest, RecoveryFilesAreByteForByteThoseOfLinuxSoSetsRepairEithe
   ASSERT_TRUE(platform::File::Remove(parts / "fox.txt.@1"));
   ASSERT_EQ(Build(parts / "fox.txt.@0", out.Folder()), 0) << op->FailureText();
   EXPECT_EQ(ReadFile(out / "fox.txt"), "The quick brown fox jumps over the lazy dog");
+}
+
+// Sets cut by other tools: names as the file system compares them (without regard to
+// case), CRC-32 and the other digests through the system's own services.
+TEST_F(Win32EngineTest, ForeignSetsAreFoundWhateverTheCaseAndCheckedByTheSystemsDigests) {
+  const std::string fox = "The quick brown fox jumps over the lazy dog";
+  test::TempDir parts, out;
+  WriteFile(parts / "FOX.TXT.001", fox.substr(0, 15));
+  WriteFile(parts / "FOX.TXT.002", fox.substr(15, 15));
+  WriteFile(parts / "FOX.TXT.003", fox.substr(30));
+  // The volumes' CRC-32s as cksfv gives them, the names in another case.
+  WriteFile(parts / "fox.txt.sfv",
+            "; by hand\r\nfox.txt.001 C3118C34\r\nfox.txt.002 A4E8D51C\r\nfox.txt.003 EECF9CFB\r\n");
+  const MemberSet set = RecogniseSet(parts / "FOX.TXT.002");
+  ASSERT_EQ(set.kind, MemberSet::Foreign);
+  EXPECT_EQ(set.output, "FOX.TXT");
+  std::vector<std::string> lines;
+  const int verified = VerifySet(parts / "fox.txt.003", 2, lines);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(verified, VERIFY_INTACT) << lines.front();
+  ASSERT_EQ(Build(parts / "FOX.TXT.001", out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Verified 3 volumes against FOX.TXT.sfv");
+  EXPECT_EQ(ReadFile(out / "FOX.TXT"), fox);
+
+  // The whole file's CRC-32, fed in order, and its MD5 through bcrypt.
+  ASSERT_TRUE(platform::File::Remove(parts / "fox.txt.sfv"));
+  WriteFile(parts / "FOX.TXT.crc", "filename=fox.txt\r\nsize=43\r\ncrc32=414FA339\r\n");
+  ASSERT_TRUE(platform::File::Remove(out / "FOX.TXT"));
+  op->SetParallelism(4);
+  ASSERT_EQ(Build(parts / "fox.txt.002", out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Verified fox.txt against fox.txt.crc");
+  EXPECT_EQ(ReadFile(out / "fox.txt"), fox);
+  WriteFile(parts / "Fox.Txt.md5", "9e107d9d372bb6826bd81d3542a419d6 *fox.txt\r\n");
+  ASSERT_TRUE(platform::File::Remove(out / "fox.txt"));
+  ASSERT_EQ(Build(parts / "fox.txt.002", out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Verified fox.txt against fox.txt.md5");
+
+  // A damaged volume fails the join and leaves nothing.
+  WriteFile(parts / "FOX.TXT.002", "quick brown fix");
+  ASSERT_TRUE(platform::File::Remove(out / "fox.txt"));
+  EXPECT_EQ(Build(parts / "fox.txt.001", out.Folder()), BUILD_DAMAGED);
+  EXPECT_EQ(op->FailureText(), "Operation failed: fox.txt is damaged: its checksum does not match fox.txt.md5");
+  EXPECT_TRUE(List(out.Path()).empty());
+
+  // Capital letters make a lettered set where case does not count.
+  test::TempDir letters;
+  WriteFile(letters / "DISK.IMG.AA", "one ");
+  WriteFile(letters / "DISK.IMG.AB", "two");
+  ASSERT_EQ(Build(letters / "DISK.IMG.AB", out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note(), "Not verified: no checksum list");
+  EXPECT_EQ(ReadFile(out / "DISK.IMG"), "one two");
+
+  // RAR volumes are refused before anything is written.
+  test::TempDir rar;
+  WriteFile(rar / "old.001", std::string("Rar!\x1a\x07\x00", 7));
+  WriteFile(rar / "old.002", "more");
+  EXPECT_EQ(Build(rar / "old.002", out.Folder()), BUILD_ARCHIVE_VOLUMES);
+  EXPECT_EQ(op->FailureText(),
+            "Operation failed: old.001 is the first volume of a RAR archive: open it with an archiver");
+  EXPECT_FALSE(test::Exists(out / "old"));
 }
 
 // The destination's volume as a test describes it.

@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "engine/operation.h"
+#include "platform/lock_file.h"
 #include "ui_fixture.h"
 
 namespace varo::test {
@@ -308,6 +309,28 @@ TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
 // Parts of several copy steps, so that a close can fall inside one with steps to go.
 constexpr size_t kLongPart = (32u << 20) + 1024;
 
+TEST_F(Operation, TheTimeSpentWaitingForAnotherRunCountsNeitherInTheSpeedNorInTheTimeLeft) {
+  PrepareSpill();
+  platform::LockFile other;
+  ASSERT_EQ(other.TryAcquire(dir / "out/big.bin.@lock"), 0);
+  HoldAfter(kPart);
+  Click(IDC_START);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == "Waiting for another run on big.bin in " + (dir / "out"); }, 5000))
+      << Status();
+  QTest::qWait(3000);
+  other.Release();
+  ASSERT_TRUE(WaitHeld());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
+  // A third of the job done in a moment leaves moments, not twice the wait.
+  const std::string bar = dlg.ProgressText(IDC_PROGRESS);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(bar, m, std::regex(R"(\d+%  \d+\.\d [KMG]?i?B/s  (\d+):(\d\d) left)"))) << bar;
+  EXPECT_LT(std::stoi(m[1]) * 60 + std::stoi(m[2]), 3) << bar;
+  Release();
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Status(), "Operation complete");
+}
+
 TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
   PrepareSpill();
   source = Pattern(2 * kLongPart + 10);
@@ -509,6 +532,51 @@ TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
   fs::current_path(here);
   EXPECT_EQ(questions, std::vector<std::string>{"big.bin already exists in " + dir / "parts" + ". Replace it?"});
   EXPECT_EQ(ReadFile(dir / "parts/big.bin"), "beside the fragments");
+}
+
+TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
+  source = Pattern((5u << 19) + 5);
+  fs::create_directories(dir / "parts");
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string name = "film.mkv.00" + std::to_string(i + 1);
+    WriteFile(dir / ("parts/" + name), source.substr(i * kPart, kPart));
+  }
+  WriteFile(dir / "parts/film.mkv", "an older version");
+  ChooseSource(dir / "parts/film.mkv.002");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "parts");
+  EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  EXPECT_EQ(questions, std::vector<std::string>{"film.mkv already exists in " + dir / "parts" + ". Replace it?"});
+  EXPECT_EQ(Status(), "Build not started: kept the existing film.mkv");
+  AnswerQuestions(platform::IDYES);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(Status(), "Operation complete");
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Not verified: no checksum list");
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "parts/film.mkv"), source));
+
+  // RAR volumes are refused before any question, and nothing is written.
+  fs::create_directories(dir / "rar");
+  WriteFile(dir / "rar/old.001", std::string("Rar!\x1a\x07\x00", 7));
+  WriteFile(dir / "rar/old.002", "more");
+  WriteFile(dir / "rar/old", "an older version");
+  questions.clear();
+  ChooseSource(dir / "rar/old.002");
+  EXPECT_EQ(Text(IDC_START), "Build");
+  Click(IDC_START);
+  EXPECT_TRUE(questions.empty());
+  EXPECT_EQ(Status(), "Operation failed: old.001 is the first volume of a RAR archive: open it with an archiver");
+  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+  EXPECT_EQ(List(dir / "rar"), (std::vector<std::string>{"old", "old.001", "old.002"}));
+  EXPECT_EQ(ReadFile(dir / "rar/old"), "an older version");
+
+  // Alone, a numbered name is an ordinary file to split.
+  fs::create_directories(dir / "lone");
+  WriteFile(dir / "lone/notes.001", "x");
+  ChooseSource(dir / "lone/notes.001");
+  EXPECT_EQ(Text(IDC_START), "Spill");
 }
 
 TEST_F(Operation, FragmentsForEachUnit) {
