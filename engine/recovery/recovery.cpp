@@ -314,7 +314,8 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   std::atomic<int> fileError{0};
   std::atomic<bool> stopHashing{false};
   std::thread fileHasher([&] {
-    platform::RunInOrder(n, threads, [&](uint64_t f, unsigned) {
+    platform::RunInOrder(n, threads, [&](uint64_t item, unsigned) {
+      const size_t f = static_cast<size_t>(item);
       std::vector<uint8_t> buffer(1u << 20);
       static const std::vector<uint8_t> zeros(4096);
       platform::Md5 md5, sliceMd5;
@@ -407,7 +408,8 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
                  w, threads);
     }
     std::atomic<int> writeError{0};
-    platform::RunInOrder(R, threads, [&](uint64_t e, unsigned) {
+    platform::RunInOrder(R, threads, [&](uint64_t item, unsigned) {
+      const size_t e = static_cast<size_t>(item);
       const auto& file = *files[fileOf[e]].file;
       if (!WriteAt(file.Handle(), acc[e].data(), w, packetAt[e] + par2::kHeaderSize + 4 + at)) {
         writeError = errno ? errno : EIO;
@@ -860,11 +862,12 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   };
   std::vector<Present> present;
   {
-    std::vector<bool> lost(d.firstConstant.empty() ? 0 : d.firstConstant.back() + d.SliceCount(d.set.ids.size() - 1));
+    std::vector<bool> lost(
+        d.firstConstant.empty() ? 0 : static_cast<size_t>(d.firstConstant.back() + d.SliceCount(d.set.ids.size() - 1)));
     for (const MissingSlice& m : d.missing) lost[m.constant] = true;
     for (size_t f = 0; f < d.set.ids.size(); ++f)
       for (uint64_t s = 0; s < d.SliceCount(f); ++s)
-        if (!lost[d.firstConstant[f] + s]) present.push_back({f, s, d.firstConstant[f] + static_cast<uint32_t>(s)});
+        if (!lost[static_cast<size_t>(d.firstConstant[f] + s)]) present.push_back({f, s, d.firstConstant[f] + static_cast<uint32_t>(s)});
   }
 
   const size_t width = PassWidth(hooks.memory, 2 * u + kBatch, S);
