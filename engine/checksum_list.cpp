@@ -21,16 +21,7 @@ bool ParseDigest(const std::string& hex, Digest& digest) {
   return true;
 }
 
-std::string DigestText(const Digest& digest) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * digest.size());
-  for (uint8_t byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
-}
+std::string DigestText(const Digest& digest) { return platform::HexText(digest.data(), digest.size()); }
 
 std::string ChecksumLine(const std::string& digest, const std::string& fileName) {
   std::string escaped;

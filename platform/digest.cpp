@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <new>
 
 namespace varo::platform {
@@ -58,25 +57,19 @@ void Digest::UpdateZeros(uint64_t length) {
   }
 }
 
-std::string Digest::Finish() {
+std::vector<unsigned char> Digest::FinishBytes() {
   if (!m_state->ctx) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(m_state->crc & 0xFFFFFFFFu));
+    const auto crc = static_cast<uint32_t>(m_state->crc);
     m_state->crc = crc32_z(0, Z_NULL, 0);
-    return text;
+    return {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+            static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
-  EVP_DigestFinal_ex(m_state->ctx, digest, &size);
+  EVP_DigestFinal_ex(m_state->ctx, digest.data(), &size);
   EVP_DigestInit_ex(m_state->ctx, Algorithm(m_kind), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
-  }
-  return text;
+  digest.resize(size);
+  return digest;
 }
 
 bool CombineCrc32(uint32_t& crcA, uint32_t crcB, uint64_t lengthB) {

@@ -1,11 +1,15 @@
 #pragma once
 // Checksums of a byte stream, fed in pieces: CRC-32 and the hashes that checksum files
 // carry, each from the system's own library.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/hex.h"
 
 namespace varo::platform {
 
@@ -34,8 +38,13 @@ class Digest {
   void Update(const void* data, size_t length);
   // Feeds `length` zero bytes (a hole of a sparse file).
   void UpdateZeros(uint64_t length);
-  // The digest in lower-case hexadecimal digits; the object starts afresh after it.
-  std::string Finish();
+  // The digest's bytes (a CRC-32's most significant first); the object starts afresh after it.
+  std::vector<unsigned char> FinishBytes();
+  // The same in lower-case hexadecimal digits.
+  std::string Finish() {
+    const std::vector<unsigned char> bytes = FinishBytes();
+    return HexText(bytes.data(), bytes.size());
+  }
 
  private:
   struct State;
@@ -55,10 +64,9 @@ class Md5 : public Digest {
   Md5() : Digest(DigestKind::Md5) {}
   // The raw digest; the object starts afresh after it.
   Raw Finish() {
-    const std::string hex = Digest::Finish();
-    auto nibble = [](char c) { return static_cast<unsigned char>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    const std::vector<unsigned char> bytes = FinishBytes();
     Raw raw {};
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    std::copy(bytes.begin(), bytes.end(), raw.begin());
     return raw;
   }
 };

@@ -6,7 +6,6 @@
 
 #include <bcrypt.h>
 
-#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -96,27 +95,20 @@ void Digest::UpdateZeros(uint64_t length) {
   }
 }
 
-std::string Digest::Finish() {
+std::vector<unsigned char> Digest::FinishBytes() {
   State& s = *m_state;
   if (!s.algorithm) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(s.crc));
+    const auto crc = static_cast<uint32_t>(s.crc);
     s.crc = 0;
-    return text;
+    return {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+            static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
   }
   std::vector<UCHAR> digest(s.digestLength);
   BCryptFinishHash(s.hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
   // A finished hash takes no more data: start a new one.
   s.End();
   s.Begin();
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(digest.size() * 2);
-  for (UCHAR byte : digest) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
-  return text;
+  return digest;
 }
 
 // The system offers no way to join two CRC-32s: whole-file CRCs are fed in order.
