@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,14 @@
 namespace varo {
 
 namespace {
+
+// Blanks over a line of that width, the cursor back at its start. The progress line is
+// plain ASCII, so its width is its length.
+std::string ClearedLine(size_t width) {
+  std::string line(width + 2, ' ');
+  line.front() = line.back() = '\r';
+  return line;
+}
 
 bool IsRegularFile(const std::string& path) {
   platform::Stat info{};
@@ -90,7 +99,9 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   dlg.m_op.SetSync(command.sync);
 
   BatchArguments batch;
-  bool progressShown = false;
+  // Width of the progress line on the terminal, 0 when none is shown. It is overwritten with
+  // blanks rather than a terminal's erase control, which not every Windows console takes.
+  size_t progressShown = 0;
   if (command.mode == CommandLine::Batch) {
     batch = LayOutArguments(command.args);
     dlg.m_request.m_pArgs = batch.buffer.data();
@@ -99,8 +110,8 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
     dlg.m_statusSink = [&progressShown](const std::string& status) {
       if (progressShown) {
         // The progress line goes first, should both share one terminal.
-        platform::WriteError("\r\033[K");
-        progressShown = false;
+        platform::WriteError(ClearedLine(progressShown));
+        progressShown = 0;
       }
       platform::WriteOutput(status + "\n");
     };
@@ -122,11 +133,12 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
     progress = std::make_unique<platform::LoopTimer>(250, true, [&dlg, &progressShown] {
       if (dlg.m_op.State() == OPSTATE_IDLE || dlg.m_op.BytesTotal() == 0) return;
       const double seconds = dlg.SecondsRunning();
+      const std::string text = ProgressLine(dlg.m_op.BytesDone(), dlg.m_op.BytesTotal(), seconds, dlg.m_op.Sync());
       std::string line = "\r";
-      line += ProgressLine(dlg.m_op.BytesDone(), dlg.m_op.BytesTotal(), seconds, dlg.m_op.Sync());
-      line += "\033[K";
+      line += text;
+      if (text.size() < progressShown) line.append(progressShown - text.size(), ' ');
       platform::WriteError(line);
-      progressShown = true;
+      progressShown = std::max(progressShown, text.size());
     });
   }
 
@@ -136,7 +148,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   dlg.m_onWindowClosed = nullptr;
   closing.Stop();
   progress.reset();
-  if (progressShown) platform::WriteError("\r\033[K");
+  if (progressShown) platform::WriteError(ClearedLine(progressShown));
   m_pMainWnd = nullptr;
   if (!shown) return 2;
   if (command.mode != CommandLine::Batch) return 0;

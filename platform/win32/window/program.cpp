@@ -68,14 +68,12 @@ void AttachStandardOutput() {
 void WriteOutput(const std::string& text) { Write(STD_OUTPUT_HANDLE, text); }
 void WriteError(const std::string& text) { Write(STD_ERROR_HANDLE, text); }
 
-// The progress line redraws itself with a terminal's controls, which a console takes
-// once asked to (Windows 10 and later).
+// The progress line redraws itself with carriage returns and blanks, which every console
+// takes; terminal controls are not used, as older consoles print them.
 bool ErrorIsTerminal() {
   HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (!Usable(handle) || !GetConsoleMode(handle, &mode)) return false;
-  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-         SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  return Usable(handle) && GetConsoleMode(handle, &mode);
 }
 
 struct WindowSystem::Impl {};
