@@ -12,7 +12,7 @@
 #include "platform/sys.h"
 #include "platform/system.h"
 #include "platform/program.h"
-#include "platform/window/shell.h"
+#include "window/shell.h"
 #include "ui/progress.h"
 #include "ui/resource.h"
 #include "ui/splitter_dlg.h"

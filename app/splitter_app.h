@@ -1,7 +1,7 @@
 #pragma once
 // The application object: start-up, the command line, help.
 #include "app/command_line.h"
-#include "platform/window/dialog.h"
+#include "window/dialog.h"
 
 namespace varo {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Start-up of the program: how its command line arrives, where its output goes, the
 // window system for one run, requests from outside to close, and callbacks from the
-// window system's loop. The window system's backend implements it (platform/qt,
-// platform/win32/window), with the program's entry point.
+// window system's loop. The window system's backend implements it (window/qt,
+// window/win32), with the program's entry point.
 #include <functional>
 #include <memory>
 #include <string>

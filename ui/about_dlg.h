@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/window/dialog.h"
+#include "window/dialog.h"
 
 namespace varo {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window/file_dialog.h"
+#include "window/file_dialog.h"
 
 namespace varo {
 

@@ -13,7 +13,7 @@
 #include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "platform/window/file_dialog.h"
+#include "window/file_dialog.h"
 #include "platform/sys.h"
 #include "platform/system.h"
 #include "platform/temp_file.h"

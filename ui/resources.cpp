@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/window/resources.h"
+#include "window/resources.h"
 #include "ui/resource.h"
 #include "ui/texts.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/operation.h"
-#include "platform/window/dialog.h"
-#include "platform/window/paint.h"
+#include "window/dialog.h"
+#include "window/paint.h"
 #include "ui/batch_request.h"
 #include "ui/control_panel.h"
 

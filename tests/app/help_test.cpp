@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "app/splitter_app.h"
-#include "platform/window/shell.h"
+#include "window/shell.h"
 #include "tests/common/test_util.h"
 #include "ui/resource.h"
 #include "ui/splitter_dlg.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "platform/win32/window/text.h"
+#include "window/win32/text.h"
 #include "ui/resource.h"
-#include "tests/platform_win32/win32_test_util.h"
+#include "tests/platform/win32/win32_test_util.h"
 
 namespace varo {
 namespace {

@@ -33,7 +33,7 @@
 #include "platform/sys.h"
 #include "tests/common/wait.h"
 #include "tests/engine/seams.h"
-#include "tests/platform_win32/win32_test_util.h"
+#include "tests/platform/win32/win32_test_util.h"
 
 namespace varo {
 namespace {

@@ -20,9 +20,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/qt/file_dialog.h"
-#include "platform/window/message_box.h"
-#include "platform/window/shell.h"
+#include "window/qt/file_dialog.h"
+#include "window/message_box.h"
+#include "window/shell.h"
 #include "platform/sys.h"
 #include "ui/control_panel.h"
 #include "ui/resource.h"

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "platform/window/resources.h"
+#include "window/resources.h"
 #include "ui/about_dlg.h"
 #include "ui/resources.h"
 #include "ui_fixture.h"

@@ -12,9 +12,9 @@
 
 #include "engine/operation.h"
 #include "platform/sys.h"
-#include "platform/window/message_box.h"
-#include "tests/platform_win32/win32_test_util.h"
-#include "tests/platform_win32_window/win32_window_test_util.h"
+#include "window/message_box.h"
+#include "tests/platform/win32/win32_test_util.h"
+#include "tests/window/win32/win32_window_test_util.h"
 #include "ui/about_dlg.h"
 #include "ui/control_panel.h"
 #include "ui/figures.h"

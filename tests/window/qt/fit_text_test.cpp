@@ -1,0 +1,62 @@
+// Shortening a text to its control: names give way first, wording stays, characters stay whole.
+#include "window/fit_text.h"
+
+#include <gtest/gtest.h>
+
+namespace varo::platform {
+namespace {
+
+// One unit a character, as if every character were as wide as the next.
+size_t Characters(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(FitText, NamesGiveWayBeforeTheWording) {
+  const struct {
+    std::string text;
+    size_t width;
+    std::string shown;
+  } cases[] = {
+      {"Operation complete", 18, "Operation complete"},
+      {"Operation failed: film-from-holidays.bin.@2 is missing", 40, "Operation failed: fil….bin.@2 is missing"},
+      // The longest name gives way first; both keep their ends.
+      {"Operation failed: a.@2 is missing (long-list-name.bin.@sha256 lists 3 fragments)", 70,
+       "Operation failed: a.@2 is missing (lo…e.bin.@sha256 lists 3 fragments)"},
+      // Names with blanks give way whole, the sentence's words stay.
+      {"Operation failed: my long film of the holidays.bin.@2 is missing (my long film of the holidays.bin.@sha256 "
+       "lists 4 fragments)",
+       70, "Operation failed: my …bin.@2 is missing (my…@sha256 lists 4 fragments)"},
+      {"3 of 4 fragments listed in the holidays.bin.@sha256 are missing or damaged", 60,
+       "3 of 4 fragments listed in the…sha256 are missing or damaged"},
+      // No name: the end goes.
+      {"Operation failed: nothing to name here at all", 40, "Operation failed: nothing to name here …"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = FitText(c.text, [&](const std::string& t) { return Characters(t) <= c.width; });
+    EXPECT_LE(Characters(shown), c.width) << c.text;
+    EXPECT_EQ(shown, c.shown) << c.text;
+  }
+}
+
+TEST(FitText, NeverCutsInsideACharacter) {
+  // Four-byte characters (a surrogate pair on Win32) and Cyrillic names.
+  const std::string name = "\xF0\x9F\x8E\xAC фильм \xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC.bin.@2";
+  const std::string text = "Operation failed: " + name + " is missing";
+  for (size_t width = 10; width < Characters(text); ++width) {
+    const std::string shown = FitText(text, [&](const std::string& t) { return Characters(t) <= width; });
+    EXPECT_LE(Characters(shown), width);
+    // Whole UTF-8 throughout: every lead byte has its continuation bytes.
+    for (size_t i = 0; i < shown.size();) {
+      const auto c = static_cast<unsigned char>(shown[i]);
+      const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      ASSERT_LE(i + n, shown.size()) << shown;
+      for (size_t k = 1; k < n; ++k) ASSERT_EQ(static_cast<unsigned char>(shown[i + k]) & 0xC0, 0x80) << shown;
+      i += n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varo::platform

@@ -1,0 +1,200 @@
+#pragma once
+// Dialog windows built from template tables, with controls reached by identifier and
+// notifications raised the way the dialog logic expects of its window system:
+// - an edit field notifies a change when the user edits it and when the program sets
+//   its text (even to the same text);
+// - a combo box notifies an edit change or a selection change only for the user's typing
+//   and picks; setting its text or its selection by program raises nothing;
+// - a focus notification when an edit field receives the focus;
+// - a click for push buttons; Enter presses the default push button unless the focus is
+//   on another push button, and nothing while that button is disabled.
+// Texts are byte strings; a text that the program set and the user did not change is
+// read back byte for byte, even when Qt cannot represent it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QIcon>
+
+#include "platform/dialog_template.h"
+#include "window/dispatch.h"
+
+class QDialog;
+class QMenu;
+class QWidget;
+class QPainter;
+class QTimer;
+
+namespace varo::platform {
+
+// Painting of a dialog's client area, for OnPaint (window/paint.h).
+using Painter = QPainter;
+
+// A window icon in two sizes.
+class Icon {
+ public:
+  Icon() = default;
+  // Two images in XPM form, 32 x 32 and 16 x 16.
+  static Icon FromXpm(const char* const* large, const char* const* small);
+  bool IsNull() const { return m_icon.isNull(); }
+  const QIcon& Qt() const { return m_icon; }
+
+ private:
+  QIcon m_icon;
+};
+
+// The window menu of a dialog: the layer's own commands, then what the dialog appends.
+class Menu {
+ public:
+  using Item = MenuItem;
+  void AppendSeparator();
+  void AppendItem(unsigned id, const std::string& text);
+  // Shows a check mark beside the item, or none.
+  void SetChecked(unsigned id, bool checked);
+  const std::vector<Item>& Items() const { return m_items; }
+
+ private:
+  std::vector<Item> m_items;
+};
+
+class DialogWindow;
+
+class Dialog {
+ public:
+  explicit Dialog(DialogTemplate tmpl);
+  virtual ~Dialog();
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  // Creates the window, runs OnInitDialog and the modal loop, destroys the window;
+  // returns what EndDialog was given. The other windows of the program take no input
+  // meanwhile.
+  int DoModal();
+  // The same in steps, without a loop of its own (tests drive the events themselves).
+  void Create();
+  void Destroy();
+  bool IsEnded() const { return m_ended; }
+  int Result() const { return m_result; }
+  void EndDialog(int result);
+
+  // Controls by identifier; an unknown identifier is ignored, reads give empty values.
+  bool HasItem(int id) const;
+  QWidget* Item(int id) const;
+  void SetItemText(int id, const std::string& text);
+  std::string GetItemText(int id) const;
+  void EnableItem(int id, bool enable);
+  bool IsItemEnabled(int id) const;
+  void SetItemReadOnly(int id, bool readOnly);
+  bool IsItemReadOnly(int id) const;
+  void SetItemFocus(int id);
+
+  int ComboCount(int id) const;
+  // Adds at the end; returns the index. Selects nothing and leaves the field's text.
+  int ComboAdd(int id, const std::string& text);
+  std::string ComboText(int id, int index) const;
+  // Index of the entry equal to text ignoring letter case, or -1.
+  int ComboFindExact(int id, const std::string& text) const;
+  void ComboReset(int id);
+  int ComboGetCurSel(int id) const;
+  void ComboSetCurSel(int id, int index);
+  void ComboSetItemData(int id, int index, int64_t data);
+  int64_t ComboGetItemData(int id, int index) const;
+
+  void SetProgress(int id, uint64_t done, uint64_t total);
+  int ProgressPermyriad(int id) const;
+  // A text shown on the progress bar; empty shows none. Read back whole.
+  void SetProgressText(int id, const std::string& text);
+  std::string ProgressText(int id) const;
+  // What a control shows of its text: the status line and the progress bar shorten a
+  // text too wide for them, and give the whole as their tooltip ("" when not shortened).
+  std::string ShownText(int id) const;
+  std::string ItemToolTip(int id) const;
+
+  // The caption of the window (and of its task-bar button).
+  void SetWindowText(const std::string& text);
+  std::string GetWindowText() const;
+
+  // A repeating timer of the dialog: OnTimer(id) every interval until killed.
+  void SetTimer(int id, int milliseconds);
+  void KillTimer(int id);
+
+  // Called with the new text each time the program sets the text of this control.
+  void SetTextObserver(int id, std::function<void(const std::string&)> observer);
+
+  void SetIcon(const Icon& icon);
+  Menu& GetSystemMenu() { return m_systemMenu; }
+  bool IsIconic() const;
+  QWidget* Window() const;
+  const DialogUnits& Units() const { return m_units; }
+  const DialogTemplate& Template() const { return m_template; }
+
+  // For worker threads: runs fn on the dialog's thread and waits for it. False, with fn
+  // not run, once the dialog is shutting down.
+  bool RunOnDialogThread(const std::function<void()>& fn) { return m_dispatcher.Run(fn); }
+
+  // Window-menu command; the default course minimises or closes.
+  virtual void OnSysCommand(unsigned id);
+  // A command the dialog does not handle goes on to the application.
+  void RouteCommand(int id);
+
+ protected:
+  virtual bool OnInitDialog() { return true; }
+  // Control notifications; true when handled. The default course ends the dialog for
+  // IDOK and IDCANCEL clicks.
+  virtual bool OnCommand(int id, int notification);
+  virtual void OnOK() { EndDialog(IDOK); }
+  // Escape, and the default course of a close.
+  virtual void OnCancel() { EndDialog(IDCANCEL); }
+  // The close box, Alt+F4 and the window menu's close.
+  virtual void OnClose() { OnCancel(); }
+  virtual void OnTimer(int /*id*/) {}
+  // Whether files dragged over the window may be dropped now.
+  virtual bool CanDropFiles() const { return true; }
+  virtual void OnDropFiles(const std::vector<std::string>& /*paths*/) {}
+  // Painting; false for the default course.
+  virtual bool OnPaint(Painter& /*painter*/) { return false; }
+  // The modal loop has ended; the controls still exist.
+  virtual void OnDestroy() {}
+  void DefaultSysCommand(unsigned id);
+  void ShowSystemMenu(int globalX, int globalY);
+
+ private:
+  friend class DialogWindow;
+  struct ControlState;
+  ControlState* State(int id) const;
+  void Build();
+  void Notify(int id, int notification);
+  bool IsProgramText(int id) const;
+  void ShowFitted(QWidget* widget, const std::string& text, const std::function<bool(const std::string&)>& fits);
+
+  DialogTemplate m_template;
+  std::string m_caption;
+  DialogThreadDispatcher m_dispatcher;
+  DialogUnits m_units;
+  DialogWindow* m_window = nullptr;
+  std::map<int, std::unique_ptr<ControlState>> m_controls;
+  std::map<int, QTimer*> m_timers;
+  Menu m_systemMenu;
+  Icon m_icon;
+  bool m_ended = false;
+  bool m_inModal = false;
+  bool m_modalRun = false;
+  int m_result = 0;
+};
+
+// The application: commands that no dialog handles end here.
+class Application {
+ public:
+  Application();
+  virtual ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  static Application* Current();
+  virtual bool OnCommand(int /*id*/) { return false; }
+  Dialog* m_pMainWnd = nullptr;
+};
+
+}  // namespace varo::platform
