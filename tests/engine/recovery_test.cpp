@@ -358,6 +358,28 @@ TEST_F(RecoveryTest, ASplitKilledWhileWritingRecoveryFilesLeavesNoneThatAJoinUse
 
 // Sets cut by other tools carry no recovery data: ours of the same name beside them is
 // not theirs, and nothing is rebuilt or promised.
+// A recovery file that cannot take its name fails the split, and leaves no set behind
+// that a join would take unverified.
+int RefuseRecoveryNames(const char* from, const char* to) {
+  const std::string name = to;
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSys().rename(from, to);
+}
+
+TEST_F(RecoveryTest, ARecoveryFileThatCannotBeNamedLeavesNoSet) {
+  WriteFile(dir / "src/report.doc", Pattern(5000, 3));
+  platform::Sys().rename = RefuseRecoveryNames;
+  EXPECT_NE(Spill(dir / "src/report.doc", dir / "parts/", 1000), 0);
+  platform::Sys().rename = platform::RealSys().rename;
+  EXPECT_NE(op->FailureText().find("report.doc.@.par2"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(List(dir / "parts"), std::vector<std::string>{});
+  EXPECT_NE(Join(), 0);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 TEST_F(RecoveryTest, ForeignSetsHaveNoRecoveryData) {
   SplitReport(10000, 1000);
   std::string sums;
