@@ -277,6 +277,7 @@ int Spill::CommitFirstAndList(uint64_t count) {
     return SPILL_STALE_FRAGMENT;
   }
   m_note = WrittenText(count, m_withList ? ListPath() : std::string(), m_recovery.size());
+  if (m_op.Recovery() > 0 && count > kMaxRecoveredFragments) m_note += NoRecoveryDataText(kMaxRecoveredFragments);
   return EXIT_SUCCESS_CODE;
 }
 

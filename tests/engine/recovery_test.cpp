@@ -380,6 +380,17 @@ TEST_F(RecoveryTest, ARecoveryFileThatCannotBeNamedLeavesNoSet) {
   EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
+// The format numbers too few slices for a set of more fragments: the split says so
+// rather than leave the set without recovery data in silence.
+TEST_F(RecoveryTest, ASetTooLargeForRecoveryDataSaysItHasNone) {
+  op->SetSync(false);  // tens of thousands of files
+  const uint64_t count = kMaxRecoveredFragments + 1;
+  SplitReport(count, 1);
+  EXPECT_TRUE(RecoveryFiles(dir / "parts").empty());
+  EXPECT_EQ(op->Note(), "Wrote 32769 fragments and report.doc.@sha256; no recovery data: it covers sets of at most "
+                        "32768 fragments");
+}
+
 TEST_F(RecoveryTest, ForeignSetsHaveNoRecoveryData) {
   SplitReport(10000, 1000);
   std::string sums;
