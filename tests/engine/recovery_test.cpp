@@ -202,6 +202,9 @@ TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
 
 TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   SplitReport(10000, 1000, 2);
+  // Split again from a source only its owner reads: so are the fragments it rebuilds.
+  fs::permissions(dir / "src/report.doc", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 1000), 0) << op->FailureText();
   const std::string original = ReadFile(Part(3));
   fs::remove(Part(3));
   FlipByte(Part(6), 999);
@@ -216,6 +219,8 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
                                              "Repaired report.doc.@6 from recovery data",
                                              "Verified 10 fragments against report.doc.@sha256"}));
   EXPECT_TRUE(ReadFile(Part(3)) == original);
+  for (uint64_t index : {3, 6})
+    EXPECT_EQ(fs::status(Part(index)).permissions(), fs::perms::owner_read | fs::perms::owner_write) << index;
   EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
   lines.clear();
   EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_INTACT);
