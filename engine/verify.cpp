@@ -197,6 +197,9 @@ int RepairCheckedSet(const SetKind& set, std::vector<std::string>& lines) {
       lines.push_back(FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, assessment.data)));
       return assessment.data ? REPAIR_FAILED : REPAIR_NO_DATA;
     }
+    // What a killed repair left here goes, as the next split or join into a folder
+    // takes away what a killed one left there.
+    RemoveStaleTemporaries(folder);
     std::vector<RebuiltFragment> rebuilt;
     const RecoveryOutcome outcome = repair->Rebuild(folder, {}, rebuilt);
     if (outcome.code) {
