@@ -1,4 +1,4 @@
-#include "window/qt/dialog.h"
+#include "window/qt/native.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "window/qt/file_dialog.h"
+#include "window/file_dialog.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "window/qt/dialog.h"
+#include "platform/dialog_template.h"
 
 namespace varo::platform {
 namespace {

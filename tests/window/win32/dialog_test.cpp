@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "window/win32/dialog.h"
+#include "window/win32/native.h"
 #include "window/message_box.h"
 #include "window/resources.h"
 #include "window/shell.h"
@@ -605,11 +605,11 @@ TEST_F(DialogTest, IconOfTheWindowAndWhileDragged) {
   const platform::Icon icon = platform::LoadIcon(IDR_MAINFRAME);
   ASSERT_FALSE(icon.IsNull());
   dlg->SetIcon(icon);
-  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_GETICON, ICON_BIG, 0)), icon.Large());
-  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_GETICON, ICON_SMALL, 0)), icon.Small());
-  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_QUERYDRAGICON, 0, 0)), icon.Large());
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_GETICON, ICON_BIG, 0)), platform::Native::Large(icon));
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_GETICON, ICON_SMALL, 0)), platform::Native::Small(icon));
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_QUERYDRAGICON, 0, 0)), platform::Native::Large(icon));
   ICONINFO info{};
-  ASSERT_TRUE(::GetIconInfo(icon.Large(), &info));
+  ASSERT_TRUE(::GetIconInfo(platform::Native::Large(icon), &info));
   BITMAP bitmap{};
   ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
   EXPECT_EQ(bitmap.bmWidth, 32);
