@@ -3,11 +3,9 @@
 #include <algorithm>
 
 #include "window/dialog_impl.h"
+#include "window/text.h"
 
 namespace varo::platform {
-
-// EqualNoCase is the backend's: its text library folds letter case.
-bool EqualNoCase(const std::string& a, const std::string& b);
 
 // ---------------------------------------------------------------------------------------
 // The window menu

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "window/dialog.h"
+#include "window/text.h"
 
 namespace varo::platform {
 
@@ -30,10 +31,6 @@ struct Dialog::Control {
   ControlKind Kind() const { return tmpl->kind; }
   bool IsCombo() const { return Kind() == ControlKind::DropDownCombo || Kind() == ControlKind::DropListCombo; }
 };
-
-// UTF-8 of what the window system shows for a text: bytes that are not UTF-8 show as
-// U+FFFD. Each backend's own.
-std::string DisplayForm(const std::string& bytes);
 
 struct Dialog::Impl {
   explicit Impl(Dialog& owner) : dialog(owner) {}

@@ -1,9 +1,9 @@
 #include "window/file_dialog.h"
 
 #include "platform/dialog_template.h"
-#include "window/dialog_impl.h"
 #include "window/file_dialog_impl.h"
 #include "window/seams.h"
+#include "window/text.h"
 
 namespace varo::platform {
 

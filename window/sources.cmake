@@ -8,4 +8,5 @@ set(VARO_WINDOW_SOURCES
   ${PROJECT_SOURCE_DIR}/window/fit_text.cpp
   ${PROJECT_SOURCE_DIR}/window/resources.cpp
   ${PROJECT_SOURCE_DIR}/window/seams.cpp
+  ${PROJECT_SOURCE_DIR}/window/text.cpp
 )

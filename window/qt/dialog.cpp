@@ -50,8 +50,6 @@ const QIcon& Native::Image(const Icon& icon) {
   return icon.m_image ? icon.m_image->icon : none;
 }
 
-std::string DisplayForm(const std::string& bytes) { return FromQt(ToQt(bytes)); }
-
 namespace {
 
 QLineEdit* AsEdit(QWidget* w) { return qobject_cast<QLineEdit*>(w); }

@@ -14,8 +14,6 @@
 
 namespace varo::platform {
 
-std::string DisplayForm(const std::string& bytes) { return Narrow(Widen(bytes)); }
-
 // ---------------------------------------------------------------------------------------
 // Icons
 

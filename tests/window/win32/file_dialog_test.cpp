@@ -103,7 +103,8 @@ TEST_F(ChooserTest, CancellingYieldsNothing) {
   EXPECT_EQ(chooser.GetPathName(), "");
 }
 
-TEST(FileDialogSeam, TheAnswerPlaysTheUserOnTheSameObject) {
+// Behind an answer there is no system dialog; the answer plays the user on the same object.
+TEST(FileDialogSeam, NoSystemDialogRunsBehindAnAnswer) {
   Scripted chooser(false, [](Scripted& self, HWND frame) {
     EXPECT_EQ(frame, nullptr);  // no system dialog behind an answer
     self.SetControlText(platform::kFileNameField, "x");
