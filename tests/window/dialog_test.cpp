@@ -280,13 +280,18 @@ TEST(Resources, IconsAndStringsByIdentifier) {
   EXPECT_EQ(platform::LoadString(10), "");
 }
 
+// Ends itself as soon as it is made.
+struct Quick : Recorder {
+  explicit Quick(int ending) : m_ending(ending) {}
+  bool OnInitDialog() override {
+    EndDialog(m_ending);
+    return true;
+  }
+  int m_ending;
+};
+
 TEST(DialogModal, EndDialogDuringInitSkipsTheLoop) {
-  struct Quick : Recorder {
-    bool OnInitDialog() override {
-      EndDialog(42);
-      return true;
-    }
-  } quick;
+  Quick quick(42);
   EXPECT_EQ(RunModal([&] { return quick.DoModal(); }), 42);
   EXPECT_FALSE(quick.HasItem(ID_EDIT)) << "the window is still there";
 }
@@ -360,12 +365,7 @@ TEST(DialogModal, AnExceptionInAHandlerEndsTheDialogAndComesOutOfDoModal) {
   EXPECT_THROW(RunModal([&] { return throws.DoModal(); }), std::runtime_error);
   EXPECT_FALSE(throws.HasItem(ID_EDIT)) << "the window is still there";
   // The dialog opens again afterwards.
-  struct Quick : Recorder {
-    bool OnInitDialog() override {
-      EndDialog(5);
-      return true;
-    }
-  } again;
+  Quick again(5);
   EXPECT_EQ(RunModal([&] { return again.DoModal(); }), 5);
 }
 

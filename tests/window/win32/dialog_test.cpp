@@ -15,6 +15,7 @@
 #include "window/message_box.h"
 #include "window/resources.h"
 #include "window/shell.h"
+#include "tests/window/dialog_fixture.h"
 #include "tests/window/win32/win32_window_test_util.h"
 #include "ui/resource.h"
 #include "ui/resources.h"
@@ -32,29 +33,7 @@ using test::PumpUntil;
 using test::StyleOf;
 using test::TextOf;
 
-class Recorder : public platform::Dialog {
- public:
-  using Dialog::Dialog;
-  std::vector<std::pair<int, int>> commands;
-  std::vector<int> timers;
-  std::vector<unsigned> sysCommands;
-  std::vector<std::vector<std::string>> drops;
-  std::function<bool(unsigned)> sysHandler;  // true when it handled the command
-
-  void OnSysCommand(unsigned id) override {
-    sysCommands.push_back(id);
-    if (!(sysHandler && sysHandler(id))) Dialog::OnSysCommand(id);
-  }
-  using Dialog::OnCommand;
-
- protected:
-  bool OnCommand(int id, int notification) override {
-    commands.emplace_back(id, notification);
-    return Dialog::OnCommand(id, notification);
-  }
-  void OnTimer(int id) override { timers.push_back(id); }
-  void OnDropFiles(const std::vector<std::string>& paths) override { drops.push_back(paths); }
-};
+using test::Recorder;
 
 class ProgramDialogTest : public ::testing::Test {
  protected:
@@ -64,7 +43,7 @@ class ProgramDialogTest : public ::testing::Test {
     dlg->Create();
     ASSERT_NE(dlg->Window(), nullptr) << "the dialog was not created, error " << ::GetLastError();
     Pump(dlg->Window());
-    dlg->commands.clear();
+    dlg->events.clear();
   }
   void TearDown() override {
     if (dlg) dlg->Destroy();
