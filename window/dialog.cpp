@@ -58,6 +58,10 @@ void Dialog::Impl::Notify(int id, int notification) {
   Guard([&] { dialog.OnCommand(id, notification); });
 }
 
+void Dialog::Impl::Tell(int id, int notification) {
+  if (Live()) dialog.OnCommand(id, notification);
+}
+
 void Dialog::Impl::UserChange(int id, int notification) {
   if (dialog.m_programSet == 0) Notify(id, notification);
 }
@@ -230,7 +234,7 @@ void Dialog::SetItemText(int id, const std::string& bytes) {
   }
   if (s->observer) s->observer(bytes);
   // The program's own change is told once, after the observer, as the user's would be.
-  if (s->Kind() == ControlKind::Edit) m_impl->Notify(id, EN_CHANGE);
+  if (s->Kind() == ControlKind::Edit) m_impl->Tell(id, EN_CHANGE);
 }
 
 std::string Dialog::GetItemText(int id) const {

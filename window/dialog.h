@@ -9,8 +9,9 @@
 // - a focus notification when an edit field receives the focus;
 // - a click for push buttons; Enter presses the default push button unless the focus is
 //   on another push button, and nothing while that button is disabled; Escape cancels.
-// Nothing is notified once the window is going. What a handler throws ends the dialog
-// (result -1) and comes out of DoModal.
+// Nothing is notified once the window is going. What a handler that the window system
+// calls throws ends the dialog (result -1) and comes out of DoModal: nothing unwinds
+// through the window system's loop.
 // Texts are UTF-8 byte strings; a text that the program set and the user did not change
 // is read back byte for byte, even when the window system cannot show it.
 //

@@ -91,6 +91,9 @@ struct Dialog::Impl {
   void Destroying();
   // A notification of a control, or a command.
   void Notify(int id, int notification);
+  // The same for a change the program made itself: what the handler throws goes to the
+  // program's call, as any call's would.
+  void Tell(int id, int notification);
   // A change the user made; the program's own changes the layer tells itself.
   void UserChange(int id, int notification);
   void Timer(int id);
