@@ -251,11 +251,15 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
   return VERIFY_NO_LIST;
 }
 
-int RepairSet(const std::string& fragment, std::vector<std::string>& lines) {
+int RepairSet(const std::string& fragment, std::vector<std::string>& lines,
+              const std::function<void(const std::string&)>& say) {
   const std::shared_ptr<const SetKind> set = SetOf(fragment);
   const FragmentName name = ParseFragmentName(fragment);
   const std::string named = name.folder + ListFileName(name.base);
   try {
+    // Another run may be replacing the set, and what is rebuilt would then land in it.
+    platform::LockFile lock;
+    LockSet(platform::FolderOf(set->MemberPath(0)), set->OutputName(), lock, say, [] { return true; });
     return RepairCheckedSet(*set, lines);
   } catch (const std::bad_alloc&) {
     lines.push_back(FailureMessage(CannotCheckText(named, "not enough memory")));
