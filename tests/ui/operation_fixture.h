@@ -30,6 +30,17 @@ class Operation : public DialogFixture {
     Retype(IDC_SIZE, "1");
     return dir / "out/big.bin.@";
   }
+  // A source of two long parts and a little, ready to spill into out/ in parts of
+  // kLongPart.
+  void PrepareLongSpill() {
+    PrepareSpill();
+    source = Pattern(2 * kLongPart + 10);
+    WriteFile(dir / "big.bin", source);
+    ChooseSource(dir / "big.bin");
+    Fill(IDC_FOLDER, dir / "out");
+    PickUnit(1);
+    Retype(IDC_SIZE, "32769");
+  }
   // Fragments 0 to 2 of a source in parts/, and an empty folder whole/ to join into.
   void PrepareBuild() {
     source = Pattern((5u << 19) + 5);

@@ -191,13 +191,7 @@ TEST_F(Operation, TheTimeSpentWaitingForAnotherRunCountsNeitherInTheSpeedNorInTh
 }
 
 TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
-  PrepareSpill();
-  source = Pattern(2 * kLongPart + 10);
-  WriteFile(dir / "big.bin", source);
-  ChooseSource(dir / "big.bin");
-  Fill(IDC_FOLDER, dir / "out");
-  PickUnit(1);
-  Retype(IDC_SIZE, "32769");
+  PrepareLongSpill();
   HoldAfter(kLongPart + (16u << 20));  // inside fragment 1
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
@@ -224,13 +218,7 @@ TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
 }
 
 TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
-  PrepareSpill();
-  source = Pattern(2 * kLongPart + 10);
-  WriteFile(dir / "big.bin", source);
-  ChooseSource(dir / "big.bin");
-  Fill(IDC_FOLDER, dir / "out");
-  PickUnit(1);
-  Retype(IDC_SIZE, "32769");
+  PrepareLongSpill();
   HoldAfter(16u << 20);  // inside fragment 0
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());

@@ -74,17 +74,9 @@ struct AboutSeen {
 } g_about;
 
 void CALLBACK CloseAbout(HWND, UINT, UINT_PTR timer, DWORD) {
-  HWND about = nullptr;
-  ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
-      [](HWND w, LPARAM found) CALLBACK -> BOOL {
-        if (TextOf(w) != L"О программе Varo 2.1") return TRUE;
-        *reinterpret_cast<HWND*>(found) = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&about));
   // The modal loop shows the box once its queue is empty: until then, wait.
-  if (!about || !::IsWindowVisible(about)) return;
+  HWND about = VisibleThreadWindow([](HWND w) { return TextOf(w) == L"О программе Varo 2.1"; });
+  if (!about) return;
   ::KillTimer(nullptr, timer);
   g_about.shown = true;
   g_about.caption = TextOf(about);
@@ -239,15 +231,7 @@ struct ChooserScript {
 } g_script;
 
 void CALLBACK PlayChooser(HWND, UINT, UINT_PTR timer, DWORD) {
-  HWND found = nullptr;
-  ::EnumThreadWindows(
-      ::GetCurrentThreadId(),
-      [](HWND w, LPARAM out) CALLBACK -> BOOL {
-        if (TextOf(w) != g_script.title || !::IsWindowVisible(w)) return TRUE;
-        *reinterpret_cast<HWND*>(out) = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  HWND found = VisibleThreadWindow([](HWND w) { return TextOf(w) == g_script.title; });
   if (!found) return;
   if (g_script.next < g_script.steps.size() && g_script.steps[g_script.next](found)) ++g_script.next;
   if (g_script.next == g_script.steps.size()) ::KillTimer(nullptr, timer);
