@@ -2,6 +2,10 @@
 // widgets, drops as a file manager's MIME data, the question as the real message box.
 #include "tests/ui/driver.h"
 
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
