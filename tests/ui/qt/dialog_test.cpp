@@ -1,6 +1,7 @@
 // The main dialog's cases for the Linux build alone: what Qt's widgets show, names that
 // are bytes rather than UTF-8 (a Windows name is UTF-16 and always converts), the root
-// folder "/", the installed program's history under $XDG_STATE_HOME.
+// folder "/", the installed program's history under $XDG_STATE_HOME; and three that fail
+// under Wine for a reason of their own, said at each.
 #include <cstdlib>
 
 #include <QApplication>
@@ -106,7 +107,8 @@ TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
 }
 
 
-// On Windows a file that is open cannot be moved away: the job keeps its source.
+// Here only: on Windows the program holds its source exclusively while the job runs, so
+// that nobody can move it away meanwhile.
 TEST_F(Operation, TheEndSetsTheMaskOfWhatTheFieldsNameNow) {
   const std::string base = PrepareSpill();
   HoldAfter(kPart);
@@ -122,8 +124,8 @@ TEST_F(Operation, TheEndSetsTheMaskOfWhatTheFieldsNameNow) {
   EXPECT_TRUE(Exists(base + "0"));
 }
 
-// On Windows the question stays open after the window has ended, until it is answered:
-// a known gap of the Win32 layer.
+// Here only: on Windows the question stays open after the window has ended, until it is
+// answered (seen under Wine; a gap of the Win32 layer, reported).
 TEST_F(Operation, ASignalThatClosesTheWindowTakesAnOpenQuestionWithIt) {
   PrepareSpill();
   HoldAfter(kPart);
@@ -138,8 +140,8 @@ TEST_F(Operation, ASignalThatClosesTheWindowTakesAnOpenQuestionWithIt) {
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
 }
 
-// On Windows a folder typed with a trailing separator is kept with it, beside the same
-// folder without: a known gap of the Win32 history.
+// Here only: on Windows a folder typed as "./out/" is kept with its trailing separator,
+// beside the same folder without (seen under Wine; a gap of the history, reported).
 TEST_F(History, AFolderTypedRelativeIsKeptWhole) {
   {
     InFolder here(dir.Path());
