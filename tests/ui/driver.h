@@ -1,7 +1,8 @@
 #pragma once
 // The user's hands on the main dialog and the event loop around it, for the dialog tests
 // of every window backend: each backend has its driver (qt/driver.cpp, win32/driver.cpp),
-// which CMake picks. Every action goes through the window system as the user's would and
+// which CMake picks. Every action goes through the window system as the user's would, and
+// reaches only what the user could reach (no key or click gets to a disabled control); it
 // returns once the dialog has handled it.
 #include <functional>
 #include <string>

@@ -43,9 +43,8 @@ RECT ClientRectOf(CSplitterDlg& dlg, HWND control) {
 }  // namespace
 
 bool Show(CSplitterDlg& dlg) {
-  if (!dlg.Window()) return false;
-  Pump(dlg.Window());
-  return ::IsWindowVisible(dlg.Window()) != FALSE;
+  HWND window = dlg.Window();
+  return window && PumpUntil([window] { return ::IsWindowVisible(window) != FALSE; }, window, std::chrono::seconds(10));
 }
 
 bool WaitFor(CSplitterDlg& dlg, const std::function<bool()>& done, int milliseconds) {
