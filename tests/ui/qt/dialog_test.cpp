@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 
+#include "window/qt/native.h"
 #include "tests/ui/history_fixture.h"
 #include "tests/ui/operation_fixture.h"
 #include "ui/control_panel.h"

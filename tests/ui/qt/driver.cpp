@@ -22,6 +22,7 @@
 
 #include "ui/resource.h"
 #include "window/message_box.h"
+#include "window/qt/native.h"
 
 namespace varo::test::driver {
 namespace {

@@ -13,6 +13,7 @@
 #include "window/resources.h"
 #include "ui/about_dlg.h"
 #include "ui/resources.h"
+#include "window/qt/native.h"
 #include "tests/ui/ui_fixture.h"
 
 namespace varo::test {

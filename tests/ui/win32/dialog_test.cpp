@@ -12,6 +12,7 @@
 #include "ui/figures.h"
 #include "ui/resources.h"
 #include "ui/texts.h"
+#include "window/win32/native.h"
 
 namespace varo::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "ui/resource.h"
 #include "ui/texts.h"
 #include "window/message_box.h"
+#include "window/win32/native.h"
 
 #include <oleacc.h>
 
