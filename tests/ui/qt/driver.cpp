@@ -1,25 +1,20 @@
 // The dialog tests' hands on Qt's offscreen platform: key and mouse events sent to the
-// widgets, drops as a file manager's MIME data, the question as the real message box.
+// widgets, the window layer's own test moves (tests/window/events.h), the question as the
+// real message box.
 #include "tests/ui/driver.h"
-
-#include <cctype>
-#include <cstdio>
-#include <string_view>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "tests/window/events.h"
 #include "ui/resource.h"
 #include "window/message_box.h"
 #include "window/qt/native.h"
@@ -44,14 +39,10 @@ Qt::Key QtKey(Key key) {
 
 }  // namespace
 
-bool Show(CSplitterDlg& dlg) {
-  QWidget* w = dlg.Window();
-  w->activateWindow();
-  return QTest::qWaitForWindowActive(w);
-}
+bool Show(CSplitterDlg& dlg) { return test::Show(dlg); }
 
 bool WaitFor(CSplitterDlg&, const std::function<bool()>& done, int milliseconds) {
-  return QTest::qWaitFor(done, milliseconds);
+  return RunEventsUntil(done, milliseconds);
 }
 
 void Idle(CSplitterDlg&, int milliseconds) { QTest::qWait(milliseconds); }
@@ -102,28 +93,9 @@ void PickUnit(CSplitterDlg& dlg, int index) {
 
 void PickNextFolder(CSplitterDlg& dlg) { Press(dlg, IDC_FOLDER, Key::Down); }
 
-void Drop(CSplitterDlg& dlg, const std::string& path) {
-  // A file manager's URI: every byte outside the plain ones escaped.
-  std::string uri = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-      uri += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-      uri += escaped;
-    }
-  }
-  uri += "\r\n";
-  QMimeData mime;
-  mime.setData("text/uri-list", QByteArray(uri.c_str()));
-  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(dlg.Window(), &enter);
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(dlg.Window(), &drop);
-}
+void Drop(CSplitterDlg& dlg, const std::string& path) { DropFiles(dlg, {path}); }
 
-void CloseBox(CSplitterDlg& dlg) { dlg.Window()->close(); }
+void CloseBox(CSplitterDlg& dlg) { test::CloseBox(dlg); }
 
 Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs) {
   platform::SetMessageBoxAnswer(nullptr);

@@ -1,6 +1,6 @@
 // The dialog tests' hands on Win32 under Wine: messages to the controls as the keyboard and
-// the mouse give them, through the dialog manager, drops as the shell's DROPFILES block, the
-// question as the system's message box.
+// the mouse give them, the window layer's own test moves and event loop
+// (tests/window/events.h), the question as the system's message box.
 #include "tests/ui/driver.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "platform/sys.h"
 #include "tests/platform/win32/win32_test_util.h"
+#include "tests/window/events.h"
 #include "window/win32/script_text.h"
 #include "tests/window/win32/win32_window_test_util.h"
 #include "ui/resource.h"
@@ -45,15 +46,15 @@ RECT ClientRectOf(CSplitterDlg& dlg, HWND control) {
 
 bool Show(CSplitterDlg& dlg) {
   HWND window = dlg.Window();
-  return window && PumpUntil([window] { return ::IsWindowVisible(window) != FALSE; }, window, std::chrono::seconds(10));
+  return test::Show(dlg) && RunEventsUntil([window] { return ::IsWindowVisible(window) != FALSE; }, 10000);
 }
 
-bool WaitFor(CSplitterDlg& dlg, const std::function<bool()>& done, int milliseconds) {
-  return PumpUntil(done, dlg.Window(), std::chrono::milliseconds(milliseconds));
+bool WaitFor(CSplitterDlg&, const std::function<bool()>& done, int milliseconds) {
+  return RunEventsUntil(done, milliseconds);
 }
 
-void Idle(CSplitterDlg& dlg, int milliseconds) {
-  PumpUntil([] { return false; }, dlg.Window(), std::chrono::milliseconds(milliseconds));
+void Idle(CSplitterDlg&, int milliseconds) {
+  RunEventsUntil([] { return false; }, milliseconds);
 }
 
 void Type(CSplitterDlg& dlg, int id, const std::string& text) {
@@ -61,7 +62,7 @@ void Type(CSplitterDlg& dlg, int id, const std::string& text) {
   if (!Reachable(field)) return;
   ::SetFocus(field);
   test::Type(field, platform::Widen(text));
-  Pump(dlg.Window());
+  RunEvents();
 }
 
 void Retype(CSplitterDlg& dlg, int id, const std::string& text) {
@@ -71,7 +72,7 @@ void Retype(CSplitterDlg& dlg, int id, const std::string& text) {
   ::SendMessageW(field, EM_SETSEL, 0, -1);
   ::SendMessageW(field, WM_CHAR, VK_BACK, 1);
   test::Type(field, platform::Widen(text));
-  Pump(dlg.Window());
+  RunEvents();
 }
 
 // The fields do not scroll sideways: typing stops at their width, a text set whole does not.
@@ -84,7 +85,7 @@ void Fill(CSplitterDlg& dlg, int id, const std::string& text) {
   ::SetWindowTextW(field, platform::Widen(text).c_str());
   if (field != dlg.Item(id))
     ::SendMessageW(dlg.Window(), WM_COMMAND, MAKEWPARAM(id, platform::CBN_EDITCHANGE), reinterpret_cast<LPARAM>(dlg.Item(id)));
-  Pump(dlg.Window());
+  RunEvents();
 }
 
 void Press(CSplitterDlg& dlg, int id, Key key) {
@@ -97,17 +98,17 @@ void Press(CSplitterDlg& dlg, int id, Key key) {
     case Key::Up: ::SendMessageW(field, WM_KEYDOWN, VK_UP, 1); break;
     case Key::Down: ::SendMessageW(field, WM_KEYDOWN, VK_DOWN, 1); break;
   }
-  Pump(dlg.Window());
+  RunEvents();
 }
 
 void Focus(CSplitterDlg& dlg, int id) {
   ::SetFocus(Field(dlg, id));
-  Pump(dlg.Window());
+  RunEvents();
 }
 
 void Click(CSplitterDlg& dlg, int id) {
   PressButton(dlg, id);
-  Pump(dlg.Window());
+  RunEvents();
 }
 
 void PressButton(CSplitterDlg& dlg, int id) {
@@ -119,28 +120,17 @@ void PickUnit(CSplitterDlg& dlg, int index) {
   ::SetFocus(unit);
   ::SendMessageW(unit, WM_KEYDOWN, VK_HOME, 1);
   for (int i = 0; i < index; ++i) ::SendMessageW(unit, WM_KEYDOWN, VK_DOWN, 1);
-  Pump(dlg.Window());
+  RunEvents();
 }
 
 void PickNextFolder(CSplitterDlg& dlg) { Press(dlg, IDC_FOLDER, Key::Down); }
 
 void Drop(CSplitterDlg& dlg, const std::string& path) {
-  const std::wstring name = Wide(path);
-  const size_t bytes = sizeof(DROPFILES) + (name.size() + 2) * sizeof(wchar_t);
-  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), name.c_str(), name.size() * sizeof(wchar_t));
-  ::GlobalUnlock(memory);
-  ::SendMessageW(dlg.Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
-  Pump(dlg.Window());
+  DropFiles(dlg, {path});
+  RunEvents();
 }
 
-void CloseBox(CSplitterDlg& dlg) {
-  ::SendMessageW(dlg.Window(), WM_CLOSE, 0, 0);
-  Pump(dlg.Window());
-}
+void CloseBox(CSplitterDlg& dlg) { test::CloseBox(dlg); }
 
 namespace {
 // The close question's watch: timer procedures take no captures.
@@ -176,7 +166,7 @@ Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>
   ::SendMessageW(dlg.Window(), WM_CLOSE, 0, 0);
   ::KillTimer(nullptr, watch);
   ::KillTimer(nullptr, rescue);
-  Pump(::IsWindow(dlg.Window()) ? dlg.Window() : nullptr);
+  RunEvents();
   return g_watch.seen;
 }
 
