@@ -507,6 +507,18 @@ TEST_F(Operation, ABuildRepairsFromRecoveryDataAndSaysSo) {
   EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Verified 5 fragments against s.bin.@sha256");
   EXPECT_TRUE(ReadFile(dir / "s.bin") == data);
   EXPECT_FALSE(Exists(dir / "s.bin.@3")) << "a join leaves the set as it found it";
+  // Scattered damage in two fragments: told in one clause, the completion still in view.
+  Remove(dir / "s.bin");
+  WriteFile(dir / "s.bin.@3", data.substr(3000, 1000));
+  for (const char* name : {"s.bin.@1", "s.bin.@4"}) {
+    std::string part = ReadFile(dir / name);
+    part[10] = static_cast<char>(part[10] ^ 1);
+    WriteFile(dir / name, part);
+  }
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(3));
+  EXPECT_EQ(Status(), "Repaired 2 fragments from recovery data; Operation complete");
+  EXPECT_TRUE(ReadFile(dir / "s.bin") == data);
 }
 
 // The check before the start counts the set the join will take: the one its list names.
