@@ -19,19 +19,13 @@
 #include "platform/file.h"
 #include "platform/temp_file.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/posix/tools.h"
 #include "tests/engine/seams.h"
 
 namespace varo {
 namespace {
 
-using test::Exists;
-using test::Fragment;
-using test::List;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 using test::RunIn;
-using test::FlipByte;
 
 
 

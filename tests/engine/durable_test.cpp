@@ -21,12 +21,6 @@
 namespace varo {
 namespace {
 
-using test::Exists;
-using test::Fragment;
-using test::List;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 
 std::mutex g_mutex;
 std::vector<std::string> g_calls;

@@ -20,12 +20,6 @@
 namespace varo {
 namespace {
 
-using test::Exists;
-using test::Fragment;
-using test::List;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 
 // The path of an open descriptor.
 std::string PathOf(int fd) {

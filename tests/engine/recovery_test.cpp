@@ -21,18 +21,13 @@
 #include "engine/verify.h"
 #include "platform/digest.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/posix/tools.h"
 
 namespace varo {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Exists;
-using test::List;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 using test::RunIn;
-using test::FlipByte;
 
 TEST(Gf16, KnownProductsPowersAndConstants) {
   // x * x^15 = x^16 = 0x100B under 0x1100B.
