@@ -46,12 +46,13 @@ inline void MakeWritable(const fs::path& path) {
 }
 
 // A fresh folder in the temporary folder, with Cyrillic letters and a blank in its name
-// ("varo тест"), removed with everything in it at the end.
+// ("varo тест …"), removed with everything in it at the end.
 class TempDir {
  public:
-  TempDir() {
+  TempDir() : TempDir(fs::temp_directory_path()) {}
+  // In the folder `base` instead.
+  explicit TempDir(const fs::path& base) {
     std::random_device random;
-    const fs::path base = fs::temp_directory_path();
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
       const fs::path path = base / FsPath("varo \xd1\x82\xd0\xb5\xd1\x81\xd1\x82 " + std::to_string(random() % 1000000000u));
       std::error_code ec;

@@ -129,6 +129,28 @@ class EngineTest : public ::testing::Test {
   TempDir dir;
 };
 
+// report.doc in src/, split into parts/, joined into out/.
+class ReportTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    for (const char* folder : {"src", "parts", "out"}) MakeFolder(dir / folder);
+  }
+  void SplitReport(const std::string& data, uint64_t part) {
+    MakeFolder(dir / "parts");
+    WriteFile(dir / "src/report.doc", data);
+    ASSERT_EQ(Spill(dir / "src/report.doc", Folder(dir / "parts"), part), 0) << op->FailureText();
+  }
+  std::string Part(uint64_t index) const;
+  std::string ListPath() const { return dir / "parts/report.doc.@sha256"; }
+  std::string Out() const { return Folder(dir / "out"); }
+  // Empties parts/ for the next case.
+  void ClearParts() {
+    RemoveAll(dir / "parts");
+    MakeFolder(dir / "parts");
+  }
+};
+
 inline void FlipByte(const std::string& path, size_t offset) {
   std::string data = ReadFile(path);
   data[offset] = static_cast<char>(data[offset] ^ 0x5A);
@@ -140,6 +162,8 @@ inline std::string Fragment(const std::string& base, uint64_t index) {
   COperation::AppendFragmentSuffix(path, index);
   return path;
 }
+
+inline std::string ReportTest::Part(uint64_t index) const { return Fragment(dir / "parts/report.doc", index); }
 
 }  // namespace varo::test
 

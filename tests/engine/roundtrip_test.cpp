@@ -25,27 +25,28 @@ struct Mode {
 const Mode kModes[] = {{"Kernel1", 1, true}, {"Kernel4", 4, true}, {"Buffered3", 3, false}};
 
 constexpr uint64_t kMiB = 1 << 20;
-// A source's length and the part size it is split in.
-struct Shape {
-  const char* name;
-  uint64_t length, part;
-};
-const Shape kShapes[] = {
-    {"OneByte_PartSize0", 1, 0},
-    {"OneByte_1x1", 1, 1},
-    {"Parts_4x3_LastShort", 10, 3},
-    {"Parts_1x999_Exact", 999, 999},
-    {"Parts_1x1000_Exact", 1000, 1000},
-    {"Parts_2x1000_LastOneByte", 1001, 1000},
-    {"Parts_2x999_LastOneByte", 1000, 999},
-    {"Parts_2x4k_LastOneByte", 4097, 4096},
-    {"Parts_9363x7_LastShort", 65536, 7},
-    {"Parts_4x1M_LastShort", 3 * kMiB + 17, kMiB},
-    {"Parts_2x5M_LastOneByte", 5 * kMiB, 5 * kMiB - 1},
-    // Parts of several copy steps each.
-    {"Parts_5x8M_LastShort", 5 * (2 * platform::kCopyStep + 1) - 12345, 2 * platform::kCopyStep + 1},
-    {"Parts_3x16M_LastShort", 40 * kMiB + 5, 16 * kMiB + 1},
-};
+using test::Shape;
+
+// The shapes every platform takes, and those of this one.
+std::vector<Shape> Shapes() {
+  std::vector<Shape> shapes = {
+      {"OneByte_PartSize0", 1, 0},
+      {"OneByte_1x1", 1, 1},
+      {"Parts_4x3_LastShort", 10, 3},
+      {"Parts_1x999_Exact", 999, 999},
+      {"Parts_1x1000_Exact", 1000, 1000},
+      {"Parts_2x1000_LastOneByte", 1001, 1000},
+      {"Parts_2x999_LastOneByte", 1000, 999},
+      {"Parts_2x4k_LastOneByte", 4097, 4096},
+      {"Parts_4x1M_LastShort", 3 * kMiB + 17, kMiB},
+      {"Parts_2x5M_LastOneByte", 5 * kMiB, 5 * kMiB - 1},
+      // Parts of several copy steps each.
+      {"Parts_5x8M_LastShort", 5 * (2 * platform::kCopyStep + 1) - 12345, 2 * platform::kCopyStep + 1},
+      {"Parts_3x16M_LastShort", 40 * kMiB + 5, 16 * kMiB + 1},
+  };
+  shapes.insert(shapes.end(), test::kPlatformShapes.begin(), test::kPlatformShapes.end());
+  return shapes;
+}
 
 class RoundTripTest : public test::EngineTest, public ::testing::WithParamInterface<std::tuple<Mode, Shape>> {};
 
@@ -81,29 +82,16 @@ TEST_P(RoundTripTest, SplitThenJoinGivesTheSameBytes) {
   EXPECT_EQ(ReadFile(in / name), data) << "the source is never touched";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RoundTripTest, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(kShapes)),
+INSTANTIATE_TEST_SUITE_P(Modes, RoundTripTest, ::testing::Combine(::testing::ValuesIn(kModes), ::testing::ValuesIn(Shapes())),
                          [](const ::testing::TestParamInfo<std::tuple<Mode, Shape>>& param) {
                            return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).name;
                          });
-
-// Pauses the operation from inside its n-th write, as a press of Stop would.
-std::atomic<int> g_pauseAt{-1};
-ssize_t PausingCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
-  if (g_pauseAt-- == 0) g_pOperation->Pause();
-  return platform::RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
-}
-ssize_t PausingWrite(int fd, const void* buf, size_t n, off_t offset) {
-  if (g_pauseAt-- == 0) g_pOperation->Pause();
-  return platform::RealSys().pwrite(fd, buf, n, offset);
-}
 
 class PauseTest : public test::EngineTest {
  protected:
   // Starts with a pause pressed in the middle of the copy and waits until the worker sits at it.
   void StartPausedMidway(bool spill, const std::string& source, const std::string& folder) {
-    g_pauseAt = 3;
-    platform::Sys().copy_file_range = PausingCopy;
-    platform::Sys().pwrite = PausingWrite;
+    test::CallAt(3, [] { g_pOperation->Pause(); });
     if (spill) {
       op->StartSpill(source, folder, 5 * platform::kCopyStep / 2);
     } else {

@@ -181,19 +181,5 @@ TEST_F(SpillTest, SurplusFragmentsOfAnEarlierSplitAreRemoved) {
   EXPECT_TRUE(Exists(dir / "s.@4"));
 }
 
-TEST_F(SpillTest, MoreThan65535Fragments) {
-  const std::string data = Pattern(0x10002);
-  WriteFile(dir / "s", data);
-  test::TempDir out;
-  ASSERT_EQ(Spill(dir / "s", out.Folder(), 1), 0);
-  EXPECT_EQ(ReadFile(out / "s.@ffff"), data.substr(0xffff, 1));
-  EXPECT_EQ(ReadFile(out / "s.@10001"), data.substr(0x10001, 1));
-  EXPECT_FALSE(Exists(out / "s.@10002"));
-  // The join reads every one of them back.
-  test::TempDir back;
-  ASSERT_EQ(Build(out / "s.@1234", back.Folder()), 0);
-  EXPECT_EQ(ReadFile(back / "s"), data);
-}
-
 }  // namespace
 }  // namespace varo

@@ -1,6 +1,7 @@
 // What only POSIX systems have: a file size limit that stops a write for real, holes a
-// copy finds by seeking, and file systems (FAT through FUSE) that lengthen files only by
-// writing.
+// copy finds by seeking, file systems (FAT through FUSE) that lengthen files only by
+// writing, and folders of tens of thousands of fragments in reach of a test (Wine looks
+// each name up in such a folder for minutes).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -154,6 +155,22 @@ TEST_F(SparseSourceTest, ASourceCutShortInAHoleIsNoSuccess) {
   EXPECT_EQ(Spill(dir / "sparse", parts.Folder(), 24 << 20), OP_FILE_CHANGED);
   EXPECT_EQ(op->FailureText(), "Operation failed: sparse changed during the split");
   EXPECT_TRUE(List(parts.Path()).empty());
+}
+
+class ManyFragmentsTest : public test::EngineTest {};
+
+TEST_F(ManyFragmentsTest, MoreThan65535Fragments) {
+  const std::string data = Pattern(0x10002);
+  WriteFile(dir / "s", data);
+  test::TempDir out;
+  ASSERT_EQ(Spill(dir / "s", out.Folder(), 1), 0);
+  EXPECT_EQ(ReadFile(out / "s.@ffff"), data.substr(0xffff, 1));
+  EXPECT_EQ(ReadFile(out / "s.@10001"), data.substr(0x10001, 1));
+  EXPECT_FALSE(Exists(out / "s.@10002"));
+  // The join reads every one of them back.
+  test::TempDir back;
+  ASSERT_EQ(Build(out / "s.@1234", back.Folder()), 0);
+  EXPECT_EQ(ReadFile(back / "s"), data);
 }
 
 }  // namespace
