@@ -137,10 +137,7 @@ TEST_F(ChecksumTest, NoChecksumWritesNoListAndDoesNotVerify) {
 
 TEST_F(ChecksumTest, AReadOnlyOlderFragmentStopsTheSplitBeforeAnythingGoes) {
   const std::string v1 = Pattern(8000, 1), v2 = Pattern(8000, 2);
-  test::MakeFolder(dir / "src");
-  test::MakeFolder(dir / "parts");
-  WriteFile(dir / "src/report.doc", v1);
-  ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 1000), 0);
+  SplitReport(v1);
   test::SetReadOnly(Part(2));
   const std::vector<std::string> before = Parts();
   WriteFile(dir / "src/report.doc", v2);
@@ -223,10 +220,7 @@ void LimitRoom(uint64_t room) {
 
 TEST_F(ChecksumTest, ASplitInPlaceNeedsNoMoreRoomThanTheOlderSet) {
   const std::string v1 = Pattern(8000, 1), v2 = Pattern(8000, 2);
-  test::MakeFolder(dir / "src");
-  test::MakeFolder(dir / "parts");
-  WriteFile(dir / "src/report.doc", v1);
-  ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 1000), 0);
+  SplitReport(v1);
   g_volume = dir / "parts";
   LimitRoom(Used() + 100);  // room for the older set, and hardly more
   WriteFile(dir / "src/report.doc", v2);

@@ -83,9 +83,7 @@ TEST(ForeignSetNames, WhatIsAMemberWhatItJoinsIntoAndWhatIsNoSet) {
 
 TEST(ForeignSetNames, WideningSuffixesRunOnInGnuSplitsOrder) {
   test::TempDir dir;
-  WriteFile(dir / "g.aa", "x");
-  WriteFile(dir / "g.ab", "x");
-  WriteFile(dir / "g.zaaa", "x");
+  for (const char* name : {"g.aa", "g.ab", "g.zaaa"}) WriteFile(dir / name, "x");
   const MemberSet set = RecogniseSet(dir / "g.aa");
   ASSERT_EQ(set.kind, MemberSet::Foreign);
   EXPECT_EQ(set.MemberName(25 * 26 - 1), "g.yz");
