@@ -382,9 +382,6 @@ TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
   EXPECT_TRUE(test::Exists(self));
   EXPECT_EQ(FolderOfPath(self).back(), '\\');
   EXPECT_EQ(FolderOfPath(self) + LastComponent(self), self);
-  // Windows takes either slash as a separator.
-  EXPECT_EQ(LastComponent("C:\\Files/film.mkv"), "film.mkv");
-  EXPECT_EQ(FolderOfPath("C:/Files\\film.mkv"), "C:/Files\\");
   EXPECT_GT(AvailablePhysicalMemory(), 0u);
   // Marked large-address-aware: more than 2 GiB of address space (4 GiB under WoW64 and Wine).
   MEMORYSTATUSEX status{};

@@ -1,0 +1,11 @@
+#include "tests/platform/path_cases.h"
+
+namespace varo::test {
+
+// A backslash is an ordinary character of a name.
+const std::vector<PathCase> kPlatformPathCases = {
+    {"/old\\x/report.doc", "/old\\x/", "/old\\x", "report.doc"},
+    {"old\\report.doc", "", "", "old\\report.doc"},
+};
+
+}  // namespace varo::test
