@@ -8,7 +8,7 @@
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "tests/common/files.h"
-#include "tests/platform/path_cases.h"
+#include "tests/platform/platform_cases.h"
 
 namespace varo::platform {
 namespace {

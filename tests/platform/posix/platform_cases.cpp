@@ -1,4 +1,4 @@
-#include "tests/platform/path_cases.h"
+#include "tests/platform/platform_cases.h"
 
 namespace varo::test {
 
@@ -7,5 +7,8 @@ const std::vector<PathCase> kPlatformPathCases = {
     {"/old\\x/report.doc", "/old\\x/", "/old\\x", "report.doc"},
     {"old\\report.doc", "", "", "old\\report.doc"},
 };
+
+// copy_file_range.
+const bool kKernelCopies = true;
 
 }  // namespace varo::test

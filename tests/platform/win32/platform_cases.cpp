@@ -1,4 +1,4 @@
-#include "tests/platform/path_cases.h"
+#include "tests/platform/platform_cases.h"
 
 namespace varo::test {
 
@@ -8,5 +8,8 @@ const std::vector<PathCase> kPlatformPathCases = {
     {"old\\report.doc", "old\\", "old", "report.doc"},
     {"E:\\report.doc", "E:\\", "E:\\", "report.doc"},
 };
+
+// Every copy goes through the buffer.
+const bool kKernelCopies = false;
 
 }  // namespace varo::test

@@ -1,6 +1,6 @@
 #pragma once
-// Paths whose reading depends on the platform, in tables that each platform's file
-// (posix/, win32/) fills.
+// What the platform interface answers differently on each platform, in tables that each
+// platform's file (posix/, win32/) fills; the tests that go through them are written once.
 #include <string>
 #include <vector>
 
@@ -11,5 +11,8 @@ struct PathCase {
   std::string path, folder, named, file;
 };
 extern const std::vector<PathCase> kPlatformPathCases;
+
+// Whether the system copies between files itself (in the kernel) when asked to.
+extern const bool kKernelCopies;
 
 }  // namespace varo::test
