@@ -1,6 +1,7 @@
 // Recovery data end to end: the field arithmetic, the files every split writes, what a
 // join and --repair rebuild from them, and damaged recovery files.
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,9 @@ TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
 
 TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   SplitReport(10000, 1000, 2);
+  // Split again from a source only its owner reads: so are the fragments it rebuilds.
+  test::fs::permissions(test::FsPath(dir / "src/report.doc"), test::fs::perms::owner_read | test::fs::perms::owner_write);
+  ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 1000), 0) << op->FailureText();
   const std::string original = ReadFile(Part(3)), original6 = ReadFile(Part(6));
   test::Remove(Part(3));
   FlipByte(Part(6), 999);
@@ -171,6 +175,9 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
                                              "Verified 10 fragments against report.doc.@sha256"}));
   EXPECT_TRUE(ReadFile(Part(3)) == original);
   EXPECT_TRUE(ReadFile(Part(6)) == original6);
+  // With the bits of the fragments that stayed (where the system keeps bits of their own).
+  const auto bits = [](const std::string& path) { return test::fs::status(test::FsPath(path)).permissions(); };
+  for (uint64_t index : {3, 6}) EXPECT_EQ(bits(Part(index)), bits(Part(0))) << index;
   lines.clear();
   EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_INTACT);
   // Without any recovery data --repair says so.
@@ -224,6 +231,28 @@ TEST_F(RecoveryTest, RecoveryFilesAreTheSameOnEverySystem) {
   ASSERT_TRUE(test::Remove(dir / "parts/fox.txt.@1"));
   ASSERT_EQ(Build(dir / "parts/fox.txt.@0", test::Folder(dir / "out")), 0) << op->FailureText();
   EXPECT_EQ(ReadFile(dir / "out/fox.txt"), "The quick brown fox jumps over the lazy dog");
+}
+
+// A recovery file that cannot take its name fails the split, and leaves no set behind
+// that a join would take unverified.
+int RefuseRecoveryNames(const char* from, const char* to) {
+  const std::string name = to;
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSys().rename(from, to);
+}
+
+TEST_F(RecoveryTest, ARecoveryFileThatCannotBeNamedLeavesNoSet) {
+  WriteFile(dir / "src/report.doc", Pattern(5000, 3));
+  platform::Sys().rename = RefuseRecoveryNames;
+  EXPECT_NE(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 1000), 0);
+  platform::Sys().rename = platform::RealSys().rename;
+  EXPECT_NE(op->FailureText().find("report.doc.@.par2"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(List(dir / "parts"), std::vector<std::string>{});
+  EXPECT_NE(Join(), 0);
+  EXPECT_TRUE(List(dir / "out").empty());
 }
 
 // Sets cut by other tools carry no recovery data: ours of the same name beside them is

@@ -20,7 +20,8 @@
 #include <functional>
 #include <string>
 
-#include "window/qt/file_dialog.h"
+#include "window/file_dialog.h"
+#include "window/qt/native.h"
 #include "window/message_box.h"
 #include "window/shell.h"
 #include "platform/sys.h"

@@ -1,5 +1,6 @@
-// Recovery data with stock par2 both ways, and a split killed while it writes its
-// recovery files.
+// Recovery data with stock par2 both ways, a split killed while it writes its recovery
+// files, and a set of tens of thousands of fragments (Wine looks each name up in such a
+// folder for minutes).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/recovery/recovery.h"
 #include "engine/verify.h"
 #include "tests/engine/posix/tools.h"
 #include "tests/engine/recovery_fixture.h"
@@ -93,6 +95,17 @@ TEST_F(RecoveryTest, ASplitKilledWhileWritingRecoveryFilesLeavesNoneThatAJoinUse
     fs::remove(dir / "out/report.doc");
   }
   (void)older;
+}
+
+// The format numbers too few slices for a set of more fragments: the split says so
+// rather than leave the set without recovery data in silence.
+TEST_F(RecoveryTest, ASetTooLargeForRecoveryDataSaysItHasNone) {
+  op->SetSync(false);  // tens of thousands of files
+  const uint64_t count = kMaxRecoveredFragments + 1;
+  SplitReport(count, 1);
+  EXPECT_TRUE(RecoveryFiles(dir / "parts").empty());
+  EXPECT_EQ(op->Note(), "Wrote 32769 fragments and report.doc.@sha256; no recovery data: it covers sets of at most "
+                        "32768 fragments");
 }
 
 }  // namespace
