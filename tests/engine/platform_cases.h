@@ -2,6 +2,7 @@
 // Cases whose answer depends on the platform, in tables that each platform's file
 // (posix/, win32/) fills; the tests that go through them are written once.
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,8 @@ struct Shape {
 };
 // Shapes only this platform takes in a test's time.
 extern const std::vector<Shape> kPlatformShapes;
+// By its name in what a test prints.
+inline void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
 
 // What stands in a folder, the file chosen, and the set it makes.
 struct NameCase {

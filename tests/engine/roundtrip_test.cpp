@@ -23,6 +23,7 @@ struct Mode {
   bool kernel;
 };
 const Mode kModes[] = {{"Kernel1", 1, true}, {"Kernel4", 4, true}, {"Buffered3", 3, false}};
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
 
 constexpr uint64_t kMiB = 1 << 20;
 using test::Shape;

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "tests/common/files.h"
 #include "tests/common/wait.h"
+#include "tests/platform/copy_fixture.h"
 #include "tests/platform/platform_cases.h"
 
 namespace varo::platform {
@@ -47,37 +48,9 @@ void* NoMemory(size_t) { return nullptr; }
 
 constexpr uint64_t kGiB = 1ull << 30;
 
-struct Files {
-  int in = -1;
-  int out = -1;
-  ~Files() {
-    if (in >= 0) Sys().close(in);
-    if (out >= 0) Sys().close(out);
-  }
-};
-
-class CopyTest : public ::testing::Test {
- protected:
-  void TearDown() override { ResetSys(); }
-  Files Open(const std::string& data) {
-    test::WriteFile(dir / "in", data);
-    Files f;
-    f.in = Sys().open((dir / "in").c_str(), O_RDONLY, 0);
-    // Readable, as the workers open what they write; `writeOnly` for one that is not.
-    f.out = Sys().open((dir / "out").c_str(), (writeOnly ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC, 0644);
-    return f;
-  }
-  // What the output holds; it is closed to be read (Windows reads no file that is open
-  // without sharing) and opened again.
-  std::string Output(Files& f) {
-    Sys().close(f.out);
-    const std::string data = test::ReadFile(dir / "out");
-    f.out = Sys().open((dir / "out").c_str(), O_RDWR, 0);
-    return data;
-  }
-  bool writeOnly = false;
-  TempDir dir;
-};
+using test::CopyTest;
+using test::DigestOf;
+using test::Files;
 
 // Both ways of copying give the same bytes, at any offsets, and stop where the input ends.
 TEST_F(CopyTest, KernelAndBufferGiveTheSameBytes) {
@@ -101,11 +74,6 @@ TEST_F(CopyTest, KernelAndBufferGiveTheSameBytes) {
   }
 }
 
-std::string DigestOf(const std::string& data) {
-  Sha256 digest;
-  digest.Update(data.data(), data.size());
-  return digest.Finish();
-}
 
 // The digest fed by the copy is that of the bytes moved, whichever way they went.
 TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {

@@ -13,6 +13,7 @@
 #include "platform/digest.h"
 #include "platform/sys.h"
 #include "tests/common/files.h"
+#include "tests/platform/copy_fixture.h"
 
 namespace varo::platform {
 namespace {
@@ -27,33 +28,9 @@ ssize_t RecordingKernelCopy(int in, off_t* inOff, int out, off_t* outOff, size_t
   return RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
 }
 
-std::string DigestOf(const std::string& data) {
-  Sha256 digest;
-  digest.Update(data.data(), data.size());
-  return digest.Finish();
-}
-
-struct Files {
-  int in = -1;
-  int out = -1;
-  ~Files() {
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
-  }
-};
-
-class KernelCopyTest : public ::testing::Test {
- protected:
-  void TearDown() override { ResetSys(); }
-  Files Open(const std::string& data) {
-    test::WriteFile(dir / "in", data);
-    Files f;
-    f.in = ::open((dir / "in").c_str(), O_RDONLY);
-    f.out = ::open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    return f;
-  }
-  TempDir dir;
-};
+using test::CopyTest;
+using test::DigestOf;
+using test::Files;
 
 // Another process cuts the source after the kernel copied a range and before that range
 // is hashed: nothing faults on the vanished pages. A copy hashes what its output holds
@@ -83,7 +60,7 @@ ssize_t ArmingKernelCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n,
   return r;
 }
 
-TEST_F(KernelCopyTest, ASourceCutWhileItIsHashedFailsAsARead) {
+TEST_F(CopyTest, ASourceCutWhileItIsHashedFailsAsARead) {
   const std::string data = test::Pattern(3 * kCopyBufferSize);
   for (bool copy : {true, false}) {
     SCOPED_TRACE(copy ? "kernel copy, then hashed" : "hashed only");
@@ -109,7 +86,7 @@ TEST_F(KernelCopyTest, ASourceCutWhileItIsHashedFailsAsARead) {
   }
 }
 
-TEST_F(KernelCopyTest, PausePointAtEveryStep) {
+TEST_F(CopyTest, PausePointAtEveryStep) {
   Sys().copy_file_range = RecordingKernelCopy;
   const std::string data = test::Pattern(2 * kCopyStep + 3);
   Files f = Open(data);
@@ -121,7 +98,7 @@ TEST_F(KernelCopyTest, PausePointAtEveryStep) {
   EXPECT_EQ(test::ReadFile(dir / "out"), data);
 }
 
-TEST_F(KernelCopyTest, HolesStayHolesAndTheLengthIsKept) {
+TEST_F(CopyTest, HolesStayHolesAndTheLengthIsKept) {
   const uint64_t size = 64ull << 20;
   test::WriteFile(dir / "in", "");
   int in = ::open((dir / "in").c_str(), O_RDWR);
