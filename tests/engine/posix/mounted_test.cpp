@@ -67,6 +67,12 @@ class SharingTest : public MountedTest, public ::testing::WithParamInterface<con
     for (const char* folder : folders) EXPECT_EQ(::mkdir((image->Folder() + folder).c_str(), 0755), 0) << folder;
     return source;
   }
+  // The set in parts/ joins into joined/ as `data`.
+  void ExpectJoinedBack(const std::string& data) {
+    ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 0), image->Folder() + "joined/"), 0)
+        << op->FailureText();
+    EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
+  }
 };
 
 TEST_P(SharingTest, AnAlignedSetSharesItsExtentsBothWays) {
@@ -114,9 +120,7 @@ TEST_P(SharingTest, AnUnalignedSetIsCopiedAndComesOutTheSame) {
   }
   // Fragment 1 starts off a block boundary of the source: its data was copied.
   EXPECT_EQ(MapExtents(Fragment(image->Folder() + "parts/data.bin", 1)).sharedBytes, 0u);
-  ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 0), image->Folder() + "joined/"), 0)
-      << op->FailureText();
-  EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
+  ExpectJoinedBack(data);
 }
 
 TEST_P(SharingTest, AJoinThatSharesNeedsNoFreeSpace) {
@@ -127,9 +131,7 @@ TEST_P(SharingTest, AJoinThatSharesNeedsNoFreeSpace) {
   Fill(16 * kMiB);
   ASSERT_LT(image->FreeBytes(), data.size()) << "could not fill the file system";
   ASSERT_EQ(::mkdir((image->Folder() + "joined").c_str(), 0755), 0);
-  ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 0), image->Folder() + "joined/"), 0)
-      << op->FailureText();
-  EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
+  ExpectJoinedBack(data);
 }
 
 TEST_P(SharingTest, ASplitIsRefusedForWantOfSpaceOnlyWhereItWouldCopy) {
