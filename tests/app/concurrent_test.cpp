@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/lock_file.h"
 #include "tests/common/program.h"
 #include "tests/common/test_util.h"
 #include "tests/common/wait.h"
@@ -151,6 +152,29 @@ TEST_F(Concurrent, TwoSplitsOfOneNameIntoOneFolderLeaveOneWholeSet) {
   EXPECT_TRUE(ReadFile(P("whole/report.doc")) == v2);
   EXPECT_FALSE(fs::exists(P("out/report.doc.@lock")));
   EXPECT_TRUE(Temporaries(P("out")).empty());
+}
+
+// A repair holds the set's lock too: while another run works on the name in that folder
+// it waits and says so, and rebuilds nothing into a set that is being replaced.
+TEST_F(Concurrent, ARepairWaitsForARunOnItsSet) {
+  fs::create_directories(P("out"));
+  const std::string data = Pattern(5000, 5);
+  WriteFile(P("report.doc"), data);
+  Child split(tmp.Path(), "split", Varo({P("report.doc"), P("out"), "1000", "b"}));
+  ASSERT_EQ(split.Wait(), 0) << split.Out();
+  fs::remove(P("out/report.doc.@2"));
+  platform::LockFile other;
+  ASSERT_EQ(other.TryAcquire(P("out/report.doc.@lock")), 0);
+  Child repair(tmp.Path(), "repair", Varo({"--repair", P("out/report.doc.@0")}));
+  const std::string waiting = "Waiting for another run on report.doc in " + P("out");
+  EXPECT_TRUE(test::WaitUntil([&] { return repair.Out().find(waiting) != std::string::npos; }, 60000))
+      << "the repair did not wait: " << repair.Out();
+  EXPECT_FALSE(fs::exists(P("out/report.doc.@2"))) << "rebuilt while another run held the set";
+  other.Release();
+  EXPECT_EQ(repair.Wait(), 0) << repair.Out();
+  EXPECT_NE(repair.Out().find("Repaired report.doc.@2 from recovery data"), std::string::npos) << repair.Out();
+  EXPECT_TRUE(ReadFile(P("out/report.doc.@2")) == data.substr(2000, 1000));
+  EXPECT_FALSE(fs::exists(P("out/report.doc.@lock")));
 }
 
 TEST_F(Concurrent, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaries) {
