@@ -42,7 +42,7 @@ TEST_F(Checks, AtStartOnlyTheSourceCanBeUsed) {
 }
 
 TEST_F(Checks, SourceOutcomes) {
-  MakeFolders(dir / "ro");
+  MakeFolder(dir / "ro");
   WriteFile(dir / "a.bin", "0123456789");
   WriteFile(dir / "a.bin.@0", "0123");
   WriteFile(dir / "ro/b.bin", "0123456789");
@@ -71,12 +71,12 @@ TEST_F(Checks, SourceOutcomes) {
 }
 
 TEST_F(Checks, AcceptedSourceProposesItsFolder) {
-  MakeFolders(dir / "x.@y");
+  MakeFolder(dir / "x.@y");
   WriteFile(dir / "x.@y/report.bin", "data");
   WriteFile(dir / "x.@y/report.bin.@sha256", "list");
   WriteFile(dir / "ro.bin", "data");
   // A read-only source is fine: it is only read.
-  fs::permissions(Native(dir / "ro.bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(FsPath(dir / "ro.bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   struct Case {
     std::string source, folder, button;
@@ -104,7 +104,7 @@ TEST_F(Checks, ASourceWithoutFolderProposesTheCurrentFolder) {
 }
 
 TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
-  MakeFolders(dir / "out");
+  MakeFolder(dir / "out");
   WriteFile(dir / "out/test", "keep me");
   WriteFile(dir / "a.bin", "0123456789");
   WriteFile(dir / "a.bin.@0", "0123");
@@ -192,7 +192,7 @@ TEST_F(Checks, SourceChooserConfirmAndCancel) {
 }
 
 TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
-  MakeFolders(dir / "sub");
+  MakeFolder(dir / "sub");
   WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
   std::optional<InFolder> here(std::in_place, dir.Path());
@@ -241,7 +241,7 @@ TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
 }
 
 TEST_F(Checks, FileChooserOpensWhereTheSourceIs) {
-  MakeFolders(dir / "sub");
+  MakeFolder(dir / "sub");
   WriteFile(dir / "sub/a.bin", "0123456789");
   std::optional<InFolder> here(std::in_place, dir.Path());
   std::vector<std::string> opened;

@@ -207,7 +207,7 @@ TEST_F(FigureDialog, FiguresAsTypedGiveTheirParts) {
   const std::string data = test::Pattern(3000000);
   test::WriteFile(dir / "s.bin", data);
   test::WriteFile(dir / "ten.bin", test::Pattern(10));
-  test::MakeFolders(dir / "out");
+  test::MakeFolder(dir / "out");
   struct Case {
     std::string source;
     int unit;

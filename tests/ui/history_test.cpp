@@ -88,7 +88,7 @@ TEST_F(History, PuttingFoldersOnTop) {
 }
 
 TEST_F(History, EveryStartSavesTheList) {
-  for (const char* d : {"out", "x", "y", "z"}) MakeFolders(dir / d);
+  for (const char* d : {"out", "x", "y", "z"}) MakeFolder(dir / d);
   const std::string old = dir / "x\n" + dir / "y\n" + dir / "z\n/w\n";
   OpenWith(old);
   StartTowards(dir / "out", 1);

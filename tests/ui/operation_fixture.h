@@ -23,7 +23,7 @@ class Operation : public DialogFixture {
   std::string PrepareSpill() {
     source = Pattern((5u << 19) + 123);
     WriteFile(dir / "big.bin", source);
-    MakeFolders(dir / "out");
+    MakeFolder(dir / "out");
     ChooseSource(dir / "big.bin");
     Fill(IDC_FOLDER, dir / "out");
     PickUnit(2);
@@ -44,8 +44,8 @@ class Operation : public DialogFixture {
   // Fragments 0 to 2 of a source in parts/, and an empty folder whole/ to join into.
   void PrepareBuild() {
     source = Pattern((5u << 19) + 5);
-    MakeFolders(dir / "parts");
-    MakeFolders(dir / "whole");
+    MakeFolder(dir / "parts");
+    MakeFolder(dir / "whole");
     for (size_t i = 0; i < 3; ++i)
       WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
   }

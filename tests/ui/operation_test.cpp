@@ -352,7 +352,7 @@ TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
 
 TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
   source = Pattern((5u << 19) + 5);
-  MakeFolders(dir / "parts");
+  MakeFolder(dir / "parts");
   for (size_t i = 0; i < 3; ++i) {
     std::string name = "film.mkv.00";
     name += std::to_string(i + 1);
@@ -375,7 +375,7 @@ TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
   EXPECT_TRUE(SameBytes(ReadFile(dir / "parts/film.mkv"), source));
 
   // RAR volumes are refused before any question, and nothing is written.
-  MakeFolders(dir / "rar");
+  MakeFolder(dir / "rar");
   WriteFile(dir / "rar/old.001", std::string("Rar!\x1a\x07\x00", 7));
   WriteFile(dir / "rar/old.002", "more");
   WriteFile(dir / "rar/old", "an older version");
@@ -390,7 +390,7 @@ TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
   EXPECT_EQ(ReadFile(dir / "rar/old"), "an older version");
 
   // Alone, a numbered name is an ordinary file to split.
-  MakeFolders(dir / "lone");
+  MakeFolder(dir / "lone");
   WriteFile(dir / "lone/notes.001", "x");
   ChooseSource(dir / "lone/notes.001");
   EXPECT_EQ(Text(IDC_START), "Spill");
@@ -420,7 +420,7 @@ TEST_F(Operation, FragmentsForEachUnit) {
   int done = 0;
   for (const Case& c : cases) {
     const std::string out = dir / ("out" + std::to_string(done));
-    MakeFolders(out);
+    MakeFolder(out);
     ChooseSource(dir / "s.bin");
     Fill(IDC_FOLDER, out);
     PickUnit(c.unit);
@@ -474,7 +474,7 @@ TEST_F(Operation, RefusedStarts) {
 TEST_F(Operation, WhatTheDestinationCannotHoldIsSaidBeforeAnythingStarts) {
   WriteFile(dir / "big.iso", "");
   Resize(dir / "big.iso", 5ull << 30);
-  MakeFolders(dir / "stick");
+  MakeFolder(dir / "stick");
   SeeAFatStick();
   ChooseSource(dir / "big.iso");
   Fill(IDC_FOLDER, dir / "stick");
@@ -485,7 +485,7 @@ TEST_F(Operation, WhatTheDestinationCannotHoldIsSaidBeforeAnythingStarts) {
                           " holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB");
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
   EXPECT_EQ(Text(IDC_START), "Spill");
-  EXPECT_TRUE(IsEmpty(dir / "stick"));
+  EXPECT_TRUE(IsEmptyFolder(dir / "stick"));
 }
 
 TEST_F(Operation, ABuildRepairsFromRecoveryDataAndSaysSo) {
@@ -525,8 +525,8 @@ TEST_F(Operation, ABuildRepairsFromRecoveryDataAndSaysSo) {
 TEST_F(Operation, TheCheckBeforeTheStartCountsTheSetTheJoinTakes) {
   const std::string data = Pattern(3 << 20, 41);
   WriteFile(dir / "s.bin", data);
-  MakeFolders(dir / "parts");
-  MakeFolders(dir / "whole");
+  MakeFolder(dir / "parts");
+  MakeFolder(dir / "whole");
   ChooseSource(dir / "s.bin");
   Fill(IDC_FOLDER, dir / "parts");
   PickUnit(2);
@@ -548,19 +548,19 @@ TEST_F(Operation, TheCheckBeforeTheStartCountsTheSetTheJoinTakes) {
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(3)) << Status();
   EXPECT_EQ(Status(), "Operation failed: s.bin.@3 is not in s.bin.@sha256");
-  EXPECT_TRUE(IsEmpty(dir / "whole"));
+  EXPECT_TRUE(IsEmptyFolder(dir / "whole"));
   // Without a list all four count, and do not fit.
   Remove(dir / "parts/s.bin.@sha256");
   Remove(dir / "whole/s.bin");
   Click(IDC_START);
   EXPECT_EQ(Status(), "Operation failed: " + (dir / "whole") + " has 3 MB free, the join needs 4 MB");
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
-  EXPECT_TRUE(IsEmpty(dir / "whole"));
+  EXPECT_TRUE(IsEmptyFolder(dir / "whole"));
 }
 
 TEST_F(Operation, AFailedWorkerShowsWhy) {
   WriteFile(dir / "s.bin", Pattern(3000));
-  MakeFolders(dir / "s.bin.@1");  // fragment 1 cannot be created
+  MakeFolder(dir / "s.bin.@1");  // fragment 1 cannot be created
   ChooseSource(dir / "s.bin");
   PickUnit(0);
   Retype(IDC_SIZE, "1000");
@@ -656,7 +656,7 @@ TEST_F(Batch, UnattendedRefusalsEndTheRun) {
 TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
   const std::string data = Pattern(1457152 + 10);
   WriteFile(dir / "s.bin", data);
-  MakeFolders(dir / "out");
+  MakeFolder(dir / "out");
   Run({dir / "s.bin", dir / "out", "-", std::string(1, '\3')}, true);
   EXPECT_TRUE(WaitFor([&] { return dlg.IsEnded(); }, 20000));
   EXPECT_EQ(dlg.m_nBatchStatus, BATCH_SUCCEEDED);
@@ -670,7 +670,7 @@ TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
 
 TEST_F(Batch, ReplacesAnExistingOutputWithoutAsking) {
   const std::string data = Pattern(3000);
-  MakeFolders(dir / "whole");
+  MakeFolder(dir / "whole");
   WriteFile(dir / "s.bin.@0", data.substr(0, 2000));
   WriteFile(dir / "s.bin.@1", data.substr(2000));
   WriteFile(dir / "whole/s.bin", "an older version");
@@ -683,7 +683,7 @@ TEST_F(Batch, ReplacesAnExistingOutputWithoutAsking) {
 TEST_F(Batch, ClosingAsksNothingAndTheOutcomeIsPrintedLast) {
   source = Pattern(2 * kLongPart + 10);
   WriteFile(dir / "s.bin", source);
-  MakeFolders(dir / "out");
+  MakeFolder(dir / "out");
   HoldAfter(16u << 20);
   bool closedSeen = false;
   Run({dir / "s.bin", dir / "out", "32769", std::string(1, '\1')}, false);

@@ -40,15 +40,10 @@ class TestDir : public TempDir {
   }
 };
 
-inline void MakeFolders(const std::string& path) { fs::create_directories(Native(path)); }
-inline void Remove(const std::string& path) { fs::remove(Native(path)); }
-inline bool IsEmpty(const std::string& path) { return fs::is_empty(Native(path)); }
-inline void Rename(const std::string& from, const std::string& to) { fs::rename(Native(from), Native(to)); }
-inline void Resize(const std::string& path, uint64_t length) { fs::resize_file(Native(path), length); }
 // The current folder for a while.
 class InFolder {
  public:
-  explicit InFolder(const std::string& folder) : m_previous(fs::current_path()) { fs::current_path(Native(folder)); }
+  explicit InFolder(const std::string& folder) : m_previous(fs::current_path()) { fs::current_path(FsPath(folder)); }
   ~InFolder() { fs::current_path(m_previous); }
   InFolder(const InFolder&) = delete;
   InFolder& operator=(const InFolder&) = delete;

@@ -92,7 +92,7 @@ TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
   const std::string name = "d\xE9j\xE0.bin";  // Latin-1 bytes
   source = Pattern(2500);
   WriteFile(dir / name, source);
-  MakeFolders(dir / "back");
+  MakeFolder(dir / "back");
   ChooseSource(dir / name);
   EXPECT_EQ(Status(), "Source file ready");
   PickUnit(0);
@@ -146,7 +146,7 @@ TEST_F(Operation, ASignalThatClosesTheWindowTakesAnOpenQuestionWithIt) {
 TEST_F(History, AFolderTypedRelativeIsKeptWhole) {
   {
     InFolder here(dir.Path());
-    MakeFolders(dir / "out");
+    MakeFolder(dir / "out");
     Open();
     int started = 0;
     for (const char* typed : {"out", "./out/", "."}) StartTowards(typed, ++started);

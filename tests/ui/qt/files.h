@@ -11,6 +11,5 @@ namespace varo::test {
 inline constexpr char kSep = '/';
 // Whether two names that differ only in letter case name the same file.
 inline constexpr bool kNamesIgnoreCase = false;
-inline std::filesystem::path Native(const std::string& path) { return path; }
 
 }  // namespace varo::test

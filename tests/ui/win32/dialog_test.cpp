@@ -21,7 +21,7 @@ namespace {
 class Win32Dialog : public DialogFixture {
  protected:
   void SetUp() override {
-    MakeFolders(dir / "out");
+    MakeFolder(dir / "out");
     WriteFile(dir / "varo.mru", dir / "out" + "\n");
     Open();
   }

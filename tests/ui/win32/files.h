@@ -14,6 +14,5 @@ namespace varo::test {
 inline constexpr char kSep = '\\';
 // Whether two names that differ only in letter case name the same file.
 inline constexpr bool kNamesIgnoreCase = true;
-inline std::filesystem::path Native(const std::string& path) { return Wide(path); }
 
 }  // namespace varo::test
