@@ -26,24 +26,15 @@
 #include "tests/common/program.h"
 #include "tests/common/test_util.h"
 
-namespace varo {
+namespace varo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
-using test::List;
 
 struct Result {
   int status = -1;
   std::string out, err;
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return test::Lines(out); }
 };
 
 class Batch : public ::testing::Test {
@@ -778,4 +769,4 @@ TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
 }
 
 }  // namespace
-}  // namespace varo
+}  // namespace varo::test

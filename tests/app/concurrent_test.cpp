@@ -23,13 +23,10 @@
 #include "tests/common/test_util.h"
 #include "tests/common/wait.h"
 
-namespace varo {
+namespace varo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 
 // A run of the program in the background with its output in files of its own.
 struct Child {
@@ -224,4 +221,4 @@ TEST_F(Concurrent, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaries) {
 }
 
 }  // namespace
-}  // namespace varo
+}  // namespace varo::test

@@ -140,6 +140,18 @@ inline std::vector<std::string> ListWithoutRecovery(const std::string& folder) {
 }
 
 // A folder as the workers take it: with a trailing separator.
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 inline std::string Folder(const std::string& path) { return path + platform::kPathSeparator; }
 inline void MakeFolder(const std::string& path) { fs::create_directories(FsPath(path)); }
 // Removes a file or an empty folder; true when it was there.
