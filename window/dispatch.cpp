@@ -55,8 +55,11 @@ void DialogThreadDispatcher::Drain() {
     }
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      task->error = error;
+      task->error = std::move(error);
       task->done = true;
+      // Let go under the lock: the caller's thread then holds the last reference, and the
+      // exception is done with there, where it is thrown again.
+      task.reset();
     }
     m_cond.notify_all();
   }
