@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -42,7 +43,7 @@ constexpr uint64_t kFirstBytes = 16384;  // the part of a file its id covers
 
 unsigned Threads(unsigned asked) {
   if (asked) return asked;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
 }
 
 // Reads up to `count` bytes at `offset`; the bytes read (fewer at the end), -1 on error.
@@ -90,25 +91,21 @@ void Accumulate(std::vector<std::vector<uint8_t>>& outputs, const std::vector<st
       for (size_t i = 0; i < count; ++i) gf16::MulAddWords(outputs[o].data(), inputs[i].data(), bytes, factor(o, i));
     return;
   }
-  std::vector<uint16_t> factors(outputs.size() * count);
-  std::vector<gf16::NibbleTables> tables(factors.size());
-  for (size_t o = 0; o < outputs.size(); ++o) {
-    for (size_t i = 0; i < count; ++i) {
-      factors[o * count + i] = factor(o, i);
-      gf16::MakeNibbleTables(factors[o * count + i], tables[o * count + i]);
-    }
-  }
+  // Input i's factors side by side, so that one call serves all outputs.
+  std::vector<gf16::Factor> factors(outputs.size() * count);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t o = 0; o < outputs.size(); ++o) gf16::Prepare(factor(o, i), factors[i * outputs.size() + o]);
   const size_t pieces = std::max<size_t>(1, std::min<size_t>(threads, bytes / (4u << 10)));
   const size_t step = ((bytes / pieces) + 63) & ~size_t{63};
   platform::RunInOrder(pieces, static_cast<unsigned>(pieces), [&](uint64_t piece, unsigned) {
     const size_t begin = std::min(bytes, static_cast<size_t>(piece) * step);
     const size_t end = piece + 1 == pieces ? bytes : std::min(bytes, begin + step);
+    std::vector<uint8_t*> dst(outputs.size());
     for (size_t tile = begin; tile < end; tile += kTile) {
       const size_t length = std::min(kTile, end - tile);
+      for (size_t o = 0; o < outputs.size(); ++o) dst[o] = outputs[o].data() + tile;
       for (size_t i = 0; i < count; ++i)
-        for (size_t o = 0; o < outputs.size(); ++o)
-          gf16::MulAdd(outputs[o].data() + tile, inputs[i].data() + tile, length, tables[o * count + i],
-                       factors[o * count + i]);
+        gf16::MulAddMany(dst.data(), &factors[i * outputs.size()], outputs.size(), inputs[i].data() + tile, length);
     }
     return true;
   });
@@ -300,7 +297,10 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       return Failed(OP_WRITE_FAILED, CannotText("create", folder + file.name, error));
   }
 
-  // The checksums (whole file, each slice) read the fragments in order beside the passes.
+  // One pool of jobs, each reading what it needs from the fragments itself (a read from
+  // the page cache costs little beside the hashing), so that the cores stay busy beside
+  // the copy: each fragment's MD5 first (the longest, serial in its file), then the
+  // recovery data by byte ranges of the slices, then each slice's MD5 and CRC-32.
   std::vector<size_t> sliceBase(n);
   {
     size_t g = 0;
@@ -309,119 +309,177 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       g += entries[f].slices.size();
     }
   }
-  std::vector<Hash> fileMd5(n);
-  std::vector<std::pair<Hash, uint32_t>> sliceSums(slices.size());
-  std::atomic<int> fileError{0};
-  std::atomic<bool> stopHashing{false};
-  std::thread fileHasher([&] {
-    platform::RunInOrder(n, threads, [&](uint64_t item, unsigned) {
-      const size_t f = static_cast<size_t>(item);
-      std::vector<uint8_t> buffer(1u << 20);
-      static const std::vector<uint8_t> zeros(4096);
-      platform::Md5 md5, sliceMd5;
-      uint32_t crc = 0;
-      size_t g = sliceBase[f];
-      uint64_t inSlice = 0;
-      auto endSlice = [&] {
-        // The last slice is taken as padded with zeros.
-        for (uint64_t left = S - inSlice; left > 0;) {
-          const size_t step = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-          sliceMd5.Update(zeros.data(), step);
-          crc = platform::Crc32(crc, zeros.data(), step);
-          left -= step;
-        }
-        sliceSums[g++] = {sliceMd5.Finish(), crc};
-        crc = 0;
-        inSlice = 0;
-      };
-      for (uint64_t at = 0; at < sources[f].length;) {
-        if (stopHashing) return false;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), sources[f].length - at));
-        if (ReadAt(sources[f].fd, buffer.data(), want, sources[f].offset + at) != static_cast<int64_t>(want)) {
-          fileError = errno ? errno : EIO;
-          return false;
-        }
-        md5.Update(buffer.data(), want);
-        for (size_t done = 0; done < want;) {
-          const size_t step = static_cast<size_t>(std::min<uint64_t>(want - done, S - inSlice));
-          sliceMd5.Update(buffer.data() + done, step);
-          crc = platform::Crc32(crc, buffer.data() + done, step);
-          done += step;
-          inSlice += step;
-          if (inSlice == S) endSlice();
-        }
-        at += want;
-      }
-      if (inSlice > 0) endSlice();
-      fileMd5[f] = md5.Finish();
-      return true;
-    });
-  });
-  struct JoinOnExit {
-    std::thread& thread;
-    std::atomic<bool>& stop;
-    ~JoinOnExit() {
-      stop = true;
-      if (thread.joinable()) thread.join();
-    }
-  } joinHasher{fileHasher, stopHashing};
-
   const uint32_t R = layout.recovery;
-  std::vector<std::unique_ptr<platform::Md5>> packetMd5(R);
-  for (uint32_t e = 0; e < R; ++e) {
-    packetMd5[e] = std::make_unique<platform::Md5>();
-    std::string head;
-    par2::PutHash(head, setId);
-    head.append(par2::kRecoveryType, 16);
-    par2::PutU32(head, e);
-    packetMd5[e]->Update(head.data(), head.size());
-  }
-
-  const size_t width = PassWidth(hooks.memory, R + kBatch, S);
-  const size_t batch = BatchFor(hooks.memory, width, R);
-  std::vector<std::vector<uint8_t>> acc(R, std::vector<uint8_t>(width));
-  std::vector<std::vector<uint8_t>> in(std::min(batch, slices.size()), std::vector<uint8_t>(width));
+  // Holders of every recovery slice's part of a range: as many as the memory allows.
+  const size_t holders = std::clamp<size_t>(hooks.memory / ((size_t{R} + 1) * 4096), 1, threads);
+  const size_t width = PassWidth(hooks.memory, holders * (size_t{R} + 1), S);
+  const uint64_t ranges = Ceil(S, width);
   std::vector<uint16_t> constants(slices.size());
   for (size_t g = 0; g < slices.size(); ++g) constants[g] = gf16::InputConstant(static_cast<uint32_t>(g));
-
-  for (uint64_t at = 0; at < S; at += width) {
-    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
-    for (auto& a : acc) std::memset(a.data(), 0, w);
-    for (size_t b0 = 0; b0 < slices.size(); b0 += batch) {
-      if (hooks.gate && !hooks.gate->Wait()) return Failed(OP_CANCELLED, "cancelled");
-      const size_t b1 = std::min(slices.size(), b0 + batch);
-      std::atomic<int> readError{0};
-      platform::RunInOrder(b1 - b0, threads, [&](uint64_t k, unsigned) {
-        const size_t g = b0 + static_cast<size_t>(k);
-        const RecoverySource& source = sources[slices[g].file];
-        const int64_t got = ReadSliceChunk(source.fd, source.offset, source.length, slices[g].start, at, w,
-                                           in[static_cast<size_t>(k)].data());
-        if (got < 0) {
-          readError = errno ? errno : EIO;
-          return false;
-        }
-        if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-        return true;
-      });
-      if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
-      Accumulate(acc, in, b1 - b0, [&](size_t e, size_t k) { return gf16::Pow(constants[b0 + k], static_cast<uint32_t>(e)); },
-                 w, threads);
+  std::vector<Hash> fileMd5(n);
+  std::vector<std::pair<Hash, uint32_t>> sliceSums(slices.size());
+  std::vector<std::vector<uint8_t>> buffers(threads);
+  std::vector<std::vector<std::vector<uint8_t>>> held(holders);
+  std::vector<size_t> freeHolders;
+  for (size_t h = 0; h < holders; ++h) freeHolders.push_back(h);
+  std::mutex holderMutex;
+  std::condition_variable holderFreed;
+  std::atomic<int> readError{0};
+  std::atomic<int> writeError{0};
+  std::atomic<bool> cancelled{false};
+  const auto going = [&] {
+    if ((hooks.stop && hooks.stop->load(std::memory_order_relaxed)) || (hooks.gate && !hooks.gate->Wait())) {
+      cancelled = true;
+      return false;
     }
-    std::atomic<int> writeError{0};
-    platform::RunInOrder(R, threads, [&](uint64_t item, unsigned) {
-      const size_t e = static_cast<size_t>(item);
+    return true;
+  };
+  const auto read = [&](const RecoverySource& source, uint8_t* into, size_t want, uint64_t at) {
+    if (ReadAt(source.fd, into, want, source.offset + at) == static_cast<int64_t>(want)) return true;
+    readError = errno ? errno : EIO;
+    return false;
+  };
+  static const std::vector<uint8_t> zeros(64u << 10);
+  const auto fileJob = [&](size_t f, std::vector<uint8_t>& buffer) {
+    platform::Md5 md5;
+    for (uint64_t at = 0; at < sources[f].length;) {
+      if (!going()) return false;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), sources[f].length - at));
+      if (!read(sources[f], buffer.data(), want, at)) return false;
+      md5.Update(buffer.data(), want);
+      at += want;
+    }
+    fileMd5[f] = md5.Finish();
+    return true;
+  };
+  const auto sliceJob = [&](size_t g, std::vector<uint8_t>& buffer) {
+    const RecoverySource& source = sources[slices[g].file];
+    const uint64_t end = std::min(source.length, slices[g].start + S);
+    platform::Md5 md5;
+    uint32_t crc = 0;
+    for (uint64_t at = slices[g].start; at < end;) {
+      if (!going()) return false;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - at));
+      if (!read(source, buffer.data(), want, at)) return false;
+      md5.Update(buffer.data(), want);
+      crc = platform::Crc32(crc, buffer.data(), want);
+      at += want;
+    }
+    // The last slice is taken as padded with zeros.
+    for (uint64_t left = S - (end - slices[g].start); left > 0;) {
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      md5.Update(zeros.data(), step);
+      crc = platform::Crc32(crc, zeros.data(), step);
+      left -= step;
+    }
+    sliceSums[g] = {md5.Finish(), crc};
+    return true;
+  };
+  const auto rangeJob = [&](uint64_t range, std::vector<uint8_t>& in) {
+    size_t h = 0;
+    {
+      std::unique_lock lock(holderMutex);
+      holderFreed.wait(lock, [&] { return !freeHolders.empty(); });
+      h = freeHolders.back();
+      freeHolders.pop_back();
+    }
+    struct Release {
+      std::mutex& mutex;
+      std::condition_variable& freed;
+      std::vector<size_t>& free;
+      size_t h;
+      ~Release() {
+        {
+          std::lock_guard lock(mutex);
+          free.push_back(h);
+        }
+        freed.notify_one();
+      }
+    } release{holderMutex, holderFreed, freeHolders, h};
+    std::vector<std::vector<uint8_t>>& acc = held[h];
+    const uint64_t at = range * width;
+    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
+    acc.resize(R);
+    for (auto& a : acc) a.assign(w, 0);
+    std::vector<gf16::Factor> factors(R);
+    std::vector<uint8_t*> dst(R);
+    for (size_t g = 0; g < slices.size(); ++g) {
+      if (!going()) return false;
+      const RecoverySource& source = sources[slices[g].file];
+      const int64_t got = ReadSliceChunk(source.fd, source.offset, source.length, slices[g].start, at, w, in.data());
+      if (got < 0) {
+        readError = errno ? errno : EIO;
+        return false;
+      }
+      if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      if (got == 0) continue;  // padding: zeros add nothing
+      const size_t bytes = std::min(w, static_cast<size_t>(Pad4(static_cast<uint64_t>(got))));
+      if (bytes < kSmall) {
+        // Tables would cost more than the few words they serve.
+        for (uint32_t e = 0; e < R; ++e)
+          gf16::MulAddWords(acc[e].data(), in.data(), bytes, gf16::Pow(constants[g], e));
+        continue;
+      }
+      for (uint32_t e = 0; e < R; ++e) gf16::Prepare(gf16::Pow(constants[g], e), factors[e]);
+      // A tile of the input serves every recovery slice while it is in the cache.
+      for (size_t tile = 0; tile < bytes; tile += kTile) {
+        const size_t length = std::min(kTile, bytes - tile);
+        for (uint32_t e = 0; e < R; ++e) dst[e] = acc[e].data() + tile;
+        gf16::MulAddMany(dst.data(), factors.data(), R, in.data() + tile, length);
+      }
+    }
+    for (uint32_t e = 0; e < R; ++e) {
       const auto& file = *files[fileOf[e]].file;
       if (!WriteAt(file.Handle(), acc[e].data(), w, packetAt[e] + par2::kHeaderSize + 4 + at)) {
         writeError = errno ? errno : EIO;
         return false;
       }
-      packetMd5[e]->Update(acc[e].data(), w);
-      return true;
-    });
-    if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
-  }
-  fileHasher.join();
-  if (fileError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, fileError));
+    }
+    return true;
+  };
+  const size_t bufferSize = std::max<size_t>(width, 256u << 10);
+  const uint64_t jobs = n + ranges + slices.size();
+  platform::RunInOrder(jobs, threads, [&](uint64_t job, unsigned slot) {
+    std::vector<uint8_t>& buffer = buffers[slot];
+    buffer.resize(bufferSize);
+    if (job < n) return fileJob(static_cast<size_t>(job), buffer);
+    if (job < n + ranges) return rangeJob(job - n, buffer);
+    return sliceJob(static_cast<size_t>(job - n - ranges), buffer);
+  });
+  if (cancelled) return Failed(OP_CANCELLED, "cancelled");
+  if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
+  if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
+  held.clear();
+
+  // The recovery packets' checksums, read back in order.
+  std::vector<Hash> packetSums(R);
+  platform::RunInOrder(R, threads, [&](uint64_t item, unsigned slot) {
+    const size_t e = static_cast<size_t>(item);
+    platform::Md5 md5;
+    std::string head;
+    par2::PutHash(head, setId);
+    head.append(par2::kRecoveryType, 16);
+    par2::PutU32(head, static_cast<uint32_t>(e));
+    md5.Update(head.data(), head.size());
+    std::vector<uint8_t>& buffer = buffers[slot];
+    buffer.resize(bufferSize);
+    const int fd = files[fileOf[e]].file->Handle();
+    const uint64_t from = packetAt[e] + par2::kHeaderSize + 4;
+    for (uint64_t at = 0; at < S;) {
+      if (!going()) return false;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), S - at));
+      if (ReadAt(fd, buffer.data(), want, from + at) != static_cast<int64_t>(want)) {
+        writeError = errno ? errno : EIO;
+        return false;
+      }
+      md5.Update(buffer.data(), want);
+      at += want;
+    }
+    packetSums[e] = md5.Finish();
+    return true;
+  });
+  if (cancelled) return Failed(OP_CANCELLED, "cancelled");
+  if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
 
   for (size_t f : order) {
     entries[f].md5 = fileMd5[f];
@@ -436,7 +494,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     const auto& file = *files[fileOf[e]].file;
     std::string header = par2::PacketHeader(setId, par2::kRecoveryType, 4 + S);
     par2::PutU32(header, e);
-    const Hash sum = packetMd5[e]->Finish();
+    const Hash& sum = packetSums[e];
     std::memcpy(header.data() + 16, sum.data(), sum.size());
     if (!WriteAt(file.Handle(), header.data(), header.size(), packetAt[e]))
       return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[fileOf[e]].name, errno));
