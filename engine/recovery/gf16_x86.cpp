@@ -99,8 +99,29 @@ __attribute__((target("gfni,avx2"))) void MulAddGfni(uint8_t* const* dst, const 
       _mm256_store_si256(reinterpret_cast<__m256i*>(a + i), _mm256_shuffle_epi8(v, apart));
       _mm256_store_si256(reinterpret_cast<__m256i*>(b + i), _mm256_shuffle_epi8(v, swapped));
     }
-    for (size_t o = 0; o < count; ++o) {
-      if (factors[o].value == 0) continue;
+    // Two products at a time: each load of the rearranged input serves both.
+    size_t o = 0;
+    for (; o + 1 < count; o += 2) {
+      const __m256i straight0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(factors[o].straight));
+      const __m256i crossed0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(factors[o].crossed));
+      const __m256i straight1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(factors[o + 1].straight));
+      const __m256i crossed1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(factors[o + 1].crossed));
+      uint8_t* d0 = dst[o] + at;
+      uint8_t* d1 = dst[o + 1] + at;
+      for (size_t i = 0; i < length; i += 32) {
+        const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i r0 = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(x, straight0, 0),
+                                            _mm256_gf2p8affine_epi64_epi8(y, crossed0, 0));
+        const __m256i r1 = _mm256_xor_si256(_mm256_gf2p8affine_epi64_epi8(x, straight1, 0),
+                                            _mm256_gf2p8affine_epi64_epi8(y, crossed1, 0));
+        auto* out0 = reinterpret_cast<__m256i*>(d0 + i);
+        auto* out1 = reinterpret_cast<__m256i*>(d1 + i);
+        _mm256_storeu_si256(out0, _mm256_xor_si256(_mm256_loadu_si256(out0), _mm256_shuffle_epi8(r0, together)));
+        _mm256_storeu_si256(out1, _mm256_xor_si256(_mm256_loadu_si256(out1), _mm256_shuffle_epi8(r1, together)));
+      }
+    }
+    for (; o < count; ++o) {
       const __m256i straight = _mm256_load_si256(reinterpret_cast<const __m256i*>(factors[o].straight));
       const __m256i crossed = _mm256_load_si256(reinterpret_cast<const __m256i*>(factors[o].crossed));
       uint8_t* d = dst[o] + at;
