@@ -437,32 +437,24 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     }
     return true;
   };
-  const size_t bufferSize = std::max<size_t>(width, 256u << 10);
-  const uint64_t jobs = n + ranges + slices.size();
-  platform::RunInOrder(jobs, threads, [&](uint64_t job, unsigned slot) {
-    std::vector<uint8_t>& buffer = buffers[slot];
-    buffer.resize(bufferSize);
-    if (job < n) return fileJob(static_cast<size_t>(job), buffer);
-    if (job < n + ranges) return rangeJob(job - n, buffer);
-    return sliceJob(static_cast<size_t>(job - n - ranges), buffer);
-  });
-  if (cancelled) return Failed(OP_CANCELLED, "cancelled");
-  if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
-  if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
-  held.clear();
-
-  // The recovery packets' checksums, read back in order.
+  // Each recovery packet's checksum, in order through its data once all ranges stand:
+  // those jobs come last, when every range job has been taken.
   std::vector<Hash> packetSums(R);
-  platform::RunInOrder(R, threads, [&](uint64_t item, unsigned slot) {
-    const size_t e = static_cast<size_t>(item);
+  std::mutex rangeMutex;
+  std::condition_variable rangeEnded;
+  uint64_t rangesEnded = 0;
+  const auto packetJob = [&](size_t e, std::vector<uint8_t>& buffer) {
+    {
+      std::unique_lock lock(rangeMutex);
+      rangeEnded.wait(lock, [&] { return rangesEnded == ranges; });
+    }
+    if (readError || writeError || cancelled) return false;
     platform::Md5 md5;
     std::string head;
     par2::PutHash(head, setId);
     head.append(par2::kRecoveryType, 16);
     par2::PutU32(head, static_cast<uint32_t>(e));
     md5.Update(head.data(), head.size());
-    std::vector<uint8_t>& buffer = buffers[slot];
-    buffer.resize(bufferSize);
     const int fd = files[fileOf[e]].file->Handle();
     const uint64_t from = packetAt[e] + par2::kHeaderSize + 4;
     for (uint64_t at = 0; at < S;) {
@@ -477,9 +469,31 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     }
     packetSums[e] = md5.Finish();
     return true;
+  };
+  const size_t bufferSize = std::max<size_t>(width, 256u << 10);
+  const uint64_t jobs = n + ranges + slices.size() + R;
+  platform::RunInOrder(jobs, threads, [&](uint64_t job, unsigned slot) {
+    std::vector<uint8_t>& buffer = buffers[slot];
+    buffer.resize(bufferSize);
+    if (job < n) return fileJob(static_cast<size_t>(job), buffer);
+    job -= n;
+    if (job < ranges) {
+      const bool done = rangeJob(job, buffer);
+      {
+        std::lock_guard lock(rangeMutex);
+        ++rangesEnded;
+      }
+      rangeEnded.notify_all();
+      return done;
+    }
+    job -= ranges;
+    if (job < slices.size()) return sliceJob(static_cast<size_t>(job), buffer);
+    return packetJob(static_cast<size_t>(job - slices.size()), buffer);
   });
   if (cancelled) return Failed(OP_CANCELLED, "cancelled");
+  if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
   if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
+  held.clear();
 
   for (size_t f : order) {
     entries[f].md5 = fileMd5[f];
