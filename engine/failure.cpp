@@ -30,6 +30,10 @@ std::string WrittenText(uint64_t count, const std::string& list, uint64_t recove
   return text;
 }
 
+std::string NoRecoveryDataText(uint64_t limit) {
+  return "; no recovery data: it covers sets of at most " + std::to_string(limit) + " fragments";
+}
+
 namespace {
 // A folder as the user named it, without the separator the workers add.
 std::string FolderText(const std::string& folder) {

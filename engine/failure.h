@@ -68,6 +68,8 @@ std::string SevenZipText(const std::string& output);
 // "Wrote <count> fragments"; with recovery data
 // "Wrote <count> fragments, <n> recovery files and <list>".
 std::string WrittenText(uint64_t count, const std::string& list, uint64_t recoveryFiles = 0);
+// Added to it when recovery data was asked for but a set of `count` fragments takes none.
+std::string NoRecoveryDataText(uint64_t limit);
 // Texts of what the destination cannot hold, without the prefix; `folder` is the
 // destination as given, `type` the file system's name for people ("FAT32").
 // "<folder> holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB".

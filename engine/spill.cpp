@@ -246,10 +246,12 @@ int Spill::CommitFirstAndList(uint64_t count) {
       }
     }
     if (error) {
-      // The fragments stand whole; recovery data only in part is none.
+      // Recovery data only in part is none, and a set without its list would be joined
+      // unverified: all of it goes, as when the list cannot be written.
       RemoveRecoveryFiles(m_folder, m_bareName, nullptr, nullptr);
       m_outcome.text = text;
-      return error;
+      m_outcome.code = error;
+      return Undo();
     }
   }
   if (m_withList) {
@@ -278,6 +280,7 @@ int Spill::CommitFirstAndList(uint64_t count) {
     return SPILL_STALE_FRAGMENT;
   }
   m_note = WrittenText(count, m_withList ? ListPath() : std::string(), m_recovery.size());
+  if (m_op.Recovery() > 0 && count > kMaxRecoveredFragments) m_note += NoRecoveryDataText(kMaxRecoveredFragments);
   return EXIT_SUCCESS_CODE;
 }
 

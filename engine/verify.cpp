@@ -1,5 +1,7 @@
 #include "engine/verify.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include "platform/copy.h"
 #include "platform/digest.h"
 #include "platform/file.h"
+#include "platform/sys.h"
 #include "platform/thread.h"
 
 namespace varo {
@@ -200,10 +203,14 @@ int RepairCheckedSet(const SetKind& set, std::vector<std::string>& lines) {
       lines.push_back(outcome.text);
       return REPAIR_FAILED;
     }
+    // The split gave the list and every fragment the permissions of its source.
+    platform::Stat listed {};
+    const unsigned permissions =
+        platform::Sys().stat(listPath.c_str(), &listed) == 0 ? static_cast<unsigned>(listed.st_mode & 0777) : 0644;
     for (RebuiltFragment& piece : rebuilt) {
       const std::string path = set.MemberPath(piece.index);
       int error = CheckReplaceable(path, {});
-      if (!error) error = piece.file->Commit(path, 0644);
+      if (!error) error = piece.file->Commit(path, permissions);
       if (error) {
         lines.push_back(NotReplaceableMessage(path, error));
         return REPAIR_FAILED;

@@ -33,7 +33,7 @@ namespace {
 
 using par2::Hash;
 
-constexpr uint64_t kMaxInputSlices = 32768;
+constexpr uint64_t kMaxInputSlices = kMaxRecoveredFragments;
 constexpr uint32_t kMaxRecoverySlices = 65535;
 constexpr size_t kBatch = 16;            // input slices read at once in a pass, at least
 constexpr size_t kLargestBatch = 4096;   // with small slices, more: fewer rounds of threads

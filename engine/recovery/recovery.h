@@ -21,6 +21,9 @@ constexpr unsigned kDefaultRecovery = 1;
 // Slices per part: a fraction of a part, so that scattered damage in several fragments
 // is repaired too; few enough that the data is computed in the time of the copy.
 constexpr uint64_t kSlicesPerPart = 16;
+// The format numbers at most this many input slices, and a slice lies in one fragment:
+// a set of more fragments carries no recovery data.
+constexpr uint64_t kMaxRecoveredFragments = 32768;
 
 struct RecoveryHooks {
   platform::PauseGate* gate = nullptr;      // paused and cancelled at its pause points

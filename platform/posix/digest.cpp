@@ -48,15 +48,6 @@ void Digest::Update(const void* data, size_t length) {
   }
 }
 
-void Digest::UpdateZeros(uint64_t length) {
-  static const unsigned char kZeros[64 * 1024] = {};
-  while (length > 0) {
-    size_t step = length < sizeof kZeros ? static_cast<size_t>(length) : sizeof kZeros;
-    Update(kZeros, step);
-    length -= step;
-  }
-}
-
 std::vector<unsigned char> Digest::FinishBytes() {
   if (!m_state->ctx) {
     const auto crc = static_cast<uint32_t>(m_state->crc);

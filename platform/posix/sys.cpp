@@ -118,12 +118,8 @@ const SysCalls kReal = {
     RealStatfs, ::geteuid, RealCloneRange, RealFdatasync, RealStartWriteback, RealSyncFolder, RealLock,
 };
 
-SysCalls g_sys = kReal;
-
 }  // namespace
 
-SysCalls& Sys() { return g_sys; }
-void ResetSys() { g_sys = kReal; }
 const SysCalls& RealSys() { return kReal; }
 
 }  // namespace varo::platform

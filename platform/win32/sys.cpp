@@ -504,12 +504,8 @@ const SysCalls kReal = {
     Alloc,    Free,   AvailableMemory, Statfs, CloneRange, Fdatasync, StartWriteback, SyncFolder, Lock,
 };
 
-SysCalls g_sys = kReal;
-
 }  // namespace
 
-SysCalls& Sys() { return g_sys; }
-void ResetSys() { g_sys = kReal; }
 const SysCalls& RealSys() { return kReal; }
 
 }  // namespace varo::platform

@@ -15,10 +15,13 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/operation.h"
+#include "engine/plan.h"
 #include "tests/common/mounted_image.h"
 #include "tests/common/program.h"
 #include "tests/common/test_util.h"
@@ -202,6 +205,97 @@ TEST_F(Batch, VerifyAndNoChecksum) {
   r = Run({"--verify", P("parts/r.doc.@0")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.Lines(), std::vector<std::string>{"Not verified: no checksum list"});
+}
+
+// What a split makes and which fragments a join takes are worked out in one plan: the
+// check before the start, the run and --verify all follow it, whatever the set looks like.
+TEST_F(Batch, ThePlanOfASetDecidesTheCheckTheRunAndTheVerifyAlike) {
+  // The split: the fragment count for lengths around the part size, and a name whose list
+  // the folder cannot name, which the check before the start refuses as the run does.
+  const std::string longName(250, 'n');
+  struct SplitCase {
+    uint64_t length, part;
+    std::string name;
+  } splits[] = {{0, 1000, "empty"}, {1, 1000, "one"}, {3000, 1000, "exact"}, {3001, 1000, "over"},
+                {999, 1000, "under"}, {5, 1, "bytes"}, {3000, 1000, longName}};
+  for (const SplitCase& c : splits) {
+    const std::string out = P("split-" + std::to_string(&c - splits) + "/");
+    fs::create_directories(out);
+    WriteFile(P(c.name), Pattern(c.length));
+    const SplitPlan plan = PlanSplit(P(c.name), out, c.part, true, {c.length, c.length, -1});
+    const Refusal before = StartRefusal(OP_SPILL, P(c.name), out, c.part);
+    const Result r = Run({"--recovery", "0", P(c.name), out, std::to_string(c.part), "b"});
+    // What the destination cannot take is told before the start; the rest the run tells.
+    EXPECT_EQ(before.text, plan.refusal.destination ? plan.refusal.text : "") << c.name;
+    if (plan.refusal) {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.Lines().back(), plan.refusal.text) << c.name;
+      EXPECT_TRUE(fs::is_empty(out)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.Lines().at(2), "Wrote " + std::to_string(plan.count) + " fragments and " + c.name + ".@sha256");
+    EXPECT_EQ(List(out).size(), plan.count + 1) << c.name << ": the fragments and the list";
+    for (uint64_t i = 0; i < plan.count; ++i)
+      EXPECT_EQ(fs::file_size(plan.FragmentPath(i)), plan.FragmentLength(i)) << c.name << " " << i;
+  }
+  EXPECT_TRUE(StartRefusal(OP_SPILL, P(longName), P(""), 1000).destination) << "the long name's case refuses nothing";
+
+  // The join: which members a set has, from the fragments that stand and what its list
+  // names, for sets of ours and of another tool's.
+  const std::string data = Pattern(3000, 7);
+  WriteFile(P("r.doc"), data);
+  struct JoinCase {
+    std::string what;
+    std::function<void(const std::string& parts)> change;
+    int verifyStatus;
+  } joins[] = {
+      {"whole", [](const std::string&) {}, 0},
+      {"unlisted", [](const std::string& parts) { WriteFile(parts + "r.doc.@3", "older"); }, 1},
+      {"gap", [](const std::string& parts) { fs::remove(parts + "r.doc.@1"); }, 1},
+      {"no list, unlisted",
+       [](const std::string& parts) {
+         fs::remove(parts + "r.doc.@sha256");
+         WriteFile(parts + "r.doc.@3", "older");
+       },
+       2},
+      {"another tool's",
+       [&data](const std::string& parts) {
+         for (const std::string& name : List(parts)) fs::remove(parts + name);
+         WriteFile(parts + "r.doc.aa", data.substr(0, 2000));
+         WriteFile(parts + "r.doc.ab", data.substr(2000));
+       },
+       2},
+  };
+  for (const JoinCase& c : joins) {
+    const std::string parts = P("parts-" + std::to_string(&c - joins) + "/");
+    const std::string whole = P("whole-" + std::to_string(&c - joins) + "/");
+    fs::create_directories(parts);
+    fs::create_directories(whole);
+    ASSERT_EQ(Run({"--recovery", "0", P("r.doc"), parts, "1000", "b"}).status, 0);
+    c.change(parts);
+    const std::string chosen = parts + List(parts).front();
+    const JoinPlan plan = PlanJoin(chosen, whole, true);
+    EXPECT_FALSE(BuildRefusal(chosen, whole)) << c.what << ": nothing in the way on the destination";
+    const Result join = Run({chosen, whole});
+    if (plan.refusal) {
+      EXPECT_EQ(join.status, 1) << c.what;
+      EXPECT_EQ(join.Lines().back(), plan.refusal.text) << c.what;
+      EXPECT_TRUE(fs::is_empty(whole)) << c.what;
+    } else {
+      EXPECT_EQ(join.status, 0) << c.what << join.err;
+      EXPECT_EQ(fs::file_size(plan.output), plan.total) << c.what;
+      uint64_t offset = 0;
+      std::string joined;
+      for (uint64_t i = 0; i < plan.members.size(); ++i) {
+        EXPECT_EQ(plan.members[i].offset, offset) << c.what << " " << i;
+        joined += ReadFile(plan.ReadPath(i));
+        offset += plan.members[i].length;
+      }
+      EXPECT_TRUE(ReadFile(plan.output) == joined) << c.what;
+    }
+    EXPECT_EQ(Run({"--verify", chosen}).status, c.verifyStatus) << c.what;
+  }
 }
 
 TEST_F(Batch, AFileInAFolderNamedWithTheMarkIsSplit) {

@@ -224,6 +224,9 @@ TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
 
 TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   SplitReport(10000, 1000, 2);
+  // Split again from a source only its owner reads: so are the fragments it rebuilds.
+  fs::permissions(dir / "src/report.doc", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 1000), 0) << op->FailureText();
   const std::string original = ReadFile(Part(3));
   fs::remove(Part(3));
   FlipByte(Part(6), 999);
@@ -238,6 +241,8 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
                                              "Repaired report.doc.@6 from recovery data",
                                              "Verified 10 fragments against report.doc.@sha256"}));
   EXPECT_TRUE(ReadFile(Part(3)) == original);
+  for (uint64_t index : {3, 6})
+    EXPECT_EQ(fs::status(Part(index)).permissions(), fs::perms::owner_read | fs::perms::owner_write) << index;
   EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
   lines.clear();
   EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_INTACT);
@@ -380,6 +385,39 @@ TEST_F(RecoveryTest, ASplitKilledWhileWritingRecoveryFilesLeavesNoneThatAJoinUse
 
 // Sets cut by other tools carry no recovery data: ours of the same name beside them is
 // not theirs, and nothing is rebuilt or promised.
+// A recovery file that cannot take its name fails the split, and leaves no set behind
+// that a join would take unverified.
+int RefuseRecoveryNames(const char* from, const char* to) {
+  const std::string name = to;
+  if (name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSys().rename(from, to);
+}
+
+TEST_F(RecoveryTest, ARecoveryFileThatCannotBeNamedLeavesNoSet) {
+  WriteFile(dir / "src/report.doc", Pattern(5000, 3));
+  platform::Sys().rename = RefuseRecoveryNames;
+  EXPECT_NE(Spill(dir / "src/report.doc", dir / "parts/", 1000), 0);
+  platform::Sys().rename = platform::RealSys().rename;
+  EXPECT_NE(op->FailureText().find("report.doc.@.par2"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(List(dir / "parts"), std::vector<std::string>{});
+  EXPECT_NE(Join(), 0);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// The format numbers too few slices for a set of more fragments: the split says so
+// rather than leave the set without recovery data in silence.
+TEST_F(RecoveryTest, ASetTooLargeForRecoveryDataSaysItHasNone) {
+  op->SetSync(false);  // tens of thousands of files
+  const uint64_t count = kMaxRecoveredFragments + 1;
+  SplitReport(count, 1);
+  EXPECT_TRUE(RecoveryFiles(dir / "parts").empty());
+  EXPECT_EQ(op->Note(), "Wrote 32769 fragments and report.doc.@sha256; no recovery data: it covers sets of at most "
+                        "32768 fragments");
+}
+
 TEST_F(RecoveryTest, ForeignSetsHaveNoRecoveryData) {
   SplitReport(10000, 1000);
   std::string sums;
