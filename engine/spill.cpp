@@ -414,11 +414,11 @@ int Spill::Run() {
       if (thread.joinable()) thread.join();
     }
   } maker{copyFailed, {}};
-  bool inline_ = recovery != 0;
+  bool afterCopy = recovery != 0;
   if (recovery) {
     try {
       maker.thread = std::thread(makeRecovery);
-      inline_ = false;
+      afterCopy = false;
     } catch (const std::system_error&) {
       // Without a thread of its own it follows the copy.
     }
@@ -432,7 +432,7 @@ int Spill::Run() {
     m_first.Discard();
     return Undo();
   }
-  if (inline_) makeRecovery();
+  if (afterCopy) makeRecovery();
   if (made.code) {
     m_recovery.clear();
     m_first.Discard();
