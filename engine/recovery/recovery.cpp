@@ -4,8 +4,9 @@
 // are the solution of the linear system that the remaining slices and enough recovery
 // slices give.
 //
-// Memory stays bounded whatever the size: the slices are worked through in passes over
-// a range of their bytes at a time, every recovery slice's part of that range in memory.
+// Memory stays bounded whatever the size: the slices are worked through a range of their
+// bytes at a time, every recovery slice's part of that range in memory, and no more
+// ranges at once than the bound holds.
 #include "engine/recovery/recovery.h"
 
 #include <sys/stat.h>
