@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -36,8 +37,6 @@ using par2::Hash;
 
 constexpr uint64_t kMaxInputSlices = kMaxRecoveredFragments;
 constexpr uint32_t kMaxRecoverySlices = 65535;
-constexpr size_t kBatch = 16;            // input slices read at once in a pass, at least
-constexpr size_t kLargestBatch = 4096;   // with small slices, more: fewer rounds of threads
 constexpr size_t kTile = 16u << 10;      // bytes of each slice worked on while in cache
 constexpr size_t kSmall = 512;           // below this, slices are multiplied word by word
 constexpr uint64_t kFirstBytes = 16384;  // the part of a file its id covers
@@ -80,49 +79,11 @@ bool WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) {
 uint64_t Ceil(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 uint64_t Pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
-// outputs[o] ^= sum over i < count of factor(o, i) * inputs[i], over their first `bytes`
-// bytes, split by byte ranges over the threads.
-template <typename Factor>
-void Accumulate(std::vector<std::vector<uint8_t>>& outputs, const std::vector<std::vector<uint8_t>>& inputs,
-                size_t count, const Factor& factor, size_t bytes, unsigned threads) {
-  if (outputs.empty() || count == 0 || bytes == 0) return;
-  if (bytes < kSmall) {
-    // Tables would cost more than the few words they serve.
-    for (size_t o = 0; o < outputs.size(); ++o)
-      for (size_t i = 0; i < count; ++i) gf16::MulAddWords(outputs[o].data(), inputs[i].data(), bytes, factor(o, i));
-    return;
-  }
-  // Input i's factors side by side, so that one call serves all outputs.
-  std::vector<gf16::Factor> factors(outputs.size() * count);
-  for (size_t i = 0; i < count; ++i)
-    for (size_t o = 0; o < outputs.size(); ++o) gf16::Prepare(factor(o, i), factors[i * outputs.size() + o]);
-  const size_t pieces = std::max<size_t>(1, std::min<size_t>(threads, bytes / (4u << 10)));
-  const size_t step = ((bytes / pieces) + 63) & ~size_t{63};
-  platform::RunInOrder(pieces, static_cast<unsigned>(pieces), [&](uint64_t piece, unsigned) {
-    const size_t begin = std::min(bytes, static_cast<size_t>(piece) * step);
-    const size_t end = piece + 1 == pieces ? bytes : std::min(bytes, begin + step);
-    std::vector<uint8_t*> dst(outputs.size());
-    for (size_t tile = begin; tile < end; tile += kTile) {
-      const size_t length = std::min(kTile, end - tile);
-      for (size_t o = 0; o < outputs.size(); ++o) dst[o] = outputs[o].data() + tile;
-      for (size_t i = 0; i < count; ++i)
-        gf16::MulAddMany(dst.data(), &factors[i * outputs.size()], outputs.size(), inputs[i].data() + tile, length);
-    }
-    return true;
-  });
-}
-
-// A pass's width: what fits `memory` for `buffers` buffers, a multiple of 64 bytes.
+// A range's width: what fits `memory` for `buffers` buffers, a multiple of 64 bytes.
 size_t PassWidth(size_t memory, size_t buffers, uint64_t sliceSize) {
   size_t width = memory / std::max<size_t>(1, buffers);
   width = std::max<size_t>(width & ~size_t{63}, 4096);
   return static_cast<size_t>(std::min<uint64_t>(width, sliceSize));
-}
-
-// Input slices read at once: what the memory left beside `others` buffers holds.
-size_t BatchFor(size_t memory, size_t width, size_t others) {
-  const size_t fit = memory / std::max<size_t>(1, width);
-  return std::clamp(fit > others ? fit - others : 0, kBatch, kLargestBatch);
 }
 
 // Reads bytes [at, at + width) of the slice that begins `sliceStart` bytes into a file of
@@ -943,51 +904,129 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
         if (!lost[static_cast<size_t>(d.firstConstant[f] + s)]) present.push_back({f, s, d.firstConstant[f] + static_cast<uint32_t>(s)});
   }
 
-  const size_t width = PassWidth(hooks.memory, 2 * u + kBatch, S);
-  const size_t batch = BatchFor(hooks.memory, width, 2 * u);
-  std::vector<std::vector<uint8_t>> rec(u, std::vector<uint8_t>(width));
-  std::vector<std::vector<uint8_t>> out(u, std::vector<uint8_t>(width));
-  std::vector<std::vector<uint8_t>> in(std::min(batch, std::max<size_t>(1, present.size())), std::vector<uint8_t>(width));
+  // Byte ranges of the slices as independent jobs, as many at once as the memory holds:
+  // each reads the recovery slices' part of its range, takes away every slice still
+  // there, solves for the missing ones and writes them to their places.
+  const size_t holders = std::clamp<size_t>(hooks.memory / ((2 * u + 1) * 4096), 1, threads);
+  const size_t width = PassWidth(hooks.memory, holders * (2 * u + 1), S);
+  const uint64_t ranges = Ceil(S, width);
+  // The files still there, each opened once (Windows opens no file twice at a time):
+  // all at once while they are few; otherwise one job at a time, each opening them in turn.
+  constexpr size_t kOpenAtOnce = 256;
+  std::vector<size_t> presentFiles;
+  for (const Present& p : present)
+    if (presentFiles.empty() || presentFiles.back() != p.file) presentFiles.push_back(p.file);
+  const bool shared = presentFiles.size() <= kOpenAtOnce;
+  std::map<size_t, platform::File> open;
+  if (shared) {
+    for (size_t f : presentFiles) {
+      platform::File& file = open[f];
+      if (!file.Open(d.PathOf(f), platform::File::modeRead | platform::File::typeBinary))
+        return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(f), file.Error()));
+    }
+  }
   std::vector<uint16_t> inverse(u * u);
   for (size_t c = 0; c < u; ++c)
     for (size_t r = 0; r < u; ++r) inverse[c * u + r] = matrix[c * u + r];
-  for (uint64_t at = 0; at < S; at += width) {
-    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
-    for (size_t r = 0; r < u; ++r) {
-      const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
-      if (ReadAt(recoveryFiles[packet.file].Handle(), rec[r].data(), w, packet.data + at) != static_cast<int64_t>(w))
-        return Failed(OP_READ_FAILED, CannotText("read", d.recoveryPaths[packet.file], errno ? errno : EIO));
+  std::vector<std::vector<std::vector<uint8_t>>> held(holders);
+  std::vector<size_t> freeHolders;
+  for (size_t h = 0; h < holders; ++h) freeHolders.push_back(h);
+  std::mutex mutex;
+  std::condition_variable holderFreed;
+  int failure = 0;
+  RecoveryOutcome failed;
+  const auto fail = [&](int code, const char* verb, const std::string& path, int error) {
+    std::lock_guard lock(mutex);
+    if (!failure) {
+      failure = code;
+      failed = code == OP_CANCELLED ? Failed(code, "cancelled") : Failed(code, CannotText(verb, path, error ? error : EIO));
     }
-    for (size_t b0 = 0; b0 < present.size(); b0 += batch) {
-      if (hooks.gate && !hooks.gate->Wait()) return Failed(OP_CANCELLED, "cancelled");
-      const size_t b1 = std::min(present.size(), b0 + batch);
-      // Each file of the batch opened once: Windows opens no file twice at a time.
-      std::map<size_t, platform::File> open;
-      for (size_t k = b0; k < b1; ++k) {
-        platform::File& file = open[present[k].file];
-        if (!file.IsOpen() && !file.Open(d.PathOf(present[k].file), platform::File::modeRead | platform::File::typeBinary))
-          return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(present[k].file), file.Error()));
-      }
-      std::atomic<int> readError{0};
-      platform::RunInOrder(b1 - b0, threads, [&](uint64_t k, unsigned) {
-        const Present& p = present[b0 + static_cast<size_t>(k)];
-        const platform::File& file = open.at(p.file);
-        const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
-        const int64_t got = ReadSliceChunk(file.Handle(), 0, length, p.slice * S, at, w, in[static_cast<size_t>(k)].data());
-        if (got < 0) {
-          readError = errno ? errno : EIO;
-          return false;
+    return false;
+  };
+  std::vector<std::vector<uint8_t>> buffers(threads);
+  const auto rangeJob = [&](uint64_t range, unsigned slot) {
+    size_t h = 0;
+    {
+      std::unique_lock lock(mutex);
+      holderFreed.wait(lock, [&] { return !freeHolders.empty(); });
+      h = freeHolders.back();
+      freeHolders.pop_back();
+    }
+    struct Release {
+      std::mutex& mutex;
+      std::condition_variable& freed;
+      std::vector<size_t>& free;
+      size_t h;
+      ~Release() {
+        {
+          std::lock_guard lock(mutex);
+          free.push_back(h);
         }
-        if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-        return true;
-      });
-      if (readError) return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(present[b0].file), readError));
-      Accumulate(rec, in, b1 - b0, [&](size_t r, size_t k) {
-        return gf16::Pow(gf16::InputConstant(present[b0 + k].constant), exponents[r]);
-      }, w, threads);
+        freed.notify_one();
+      }
+    } release{mutex, holderFreed, freeHolders, h};
+    const uint64_t at = range * width;
+    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
+    std::vector<std::vector<uint8_t>>& sets = held[h];
+    sets.resize(2 * u);
+    for (auto& v : sets) v.assign(w, 0);
+    std::vector<uint8_t*> rec(u), out(u);
+    for (size_t r = 0; r < u; ++r) {
+      rec[r] = sets[r].data();
+      out[r] = sets[u + r].data();
+      const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
+      if (ReadAt(recoveryFiles[packet.file].Handle(), rec[r], w, packet.data + at) != static_cast<int64_t>(w))
+        return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
     }
-    for (auto& o : out) std::memset(o.data(), 0, w);
-    Accumulate(out, rec, u, [&](size_t c, size_t r) { return inverse[c * u + r]; }, w, threads);
+    std::vector<uint8_t>& in = buffers[slot];
+    in.resize(width);
+    std::vector<gf16::Factor> factors(u);
+    std::vector<uint8_t*> dst(u);
+    // dst[o] += factors[o] * src over `bytes`, a tile at a time.
+    const auto mulAdd = [&](const std::vector<uint8_t*>& to, const uint8_t* src, size_t bytes,
+                            const std::function<uint16_t(size_t)>& factor) {
+      if (bytes < kSmall) {
+        for (size_t o = 0; o < u; ++o) gf16::MulAddWords(to[o], src, bytes, factor(o));
+        return;
+      }
+      for (size_t o = 0; o < u; ++o) gf16::Prepare(factor(o), factors[o]);
+      for (size_t tile = 0; tile < bytes; tile += kTile) {
+        const size_t length = std::min(kTile, bytes - tile);
+        for (size_t o = 0; o < u; ++o) dst[o] = to[o] + tile;
+        gf16::MulAddMany(dst.data(), factors.data(), u, src + tile, length);
+      }
+    };
+    platform::File local;
+    size_t localFile = SIZE_MAX;
+    for (const Present& p : present) {
+      if (hooks.gate && !hooks.gate->Wait()) return fail(OP_CANCELLED, "", "", 0);
+      {
+        std::lock_guard lock(mutex);
+        if (failure) return false;
+      }
+      int fd = -1;
+      if (shared) {
+        fd = open.at(p.file).Handle();
+      } else {
+        if (localFile != p.file) {
+          local.Close();
+          localFile = p.file;
+          if (!local.Open(d.PathOf(p.file), platform::File::modeRead | platform::File::typeBinary))
+            return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
+        }
+        fd = local.Handle();
+      }
+      const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
+      const int64_t got = ReadSliceChunk(fd, 0, length, p.slice * S, at, w, in.data());
+      if (got < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), errno);
+      if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      if (got == 0) continue;  // padding: zeros take nothing away
+      const uint16_t constant = gf16::InputConstant(p.constant);
+      mulAdd(rec, in.data(), std::min(w, static_cast<size_t>(Pad4(static_cast<uint64_t>(got)))),
+             [&](size_t r) { return gf16::Pow(constant, exponents[r]); });
+    }
+    for (size_t r = 0; r < u; ++r)
+      mulAdd(out, rec[r], w, [&](size_t c) { return inverse[c * u + r]; });
     for (size_t c = 0; c < u; ++c) {
       const MissingSlice& m = d.missing[c];
       const uint64_t length = d.set.descriptions.at(d.set.ids[m.file]).length;
@@ -995,11 +1034,14 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       if (from >= length) continue;
       const size_t put = static_cast<size_t>(std::min<uint64_t>(w, length - from));
       RebuiltFragment& fragment = rebuilt[tempOf.at(m.file)];
-      if (!WriteAt(fragment.file->Handle(), out[c].data(), put, from))
-        return Failed(OP_WRITE_FAILED, CannotText("write", d.folder + FragmentFileName(d.base, fragment.index), errno));
+      if (!WriteAt(fragment.file->Handle(), out[c], put, from))
+        return fail(OP_WRITE_FAILED, "write", d.folder + FragmentFileName(d.base, fragment.index), errno);
     }
-  }
-
+    return true;
+  };
+  platform::RunInOrder(ranges, shared ? threads : 1, rangeJob);
+  if (failure) return failed;
+  held.clear();
   // Nothing rebuilt is taken unless the list says it is the fragment; it is read back
   // through the handle it was written with.
   std::vector<uint8_t> buffer(1u << 20);
