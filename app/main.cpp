@@ -29,7 +29,8 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
     }
     case CommandLine::Repair: {
       std::vector<std::string> lines;
-      const int status = RepairSet(command.args.front(), lines);
+      const int status =
+          RepairSet(command.args.front(), lines, [](const std::string& line) { WriteOutput(line + "\n"); });
       std::string out;
       for (const std::string& line : lines) out += line + "\n";
       WriteOutput(out);

@@ -11,6 +11,7 @@
 
 #include "ui/resource.h"
 #include "ui/splitter_dlg.h"
+#include "window/qt/native.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

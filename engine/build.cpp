@@ -229,7 +229,11 @@ int Build::Run() {
   // fragments are rebuilt first without hashing the others; should one of those be
   // damaged too, the second round finds every bad one.
   for (int round = 0; round < 2 && m_plan.Verified(); ++round) {
-    if (code != BUILD_MISSING_LISTED && code != BUILD_DAMAGED) return code;
+    // A fragment that cannot be read (a bad sector, no permission) is as lost as a
+    // missing one; a rebuilt one that cannot be read is not the set's fault.
+    const uint64_t at = m_outcome.failIndex;
+    const bool unreadable = code == OP_READ_FAILED && at < m_plan.members.size() && !Rebuilt(at);
+    if (code != BUILD_MISSING_LISTED && code != BUILD_DAMAGED && !unreadable) return code;
     m_out.Discard();
     const bool missingOnly = round == 0 && code == BUILD_MISSING_LISTED;
     if (int failed = RepairFragments(code, missingOnly)) {

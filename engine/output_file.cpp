@@ -32,22 +32,26 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool LockSet(COperation& op, const std::string& folder, const std::string& name, platform::LockFile& lock) {
+bool LockSet(const std::string& folder, const std::string& name, platform::LockFile& lock,
+             const std::function<void(const std::string&)>& say, const std::function<bool()>& going) {
   const std::string path = folder + LockFileName(name);
   if (lock.TryAcquire(path) != EAGAIN) return true;
   std::string shown = platform::WithoutTrailingSeparator(folder);
   if (shown.empty() || shown == ".") shown = platform::CurrentFolder();
-  op.SetActivity("Waiting for another run on " + name + " in " + shown);
-  bool free = false;
-  while (op.Gate().Wait()) {
-    if (lock.TryAcquire(path) != EAGAIN) {
-      free = true;
-      break;
-    }
+  say("Waiting for another run on " + name + " in " + shown);
+  while (going()) {
+    if (lock.TryAcquire(path) != EAGAIN) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return false;
+}
+
+bool LockSet(COperation& op, const std::string& folder, const std::string& name, platform::LockFile& lock) {
+  const bool held = LockSet(
+      folder, name, lock, [&op](const std::string& text) { op.SetActivity(text); },
+      [&op] { return op.Gate().Wait(); });
   op.SetActivity({});
-  return free;
+  return held;
 }
 
 }  // namespace varo

@@ -3,6 +3,7 @@
 // set's lock.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/file.h"
@@ -30,5 +31,9 @@ class COperation;
 // (false then). Where no lock can be had (a read-only folder, no lock service) the run
 // goes on without one.
 bool LockSet(COperation& op, const std::string& folder, const std::string& name, platform::LockFile& lock);
+// The same for a run without an operation: `say` gets that text once when it has to
+// wait, and `going` is asked between tries (false: stop waiting, and false then).
+bool LockSet(const std::string& folder, const std::string& name, platform::LockFile& lock,
+             const std::function<void(const std::string&)>& say, const std::function<bool()>& going);
 
 }  // namespace varo

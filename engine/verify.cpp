@@ -197,6 +197,9 @@ int RepairCheckedSet(const SetKind& set, std::vector<std::string>& lines) {
       lines.push_back(FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, assessment.data)));
       return assessment.data ? REPAIR_FAILED : REPAIR_NO_DATA;
     }
+    // What a killed repair left here goes, as the next split or join into a folder
+    // takes away what a killed one left there.
+    RemoveStaleTemporaries(folder);
     std::vector<RebuiltFragment> rebuilt;
     const RecoveryOutcome outcome = repair->Rebuild(folder, {}, rebuilt);
     if (outcome.code) {
@@ -248,11 +251,15 @@ int VerifySet(const std::string& fragment, unsigned width, std::vector<std::stri
   return VERIFY_NO_LIST;
 }
 
-int RepairSet(const std::string& fragment, std::vector<std::string>& lines) {
+int RepairSet(const std::string& fragment, std::vector<std::string>& lines,
+              const std::function<void(const std::string&)>& say) {
   const std::shared_ptr<const SetKind> set = SetOf(fragment);
   const FragmentName name = ParseFragmentName(fragment);
   const std::string named = name.folder + ListFileName(name.base);
   try {
+    // Another run may be replacing the set, and what is rebuilt would then land in it.
+    platform::LockFile lock;
+    LockSet(platform::FolderOf(set->MemberPath(0)), set->OutputName(), lock, say, [] { return true; });
     return RepairCheckedSet(*set, lines);
   } catch (const std::bad_alloc&) {
     lines.push_back(FailureMessage(CannotCheckText(named, "not enough memory")));

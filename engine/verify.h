@@ -1,6 +1,7 @@
 #pragma once
 // Checks a set against its checksum list without writing anything.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ constexpr int REPAIR_WHOLE = 0;     // the set is whole (now or already)
 constexpr int REPAIR_FAILED = 1;    // it cannot be made whole
 constexpr int REPAIR_NO_DATA = 2;   // no list, or no recovery data for it
 // Rebuilds the missing and damaged fragments of the set of `fragment` in place from its
-// recovery data, each checked against the list before it takes its name.
-int RepairSet(const std::string& fragment, std::vector<std::string>& lines);
+// recovery data, each checked against the list before it takes its name. It holds the
+// set's lock as a split or join does; `say` gets the line of a wait for another run.
+int RepairSet(const std::string& fragment, std::vector<std::string>& lines,
+              const std::function<void(const std::string&)>& say = [](const std::string&) {});
 
 }  // namespace varo

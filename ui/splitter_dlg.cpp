@@ -334,11 +334,13 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       // prints it ahead of the completion.
       const std::string note = m_op.Note();
       // The fragments rebuilt from recovery data come first, a line each: the window's
-      // status line tells of them, the bar of the last line.
+      // status line tells of them, in one clause that leaves room for the completion, and
+      // the bar of the last line.
       const size_t last = note.rfind('\n');
-      std::string repaired;
-      for (size_t at = 0, end; !m_request.m_bBatch && (end = note.find('\n', at)) != std::string::npos; at = end + 1)
-        repaired += note.substr(at, end - at) + "; ";
+      std::vector<std::string> lines;
+      for (size_t at = 0, end; (end = note.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(note.substr(at, end - at));
+      const std::string repaired = lines.empty() || m_request.m_bBatch ? std::string() : RepairedText(lines) + "; ";
       SetProgress(IDC_PROGRESS, 1, 1);
       SetProgressText(IDC_PROGRESS, note.empty() ? ProgressBarText(1, 1, 0)
                                                  : last == std::string::npos ? note : note.substr(last + 1));

@@ -9,6 +9,8 @@ namespace {
 constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
 // A word keeps at least this many characters on each side of its ellipsis.
 constexpr size_t kKeep = 3;
+// A name of at most this many characters is never shortened.
+constexpr size_t kShortName = 16;
 
 // Length of the UTF-8 sequence that starts at s[i]; 1 for a byte that starts none.
 size_t SequenceLength(const std::string& s, size_t i) {
@@ -132,16 +134,20 @@ std::string FitText(const std::string& text, const TextFits& fits) {
   for (Word& w : words) w.name = !w.blank && LooksLikeName(w.chars);
   JoinNamesWithBlanks(words);
 
-  // Each time the longest name loses a character.
-  for (;;) {
-    Word* longest = nullptr;
-    for (Word& w : words)
-      if (w.name && w.CanShorten() && (!longest || w.Kept() > longest->Kept())) longest = &w;
-    if (!longest) break;
-    longest->Shorten();
-    const std::string shown = Join(words);
-    if (fits(shown)) return shown;
-  }
+  // Long names (paths) give way; short ones stay whole, as a short name cut says nothing
+  // ("f….@2"). Each time the longest loses a character.
+  const auto shorten = [](std::vector<Word>& ws, size_t longerThan, const TextFits& fit) {
+    for (;;) {
+      Word* longest = nullptr;
+      for (Word& w : ws)
+        if (w.name && w.chars.size() > longerThan && w.CanShorten() && (!longest || w.Kept() > longest->Kept()))
+          longest = &w;
+      if (!longest) return false;
+      longest->Shorten();
+      if (fit(Join(ws))) return true;
+    }
+  };
+  if (shorten(words, kShortName, fits)) return Join(words);
   // Still too wide: the end goes.
   std::vector<std::string> chars = Characters(Join(words));
   while (!chars.empty()) {

@@ -1066,6 +1066,10 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
 }
 
 std::string RepairedText(const std::string& fragment) { return "Repaired " + DisplayName(fragment) + " from recovery data"; }
+std::string RepairedText(const std::vector<std::string>& lines) {
+  if (lines.size() == 1) return lines.front();
+  return "Repaired " + std::to_string(lines.size()) + " fragments from recovery data";
+}
 
 std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data) {
   std::string names;

@@ -110,6 +110,8 @@ class Repair {
 inline constexpr char kRepairableText[] = "The set can be repaired from recovery data";
 // "Repaired <fragment> from recovery data".
 std::string RepairedText(const std::string& fragment);
+// The lines of `count` repairs told as one, where a line is too little room for them.
+std::string RepairedText(const std::vector<std::string>& lines);
 // "2 fragments are missing or damaged (x.@1, x.@8); the recovery data can rebuild 1",
 // without the prefix; `paths` are the bad fragments.
 std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data);

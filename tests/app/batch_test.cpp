@@ -26,24 +26,15 @@
 #include "tests/common/program.h"
 #include "tests/common/test_util.h"
 
-namespace varo {
+namespace varo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
-using test::List;
 
 struct Result {
   int status = -1;
   std::string out, err;
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return test::Lines(out); }
 };
 
 class Batch : public ::testing::Test {
@@ -205,6 +196,50 @@ TEST_F(Batch, VerifyAndNoChecksum) {
   r = Run({"--verify", P("parts/r.doc.@0")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.Lines(), std::vector<std::string>{"Not verified: no checksum list"});
+}
+
+// A fragment that cannot be read (a bad sector, a file only its owner may read) is as lost
+// as a missing one: the join rebuilds it from the recovery data, as --verify says it can.
+TEST_F(Batch, AFragmentThatCannotBeReadIsRebuiltFromTheRecoveryData) {
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("whole"));
+  if (::geteuid() == 0) {
+    // Root reads anything: an ordinary user, for whom the folders below are open.
+    user = 65534;
+    for (const char* folder : {"", "/bin", "/parts", "/whole"}) ::chmod(P(folder).c_str(), 0777);
+  }
+  const std::string data = Pattern(5000);
+  WriteFile(P("r.doc"), data);
+  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  ASSERT_EQ(::chmod(P("parts/r.doc.@2").c_str(), 0), 0);
+  Result r = Run({"--verify", P("parts/r.doc.@0")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.Lines().back(), "The set can be repaired from recovery data");
+  r = Run({P("parts/r.doc.@0"), P("whole")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Build in progress",
+                                                 "Repaired r.doc.@2 from recovery data",
+                                                 "Verified 5 fragments against r.doc.@sha256", "Operation complete"}));
+  EXPECT_EQ(List(P("whole")), std::vector<std::string>{"r.doc"});
+  EXPECT_TRUE(ReadFile(P("whole/r.doc")) == data);
+}
+
+// A repair killed midway leaves its temporaries beside the set, of a fragment's size each;
+// no join from elsewhere takes them away, so the next repair does.
+TEST_F(Batch, ARepairTakesAwayWhatAKilledOneLeft) {
+  const std::string data = Pattern(5000);
+  WriteFile(P("r.doc"), data);
+  fs::create_directories(P("parts"));
+  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  // What a kill leaves: a temporary that no run holds.
+  const std::string left = P("parts/.varo-00c0ffee00c0ffee.part");
+  WriteFile(left, Pattern(1000, 7));
+  fs::remove(P("parts/r.doc.@3"));
+  const Result r = Run({"--repair", P("parts/r.doc.@0")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.Lines().back(), "Verified 5 fragments against r.doc.@sha256");
+  EXPECT_TRUE(ReadFile(P("parts/r.doc.@3")) == data.substr(3000, 1000));
+  EXPECT_FALSE(test::Exists(left));
 }
 
 // What a split makes and which fragments a join takes are worked out in one plan: the
@@ -734,4 +769,4 @@ TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
 }
 
 }  // namespace
-}  // namespace varo
+}  // namespace varo::test

@@ -18,17 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/lock_file.h"
 #include "tests/common/program.h"
 #include "tests/common/test_util.h"
 #include "tests/common/wait.h"
 
-namespace varo {
+namespace varo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 
 // A run of the program in the background with its output in files of its own.
 struct Child {
@@ -153,6 +151,29 @@ TEST_F(Concurrent, TwoSplitsOfOneNameIntoOneFolderLeaveOneWholeSet) {
   EXPECT_TRUE(Temporaries(P("out")).empty());
 }
 
+// A repair holds the set's lock too: while another run works on the name in that folder
+// it waits and says so, and rebuilds nothing into a set that is being replaced.
+TEST_F(Concurrent, ARepairWaitsForARunOnItsSet) {
+  fs::create_directories(P("out"));
+  const std::string data = Pattern(5000, 5);
+  WriteFile(P("report.doc"), data);
+  Child split(tmp.Path(), "split", Varo({P("report.doc"), P("out"), "1000", "b"}));
+  ASSERT_EQ(split.Wait(), 0) << split.Out();
+  fs::remove(P("out/report.doc.@2"));
+  platform::LockFile other;
+  ASSERT_EQ(other.TryAcquire(P("out/report.doc.@lock")), 0);
+  Child repair(tmp.Path(), "repair", Varo({"--repair", P("out/report.doc.@0")}));
+  const std::string waiting = "Waiting for another run on report.doc in " + P("out");
+  EXPECT_TRUE(test::WaitUntil([&] { return repair.Out().find(waiting) != std::string::npos; }, 60000))
+      << "the repair did not wait: " << repair.Out();
+  EXPECT_FALSE(fs::exists(P("out/report.doc.@2"))) << "rebuilt while another run held the set";
+  other.Release();
+  EXPECT_EQ(repair.Wait(), 0) << repair.Out();
+  EXPECT_NE(repair.Out().find("Repaired report.doc.@2 from recovery data"), std::string::npos) << repair.Out();
+  EXPECT_TRUE(ReadFile(P("out/report.doc.@2")) == data.substr(2000, 1000));
+  EXPECT_FALSE(fs::exists(P("out/report.doc.@lock")));
+}
+
 TEST_F(Concurrent, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaries) {
   if (::geteuid() != 0) GTEST_SKIP() << "a PID namespace needs root (unshare -p)";
   if (std::system("unshare -p -f true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -p -f is refused here";
@@ -200,4 +221,4 @@ TEST_F(Concurrent, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaries) {
 }
 
 }  // namespace
-}  // namespace varo
+}  // namespace varo::test

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/splitter_app.h"
+#include "window/qt/native.h"
 #include "window/shell.h"
 #include "tests/common/test_util.h"
 #include "ui/resource.h"

@@ -16,13 +16,9 @@
 #include "ui/resource.h"
 #include "tests/platform/win32/win32_test_util.h"
 
-namespace varo {
+namespace varo::test {
 namespace {
 
-using test::Pattern;
-using test::ReadFile;
-using test::Wide;
-using test::WriteFile;
 
 // An argument in double quotes, as the system's command line groups it.
 std::string Quote(const std::string& path) { return "\"" + path + "\""; }
@@ -36,12 +32,7 @@ std::string Backslashed(std::string path) {
 struct Result {
   DWORD status = 0xFFFFFFFF;
   std::string out, err;
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return test::Lines(out); }
 };
 
 // Reads a pipe to its end on a thread of its own, so that neither stream can block the
@@ -98,7 +89,7 @@ class Program : public ::testing::Test {
     bin = dir / "bin";
     ASSERT_TRUE(CreateDirectoryW(Wide(bin).c_str(), nullptr));
     exe = bin + "\\varo.exe";
-    ASSERT_TRUE(CopyFileW(Wide(Backslashed(VARO_PROGRAM)).c_str(), Wide(exe).c_str(), TRUE)) << VARO_PROGRAM;
+    ASSERT_TRUE(::CopyFileW(Wide(Backslashed(VARO_PROGRAM)).c_str(), Wide(exe).c_str(), TRUE)) << VARO_PROGRAM;
   }
 
   // Starts varo.exe with this text behind its quoted name, in the test folder; its
@@ -413,4 +404,4 @@ TEST_F(Program, StatusLinesInTheConsoleItWasStartedFrom) {
 }
 
 }  // namespace
-}  // namespace varo
+}  // namespace varo::test

@@ -1,4 +1,6 @@
-#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -8,12 +10,6 @@
 namespace varo {
 namespace {
 
-using test::Exists;
-using test::Fragment;
-using test::List;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 
 class BuildTest : public test::EngineTest {
  protected:
@@ -80,6 +76,28 @@ TEST_F(BuildTest, AnyFragmentRebuildsFromItsOwnFolderIntoTheDestination) {
   EXPECT_EQ(ReadFile(out / "photo.jpg"), whole);
 }
 
+// The system refuses the rename into place, as Windows does for a target that became
+// read-only or was opened by another program after the check.
+int RefuseRename(const char*, const char*) {
+  errno = EACCES;
+  return -1;
+}
+
+// The system refuses every new file, as in a folder whose access list forbids writing.
+int RefuseCreate(const char* path, int flags, mode_t mode) {
+  if (flags & O_CREAT) {
+    errno = EACCES;
+    return -1;
+  }
+  return platform::RealSys().open(path, flags, mode);
+}
+
+// The reserve of the output's space finds the disk full.
+int NoSpace(int, int, off_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
 TEST_F(BuildTest, FailuresLeaveAnExistingOutputUntouched) {
   struct Case {
     const char* name;
@@ -100,12 +118,18 @@ TEST_F(BuildTest, FailuresLeaveAnExistingOutputUntouched) {
        "Operation failed: cannot write f: No space left on device"},
       {"no buffer", {5000, 5000}, {}, [] { test::FailBuffer(); }, BUILD_NO_BUFFER,
        "Operation failed: not enough memory for the copy buffer"},
+      {"disk full at the reserve", {5000, 5000, 5000}, {}, [] { platform::Sys().fallocate = NoSpace; },
+       OP_WRITE_FAILED, "Operation failed: cannot write f: No space left on device"},
+      {"new files refused", {5000, 5000, 5000}, {}, [] { platform::Sys().open = RefuseCreate; },
+       BUILD_CANNOT_CREATE, "Operation failed: cannot create f: Permission denied"},
+      {"rename refused", {5000, 5000, 5000}, {}, [] { platform::Sys().rename = RefuseRename; }, OP_WRITE_FAILED,
+       "Operation failed: cannot write f: Permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir parts, out;
     MakeFragments(parts / "f", c.lengths);
-    for (int i : c.removed) std::filesystem::remove(Fragment(parts / "f", i));
+    for (int i : c.removed) test::Remove(Fragment(parts / "f", i));
     WriteFile(out / "f", "precious");
     op->SetParallelism(1);
     if (c.arrange) c.arrange();
@@ -120,7 +144,7 @@ TEST_F(BuildTest, FailuresLeaveAnExistingOutputUntouched) {
 // Cuts a fragment short just as the join opens it, after it was measured.
 std::string g_shrinkPath;
 int ShrinkingOpen(const char* path, int flags, mode_t mode) {
-  if (g_shrinkPath == path) ::truncate(path, 2);
+  if (g_shrinkPath == path) test::Resize(path, 2);
   return platform::RealSys().open(path, flags, mode);
 }
 
@@ -138,21 +162,21 @@ TEST_F(BuildTest, OutputNamesThatMayNotBeReplaced) {
   test::TempDir parts, out;
   MakeFragments(parts / "f", {3, 3});
   // A directory where the output should go.
-  std::filesystem::create_directory(out / "f");
+  test::MakeFolder(out / "f");
   EXPECT_EQ(Build(parts / "f.@0", out.Folder()), BUILD_CANNOT_CREATE);
-  EXPECT_TRUE(std::filesystem::is_empty(out / "f"));
-  std::filesystem::remove(out / "f");
+  EXPECT_TRUE(test::IsEmptyFolder(out / "f"));
+  test::Remove(out / "f");
   // A read-only file.
   WriteFile(out / "f", "read only");
-  ::chmod((out / "f").c_str(), 0444);
+  test::SetReadOnly(out / "f");
   EXPECT_EQ(Build(parts / "f.@0", out.Folder()), BUILD_CANNOT_CREATE);
   EXPECT_EQ(op->FailureText(),
             "Operation failed: f is read-only and may not be replaced; remove it or choose another folder");
   EXPECT_EQ(ReadFile(out / "f"), "read only");
   // A destination that does not exist, or is a file.
-  EXPECT_EQ(Build(parts / "f.@0", out / "missing/"), BUILD_CANNOT_CREATE);
+  EXPECT_EQ(Build(parts / "f.@0", test::Folder(out / "missing")), BUILD_CANNOT_CREATE);
   EXPECT_EQ(op->FailureText(), "Operation failed: folder " + out / "missing" + " not found");
-  EXPECT_EQ(Build(parts / "f.@0", out / "f/"), BUILD_CANNOT_CREATE);
+  EXPECT_EQ(Build(parts / "f.@0", test::Folder(out / "f")), BUILD_CANNOT_CREATE);
   EXPECT_EQ(op->FailureText(), "Operation failed: folder " + out / "f" + " not found");
   EXPECT_EQ(List(out.Path()), std::vector<std::string>{"f"});
 }
@@ -164,7 +188,7 @@ TEST_F(BuildTest, TheChosenFileIsNeverItsOwnOutput) {
   EXPECT_EQ(Build(dir / "a.@1.txt", dir.Folder()), BUILD_CANNOT_CREATE);
   EXPECT_EQ(ReadFile(dir / "a.@1.txt"), "chosen");
   // The same file reached through another path.
-  std::filesystem::create_directory(dir / "x.@y");
+  test::MakeFolder(dir / "x.@y");
   WriteFile(dir / "x.@y/file", "data");
   WriteFile(dir / "x.@0", "fragment");
   EXPECT_EQ(Build(dir / "x.@y/file", dir / "x.@y/../x.@y/"), BUILD_CANNOT_CREATE);

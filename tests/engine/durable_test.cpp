@@ -1,10 +1,8 @@
 // What "Operation complete" promises: everything written is on the medium, and two runs
 // on one set never mix. Watched through the OS-call table.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,12 +19,6 @@
 namespace varo {
 namespace {
 
-using test::Exists;
-using test::Fragment;
-using test::List;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 
 std::mutex g_mutex;
 std::vector<std::string> g_calls;
@@ -37,11 +29,25 @@ void Note(const std::string& call) {
   g_calls.push_back(call);
 }
 
+// The names of the files open now, by descriptor, as the opens and closes went.
+std::map<int, std::string> g_open;
+int WatchedOpen(const char* path, int flags, mode_t mode) {
+  const int fd = platform::RealSys().open(path, flags, mode);
+  std::lock_guard lock(g_mutex);
+  if (fd >= 0) g_open[fd] = platform::FileNameOf(path);
+  return fd;
+}
+int WatchedClose(int fd) {
+  {
+    std::lock_guard lock(g_mutex);
+    g_open.erase(fd);
+  }
+  return platform::RealSys().close(fd);
+}
 std::string NameOfDescriptor(int fd) {
-  char link[64], target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof target);
-  return n > 0 ? platform::FileNameOf(std::string(target, static_cast<size_t>(n))) : "?";
+  std::lock_guard lock(g_mutex);
+  const auto it = g_open.find(fd);
+  return it == g_open.end() ? "?" : it->second;
 }
 
 int WatchedFdatasync(int fd) {
@@ -73,6 +79,12 @@ class DurableTest : public test::EngineTest {
     g_flushError = 0;
     op->m_pfnOnComplete = WatchedComplete;
     op->SetParallelism(4);
+    {
+      std::lock_guard lock(g_mutex);
+      g_open.clear();
+    }
+    platform::Sys().open = WatchedOpen;
+    platform::Sys().close = WatchedClose;
     platform::Sys().fdatasync = WatchedFdatasync;
     platform::Sys().rename = WatchedRename;
     platform::Sys().sync_folder = WatchedSyncFolder;
@@ -198,9 +210,9 @@ TEST(LockFileTest, OneHolderAtATimeAndAFileOfTheUsersIsKept) {
   ASSERT_EQ(first.TryAcquire(path), 0);
   EXPECT_EQ(second.TryAcquire(path), EAGAIN);
   // Other users who write into the folder must be able to open it to lock it.
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  const auto perms = test::fs::status(test::FsPath(path)).permissions() & test::fs::perms::all;
+  EXPECT_EQ(perms, test::fs::perms::owner_read | test::fs::perms::owner_write | test::fs::perms::group_read |
+                       test::fs::perms::group_write | test::fs::perms::others_read | test::fs::perms::others_write);
   first.Release();
   EXPECT_FALSE(Exists(path)) << "an empty lock file goes with its lock";
   ASSERT_EQ(second.TryAcquire(path), 0);

@@ -1,9 +1,5 @@
 #pragma once
 // Runs the real workers through the operation record and records what the hooks saw.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,7 +12,8 @@
 #include "engine/exit_codes.h"
 #include "engine/operation.h"
 #include "platform/sys.h"
-#include "tests/common/test_util.h"
+#include "tests/common/files.h"
+#include "tests/common/wait.h"
 
 namespace varo::test {
 
@@ -132,24 +129,27 @@ class EngineTest : public ::testing::Test {
   TempDir dir;
 };
 
-// Runs a program in `folder` with its output discarded; its exit status.
-inline int RunIn(const std::string& folder, const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+// report.doc in src/, split into parts/, joined into out/.
+class ReportTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    for (const char* folder : {"src", "parts", "out"}) MakeFolder(dir / folder);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+  void SplitReport(const std::string& data, uint64_t part) {
+    MakeFolder(dir / "parts");
+    WriteFile(dir / "src/report.doc", data);
+    ASSERT_EQ(Spill(dir / "src/report.doc", Folder(dir / "parts"), part), 0) << op->FailureText();
+  }
+  std::string Part(uint64_t index) const;
+  std::string ListPath() const { return dir / "parts/report.doc.@sha256"; }
+  std::string Out() const { return Folder(dir / "out"); }
+  // Empties parts/ for the next case.
+  void ClearParts() {
+    RemoveAll(dir / "parts");
+    MakeFolder(dir / "parts");
+  }
+};
 
 inline void FlipByte(const std::string& path, size_t offset) {
   std::string data = ReadFile(path);
@@ -163,4 +163,17 @@ inline std::string Fragment(const std::string& base, uint64_t index) {
   return path;
 }
 
+inline std::string ReportTest::Part(uint64_t index) const { return Fragment(dir / "parts/report.doc", index); }
+
 }  // namespace varo::test
+
+namespace varo {
+// What every engine test uses, by its short name.
+using test::Exists;
+using test::FlipByte;
+using test::Fragment;
+using test::List;
+using test::Pattern;
+using test::ReadFile;
+using test::WriteFile;
+}  // namespace varo

@@ -8,7 +8,8 @@
 #include "engine/checksum_file.h"
 #include "engine/member_set.h"
 #include "platform/digest.h"
-#include "tests/common/test_util.h"
+#include "tests/common/files.h"
+#include "tests/engine/platform_cases.h"
 
 namespace varo {
 namespace {
@@ -16,13 +17,7 @@ namespace {
 using platform::DigestKind;
 using test::WriteFile;
 
-struct NameCase {
-  std::vector<std::string> files;  // what stands in the folder
-  std::string chosen;
-  MemberSet::Kind kind;
-  std::string output;                 // what the set joins into
-  std::vector<std::string> members;   // its first members, in order
-};
+using test::NameCase;
 
 const NameCase kNames[] = {
     // Numbered volumes from .001, as Windows tools and split --numeric-suffixes=1 -a 3 cut them.
@@ -64,11 +59,6 @@ const NameCase kNames[] = {
     {{"t.ab", "t.ac"}, "t.ab", MemberSet::None, "", {}},
 };
 
-#ifndef _WIN32
-// Case counts on Linux: capitals are not lower-case letters.
-const NameCase kCaseNames[] = {{{"B.AA", "B.AB"}, "B.AB", MemberSet::None, "", {}}};
-#endif
-
 void Check(const NameCase& c, const std::string& folder) {
   for (const auto& f : c.files) WriteFile(folder + f, "data of " + f);
   const MemberSet set = RecogniseSet(folder + c.chosen);
@@ -84,19 +74,16 @@ TEST(ForeignSetNames, WhatIsAMemberWhatItJoinsIntoAndWhatIsNoSet) {
     test::TempDir dir;
     Check(c, dir.Folder());
   }
-#ifndef _WIN32
-  for (const NameCase& c : kCaseNames) {
+  // Whether capitals count is the file system's affair.
+  for (const NameCase& c : test::kPlatformNameCases) {
     test::TempDir dir;
     Check(c, dir.Folder());
   }
-#endif
 }
 
 TEST(ForeignSetNames, WideningSuffixesRunOnInGnuSplitsOrder) {
   test::TempDir dir;
-  WriteFile(dir / "g.aa", "x");
-  WriteFile(dir / "g.ab", "x");
-  WriteFile(dir / "g.zaaa", "x");
+  for (const char* name : {"g.aa", "g.ab", "g.zaaa"}) WriteFile(dir / name, "x");
   const MemberSet set = RecogniseSet(dir / "g.aa");
   ASSERT_EQ(set.kind, MemberSet::Foreign);
   EXPECT_EQ(set.MemberName(25 * 26 - 1), "g.yz");

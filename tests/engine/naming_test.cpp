@@ -3,6 +3,7 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/platform_cases.h"
 
 namespace varo {
 namespace {
@@ -21,12 +22,7 @@ TEST(NamingTest, Suffixes) {
 }
 
 TEST(NamingTest, Stripping) {
-  struct Case {
-    const char* text;
-    bool keepDirectory;
-    const char* result;
-  };
-  const Case cases[] = {
+  std::vector<test::StripCase> cases = {
       {"/backup/photo.jpg.@1a", false, "photo.jpg"},
       {"/backup/photo.jpg.@1a", true, "/backup/photo.jpg"},
       {"/docs/report.txt", false, "report.txt"},
@@ -36,12 +32,13 @@ TEST(NamingTest, Stripping) {
       {"a.@1.txt", false, "a.@1.txt"},
       {"note@2.txt", false, "note@2.txt"},
       {"data.@5", false, "data"},
-      {"old\\x.@3", false, "old\\x"},  // a backslash is an ordinary character here
       {"/a.@b/file", true, "/a.@b/file"},  // a folder's ".@" is no suffix
       {"/a.@b/file", false, "file"},
       {"/folder/", false, ""},
       {"", false, ""},
   };
+  // The separators of this platform.
+  cases.insert(cases.end(), test::kPlatformStripCases.begin(), test::kPlatformStripCases.end());
   for (const auto& c : cases) {
     std::string text = c.text;
     COperation::StripFragmentSuffix(text, c.keepDirectory);

@@ -1,15 +1,7 @@
 // Recovery data end to end: the field arithmetic, the files every split writes, what a
-// join and --repair rebuild from them, stock par2 both ways, damaged recovery files, and
-// a split killed while it writes them.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// join and --repair rebuild from them, and damaged recovery files.
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
+#include <cerrno>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -21,18 +13,14 @@
 #include "engine/verify.h"
 #include "platform/digest.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/recovery_fixture.h"
 
 namespace varo {
 namespace {
 
-namespace fs = std::filesystem;
-using test::Exists;
-using test::List;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
-using test::RunIn;
-using test::FlipByte;
+using test::RecoveryFiles;
+using test::RecoveryTest;
+
 
 TEST(Gf16, KnownProductsPowersAndConstants) {
   // x * x^15 = x^16 = 0x100B under 0x1100B.
@@ -99,39 +87,6 @@ TEST(Gf16, VectorPathsMatchThePortableOne) {
   }
 }
 
-bool HavePar2() { return std::system("par2 --version >/dev/null 2>&1") == 0; }
-
-
-std::vector<std::string> RecoveryFiles(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& name : List(folder))
-    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0) names.push_back(name);
-  return names;
-}
-
-
-class RecoveryTest : public test::EngineTest {
- public:
-  void SetUp() override {
-    EngineTest::SetUp();
-    op->SetRecovery(1);
-    fs::create_directories(dir / "src");
-    fs::create_directories(dir / "parts");
-    fs::create_directories(dir / "out");
-  }
-  // report.doc of `length` bytes split into parts/ in parts of `part` bytes.
-  void SplitReport(uint64_t length = 10000, uint64_t part = 1000, unsigned fragments = 1) {
-    data = Pattern(length, 3);
-    WriteFile(dir / "src/report.doc", data);
-    op->SetRecovery(fragments);
-    ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", part), 0) << op->FailureText();
-  }
-  std::string Part(uint64_t index) const { return dir / ("parts/" + FragmentFileName("report.doc", index)); }
-  int Join() { return Build(dir / "parts/report.doc.@sha256", dir / "out/"); }
-
-  std::string data;
-};
-
 TEST(RecoveryTextTest, TheResultLineCountsTheRecoveryFiles) {
   EXPECT_EQ(WrittenText(3, "/p/s.bin.@sha256"), "Wrote 3 fragments and s.bin.@sha256");
   EXPECT_EQ(WrittenText(3, "/p/s.bin.@sha256", 1), "Wrote 3 fragments, 1 recovery file and s.bin.@sha256");
@@ -145,14 +100,14 @@ TEST_F(RecoveryTest, EverySplitWritesRecoveryFilesEachAtMostAPart) {
   EXPECT_EQ(names.front(), "report.doc.@.par2");
   EXPECT_EQ(op->Note(), "Wrote 10 fragments, " + std::to_string(names.size()) + " recovery files and report.doc.@sha256");
   for (const auto& name : names) {
-    EXPECT_LE(fs::file_size(dir / ("parts/" + name)), 10000u) << name;
+    EXPECT_LE(test::FileSize(dir / ("parts/" + name)), 10000u) << name;
     EXPECT_TRUE(ParseFragmentName(name).recovery) << name;
   }
   // The list stays last and names only the fragments.
   EXPECT_EQ(ReadFile(dir / "parts/report.doc.@sha256").find("par2"), std::string::npos);
   // No recovery data asked for: none, and an older set's goes with it.
   op->SetRecovery(0);
-  ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 10000), 0);
+  ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 10000), 0);
   EXPECT_TRUE(RecoveryFiles(dir / "parts").empty());
   for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
@@ -177,7 +132,7 @@ TEST_F(RecoveryTest, AJoinRebuildsLostAndDamagedFragments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SplitReport(c.length, c.part, c.fragments);
-    for (uint64_t index : c.lost) fs::remove(Part(index));
+    for (uint64_t index : c.lost) test::Remove(Part(index));
     for (uint64_t index : c.damaged) {
       FlipByte(Part(index), 10);
       FlipByte(Part(index), 500);
@@ -195,17 +150,17 @@ TEST_F(RecoveryTest, AJoinRebuildsLostAndDamagedFragments) {
     EXPECT_EQ(List(dir / "out"), std::vector<std::string>{"report.doc"});
     for (uint64_t index : c.lost) EXPECT_FALSE(Exists(Part(index)));
     for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
-    fs::remove_all(dir / "parts");
-    fs::remove_all(dir / "out");
-    fs::create_directories(dir / "parts");
-    fs::create_directories(dir / "out");
+    test::RemoveAll(dir / "parts");
+    test::RemoveAll(dir / "out");
+    test::MakeFolder(dir / "parts");
+    test::MakeFolder(dir / "out");
   }
 }
 
 TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
   SplitReport();
-  fs::remove(Part(1));
-  fs::remove(Part(8));
+  test::Remove(Part(1));
+  test::Remove(Part(8));
   EXPECT_EQ(Join(), BUILD_MISSING_LISTED);
   EXPECT_EQ(op->FailureText(),
             "Operation failed: 2 fragments are missing or damaged (report.doc.@1, report.doc.@8); the recovery "
@@ -225,10 +180,10 @@ TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
 TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   SplitReport(10000, 1000, 2);
   // Split again from a source only its owner reads: so are the fragments it rebuilds.
-  fs::permissions(dir / "src/report.doc", fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 1000), 0) << op->FailureText();
-  const std::string original = ReadFile(Part(3));
-  fs::remove(Part(3));
+  test::fs::permissions(test::FsPath(dir / "src/report.doc"), test::fs::perms::owner_read | test::fs::perms::owner_write);
+  ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 1000), 0) << op->FailureText();
+  const std::string original = ReadFile(Part(3)), original6 = ReadFile(Part(6));
+  test::Remove(Part(3));
   FlipByte(Part(6), 999);
   std::vector<std::string> lines;
   EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
@@ -241,14 +196,15 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
                                              "Repaired report.doc.@6 from recovery data",
                                              "Verified 10 fragments against report.doc.@sha256"}));
   EXPECT_TRUE(ReadFile(Part(3)) == original);
-  for (uint64_t index : {3, 6})
-    EXPECT_EQ(fs::status(Part(index)).permissions(), fs::perms::owner_read | fs::perms::owner_write) << index;
-  EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
+  EXPECT_TRUE(ReadFile(Part(6)) == original6);
+  // With the bits of the fragments that stayed (where the system keeps bits of their own).
+  const auto bits = [](const std::string& path) { return test::fs::status(test::FsPath(path)).permissions(); };
+  for (uint64_t index : {3, 6}) EXPECT_EQ(bits(Part(index)), bits(Part(0))) << index;
   lines.clear();
   EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_INTACT);
   // Without any recovery data --repair says so.
-  for (const auto& name : RecoveryFiles(dir / "parts")) fs::remove(dir / ("parts/" + name));
-  fs::remove(Part(2));
+  for (const auto& name : RecoveryFiles(dir / "parts")) test::Remove(dir / ("parts/" + name));
+  test::Remove(Part(2));
   lines.clear();
   EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
 }
@@ -259,13 +215,13 @@ TEST_F(RecoveryTest, DamagedOrTruncatedRecoveryFilesNeverGiveAWrongFile) {
   ASSERT_GE(names.size(), 2u);
   // The intact set joins whatever happened to its recovery files.
   const std::string volume = dir / ("parts/" + names[1]);
-  fs::resize_file(volume, fs::file_size(volume) / 2);
-  for (size_t at = 0; at < fs::file_size(dir / ("parts/" + names[0])); at += 97) FlipByte(dir / ("parts/" + names[0]), at);
+  test::Resize(volume, test::FileSize(volume) / 2);
+  for (size_t at = 0; at < test::FileSize(dir / ("parts/" + names[0])); at += 97) FlipByte(dir / ("parts/" + names[0]), at);
   ASSERT_EQ(Join(), 0) << op->FailureText();
   EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
-  fs::remove(dir / "out/report.doc");
+  test::Remove(dir / "out/report.doc");
   // A lost fragment with half the recovery slices gone: the rest cannot rebuild it.
-  fs::remove(Part(5));
+  test::Remove(Part(5));
   EXPECT_NE(Join(), 0);
   EXPECT_NE(op->FailureText().find("the recovery data can rebuild 0"), std::string::npos) << op->FailureText();
   EXPECT_TRUE(List(dir / "out").empty());
@@ -275,49 +231,18 @@ TEST_F(RecoveryTest, DamagedOrTruncatedRecoveryFilesNeverGiveAWrongFile) {
   WriteFile(dir / "src/report.doc", other);
   test::TempDir elsewhere;
   ASSERT_EQ(Spill(dir / "src/report.doc", elsewhere.Folder(), 2000), 0);
-  for (const auto& name : names) fs::remove(dir / ("parts/" + name));
+  for (const auto& name : names) test::Remove(dir / ("parts/" + name));
   for (const auto& name : RecoveryFiles(elsewhere.Folder()))
-    fs::copy_file(elsewhere / name, dir / ("parts/" + name), fs::copy_options::overwrite_existing);
+    test::CopyFile(elsewhere / name, dir / ("parts/" + name));
   WriteFile(dir / "parts/report.doc.@.vol99+01.par2", std::string(5000, 'P'));
   EXPECT_NE(Join(), 0);
   EXPECT_TRUE(List(dir / "out").empty());
 }
 
-TEST_F(RecoveryTest, StockPar2VerifiesAndRepairsOurSet) {
-  if (!HavePar2()) GTEST_SKIP() << "par2 is not installed (scripts/setup.sh installs it)";
-  SplitReport(50000, 5000, 2);
-  EXPECT_EQ(RunIn(dir / "parts", {"par2", "verify", "report.doc.@.par2"}), 0);
-  const std::string lost = ReadFile(Part(0));
-  fs::remove(Part(0));
-  FlipByte(Part(7), 4000);
-  EXPECT_EQ(RunIn(dir / "parts", {"par2", "repair", "report.doc.@.par2"}), 0);
-  EXPECT_TRUE(ReadFile(Part(0)) == lost) << "par2 brought the fragment back byte for byte";
-  EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
-}
-
-TEST_F(RecoveryTest, RecoveryFilesOfStockPar2RepairOurJoin) {
-  if (!HavePar2()) GTEST_SKIP() << "par2 is not installed (scripts/setup.sh installs it)";
-  SplitReport(50000, 5000, 0);
-  std::vector<std::string> args = {"par2", "create", "-q", "-r25", "report.doc.@.par2"};
-  for (uint64_t i = 0; i < 10; ++i) args.push_back(FragmentFileName("report.doc", i));
-  ASSERT_EQ(RunIn(dir / "parts", args), 0);
-  fs::remove(Part(9));
-  FlipByte(Part(2), 100);
-  ASSERT_EQ(Join(), 0) << op->FailureText();
-  EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
-  EXPECT_EQ(op->Note().rfind("Repaired report.doc.@2 from recovery data\nRepaired report.doc.@9 from recovery data\n", 0), 0u)
-      << op->Note();
-  std::vector<std::string> lines;
-  fs::remove(Part(4));
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
-  EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
-}
-
 TEST_F(RecoveryTest, RecoveryFilesAreTheSameOnEverySystem) {
-  // The Windows build's tests expect these very digests: a set made on one system is
-  // repaired on the other.
+  // The same digests on every system: a set made on one is repaired on the other.
   WriteFile(dir / "src/fox.txt", "The quick brown fox jumps over the lazy dog");
-  ASSERT_EQ(Spill(dir / "src/fox.txt", dir / "parts/", 20), 0) << op->FailureText();
+  ASSERT_EQ(Spill(dir / "src/fox.txt", test::Folder(dir / "parts"), 20), 0) << op->FailureText();
   EXPECT_EQ(RecoveryFiles(dir / "parts"), (std::vector<std::string>{"fox.txt.@.par2", "fox.txt.@.vol00+05.par2"}));
   platform::Sha256 index, volume;
   const std::string a = ReadFile(dir / "parts/fox.txt.@.par2"), b = ReadFile(dir / "parts/fox.txt.@.vol00+05.par2");
@@ -325,66 +250,11 @@ TEST_F(RecoveryTest, RecoveryFilesAreTheSameOnEverySystem) {
   volume.Update(b.data(), b.size());
   EXPECT_EQ(index.Finish(), "d82552b03a904eb1719d9e3c6db758fd3c64a90a309bba8afc0698e86903e3ba");
   EXPECT_EQ(volume.Finish(), "cb5e92f1219a48642e39777c557236fa0b5dea582dad8e74a842f77b5ae66117");
+  ASSERT_TRUE(test::Remove(dir / "parts/fox.txt.@1"));
+  ASSERT_EQ(Build(dir / "parts/fox.txt.@0", test::Folder(dir / "out")), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(dir / "out/fox.txt"), "The quick brown fox jumps over the lazy dog");
 }
 
-// The split in a child stops for good at its n-th positioned write (the recovery files
-// are written so) and the parent kills it there.
-int g_stopPipe = -1;
-std::atomic<int> g_stopAt{-1};
-ssize_t StoppingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (g_stopAt-- == 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(g_stopPipe, &byte, 1);
-    for (;;) ::pause();
-  }
-  return platform::RealSys().pwrite(fd, buffer, count, offset);
-}
-
-TEST_F(RecoveryTest, ASplitKilledWhileWritingRecoveryFilesLeavesNoneThatAJoinUses) {
-  SplitReport(40000, 4000);
-  const std::string older = data;
-  const std::string newer = Pattern(40000, 11);
-  WriteFile(dir / "src/report.doc", newer);
-  for (int at : {0, 5, 30}) {
-    SCOPED_TRACE("killed at write " + std::to_string(at));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      g_stopPipe = fds[1];
-      g_stopAt = at;
-      platform::Sys().pwrite = StoppingPwrite;
-      COperation child;
-      child.StartSpill(dir / "src/report.doc", dir / "parts/", 4000);
-      child.Wait();
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    pollfd ready{fds[0], POLLIN, 0};
-    char byte = 0;
-    const bool stopped = ::poll(&ready, 1, 20000) == 1 && ::read(fds[0], &byte, 1) == 1;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(fds[0]);
-    ASSERT_TRUE(stopped) << "the child did not reach its stopping point within 20 s";
-    EXPECT_TRUE(RecoveryFiles(dir / "parts").empty()) << "recovery files stand before the set is whole";
-    fs::remove(Part(3));
-    EXPECT_NE(Join(), 0) << "a join accepted what the killed split left";
-    EXPECT_TRUE(List(dir / "out").empty());
-    // A new split sets everything right, recovery data included.
-    ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 4000), 0) << op->FailureText();
-    for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
-    fs::remove(Part(3));
-    ASSERT_EQ(Join(), 0) << op->FailureText();
-    EXPECT_TRUE(ReadFile(dir / "out/report.doc") == newer);
-    fs::remove(dir / "out/report.doc");
-  }
-  (void)older;
-}
-
-// Sets cut by other tools carry no recovery data: ours of the same name beside them is
-// not theirs, and nothing is rebuilt or promised.
 // A recovery file that cannot take its name fails the split, and leaves no set behind
 // that a join would take unverified.
 int RefuseRecoveryNames(const char* from, const char* to) {
@@ -399,25 +269,16 @@ int RefuseRecoveryNames(const char* from, const char* to) {
 TEST_F(RecoveryTest, ARecoveryFileThatCannotBeNamedLeavesNoSet) {
   WriteFile(dir / "src/report.doc", Pattern(5000, 3));
   platform::Sys().rename = RefuseRecoveryNames;
-  EXPECT_NE(Spill(dir / "src/report.doc", dir / "parts/", 1000), 0);
+  EXPECT_NE(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 1000), 0);
   platform::Sys().rename = platform::RealSys().rename;
   EXPECT_NE(op->FailureText().find("report.doc.@.par2"), std::string::npos) << op->FailureText();
   EXPECT_EQ(List(dir / "parts"), std::vector<std::string>{});
   EXPECT_NE(Join(), 0);
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_TRUE(List(dir / "out").empty());
 }
 
-// The format numbers too few slices for a set of more fragments: the split says so
-// rather than leave the set without recovery data in silence.
-TEST_F(RecoveryTest, ASetTooLargeForRecoveryDataSaysItHasNone) {
-  op->SetSync(false);  // tens of thousands of files
-  const uint64_t count = kMaxRecoveredFragments + 1;
-  SplitReport(count, 1);
-  EXPECT_TRUE(RecoveryFiles(dir / "parts").empty());
-  EXPECT_EQ(op->Note(), "Wrote 32769 fragments and report.doc.@sha256; no recovery data: it covers sets of at most "
-                        "32768 fragments");
-}
-
+// Sets cut by other tools carry no recovery data: ours of the same name beside them is
+// not theirs, and nothing is rebuilt or promised.
 TEST_F(RecoveryTest, ForeignSetsHaveNoRecoveryData) {
   SplitReport(10000, 1000);
   std::string sums;
@@ -438,7 +299,7 @@ TEST_F(RecoveryTest, ForeignSetsHaveNoRecoveryData) {
     EXPECT_NE(line, kRepairableText);
     EXPECT_EQ(line.find("repaired"), std::string::npos) << line;
   }
-  EXPECT_EQ(Build(dir / "parts/report.doc.001", dir / "out/"), BUILD_DAMAGED) << op->FailureText();
+  EXPECT_EQ(Build(dir / "parts/report.doc.001", test::Folder(dir / "out")), BUILD_DAMAGED) << op->FailureText();
   EXPECT_EQ(op->FailureText().find("recovery"), std::string::npos) << op->FailureText();
   EXPECT_TRUE(List(dir / "out").empty());
 }

@@ -84,6 +84,25 @@ inline void FailWriteAfter(int calls) {
   platform::Sys().copy_file_range = RefuseKernelCopy;
   platform::Sys().pwrite = PwriteFailingLater;
 }
+// Calls `g_atCall` from inside the n-th copy or buffered write (from 0), as a press of
+// Stop or Ctrl+C would come in the middle of a run.
+inline std::atomic<int> g_callsBefore{-1};
+inline void (*g_atCall)() = nullptr;
+inline ssize_t CopyThenCall(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
+  if (g_callsBefore-- == 0) g_atCall();
+  return platform::RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
+}
+inline ssize_t WriteThenCall(int fd, const void* buf, size_t n, off_t offset) {
+  if (g_callsBefore-- == 0) g_atCall();
+  return platform::RealSys().pwrite(fd, buf, n, offset);
+}
+inline void CallAt(int calls, void (*call)()) {
+  g_atCall = call;
+  g_callsBefore = calls;
+  platform::Sys().copy_file_range = CopyThenCall;
+  platform::Sys().pwrite = WriteThenCall;
+}
+
 inline void* NoMemory(size_t) { return nullptr; }
 inline void FailBuffer() {
   platform::Sys().copy_file_range = RefuseKernelCopy;

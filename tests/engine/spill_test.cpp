@@ -1,8 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "tests/engine/engine_fixture.h"
@@ -11,12 +6,6 @@
 namespace varo {
 namespace {
 
-using test::Exists;
-using test::Fragment;
-using test::List;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 
 class SpillTest : public test::EngineTest {
  protected:
@@ -73,8 +62,8 @@ TEST_F(SpillTest, NamesAndLengthsOfTypicalSets) {
   WriteFile(dir / "empty", "");
   ASSERT_EQ(Spill(dir / "a.bin", out.Folder(), 5), 0);
   // An older set of the empty file's name.
-  std::filesystem::copy_file(out / "a.bin.@0", out / "empty.@0");
-  std::filesystem::copy_file(out / "a.bin.@sha256", out / "empty.@sha256");
+  test::CopyFile(out / "a.bin.@0", out / "empty.@0");
+  test::CopyFile(out / "a.bin.@sha256", out / "empty.@sha256");
   const std::vector<std::string> older = List(out.Path());
   EXPECT_EQ(Spill(dir / "empty", out.Folder(), 0), SPILL_EMPTY_SOURCE);
   EXPECT_EQ(op->FailureText(), "Operation failed: empty is empty: nothing to split");
@@ -88,10 +77,10 @@ TEST_F(SpillTest, FragmentsGoToTheDestinationUnderTheBareName) {
             (std::vector<std::string>{"a.bin", "a.bin.@0", "a.bin.@1", "a.bin.@2", "a.bin.@sha256"}));
   // An empty destination means the current folder; relative names work.
   test::TempDir cwd;
-  std::string old = std::filesystem::current_path();
-  std::filesystem::current_path(cwd.Path());
+  const std::string old = test::CurrentFolder();
+  test::ChangeFolder(cwd.Path());
   EXPECT_EQ(Spill(dir / "a.bin", "", 1000), 0);
-  std::filesystem::current_path(old);
+  test::ChangeFolder(old);
   EXPECT_EQ(List(cwd.Path()), (std::vector<std::string>{"a.bin.@0", "a.bin.@1", "a.bin.@2", "a.bin.@sha256"}));
 }
 
@@ -104,12 +93,12 @@ TEST_F(SpillTest, AFailedSplitLeavesNothingOfItsSet) {
   };
   const Case cases[] = {
       // Names in the way are found before anything is written or removed.
-      {"fragment 2 is a directory", [](const test::TempDir& out) { std::filesystem::create_directory(out / "s.@2"); },
+      {"fragment 2 is a directory", [](const test::TempDir& out) { test::MakeFolder(out / "s.@2"); },
        SPILL_CANNOT_CREATE},
       {"fragment 1 is a read-only file",
        [](const test::TempDir& out) {
          WriteFile(out / "s.@1", "keep me");
-         ::chmod((out / "s.@1").c_str(), 0444);
+         test::SetReadOnly(out / "s.@1");
        },
        SPILL_CANNOT_CREATE},
       // Fragments 1 and 2 stood under their names when these failed; they go again.
@@ -132,7 +121,7 @@ TEST_F(SpillTest, AFailedSplitLeavesNothingOfItsSet) {
   // What stood under a taken name is untouched, and named.
   test::TempDir out;
   WriteFile(out / "s.@1", "keep me");
-  ::chmod((out / "s.@1").c_str(), 0444);
+  test::SetReadOnly(out / "s.@1");
   EXPECT_EQ(Spill(dir / "s", out.Folder(), 1000), SPILL_CANNOT_CREATE);
   EXPECT_EQ(ReadFile(out / "s.@1"), "keep me");
   EXPECT_EQ(op->FailureText(),
@@ -144,9 +133,9 @@ TEST_F(SpillTest, SourceAndFolderProblems) {
   EXPECT_EQ(op->FailureText(), "Operation failed: cannot open missing: No such file or directory");
   EXPECT_EQ(Spill(dir.Path(), dir.Folder(), 10), SPILL_NO_SOURCE) << "a directory is no source";
   WriteFile(dir / "s", Pattern(100));
-  EXPECT_EQ(Spill(dir / "s", dir / "nowhere/", 10), SPILL_CANNOT_CREATE);
+  EXPECT_EQ(Spill(dir / "s", test::Folder(dir / "nowhere"), 10), SPILL_CANNOT_CREATE);
   EXPECT_EQ(op->FailureText(), "Operation failed: folder " + dir / "nowhere" + " not found");
-  EXPECT_EQ(Spill(dir / "s", dir / "s/", 10), SPILL_CANNOT_CREATE) << "a file is no folder";
+  EXPECT_EQ(Spill(dir / "s", test::Folder(dir / "s"), 10), SPILL_CANNOT_CREATE) << "a file is no folder";
   EXPECT_EQ(op->FailureText(), "Operation failed: folder " + dir / "s" + " not found");
   EXPECT_EQ(Spill(dir / "s", dir.Folder(), 101), SPILL_SHORT_SOURCE);
   EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"s"});
@@ -160,66 +149,36 @@ TEST_F(SpillTest, SurplusFragmentsOfAnEarlierSplitAreRemoved) {
   WriteFile(dir / "s", Pattern(10));
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);  // .@0 .. .@4
   WriteFile(dir / "s.@6", "stray");                // beyond a gap: not part of the set
-  std::filesystem::create_directory(dir / "s.@7");
+  test::MakeFolder(dir / "s.@7");
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 4), 0);  // .@0 .. .@2
   EXPECT_EQ(List(dir.Path()), (std::vector<std::string>{"s", "s.@0", "s.@1", "s.@2", "s.@6", "s.@7", "s.@sha256"}));
   // An older fragment that may not be replaced is not removed either, and the user hears of it.
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);  // .@0 .. .@4
-  ::chmod((dir / "s.@4").c_str(), 0444);
+  test::SetReadOnly(dir / "s.@4");
   EXPECT_EQ(Spill(dir / "s", dir.Folder(), 3), SPILL_STALE_FRAGMENT);  // .@0 .. .@3
   EXPECT_EQ(op->FailureText(),
             "Operation failed: the older fragment s.@4 could not be removed (Permission denied); remove it "
             "before joining");
   EXPECT_TRUE(Exists(dir / "s.@4"));
   EXPECT_EQ(ReadFile(dir / "s.@3"), ReadFile(dir / "s").substr(9));
-  ::chmod((dir / "s.@4").c_str(), 0644);
+  // The list names the new fragments only: the older one beyond it fails the join, as a
+  // list cut short would, until it is removed as the split asked.
+  test::TempDir out;
+  EXPECT_EQ(Build(dir / "s.@0", out.Folder()), BUILD_UNLISTED);
+  EXPECT_EQ(op->FailureText(), "Operation failed: s.@4 is not in s.@sha256");
+  // Without the list, a join that finds a gap says that a higher fragment exists.
+  test::Remove(dir / "s.@3");
+  op->SetChecksums(false);
+  EXPECT_EQ(Build(dir / "s.@0", out.Folder()), BUILD_GAP);
+  EXPECT_EQ(op->FailureText(), "Operation failed: fragment s.@3 is missing, but s.@4 exists");
+  op->SetChecksums(true);
+  EXPECT_TRUE(List(out.Path()).empty());
+  test::SetReadOnly(dir / "s.@4", false);
   // A failed split removes nothing.
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);
-  std::filesystem::remove(dir / "s.@6");
+  test::Remove(dir / "s.@6");
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 11), SPILL_SHORT_SOURCE);
   EXPECT_TRUE(Exists(dir / "s.@4"));
-}
-
-// Cuts the source short when the copy looks for data past 8 MiB, as another program might.
-std::string g_cutPath;
-off_t CuttingSeek(int fd, off_t offset, int whence) {
-  if (whence == SEEK_DATA && offset >= (8 << 20) && !g_cutPath.empty()) {
-    ::truncate(g_cutPath.c_str(), 8 << 20);
-    g_cutPath.clear();
-  }
-  return platform::RealSys().lseek(fd, offset, whence);
-}
-
-TEST_F(SpillTest, ASourceCutShortInAHoleIsNoSuccess) {
-  // Data, an 8 MiB hole, data: the hole reads as the end of the file once it is cut.
-  const std::string head = Pattern(8 << 20), tail = Pattern(8 << 20, 2);
-  {
-    std::ofstream out(dir / "sparse", std::ios::binary);
-    out.write(head.data(), static_cast<std::streamsize>(head.size()));
-    out.seekp(16 << 20);
-    out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-  }
-  test::TempDir parts;
-  g_cutPath = dir / "sparse";
-  platform::Sys().lseek = CuttingSeek;
-  op->SetParallelism(1);
-  EXPECT_EQ(Spill(dir / "sparse", parts.Folder(), 24 << 20), OP_FILE_CHANGED);
-  EXPECT_EQ(op->FailureText(), "Operation failed: sparse changed during the split");
-  EXPECT_TRUE(List(parts.Path()).empty());
-}
-
-TEST_F(SpillTest, MoreThan65535Fragments) {
-  const std::string data = Pattern(0x10002);
-  WriteFile(dir / "s", data);
-  test::TempDir out;
-  ASSERT_EQ(Spill(dir / "s", out.Folder(), 1), 0);
-  EXPECT_EQ(ReadFile(out / "s.@ffff"), data.substr(0xffff, 1));
-  EXPECT_EQ(ReadFile(out / "s.@10001"), data.substr(0x10001, 1));
-  EXPECT_FALSE(Exists(out / "s.@10002"));
-  // The join reads every one of them back.
-  test::TempDir back;
-  ASSERT_EQ(Build(out / "s.@1234", back.Folder()), 0);
-  EXPECT_EQ(ReadFile(back / "s"), data);
 }
 
 }  // namespace

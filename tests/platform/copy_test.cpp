@@ -1,35 +1,36 @@
+// The data copy and the digests it feeds, through the platform interface, on either
+// platform: real files, with single calls replaced to watch or fail them.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/copy.h"
 #include "platform/digest.h"
 #include "platform/sys.h"
-#include "tests/common/test_util.h"
+#include "platform/file.h"
+#include "tests/common/files.h"
+#include "tests/common/wait.h"
+#include "tests/platform/copy_fixture.h"
+#include "tests/platform/platform_cases.h"
 
 namespace varo::platform {
 namespace {
 
+using test::Pattern;
+using test::ReadFile;
 using test::TempDir;
+using test::WriteFile;
 
 ssize_t RefuseKernelCopy(int, off_t*, int, off_t*, size_t, unsigned) {
   errno = EXDEV;
   return -1;
-}
-std::atomic<uint64_t> g_largestKernelCopy{0};
-std::atomic<int> g_kernelCopies{0};
-ssize_t RecordingKernelCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
-  ++g_kernelCopies;
-  uint64_t seen = g_largestKernelCopy.load();
-  while (n > seen && !g_largestKernelCopy.compare_exchange_weak(seen, n)) {
-  }
-  return RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
 }
 ssize_t FailingPread(int, void*, size_t, off_t) {
   errno = EIO;
@@ -45,29 +46,11 @@ ssize_t KernelCopyIoError(int, off_t*, int, off_t*, size_t, unsigned) {
 }
 void* NoMemory(size_t) { return nullptr; }
 
-struct Files {
-  int in = -1;
-  int out = -1;
-  ~Files() {
-    if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
-  }
-};
+constexpr uint64_t kGiB = 1ull << 30;
 
-class CopyTest : public ::testing::Test {
- protected:
-  void TearDown() override { ResetSys(); }
-  Files Open(const std::string& data) {
-    test::WriteFile(dir / "in", data);
-    Files f;
-    f.in = ::open((dir / "in").c_str(), O_RDONLY);
-    // Readable, as the workers open what they write; `writeOnly` for one that is not.
-    f.out = ::open((dir / "out").c_str(), (writeOnly ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC, 0644);
-    return f;
-  }
-  bool writeOnly = false;
-  TempDir dir;
-};
+using test::CopyTest;
+using test::DigestOf;
+using test::Files;
 
 // Both ways of copying give the same bytes, at any offsets, and stop where the input ends.
 TEST_F(CopyTest, KernelAndBufferGiveTheSameBytes) {
@@ -82,8 +65,8 @@ TEST_F(CopyTest, KernelAndBufferGiveTheSameBytes) {
     EXPECT_EQ(r.status, CopyStatus::Ok);
     EXPECT_EQ(r.bytes, data.size() - 100) << "fewer only where the input ends";
     EXPECT_EQ(progress.load(), data.size() - 100);
-    EXPECT_EQ(context.m_kernelRefused, !kernel);
-    std::string out = test::ReadFile(dir / "out");
+    EXPECT_EQ(context.m_kernelRefused, !(kernel && test::kKernelCopies));
+    std::string out = Output(f);
     ASSERT_EQ(out.size(), 7 + data.size() - 100);
     EXPECT_EQ(out.substr(7), data.substr(100));
     // Past the end there is nothing to move.
@@ -91,11 +74,6 @@ TEST_F(CopyTest, KernelAndBufferGiveTheSameBytes) {
   }
 }
 
-std::string DigestOf(const std::string& data) {
-  Sha256 digest;
-  digest.Update(data.data(), data.size());
-  return digest.Finish();
-}
 
 // The digest fed by the copy is that of the bytes moved, whichever way they went.
 TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {
@@ -123,16 +101,16 @@ TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {
     EXPECT_EQ(r.status, CopyStatus::Ok);
     EXPECT_EQ(r.bytes, data.size() - 1001);
     EXPECT_EQ(digest.Finish(), DigestOf(data.substr(1001)));
-    EXPECT_TRUE(test::ReadFile(dir / "out") == data.substr(1001));
+    EXPECT_TRUE(Output(f) == data.substr(1001));
     ResetSys();
   }
   writeOnly = false;
   // Holes count as the zeros they read as.
   test::WriteFile(dir / "sparse", "");
-  int in = ::open((dir / "sparse").c_str(), O_RDWR);
-  ASSERT_EQ(::ftruncate(in, 16 << 20), 0);
-  ASSERT_EQ(::pwrite(in, "x", 1, 9 << 20), 1);
-  int out = ::open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  int in = Sys().open((dir / "sparse").c_str(), O_RDWR, 0);
+  ASSERT_EQ(Sys().ftruncate(in, 16 << 20), 0);
+  ASSERT_EQ(Sys().pwrite(in, "x", 1, 9 << 20), 1);
+  int out = Sys().open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   CopyContext context(nullptr, nullptr);
   Sha256 digest;
   EXPECT_EQ(CopyRange(in, 0, out, 0, 16 << 20, context, &digest).bytes, 16u << 20);
@@ -142,100 +120,8 @@ TEST_F(CopyTest, TheDigestIsFedWithWhatIsMoved) {
   // And HashRange, which copies nothing, gives the same.
   EXPECT_EQ(HashRange(in, 0, 16 << 20, context, digest).bytes, 16u << 20);
   EXPECT_EQ(digest.Finish(), DigestOf(expected));
-  ::close(in);
-  ::close(out);
-}
-
-// Another process cuts the source after the kernel copied a range and before that range
-// is hashed: nothing faults on the vanished pages. A copy hashes what its output holds
-// and never reads the source again; hashing the source alone fails as a read.
-struct Cut {
-  int fd = -1;
-  std::string path;
-  bool armed = false;
-  int skipStats = 0;
-  void Now() {
-    armed = false;
-    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
-  }
-} g_cut;
-int CuttingFstat(int fd, struct stat* st) {
-  int r = RealSys().fstat(fd, st);
-  if (fd == g_cut.fd && g_cut.armed && g_cut.skipStats-- <= 0) g_cut.Now();
-  return r;
-}
-ssize_t CuttingPread(int fd, void* buf, size_t count, off_t offset) {
-  if (fd == g_cut.fd && g_cut.armed) g_cut.Now();
-  return RealSys().pread(fd, buf, count, offset);
-}
-ssize_t ArmingKernelCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
-  ssize_t r = RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
-  if (r > 0) g_cut.armed = true;
-  return r;
-}
-
-TEST_F(CopyTest, ASourceCutWhileItIsHashedFailsAsARead) {
-  const std::string data = test::Pattern(3 * kCopyBufferSize);
-  for (bool copy : {true, false}) {
-    SCOPED_TRACE(copy ? "kernel copy, then hashed" : "hashed only");
-    Files f = Open(data);
-    g_cut = Cut{f.in, dir / "in", !copy, copy ? 0 : 1};
-    Sys().fstat = CuttingFstat;
-    Sys().pread = CuttingPread;
-    Sys().copy_file_range = ArmingKernelCopy;
-    CopyContext context(nullptr, nullptr);
-    Sha256 digest;
-    CopyResult r = copy ? CopyRange(f.in, 0, f.out, 0, data.size(), context, &digest)
-                        : HashRange(f.in, 0, data.size(), context, digest);
-    ResetSys();
-    if (copy) {
-      EXPECT_TRUE(g_cut.armed) << "the source was read again after the copy";
-      EXPECT_EQ(r.status, CopyStatus::Ok);
-      EXPECT_EQ(r.bytes, data.size());
-      EXPECT_EQ(digest.Finish(), DigestOf(data));
-    } else {
-      EXPECT_FALSE(g_cut.armed) << "the source was never cut";
-      EXPECT_EQ(r.status, CopyStatus::ReadFailed);
-    }
-  }
-}
-
-TEST_F(CopyTest, PausePointAtEveryStep) {
-  Sys().copy_file_range = RecordingKernelCopy;
-  const std::string data = test::Pattern(2 * kCopyStep + 3);
-  Files f = Open(data);
-  CopyContext context(nullptr, nullptr);
-  CopyResult r = CopyRange(f.in, 0, f.out, 0, data.size(), context);
-  EXPECT_EQ(r.bytes, data.size());
-  EXPECT_LE(g_largestKernelCopy.load(), kCopyStep);
-  EXPECT_LE(kCopyStep, 64ull << 20);
-  EXPECT_EQ(test::ReadFile(dir / "out"), data);
-}
-
-TEST_F(CopyTest, HolesStayHolesAndTheLengthIsKept) {
-  const uint64_t size = 64ull << 20;
-  test::WriteFile(dir / "in", "");
-  int in = ::open((dir / "in").c_str(), O_RDWR);
-  ASSERT_EQ(::ftruncate(in, static_cast<off_t>(size)), 0);
-  const std::string middle = test::Pattern(5000);
-  ASSERT_EQ(::pwrite(in, middle.data(), middle.size(), 20 << 20), static_cast<ssize_t>(middle.size()));
-  int out = ::open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  CopyContext context(nullptr, nullptr);
-  CopyResult r = CopyRange(in, 0, out, 0, size, context);
-  EXPECT_EQ(r.status, CopyStatus::Ok);
-  EXPECT_EQ(r.bytes, size);
-  struct stat st {};
-  ASSERT_EQ(::fstat(out, &st), 0);
-  EXPECT_EQ(static_cast<uint64_t>(st.st_size), size) << "a trailing hole still counts";
-  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 4ull << 20) << "holes were written out";
-  std::string back(middle.size(), '\0');
-  ASSERT_EQ(::pread(out, back.data(), back.size(), 20 << 20), static_cast<ssize_t>(back.size()));
-  EXPECT_EQ(back, middle);
-  char zero = 1;
-  ASSERT_EQ(::pread(out, &zero, 1, 1000), 1);
-  EXPECT_EQ(zero, 0);
-  ::close(in);
-  ::close(out);
+  Sys().close(in);
+  Sys().close(out);
 }
 
 TEST_F(CopyTest, FailuresAreToldAsReadOrWrite) {
@@ -273,7 +159,7 @@ TEST_F(CopyTest, FailuresAreToldAsReadOrWrite) {
   Sys().copy_file_range = KernelCopyIoError;
   CopyContext context(nullptr, nullptr);
   EXPECT_EQ(CopyRange(f.in, 0, f.out, 0, data.size(), context).status, CopyStatus::Ok);
-  EXPECT_EQ(test::ReadFile(dir / "out"), data);
+  EXPECT_EQ(Output(f), data);
 }
 
 TEST_F(CopyTest, PausedCopyWaitsAndCancelStopsIt) {
@@ -290,11 +176,11 @@ TEST_F(CopyTest, PausedCopyWaitsAndCancelStopsIt) {
   // While paused nothing moves; after the resume everything arrives exactly once.
   EXPECT_TRUE(test::WaitUntil([&] { return gate.Waiting() == 1; })) << "the copy never reached its pause point";
   EXPECT_EQ(progress.load(), 0u);
-  EXPECT_EQ(test::ReadFile(dir / "out"), "");
+  EXPECT_EQ(test::FileSize(dir / "out"), 0u);
   gate.Resume();
   worker.join();
   EXPECT_EQ(result.status, CopyStatus::Ok);
-  EXPECT_EQ(test::ReadFile(dir / "out"), data);
+  EXPECT_EQ(Output(f), data);
 
   gate.Pause();
   std::thread cancelled([&] {
@@ -306,6 +192,141 @@ TEST_F(CopyTest, PausedCopyWaitsAndCancelStopsIt) {
   cancelled.join();
   EXPECT_EQ(result.status, CopyStatus::Cancelled);
   EXPECT_EQ(result.bytes, 0u);
+}
+
+TEST_F(CopyTest, OffsetsAndLengthsPastFourGiB) {
+  const uint64_t size = 5 * kGiB + 3;
+  const uint64_t at = 4 * kGiB - 4093;  // the data runs across the 4 GiB mark
+  const std::string data = Pattern(3 * kCopyBufferSize + 11, 7);
+  File big;
+  ASSERT_TRUE(big.Open(dir / "big", File::modeCreate | File::modeReadWrite));
+  ASSERT_EQ(Sys().ftruncate(big.Handle(), static_cast<off_t>(size)), 0) << errno;
+  uint64_t length = 0;
+  ASSERT_TRUE(big.GetLength(length));
+  EXPECT_EQ(length, size);
+  ASSERT_EQ(Sys().pwrite(big.Handle(), data.data(), data.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(data.size()));
+
+  std::string back(data.size(), '\0');
+  ASSERT_EQ(Sys().pread(big.Handle(), back.data(), back.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(back.size()));
+  EXPECT_EQ(back, data);
+  // The descriptor's own position past 4 GiB.
+  ASSERT_EQ(Sys().lseek(big.Handle(), static_cast<off_t>(at + 100), SEEK_SET), static_cast<off_t>(at + 100));
+  std::string tail(1000, '\0');
+  ASSERT_EQ(big.Read(tail.data(), tail.size()), 1000);
+  EXPECT_EQ(tail, data.substr(100, 1000));
+  ASSERT_EQ(Sys().lseek(big.Handle(), -2, SEEK_END), static_cast<off_t>(size - 2));
+  EXPECT_EQ(big.Read(tail.data(), tail.size()), 2);
+  EXPECT_EQ(big.Read(tail.data(), tail.size()), 0);
+
+  // The copy from and to offsets past 4 GiB; the output gets the full length.
+  File out;
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeReadWrite));
+  std::atomic<uint64_t> progress{0};
+  CopyContext context(nullptr, &progress);
+  CopyResult result = CopyRange(big.Handle(), at, out.Handle(), 4 * kGiB + 1, data.size(), context);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  EXPECT_EQ(result.bytes, data.size());
+  EXPECT_EQ(progress.load(), data.size());
+  ASSERT_TRUE(out.GetLength(length));
+  EXPECT_EQ(length, 4 * kGiB + 1 + data.size());
+  ASSERT_EQ(Sys().pread(out.Handle(), back.data(), back.size(), static_cast<off_t>(4 * kGiB + 1)),
+            static_cast<ssize_t>(back.size()));
+  EXPECT_EQ(back, data);
+  // A range that reaches the end takes only what is there.
+  result = CopyRange(big.Handle(), size - 10, out.Handle(), 0, 1000, context);
+  EXPECT_EQ(result.status, CopyStatus::Ok);
+  EXPECT_EQ(result.bytes, 10u);
+}
+
+// Stand-ins that watch the buffer the copy hands to the system.
+std::mutex g_mutex;
+std::vector<std::pair<uintptr_t, size_t>> g_reads;
+ssize_t WatchedPread(int fd, void* buffer, size_t count, off_t offset) {
+  {
+    std::lock_guard lock(g_mutex);
+    g_reads.emplace_back(reinterpret_cast<uintptr_t>(buffer), count);
+  }
+  return RealSys().pread(fd, buffer, count, offset);
+}
+std::atomic<int> g_writesLeft{0};
+ssize_t FailingLaterPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (g_writesLeft-- <= 0) {
+    // What a full disk gives on Windows (ERROR_DISK_FULL) after the mapping.
+    errno = ENOSPC;
+    return -1;
+  }
+  return RealSys().pwrite(fd, buffer, count, offset);
+}
+
+TEST_F(CopyTest, CopyGoesThroughOneBoundedPageAlignedBuffer) {
+  const std::string data = Pattern(5 * kCopyBufferSize + 3, 9);
+  WriteFile(dir / "in", data);
+  File in, out;
+  ASSERT_TRUE(in.Open(dir / "in", File::modeRead));
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
+  g_reads.clear();
+  Sys().copy_file_range = RefuseKernelCopy;
+  Sys().pread = WatchedPread;
+  PauseGate gate;
+  CopyContext context(&gate, nullptr);
+  CopyResult result = CopyRange(in.Handle(), 0, out.Handle(), 0, data.size(), context);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  out.Close();
+  EXPECT_EQ(ReadFile(dir / "out"), data);
+  ASSERT_FALSE(g_reads.empty());
+  for (const auto& [address, count] : g_reads) {
+    // Whole pages, as unbuffered transfers would need; never more than the bound.
+    EXPECT_EQ(address % 4096, 0u);
+    EXPECT_EQ(address, g_reads.front().first) << "one buffer for the whole copy";
+    EXPECT_LE(count, kCopyBufferSize);
+  }
+
+  // A write that fails midway is told as a write failure with its reason.
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
+  g_writesLeft = 2;
+  Sys().pwrite = FailingLaterPwrite;
+  result = CopyRange(in.Handle(), 0, out.Handle(), 0, data.size(), context);
+  EXPECT_EQ(result.status, CopyStatus::WriteFailed);
+  EXPECT_EQ(result.error, ENOSPC);
+  EXPECT_EQ(result.bytes, 2 * kCopyBufferSize);
+}
+
+TEST(DigestTest, KnownDigestsAndTheCopyFeedsItInOrder) {
+  Sha256 digest;
+  EXPECT_EQ(digest.Finish(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  digest.Update("abc", 3);
+  EXPECT_EQ(digest.Finish(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  digest.Update("a", 1);
+  digest.Update("bc", 2);
+  EXPECT_EQ(digest.Finish(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+      << "pieces, and a fresh start after Finish";
+  const std::string zeros(3 * 65536 + 5, '\0');
+  digest.Update(zeros.data(), zeros.size());
+  const std::string expected = digest.Finish();
+  digest.UpdateZeros(zeros.size());
+  EXPECT_EQ(digest.Finish(), expected);
+
+  // What the copy moves is what it hashes, also from an offset past 4 GiB.
+  test::TempDir dir;
+  const std::string data = test::Pattern(3 * kCopyBufferSize + 17, 5);
+  File in, out;
+  ASSERT_TRUE(in.Open(dir / "in", File::modeCreate | File::modeReadWrite));
+  ASSERT_EQ(Sys().pwrite(in.Handle(), data.data(), data.size(), static_cast<off_t>(4 * kGiB)),
+            static_cast<ssize_t>(data.size()));
+  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
+  CopyContext context(nullptr, nullptr);
+  Sha256 copied, hashed;
+  CopyResult result = CopyRange(in.Handle(), 4 * kGiB, out.Handle(), 0, data.size(), context, &copied);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  result = HashRange(in.Handle(), 4 * kGiB, data.size(), context, hashed);
+  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
+  EXPECT_EQ(result.bytes, data.size());
+  digest.Update(data.data(), data.size());
+  const std::string direct = digest.Finish();
+  EXPECT_EQ(copied.Finish(), direct);
+  EXPECT_EQ(hashed.Finish(), direct);
 }
 
 }  // namespace

@@ -1,23 +1,14 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <pthread.h>
-#include <signal.h>
-
+// Files, paths and text lines through the platform interface, on either platform.
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/sys.h"
-#include "platform/system.h"
-#include "tests/common/test_util.h"
+#include "tests/common/files.h"
+#include "tests/platform/platform_cases.h"
 
 namespace varo::platform {
 namespace {
@@ -32,20 +23,17 @@ class FileTest : public ::testing::Test {
 
 // The one place that splits a path: every caller names folders the same way.
 TEST(PathTest, FolderAndFileNameOfAPath) {
-  struct Case {
-    const char* path;
-    const char* folder;
-    const char* named;  // the folder as the user names it
-    const char* file;
-  };
-  const Case cases[] = {
-      {"/data/report.doc", "/data/", "/data", "report.doc"},
-      {"/report.doc", "/", "/", "report.doc"},
+  const std::string sep(1, kPathSeparator);
+  std::vector<test::PathCase> cases = {
+      {sep + "data" + sep + "report.doc", sep + "data" + sep, sep + "data", "report.doc"},
+      {sep + "report.doc", sep, sep, "report.doc"},
       {"report.doc", "", "", "report.doc"},
-      {"photos.@2023/notes", "photos.@2023/", "photos.@2023", "notes"},
-      {"/data/", "/data/", "/data", ""},
+      {"photos.@2023" + sep + "notes", "photos.@2023" + sep, "photos.@2023", "notes"},
+      {sep + "data" + sep, sep + "data" + sep, sep + "data", ""},
   };
-  for (const Case& c : cases) {
+  // The spellings of this platform.
+  cases.insert(cases.end(), test::kPlatformPathCases.begin(), test::kPlatformPathCases.end());
+  for (const test::PathCase& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(FolderOf(c.path), c.folder);
     EXPECT_EQ(WithoutTrailingSeparator(FolderOf(c.path)), c.named);
@@ -179,86 +167,6 @@ TEST_F(FileTest, TextWriterReportsAFailedWrite) {
   TextWriter writer(f);
   writer.WriteString("a\n");
   EXPECT_FALSE(writer.Flush());
-}
-
-TEST(SysTest, ACallInterruptedByASignalIsRetried) {
-  // A handler without SA_RESTART: the kernel ends a blocked read with EINTR.
-  struct sigaction action {}, previous {};
-  action.sa_handler = [](int) {};
-  sigemptyset(&action.sa_mask);
-  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pthread_t reader = ::pthread_self();
-  std::atomic<int> signals{0};
-  std::thread feeder([&] {
-    // Several signals while the read blocks, then the byte it waits for.
-    for (int i = 0; i < 10; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ::pthread_kill(reader, SIGUSR1);
-      ++signals;
-    }
-    [[maybe_unused]] ssize_t n = ::write(fds[1], "x", 1);
-  });
-  char byte = 0;
-  const ssize_t n = RealSys().read(fds[0], &byte, 1);
-  const int error = errno;
-  feeder.join();
-  EXPECT_EQ(n, 1) << "errno " << error;
-  EXPECT_EQ(byte, 'x');
-  EXPECT_EQ(signals.load(), 10);
-  ::close(fds[0]);
-  ::close(fds[1]);
-  ::sigaction(SIGUSR1, &previous, nullptr);
-}
-
-TEST(SystemTest, ProgramPathAndMemory) {
-  std::string path = ProgramPath();
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  struct stat a {}, b {};
-  ASSERT_EQ(::stat(path.c_str(), &a), 0);
-  ASSERT_EQ(::stat("/proc/self/exe", &b), 0);
-  EXPECT_EQ(a.st_ino, b.st_ino);
-  EXPECT_GT(AvailablePhysicalMemory(), 0u);
-}
-
-TEST(SystemTest, ListFolderKeepsNamesThatAreNotUtf8) {
-  TempDir dir;
-  const std::string odd = "caf\xe9.bin";  // Latin-1, not valid UTF-8
-  test::WriteFile(dir / odd, "x");
-  test::WriteFile(dir / "b", "y");
-  std::vector<std::string> names;
-  ASSERT_TRUE(ListFolder(dir.Path(), names));
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"b", odd}));
-  EXPECT_FALSE(ListFolder(dir / "missing", names));
-}
-
-// Folders kept beyond the process name the same folder from anywhere.
-TEST(SystemTest, AbsolutePathNamesTheSameFolderFromAnywhere) {
-  TempDir dir;
-  const std::string odd = "caf\xe9";
-  std::filesystem::create_directories(dir / (odd + "/sub"));
-  std::filesystem::create_directory_symlink(dir / (odd + "/sub"), dir / "link");
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(dir.Path());
-  const std::string here = CurrentFolder();
-  const struct {
-    std::string given, whole;
-  } cases[] = {
-      {"/given/as/is/", "/given/as/is/"},
-      {"", here},
-      {".", here},
-      {"./", here},
-      {odd, here + "/" + odd},
-      {"./" + odd + "//sub/.", here + "/" + odd + "/sub"},
-      {odd + "/sub/..", here + "/" + odd},
-      {"link/..", here + "/" + odd},  // above where the link leads, not the folder that holds it
-      {"no/such/..", here + "/no/such/.."},  // left to the file system, which has none
-  };
-  for (const auto& c : cases) EXPECT_EQ(AbsolutePath(c.given), c.whole) << c.given;
-  std::filesystem::current_path(before);
 }
 
 }  // namespace

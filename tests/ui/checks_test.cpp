@@ -1,14 +1,11 @@
 // Source and destination checks, masks, choosers and drops, through the real dialog.
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
-#include <QDragEnterEvent>
-#include <QMimeData>
-
-#include "ui_fixture.h"
+#include "tests/ui/ui_fixture.h"
 
 namespace varo::test {
 namespace {
@@ -30,12 +27,7 @@ void RefuseNewFilesIn(const std::string& folder) {
 
 class Checks : public DialogFixture {
  protected:
-  std::vector<std::string> Listing(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Listing(const std::string& folder) { return List(folder); }
 };
 
 TEST_F(Checks, AtStartOnlyTheSourceCanBeUsed) {
@@ -50,7 +42,7 @@ TEST_F(Checks, AtStartOnlyTheSourceCanBeUsed) {
 }
 
 TEST_F(Checks, SourceOutcomes) {
-  fs::create_directories(dir / "ro");
+  MakeFolder(dir / "ro");
   WriteFile(dir / "a.bin", "0123456789");
   WriteFile(dir / "a.bin.@0", "0123");
   WriteFile(dir / "ro/b.bin", "0123456789");
@@ -70,19 +62,22 @@ TEST_F(Checks, SourceOutcomes) {
       {dir.Path(), "Source file not found", "Build", MASK_SOURCE_ONLY},  // a folder is no source
   };
   for (const Case& c : cases) {
-    Retype(Edit(IDC_SOURCE), c.typed);
+    Retype(IDC_SOURCE, c.typed);
     EXPECT_EQ(Status(), c.status) << c.typed;
     EXPECT_EQ(Text(IDC_START), c.button) << c.typed;
+    EXPECT_EQ(driver::Shown(dlg, IDC_START), c.button) << "what the user sees is what the program holds";
     EXPECT_EQ(MaskOf(dlg), (c.mask) & 0x7F) << c.typed;
   }
 }
 
 TEST_F(Checks, AcceptedSourceProposesItsFolder) {
-  fs::create_directories(dir / "x.@y");
+  MakeFolder(dir / "x.@y");
   WriteFile(dir / "x.@y/report.bin", "data");
   WriteFile(dir / "x.@y/report.bin.@sha256", "list");
   WriteFile(dir / "ro.bin", "data");
-  ::chmod((dir / "ro.bin").c_str(), 0444);  // a read-only source is fine: it is only read
+  // A read-only source is fine: it is only read.
+  fs::permissions(FsPath(dir / "ro.bin"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   struct Case {
     std::string source, folder, button;
   } cases[] = {
@@ -95,27 +90,21 @@ TEST_F(Checks, AcceptedSourceProposesItsFolder) {
     EXPECT_EQ(Status(), "Source file ready");
     EXPECT_EQ(Text(IDC_FOLDER), c.folder);
     EXPECT_EQ(Text(IDC_START), c.button);
-    EXPECT_EQ(dlg.m_strDestination, c.folder + "/");
+    EXPECT_EQ(dlg.m_strDestination, c.folder + kSep);
   }
-  // A source in the root proposes the root, not the current folder.
-  dlg.SetItemText(IDC_SOURCE, "/no-such-file.bin");
-  dlg.m_panel.FolderFromSource();
-  EXPECT_EQ(Text(IDC_FOLDER), "/");
 }
 
 TEST_F(Checks, ASourceWithoutFolderProposesTheCurrentFolder) {
-  const fs::path here = fs::current_path();
-  fs::current_path(dir.Path());
+  InFolder here(dir.Path());
   WriteFile(dir / "report.bin", "data");
-  Type(Edit(IDC_SOURCE), "report.bin");
+  Type(IDC_SOURCE, "report.bin");
   EXPECT_EQ(Text(IDC_FOLDER), ".");
   EXPECT_EQ(Status(), "Source file ready");
   EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
-  fs::current_path(here);
 }
 
 TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
-  fs::create_directories(dir / "out");
+  MakeFolder(dir / "out");
   WriteFile(dir / "out/test", "keep me");
   WriteFile(dir / "a.bin", "0123456789");
   WriteFile(dir / "a.bin.@0", "0123");
@@ -134,7 +123,7 @@ TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
   };
   for (const Case& c : cases) {
     ChooseSource(c.source);
-    Retype(FolderField(), c.folder);
+    Fill(IDC_FOLDER, c.folder);
     EXPECT_EQ(MaskOf(dlg), (c.mask) & 0x7F) << c.folder;
     EXPECT_EQ(dlg.m_strDestination, c.destination) << c.folder;
     // A locked button says why; a folder that passes again brings the source's text back.
@@ -148,13 +137,13 @@ TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
 TEST_F(Checks, EmptiedSourceThenFolderEditThenStart) {
   WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
-  Retype(Edit(IDC_SOURCE), "");
-  Retype(FolderField(), dir.Path());
+  Retype(IDC_SOURCE, "");
+  Fill(IDC_FOLDER, dir.Path());
   EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
   Click(IDC_START);
   EXPECT_EQ(Status(), "Source file not found");
   EXPECT_EQ(MaskOf(dlg), (MASK_SOURCE_ONLY) & 0x7F);
-  EXPECT_FALSE(fs::exists(dir / "varo.mru"));
+  EXPECT_FALSE(Exists(dir / "varo.mru"));
 }
 
 int g_unlinkRefusals = 0;
@@ -174,19 +163,19 @@ TEST_F(Checks, AProbeThatCannotBeRemovedIsReported) {
   WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
   ASSERT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
-  g_refusedFolder = dir.Path() + "/";
+  g_refusedFolder = dir.Path() + kSep;
   platform::Sys().unlink = RefusingUnlink;
-  Retype(FolderField(), dir.Path());
+  Fill(IDC_FOLDER, dir.Path());
   platform::ResetSys();
   EXPECT_GT(g_unlinkRefusals, 0);
-  EXPECT_EQ(Status().rfind("Cannot remove test file " + dir.Path() + "/.varo-probe-", 0), 0u) << Status();
-  for (const auto& e : fs::directory_iterator(dir.Path()))
-    if (e.path().filename().string().rfind(".varo-probe-", 0) == 0) fs::remove(e.path());
+  EXPECT_EQ(Status().rfind("Cannot remove test file " + (dir / ".varo-probe-"), 0), 0u) << Status();
+  for (const std::string& name : List(dir.Path()))
+    if (name.rfind(".varo-probe-", 0) == 0) Remove(dir / name);
 }
 
 TEST_F(Checks, SourceChooserConfirmAndCancel) {
   WriteFile(dir / "a.bin", "0123456789");
-  Type(Edit(IDC_SOURCE), dir / "typed");
+  Type(IDC_SOURCE, dir / "typed");
   platform::SetFileDialogAnswer([](platform::FileDialog& d) {
     EXPECT_TRUE(d.IsOpenDialog());
     EXPECT_EQ(d.Title(), "Select file for operation");
@@ -203,12 +192,11 @@ TEST_F(Checks, SourceChooserConfirmAndCancel) {
 }
 
 TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
-  fs::create_directories(dir / "sub");
+  MakeFolder(dir / "sub");
   WriteFile(dir / "a.bin", "0123456789");
   ChooseSource(dir / "a.bin");
-  const fs::path here = fs::current_path();
-  fs::current_path(dir.Path());
-  Retype(FolderField(), dir / "sub");
+  std::optional<InFolder> here(std::in_place, dir.Path());
+  Fill(IDC_FOLDER, dir / "sub");
   std::vector<std::string> fields;
   auto answer = [&](std::function<int(platform::FileDialog&)> act) {
     platform::SetFileDialogAnswer([&fields, act](platform::FileDialog& d) {
@@ -227,40 +215,35 @@ TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
   EXPECT_EQ(fields.back(), dir / "sub/...");
   EXPECT_EQ(Text(IDC_FOLDER), dir / "sub");
   EXPECT_EQ(dlg.m_strDestination, dir / "sub/");
-  // Moving about updates the name field; a typed name is not used; the root is "/".
+  // Moving about updates the name field; a typed name is not used.
   answer([&](platform::FileDialog& d) {
-    d.MoveToFolder(dir.Path());
-    fields.push_back(d.GetControlText(platform::kFileNameField));
     d.MoveToFolder(dir / "sub/");
     fields.push_back(d.GetControlText(platform::kFileNameField));
-    d.MoveToFolder("/");
+    d.MoveToFolder(dir.Path());
     fields.push_back(d.GetControlText(platform::kFileNameField));
     d.SetControlText(platform::kFileNameField, "typed-name");
     return platform::IDOK;
   });
-  EXPECT_EQ(fields[fields.size() - 3], dir / "...");
   EXPECT_EQ(fields[fields.size() - 2], dir / "sub/...");
-  EXPECT_EQ(fields.back(), "/...");
-  EXPECT_EQ(Text(IDC_FOLDER), "/");
-  EXPECT_EQ(dlg.m_strDestination, "/");
+  EXPECT_EQ(fields.back(), dir / "...");
+  EXPECT_EQ(Text(IDC_FOLDER), dir.Path());
+  EXPECT_EQ(dlg.m_strDestination, dir.Path() + kSep);
   // A folder that is not there: the chooser opens at the nearest one above it, and
   // cancelling leaves the field as the user typed it.
-  fs::current_path(dir / "sub");
-  Retype(FolderField(), dir / "nowhere/deeper");
+  here.emplace(dir / "sub");
+  Fill(IDC_FOLDER, dir / "nowhere/deeper");
   const std::string status = Status();
   answer([](platform::FileDialog&) { return platform::IDCANCEL; });
   EXPECT_EQ(fields.back(), dir / "...");
   EXPECT_EQ(Text(IDC_FOLDER), dir / "nowhere/deeper");
-  EXPECT_EQ(FolderField()->text().toStdString(), dir / "nowhere/deeper");
+  EXPECT_EQ(driver::Shown(dlg, IDC_FOLDER), dir / "nowhere/deeper");
   EXPECT_EQ(Status(), status);
-  fs::current_path(here);
 }
 
 TEST_F(Checks, FileChooserOpensWhereTheSourceIs) {
-  fs::create_directories(dir / "sub");
+  MakeFolder(dir / "sub");
   WriteFile(dir / "sub/a.bin", "0123456789");
-  const fs::path here = fs::current_path();
-  fs::current_path(dir.Path());
+  std::optional<InFolder> here(std::in_place, dir.Path());
   std::vector<std::string> opened;
   platform::SetFileDialogAnswer([&opened](platform::FileDialog& d) {
     opened.push_back(d.GetFolderPath());
@@ -268,14 +251,14 @@ TEST_F(Checks, FileChooserOpensWhereTheSourceIs) {
   });
   // Nothing named yet: the current folder.
   Click(IDC_BROWSE_SOURCE);
-  Retype(Edit(IDC_SOURCE), dir / "sub/a.bin");
+  Retype(IDC_SOURCE, dir / "sub/a.bin");
   Click(IDC_BROWSE_SOURCE);
   // A name in a folder that has gone: the nearest folder above.
-  Retype(Edit(IDC_SOURCE), dir / "sub/gone/x.bin");
+  Retype(IDC_SOURCE, dir / "sub/gone/x.bin");
   const std::string status = Status();
   Click(IDC_BROWSE_SOURCE);
   platform::SetFileDialogAnswer(nullptr);
-  fs::current_path(here);
+  here.reset();
   EXPECT_EQ(opened, (std::vector<std::string>{dir.Path(), dir / "sub", dir / "sub"}));
   // Cancelled: the field and the status as they were.
   EXPECT_EQ(Text(IDC_SOURCE), dir / "sub/gone/x.bin");
@@ -287,28 +270,22 @@ TEST_F(Checks, PickingAHistoryEntryChecksIt) {
   ChooseSource(dir / "a.bin");
   dlg.ComboAdd(IDC_FOLDER, dir / "nowhere");
   dlg.ComboAdd(IDC_FOLDER, dir.Path());
-  FolderField()->setFocus();
-  QTest::keyClick(FolderField(), Qt::Key_Down);
+  Press(IDC_FOLDER, driver::Key::Down);
   EXPECT_EQ(Text(IDC_FOLDER), dir / "nowhere");
   EXPECT_EQ(MaskOf(dlg), (MASK_NO_DESTINATION) & 0x7F);
-  QTest::keyClick(FolderField(), Qt::Key_Down);
+  Press(IDC_FOLDER, driver::Key::Down);
   EXPECT_EQ(Text(IDC_FOLDER), dir.Path());
   EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
 }
 
 TEST_F(Checks, ADroppedFileBecomesTheSource) {
-  WriteFile(dir / "dropped\xFF.bin", "0123456789");
-  QMimeData mime;
-  std::string uri = "file://" + dir.Path() + "/dropped%FF.bin\r\n";
-  mime.setData("text/uri-list", QByteArray(uri.c_str()));
-  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(Edit(IDC_SOURCE), &enter);
-  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(Edit(IDC_SOURCE), &drop);
-  EXPECT_EQ(Text(IDC_SOURCE), dir / "dropped\xFF.bin");
+  const std::string file = dir / "перетащен.bin";
+  WriteFile(file, "0123456789");
+  Drop(file);
+  EXPECT_EQ(Text(IDC_SOURCE), file);
   EXPECT_EQ(Status(), "Source file ready");
   EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
-  EXPECT_EQ(dlg.m_strSource, dir / "dropped\xFF.bin");
+  EXPECT_EQ(dlg.m_strSource, file);
 }
 
 }  // namespace

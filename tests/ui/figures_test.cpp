@@ -5,7 +5,7 @@
 #include <clocale>
 #include <cmath>
 
-#include "ui_fixture.h"
+#include "tests/ui/ui_fixture.h"
 
 namespace varo {
 namespace {
@@ -179,7 +179,7 @@ class FigureDialog : public test::DialogFixture {};
 
 TEST_F(FigureDialog, AcceptedSourceShowsItsLengthInThePickedUnit) {
   test::WriteFile(dir / "film.bin", test::Pattern(1500000));
-  Type(Edit(IDC_SOURCE), dir / "film.bin");
+  Type(IDC_SOURCE, dir / "film.bin");
   EXPECT_EQ(Text(IDC_SIZE), "2.");  // floppies at start
   const char* expected[] = {"Many", "1464.844", "1.431", "2.", ""};
   for (int unit : {0, 1, 2, 3, 4}) {
@@ -187,43 +187,18 @@ TEST_F(FigureDialog, AcceptedSourceShowsItsLengthInThePickedUnit) {
     EXPECT_EQ(Text(IDC_SIZE), expected[unit]) << unit;
   }
   // A typed figure is replaced when the unit changes.
-  Retype(Edit(IDC_SIZE), "3");
+  Retype(IDC_SIZE, "3");
   PickUnit(2);
   EXPECT_EQ(Text(IDC_SIZE), "1.431");
   // The focus copies the figure, read whole, into the status line.
-  Retype(Edit(IDC_SIZE), "1234567");
-  Edit(IDC_SOURCE)->setFocus();
-  Edit(IDC_SIZE)->setFocus();
+  Fill(IDC_SIZE, "1234567");
+  Focus(IDC_SOURCE);
+  Focus(IDC_SIZE);
   EXPECT_EQ(Status(), "1234567");
-  Retype(Edit(IDC_SIZE), "");
-  Edit(IDC_SOURCE)->setFocus();
-  Edit(IDC_SIZE)->setFocus();
+  Retype(IDC_SIZE, "");
+  Focus(IDC_SOURCE);
+  Focus(IDC_SIZE);
   EXPECT_EQ(Status(), "");
-}
-
-TEST_F(FigureDialog, ALongFigureShowsFromItsBeginning) {
-  // 300 MiB in kilobytes and 2 KiB in bytes: wider than the field.
-  const std::string big = dir / "big.bin";
-  { std::ofstream(big).close(); }
-  test::fs::resize_file(big, 300u << 20);
-  test::WriteFile(dir / "small.bin", test::Pattern(2048));
-  struct Case {
-    std::string source;
-    int unit;
-    std::string figure;
-  } cases[] = {{big, 1, "307200.000"}, {dir / "small.bin", 0, "2048.000"}};
-  for (const Case& c : cases) {
-    ChooseSource(c.source);
-    Edit(IDC_SOURCE)->setFocus();  // the figure field has no focus of its own
-    PickUnit(c.unit);
-    QLineEdit* field = Edit(IDC_SIZE);
-    EXPECT_EQ(Text(IDC_SIZE), c.figure);
-    EXPECT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width());
-    // The cursor at the start keeps the field scrolled to its first character.
-    EXPECT_EQ(field->cursorPosition(), 0) << c.figure;
-  }
-  // The folder field, which does not scroll sideways either.
-  EXPECT_EQ(FolderField()->cursorPosition(), 0);
 }
 
 // Figures typed into the size field and started: the fragments on disk, or the refusal
@@ -232,7 +207,7 @@ TEST_F(FigureDialog, FiguresAsTypedGiveTheirParts) {
   const std::string data = test::Pattern(3000000);
   test::WriteFile(dir / "s.bin", data);
   test::WriteFile(dir / "ten.bin", test::Pattern(10));
-  test::fs::create_directories(dir / "out");
+  test::MakeFolder(dir / "out");
   struct Case {
     std::string source;
     int unit;
@@ -257,9 +232,9 @@ TEST_F(FigureDialog, FiguresAsTypedGiveTheirParts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.figure);
     ChooseSource(dir / c.source);
-    Retype(FolderField(), dir / "out");
+    Fill(IDC_FOLDER, dir / "out");
     PickUnit(c.unit);
-    Retype(Edit(IDC_SIZE), c.figure);
+    Fill(IDC_SIZE, c.figure);
     Click(IDC_START);
     if (c.part) {
       ASSERT_TRUE(WaitDone(++done)) << "not done; status: " << Status();
@@ -274,19 +249,19 @@ TEST_F(FigureDialog, FiguresAsTypedGiveTheirParts) {
     ASSERT_EQ(names.size(), count + 1);  // and the list
     for (uint64_t i = 0; i < count; ++i) {
       const std::string name = dir / ("out/s.bin.@" + std::to_string(i));
-      EXPECT_TRUE(test::ReadFile(name) == data.substr(i * c.part, c.part)) << name;
-      test::fs::remove(name);
+      EXPECT_TRUE(test::ReadFile(name) == data.substr(static_cast<size_t>(i * c.part), static_cast<size_t>(c.part))) << name;
+      test::Remove(name);
     }
-    test::fs::remove(dir / "out/s.bin.@sha256");
+    test::Remove(dir / "out/s.bin.@sha256");
   }
 }
 
 TEST_F(FigureDialog, AVanishedSourceIsReportedWhenTheUnitChanges) {
   test::WriteFile(dir / "gone.bin", test::Pattern(3000));
-  Type(Edit(IDC_SOURCE), dir / "gone.bin");
+  Type(IDC_SOURCE, dir / "gone.bin");
   PickUnit(0);
   EXPECT_EQ(Text(IDC_SIZE), "3000.000");
-  test::fs::remove(dir / "gone.bin");
+  test::Remove(dir / "gone.bin");
   PickUnit(1);
   EXPECT_EQ(Status(), "Source file not found");
   EXPECT_EQ(Text(IDC_SIZE), "3000.000");

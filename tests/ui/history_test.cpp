@@ -4,34 +4,11 @@
 
 #include "platform/file.h"
 
-#include "ui_fixture.h"
+#include "tests/ui/history_fixture.h"
 
 namespace varo::test {
 namespace {
 
-class History : public DialogFixture {
- protected:
-  void SetUp() override {}  // each test writes its history file first
-  void OpenWith(const std::string& content) {
-    WriteFile(dir / "varo.mru", content);
-    Open();
-  }
-  std::vector<std::string> List() {
-    std::vector<std::string> items;
-    for (int i = 0; i < dlg.ComboCount(IDC_FOLDER); ++i) items.push_back(dlg.ComboText(IDC_FOLDER, i));
-    return items;
-  }
-  // Starts a split of a small file towards the folder typed into the field.
-  void StartTowards(const std::string& folder, int nth) {
-    if (!fs::exists(dir / "src.bin")) WriteFile(dir / "src.bin", Pattern(100));
-    if (Text(IDC_SOURCE) != dir / "src.bin") ChooseSource(dir / "src.bin");
-    PickUnit(4);
-    Retype(Edit(IDC_SIZE), "1");
-    Retype(FolderField(), folder);
-    Click(IDC_START);
-    ASSERT_TRUE(WaitDone(nth));
-  }
-};
 
 TEST_F(History, LoadingTakesTheFirstTenLinesAsTheyStand) {
   struct Case {
@@ -75,14 +52,23 @@ TEST_F(History, PuttingFoldersOnTop) {
     std::string folder;
     std::vector<std::string> list;
     int selected;
-  } steps[] = {
-      {"/c", {"/a", "/b", "/c"}, -1},             // already listed: keeps its place
-      {"/a", {"/a", "/b", "/c"}, -1},             // the first entry too
-      {"/B", {"/B", "/a", "/b", "/c"}, 0},        // another folder here: names are case-sensitive
-      {"/b", {"/B", "/a", "/b", "/c"}, 0},
-      {"/d", {"/d", "/B", "/a", "/b", "/c"}, 0},
-      {"", {"/d", "/B", "/a", "/b", "/c"}, 0},    // an empty folder changes nothing
   };
+  std::vector<Step> steps = {
+      {"/c", {"/a", "/b", "/c"}, -1},  // already listed: keeps its place
+      {"/a", {"/a", "/b", "/c"}, -1},  // the first entry too
+  };
+  if (kNamesIgnoreCase) {
+    // The same folder where names ignore case: it keeps its place.
+    steps.push_back({"/B", {"/a", "/b", "/c"}, -1});
+    steps.push_back({"/d", {"/d", "/a", "/b", "/c"}, 0});
+    steps.push_back({"", {"/d", "/a", "/b", "/c"}, 0});  // an empty folder changes nothing
+  } else {
+    // Another folder where names are case-sensitive.
+    steps.push_back({"/B", {"/B", "/a", "/b", "/c"}, 0});
+    steps.push_back({"/b", {"/B", "/a", "/b", "/c"}, 0});
+    steps.push_back({"/d", {"/d", "/B", "/a", "/b", "/c"}, 0});
+    steps.push_back({"", {"/d", "/B", "/a", "/b", "/c"}, 0});  // an empty folder changes nothing
+  }
   for (const Step& s : steps) {
     dlg.m_panel.PutFolderOnTop(s.folder);
     EXPECT_EQ(List(), s.list) << s.folder;
@@ -102,7 +88,7 @@ TEST_F(History, PuttingFoldersOnTop) {
 }
 
 TEST_F(History, EveryStartSavesTheList) {
-  for (const char* d : {"out", "x", "y", "z"}) fs::create_directories(dir / d);
+  for (const char* d : {"out", "x", "y", "z"}) MakeFolder(dir / d);
   const std::string old = dir / "x\n" + dir / "y\n" + dir / "z\n/w\n";
   OpenWith(old);
   StartTowards(dir / "out", 1);
@@ -112,30 +98,17 @@ TEST_F(History, EveryStartSavesTheList) {
   StartTowards(dir / "y", 2);
   EXPECT_EQ(ReadFile(dir / "varo.mru"), dir / "out\n" + old);
   // Refused starts leave the file alone.
-  fs::remove(dir / "varo.mru");
-  Retype(Edit(IDC_SIZE), "0");
+  Remove(dir / "varo.mru");
+  Retype(IDC_SIZE, "0");
   Click(IDC_START);
   EXPECT_EQ(Status(), "Incorrect value");
-  EXPECT_FALSE(fs::exists(dir / "varo.mru"));
-}
-
-TEST_F(History, AFolderTypedRelativeIsKeptWhole) {
-  const fs::path here = fs::current_path();
-  fs::current_path(dir.Path());
-  fs::create_directories(dir / "out");
-  Open();
-  int started = 0;
-  for (const char* typed : {"out", "./out/", "."}) StartTowards(typed, ++started);
-  fs::current_path(here);
-  // Named once whole, wherever the program starts next time.
-  EXPECT_EQ(ReadFile(dir / "varo.mru"), dir.Path() + "\n" + dir / "out\n");
-  EXPECT_EQ(List(), (std::vector<std::string>{dir.Path(), dir / "out"}));
+  EXPECT_FALSE(Exists(dir / "varo.mru"));
 }
 
 TEST_F(History, AnEmptyListSavesAnEmptyFile) {
   Open();
   dlg.m_panel.SaveFolderHistory();
-  EXPECT_TRUE(fs::exists(dir / "varo.mru"));
+  EXPECT_TRUE(Exists(dir / "varo.mru"));
   EXPECT_EQ(ReadFile(dir / "varo.mru"), "");
 }
 
@@ -165,27 +138,7 @@ TEST_F(History, AWriteErrorIsReportedAndKeepsTheOldFile) {
   platform::ResetSys();
   EXPECT_EQ(Status(), "Folder history not saved: " + platform::ErrorText(ENOSPC));
   EXPECT_EQ(ReadFile(dir / "varo.mru"), "/old\n");
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Path())) ++files;
-  EXPECT_EQ(files, 1u);  // no temporary file left behind
-}
-
-TEST(HistoryPath, BesideAWritableProgramElseInTheStateFolder) {
-  // The test program's folder is writable: the history goes beside it.
-  const std::string program = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(DefaultHistoryPath(), program.substr(0, program.rfind('/') + 1) + "varo.mru");
-  // An installed program keeps it in the user's state folder.
-  const char* savedState = std::getenv("XDG_STATE_HOME");
-  const std::string saved = savedState ? savedState : "";
-  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
-  setenv("XDG_STATE_HOME", "/st", 1);
-  EXPECT_EQ(HistoryPathFor("/usr/bin/varo"), "/st/varo/varo.mru");
-  EXPECT_EQ(HistoryPathFor("/no-such-folder/varo"), "/st/varo/varo.mru");
-  setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored
-  setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(HistoryPathFor("/usr/local/bin/varo"), "/home/u/.local/state/varo/varo.mru");
-  if (savedState) setenv("XDG_STATE_HOME", saved.c_str(), 1); else unsetenv("XDG_STATE_HOME");
-  setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(test::List(dir.Path()).size(), 1u);  // no temporary file left behind
 }
 
 }  // namespace

@@ -1,171 +1,30 @@
 // The action button through start, pause, resume and completion; closing; outputs on disk.
-#include <linux/magic.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
-
-#include <QMessageBox>
-#include <QThread>
-#include <QTimer>
+#include <optional>
 #include <regex>
 
-#include "engine/operation.h"
 #include "platform/lock_file.h"
-#include "ui_fixture.h"
+#include "tests/ui/operation_fixture.h"
 
 namespace varo::test {
 namespace {
-
-// Holds the worker inside its writes to one file until released, or until the operation
-// is cancelled, so that a test sees it running at a known point.
-// The hold takes effect at the first write once `after` bytes have been copied.
-struct Hold {
-  std::mutex mutex;
-  std::condition_variable cond;
-  uint64_t after = 0;
-  bool held = false;
-  bool reached = false;
-} g_hold;
-
-void WaitWhileHeld(int) {
-  // The dialog's own writes (the history) are never held.
-  if (QThread::currentThread() == QCoreApplication::instance()->thread()) return;
-  std::unique_lock<std::mutex> lock(g_hold.mutex);
-  if (!g_hold.held || !g_pOperation || g_pOperation->BytesDone() < g_hold.after) return;
-  g_hold.reached = true;
-  g_hold.cond.notify_all();
-  while (g_hold.held && !(g_pOperation && g_pOperation->Gate().IsCancelled()))
-    g_hold.cond.wait_for(lock, std::chrono::milliseconds(1));
-}
-
-ssize_t HeldCopy(int in, off_t* inOff, int out, off_t* outOff, size_t count, unsigned flags) {
-  WaitWhileHeld(out);
-  return platform::RealSys().copy_file_range(in, inOff, out, outOff, count, flags);
-}
-ssize_t HeldPwrite(int fd, const void* buf, size_t count, off_t offset) {
-  WaitWhileHeld(fd);
-  return platform::RealSys().pwrite(fd, buf, count, offset);
-}
-ssize_t HeldWrite(int fd, const void* buf, size_t count) {
-  WaitWhileHeld(fd);
-  return platform::RealSys().write(fd, buf, count);
-}
-
-constexpr size_t kPart = 1u << 20;
-
-class Operation : public DialogFixture {
- protected:
-  void SetUp() override {
-    DialogFixture::SetUp();
-    dlg.m_op.SetParallelism(1);
-  }
-  void TearDown() override {
-    Release();
-    DialogFixture::TearDown();
-  }
-  void HoldAfter(uint64_t bytes) {
-    {
-      std::lock_guard<std::mutex> lock(g_hold.mutex);
-      g_hold.after = bytes;
-      g_hold.held = true;
-      g_hold.reached = false;
-    }
-    platform::Sys().copy_file_range = HeldCopy;
-    platform::Sys().pwrite = HeldPwrite;
-    platform::Sys().write = HeldWrite;
-  }
-  bool WaitHeld() {
-    return QTest::qWaitFor([] {
-      std::lock_guard<std::mutex> lock(g_hold.mutex);
-      return g_hold.reached;
-    }, 20000);
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(g_hold.mutex);
-    g_hold.held = false;
-    g_hold.cond.notify_all();
-  }
-  // A source of three 1 MiB parts (the last one shorter), ready to spill into out/.
-  std::string PrepareSpill() {
-    source = Pattern((5u << 19) + 123);
-    WriteFile(dir / "big.bin", source);
-    fs::create_directories(dir / "out");
-    ChooseSource(dir / "big.bin");
-    Retype(FolderField(), dir / "out");
-    PickUnit(2);
-    Retype(Edit(IDC_SIZE), "1");
-    return dir / "out/big.bin.@";
-  }
-  // Closes the window with the real question; `meanwhile` runs once it is up. Rescued:
-  // the question had to be closed by the test after the deadline.
-  struct Question {
-    bool asked = false;
-    bool rescued = false;
-  };
-  Question CloseWithTheRealQuestion(const std::function<void()>& meanwhile, int deadlineMs) {
-    platform::SetMessageBoxAnswer(nullptr);
-    Question seen;
-    QObject timers;  // what is still pending goes with it
-    QTimer::singleShot(50, &timers, [&] {
-      seen.asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
-      meanwhile();
-    });
-    QTimer::singleShot(deadlineMs, &timers, [&] {
-      // Whatever went wrong, the test must not hang in the question's loop.
-      if (QWidget* box = QApplication::activeModalWidget()) {
-        seen.rescued = true;
-        box->close();
-      }
-    });
-    dlg.Window()->close();
-    return seen;
-  }
-  // Fragments 0 to 2 of a source in parts/, and an empty folder whole/ to join into.
-  void PrepareBuild() {
-    source = Pattern((5u << 19) + 5);
-    fs::create_directories(dir / "parts");
-    fs::create_directories(dir / "whole");
-    for (size_t i = 0; i < 3; ++i)
-      WriteFile(dir / ("parts/big.bin.@" + std::to_string(i)), source.substr(i * kPart, kPart));
-  }
-  // Exactly fragments 0 to count - 1, each complete, and nothing half written beside them.
-  void ExpectFragments(const std::string& base, size_t part, size_t count) {
-    for (const auto& e : fs::directory_iterator(fs::path(base).parent_path()))
-      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
-    for (size_t i = 0; i < count; ++i) {
-      std::string name = base;
-      name += "0123456789abcdef"[i];
-      EXPECT_TRUE(SameBytes(ReadFile(name), source.substr(i * part, part))) << name;
-    }
-    std::string next = base;
-    next += "0123456789abcdef"[count];
-    EXPECT_FALSE(fs::exists(next)) << next;
-  }
-  std::string source;
-};
-
 TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   const std::string base = PrepareSpill();
   const int mask = MaskOf(dlg);
   HoldAfter(kPart);
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
-  QTest::qWait(0);
+  Idle(0);
   EXPECT_EQ(Text(IDC_START), "Stop");
   EXPECT_EQ(Status(), "Spill in progress");
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
   // The locked fields look locked: the window's grey behind them, not a field's white.
   for (int id : {IDC_SOURCE, IDC_SIZE}) {
-    EXPECT_TRUE(Edit(id)->isReadOnly()) << id;
-    EXPECT_EQ(Edit(id)->palette().color(QPalette::Base), dlg.Window()->palette().color(QPalette::Window)) << id;
+    EXPECT_TRUE(dlg.IsItemReadOnly(id)) << id;
+    EXPECT_TRUE(driver::LooksLocked(dlg, id)) << id;
   }
   // Fragment 0 is done: the progress bar shows it, with its text, and so does the title.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
   EXPECT_LT(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
   {
     const std::string bar = dlg.ProgressText(IDC_PROGRESS);
@@ -173,7 +32,7 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
     ASSERT_TRUE(std::regex_match(bar, m, std::regex(R"((\d+)%  \d+\.\d [KMG]?i?B/s  \d+:\d\d left)"))) << bar;
     EXPECT_EQ(std::stoi(m[1]), dlg.ProgressPermyriad(IDC_PROGRESS) / 100) << bar;
     EXPECT_EQ(dlg.GetWindowText(), m[1].str() + "% - Varo v 2.1");
-    EXPECT_EQ(dlg.Window()->windowTitle().toStdString(), m[1].str() + "% - Varo v 2.1");
+    EXPECT_EQ(driver::Caption(dlg), m[1].str() + "% - Varo v 2.1");
   }
 
   Click(IDC_START);
@@ -186,7 +45,7 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   // Paused, the bar no longer claims a speed or a time left, however long it waits.
   const std::string pausedBar = std::to_string(paused / 100) + "%  paused";
   EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), pausedBar);
-  QTest::qWait(250);
+  Idle(250);
   EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), pausedBar);
 
   Click(IDC_START);
@@ -198,19 +57,19 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
   // A full bar after a success, saying what was written; the title without the percent.
   EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
   EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments, 3 recovery files and big.bin.@sha256");
-  EXPECT_EQ(dlg.Window()->windowTitle(), QString("Varo v 2.1"));
+  EXPECT_EQ(driver::Caption(dlg), "Varo v 2.1");
   EXPECT_EQ(MaskOf(dlg), mask);  // the fields' own mask again
-  EXPECT_EQ(Edit(IDC_SOURCE)->palette().color(QPalette::Base), dlg.Window()->palette().color(QPalette::Base));
+  EXPECT_FALSE(driver::LooksLocked(dlg, IDC_SOURCE));
   ExpectFragments(base, kPart, 3);
 
   // A second press after completion starts anew with the same source and folder.
-  fs::remove(base + "2");
+  Remove(base + "2");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   ExpectFragments(base, kPart, 3);
 
   // Another source: the bar no longer shows the finished job beside "Source file ready".
-  Retype(Edit(IDC_SOURCE), base + "1");
+  Retype(IDC_SOURCE, base + "1");
   EXPECT_EQ(Status(), "Source file ready");
   EXPECT_EQ(Text(IDC_START), "Build");
   EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
@@ -220,13 +79,13 @@ TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
 TEST_F(Operation, ASecondPressRightAfterTheStartPausesTheNewWorker) {
   const std::string base = PrepareSpill();
   // Both presses before the started notice is handled.
-  Button(IDC_START)->click();
-  Button(IDC_START)->click();
+  driver::PressButton(dlg, IDC_START);
+  driver::PressButton(dlg, IDC_START);
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_SUSPENDED);
   EXPECT_EQ(Text(IDC_START), "Continue");
   EXPECT_EQ(Status(), "Spill suspended");
   // The started notice then shows the real state.
-  QTest::qWait(50);
+  Idle(50);
   EXPECT_EQ(Text(IDC_START), "Continue");
   EXPECT_EQ(Status(), "Spill suspended");
   EXPECT_EQ(dlg.m_nCompleted, 0);
@@ -243,18 +102,18 @@ TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
   ChooseSource(dir / "parts/big.bin.@1");
   EXPECT_EQ(Text(IDC_START), "Build");
   EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
-  Retype(FolderField(), dir / "whole");
+  Fill(IDC_FOLDER, dir / "whole");
   HoldAfter(0);
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
-  QTest::qWait(0);
+  Idle(0);
   EXPECT_EQ(Text(IDC_START), "Stop");
   EXPECT_EQ(Status(), "Build in progress");
   Click(IDC_START);
   EXPECT_EQ(Text(IDC_START), "Continue");
   EXPECT_EQ(Status(), "Build suspended");
   AnswerQuestions(platform::IDNO);
-  dlg.Window()->close();
+  CloseBox();
   EXPECT_EQ(questions, std::vector<std::string>{"A join is in progress. Stop it and close the window?"});
   EXPECT_FALSE(dlg.IsEnded());
   Release();
@@ -272,11 +131,11 @@ TEST_F(Operation, AVerifiedJoinSaysSoOnTheBar) {
   WriteFile(dir / "s.bin", Pattern(3000));
   ChooseSource(dir / "s.bin");
   PickUnit(0);
-  Retype(Edit(IDC_SIZE), "1000");
+  Retype(IDC_SIZE, "1000");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments, 2 recovery files and s.bin.@sha256");
-  fs::remove(dir / "s.bin");
+  Remove(dir / "s.bin");
   ChooseSource(dir / "s.bin.@0");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
@@ -294,7 +153,7 @@ TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
   // The job runs to its end while the question is open.
-  const Question seen = CloseWithTheRealQuestion([this] { Release(); }, 15000);
+  const driver::Question seen = driver::CloseWithTheRealQuestion(dlg, [this] { Release(); }, 15000);
   EXPECT_TRUE(seen.asked);
   EXPECT_FALSE(seen.rescued) << "the question stayed after the job had ended";
   EXPECT_EQ(dlg.m_nCompleted, 1);
@@ -302,7 +161,7 @@ TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
   EXPECT_EQ(Status(), "Operation complete");
   ExpectFragments(dir / "out/big.bin.@", kPart, 3);
   RefuseQuestions();
-  dlg.Window()->close();
+  CloseBox();
   EXPECT_TRUE(dlg.IsEnded());
 }
 
@@ -315,12 +174,12 @@ TEST_F(Operation, TheTimeSpentWaitingForAnotherRunCountsNeitherInTheSpeedNorInTh
   ASSERT_EQ(other.TryAcquire(dir / "out/big.bin.@lock"), 0);
   HoldAfter(kPart);
   Click(IDC_START);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == "Waiting for another run on big.bin in " + (dir / "out"); }, 5000))
+  ASSERT_TRUE(WaitFor([&] { return Status() == "Waiting for another run on big.bin in " + (dir / "out"); }, 5000))
       << Status();
-  QTest::qWait(3000);
+  Idle(3000);
   other.Release();
   ASSERT_TRUE(WaitHeld());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
   // A third of the job done in a moment leaves moments, not twice the wait.
   const std::string bar = dlg.ProgressText(IDC_PROGRESS);
   std::smatch m;
@@ -332,13 +191,7 @@ TEST_F(Operation, TheTimeSpentWaitingForAnotherRunCountsNeitherInTheSpeedNorInTh
 }
 
 TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
-  PrepareSpill();
-  source = Pattern(2 * kLongPart + 10);
-  WriteFile(dir / "big.bin", source);
-  ChooseSource(dir / "big.bin");
-  Retype(FolderField(), dir / "out");
-  PickUnit(1);
-  Retype(Edit(IDC_SIZE), "32769");
+  PrepareLongSpill();
   HoldAfter(kLongPart + (16u << 20));  // inside fragment 1
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
@@ -346,7 +199,7 @@ TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
   ASSERT_EQ(Text(IDC_START), "Continue");
   Release();  // the worker goes on to its next pause point and waits there
   // Escape does nothing meanwhile; the window menu's close asks, and No goes on.
-  QTest::keyClick(Edit(IDC_SOURCE), Qt::Key_Escape);
+  Press(IDC_SOURCE, driver::Key::Escape);
   EXPECT_FALSE(dlg.IsEnded());
   AnswerQuestions(platform::IDNO);
   dlg.OnSysCommand(platform::SC_CLOSE);
@@ -365,54 +218,33 @@ TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
 }
 
 TEST_F(Operation, ClosingWhileRunningLeavesNoPartialFile) {
-  PrepareSpill();
-  source = Pattern(2 * kLongPart + 10);
-  WriteFile(dir / "big.bin", source);
-  ChooseSource(dir / "big.bin");
-  Retype(FolderField(), dir / "out");
-  PickUnit(1);
-  Retype(Edit(IDC_SIZE), "32769");
+  PrepareLongSpill();
   HoldAfter(16u << 20);  // inside fragment 0
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
-  QTest::keyClick(Edit(IDC_SOURCE), Qt::Key_Escape);
+  Press(IDC_SOURCE, driver::Key::Escape);
   EXPECT_FALSE(dlg.IsEnded());
   // The close box: No goes on.
   AnswerQuestions(platform::IDNO);
-  dlg.Window()->close();
+  CloseBox();
   EXPECT_FALSE(dlg.IsEnded());
-  EXPECT_TRUE(dlg.Window()->isVisible());
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
   // Yes; the held write is let go by the cancel.
   AnswerQuestions(platform::IDYES);
-  dlg.Window()->close();
+  CloseBox();
   EXPECT_TRUE(dlg.IsEnded());
   EXPECT_EQ(questions, std::vector<std::string>(2, "A split is in progress. Stop it and close the window?"));
   dlg.Destroy();
   ExpectFragments(dir / "out/big.bin.@", kLongPart, 0);
 }
 
-TEST_F(Operation, ASignalThatClosesTheWindowTakesAnOpenQuestionWithIt) {
-  PrepareSpill();
-  HoldAfter(kPart);
-  Click(IDC_START);
-  ASSERT_TRUE(WaitHeld());
-  // The real question this time; the program's signal handling ends the dialog meanwhile.
-  const Question seen = CloseWithTheRealQuestion([this] { dlg.EndDialog(platform::IDCANCEL); }, 5000);
-  EXPECT_TRUE(seen.asked);
-  EXPECT_FALSE(seen.rescued) << "the question outlived its window";
-  EXPECT_TRUE(dlg.IsEnded());
-  dlg.Destroy();
-  EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
-}
-
 TEST_F(Operation, WhenIdleEscapeAndTheCloseBoxCloseWithoutAQuestion) {
   for (const bool escape : {true, false}) {
     if (escape)
-      QTest::keyClick(Edit(IDC_SOURCE), Qt::Key_Escape);
+      Press(IDC_SOURCE, driver::Key::Escape);
     else
-      dlg.Window()->close();
+      CloseBox();
     EXPECT_TRUE(dlg.IsEnded()) << escape;
     dlg.Destroy();
     Open();
@@ -421,7 +253,7 @@ TEST_F(Operation, WhenIdleEscapeAndTheCloseBoxCloseWithoutAQuestion) {
   WriteFile(dir / "s.bin", "0123456789");
   ChooseSource(dir / "s.bin");
   PickUnit(0);
-  Retype(Edit(IDC_SIZE), "4");
+  Retype(IDC_SIZE, "4");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Status(), "Operation complete");
@@ -434,7 +266,7 @@ TEST_F(Operation, NothingTypedChosenOrDroppedReachesARunningOrPausedJob) {
   HoldAfter(kPart);
   Click(IDC_START);
   ASSERT_TRUE(WaitHeld());
-  QTest::qWait(0);
+  Idle(0);
   const std::string shown[] = {Text(IDC_SOURCE), Text(IDC_FOLDER), Text(IDC_SIZE), Text(IDC_UNIT)};
   platform::SetFileDialogAnswer([](platform::FileDialog&) {
     ADD_FAILURE() << "a chooser opened";
@@ -446,21 +278,21 @@ TEST_F(Operation, NothingTypedChosenOrDroppedReachesARunningOrPausedJob) {
     const std::string button = paused ? "Continue" : "Stop";
     ASSERT_EQ(Status(), status);
     EXPECT_EQ(MaskOf(dlg), MASK_OPERATION) << paused;
-    Type(Edit(IDC_SOURCE), "x");
-    QTest::keyClick(Edit(IDC_SOURCE), Qt::Key_Backspace);
-    Type(FolderField(), "x");
-    Type(Edit(IDC_SIZE), "7");
-    QTest::keyClick(Combo(IDC_UNIT), Qt::Key_Up);
+    Type(IDC_SOURCE, "x");
+    Press(IDC_SOURCE, driver::Key::Backspace);
+    Type(IDC_FOLDER, "x");
+    Type(IDC_SIZE, "7");
+    Press(IDC_UNIT, driver::Key::Up);
     Click(IDC_BROWSE_SOURCE);
     Click(IDC_BROWSE_FOLDER);
-    EXPECT_FALSE(Drop(dir / "other.bin")) << paused;
+    Drop(dir / "other.bin");
     const std::string now[] = {Text(IDC_SOURCE), Text(IDC_FOLDER), Text(IDC_SIZE), Text(IDC_UNIT)};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(now[i], shown[i]) << paused << i;
     EXPECT_EQ(Status(), status);
     EXPECT_EQ(Text(IDC_START), button);
     EXPECT_TRUE(dlg.IsItemEnabled(IDC_START));
     // The size field's focus shows no figure over the job's status.
-    Edit(IDC_SIZE)->setFocus();
+    Focus(IDC_SIZE);
     EXPECT_EQ(Status(), status);
   }
   Release();
@@ -471,30 +303,15 @@ TEST_F(Operation, NothingTypedChosenOrDroppedReachesARunningOrPausedJob) {
   EXPECT_EQ(MaskOf(dlg), mask);
   ExpectFragments(base, kPart, 3);
   // The fields work again.
-  EXPECT_TRUE(Drop(dir / "other.bin"));
+  Drop(dir / "other.bin");
   EXPECT_EQ(Text(IDC_SOURCE), dir / "other.bin");
-}
-
-TEST_F(Operation, TheEndSetsTheMaskOfWhatTheFieldsNameNow) {
-  const std::string base = PrepareSpill();
-  HoldAfter(kPart);
-  Click(IDC_START);
-  ASSERT_TRUE(WaitHeld());
-  // The source goes while the job runs (it is read whole already, up to the hold).
-  const std::string moved = dir / "moved.bin";
-  fs::rename(dir / "big.bin", moved);
-  Release();
-  ASSERT_TRUE(WaitDone());
-  EXPECT_EQ(MaskOf(dlg), MASK_SOURCE_ONLY & 0x7F);
-  EXPECT_EQ(Text(IDC_START), "Spill");
-  EXPECT_TRUE(fs::exists(base + "0"));
 }
 
 TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
   PrepareBuild();
   WriteFile(dir / "whole/big.bin", "an older version");
   ChooseSource(dir / "parts/big.bin.@0");
-  Retype(FolderField(), dir / "whole");
+  Fill(IDC_FOLDER, dir / "whole");
   const std::string question = "big.bin already exists in " + dir / "whole" + ". Replace it?";
   AnswerQuestions(platform::IDNO);
   Click(IDC_START);
@@ -503,7 +320,7 @@ TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
   EXPECT_EQ(Status(), "Build not started: kept the existing big.bin");
   EXPECT_EQ(Text(IDC_START), "Build");
   EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
-  QTest::qWait(50);
+  Idle(50);
   EXPECT_EQ(dlg.m_nCompleted, 0);
   EXPECT_EQ(ReadFile(dir / "whole/big.bin"), "an older version");
   EXPECT_EQ(List(dir / "whole"), std::vector<std::string>{"big.bin"});
@@ -514,31 +331,31 @@ TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
   EXPECT_EQ(Status(), "Operation complete");
   EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
   // No file of that name: no question.
-  fs::remove(dir / "whole/big.bin");
+  Remove(dir / "whole/big.bin");
   RefuseQuestions();
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
 
   // A fragment named without a folder: the question names the current folder in full.
-  const fs::path here = fs::current_path();
-  fs::current_path(dir / "parts");
+  std::optional<InFolder> inParts(std::in_place, dir / "parts");
   WriteFile(dir / "parts/big.bin", "beside the fragments");
-  Retype(Edit(IDC_SOURCE), "big.bin.@0");
+  Retype(IDC_SOURCE, "big.bin.@0");
   EXPECT_EQ(Text(IDC_FOLDER), ".");
   questions.clear();
   AnswerQuestions(platform::IDNO);
   Click(IDC_START);
-  fs::current_path(here);
+  inParts.reset();
   EXPECT_EQ(questions, std::vector<std::string>{"big.bin already exists in " + dir / "parts" + ". Replace it?"});
   EXPECT_EQ(ReadFile(dir / "parts/big.bin"), "beside the fragments");
 }
 
 TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
   source = Pattern((5u << 19) + 5);
-  fs::create_directories(dir / "parts");
+  MakeFolder(dir / "parts");
   for (size_t i = 0; i < 3; ++i) {
-    const std::string name = "film.mkv.00" + std::to_string(i + 1);
+    std::string name = "film.mkv.00";
+    name += std::to_string(i + 1);
     WriteFile(dir / ("parts/" + name), source.substr(i * kPart, kPart));
   }
   WriteFile(dir / "parts/film.mkv", "an older version");
@@ -558,7 +375,7 @@ TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
   EXPECT_TRUE(SameBytes(ReadFile(dir / "parts/film.mkv"), source));
 
   // RAR volumes are refused before any question, and nothing is written.
-  fs::create_directories(dir / "rar");
+  MakeFolder(dir / "rar");
   WriteFile(dir / "rar/old.001", std::string("Rar!\x1a\x07\x00", 7));
   WriteFile(dir / "rar/old.002", "more");
   WriteFile(dir / "rar/old", "an older version");
@@ -573,7 +390,7 @@ TEST_F(Operation, AVolumeOfASetCutByAnotherToolReadsBuild) {
   EXPECT_EQ(ReadFile(dir / "rar/old"), "an older version");
 
   // Alone, a numbered name is an ordinary file to split.
-  fs::create_directories(dir / "lone");
+  MakeFolder(dir / "lone");
   WriteFile(dir / "lone/notes.001", "x");
   ChooseSource(dir / "lone/notes.001");
   EXPECT_EQ(Text(IDC_START), "Spill");
@@ -603,11 +420,11 @@ TEST_F(Operation, FragmentsForEachUnit) {
   int done = 0;
   for (const Case& c : cases) {
     const std::string out = dir / ("out" + std::to_string(done));
-    fs::create_directories(out);
+    MakeFolder(out);
     ChooseSource(dir / "s.bin");
-    Retype(FolderField(), out);
+    Fill(IDC_FOLDER, out);
     PickUnit(c.unit);
-    Retype(Edit(IDC_SIZE), c.figure);
+    Fill(IDC_SIZE, c.figure);
     Click(IDC_START);
     ASSERT_TRUE(WaitDone(++done)) << c.figure;
     EXPECT_EQ(Status(), "Operation complete") << c.figure;
@@ -615,11 +432,11 @@ TEST_F(Operation, FragmentsForEachUnit) {
     auto name = [&](size_t i) {
       char hex[32];
       std::snprintf(hex, sizeof hex, "%zx", i);
-      return out + "/s.bin.@" + hex;
+      return out + kSep + "s.bin.@" + hex;
     };
     for (size_t i = 0; i < count; ++i)
       ASSERT_TRUE(SameBytes(ReadFile(name(i)), source.substr(i * c.part, i + 1 < count ? c.part : c.last))) << c.figure << " " << i;
-    EXPECT_FALSE(fs::exists(name(count))) << c.figure;
+    EXPECT_FALSE(Exists(name(count))) << c.figure;
   }
 }
 
@@ -632,7 +449,7 @@ TEST_F(Operation, RefusedStarts) {
   } cases[] = {{0, ""}, {0, "0"}, {0, "-5"}, {0, "abc"}, {1, "Many"}, {0, "9e9999"}, {0, "nan"}, {0, "9e30"}};
   for (const Case& c : cases) {
     PickUnit(c.unit);
-    Retype(Edit(IDC_SIZE), c.figure);
+    Fill(IDC_SIZE, c.figure);
     Click(IDC_START);
     EXPECT_EQ(Status(), "Incorrect value") << c.figure;
     EXPECT_EQ(Text(IDC_SIZE), c.figure);
@@ -645,40 +462,30 @@ TEST_F(Operation, RefusedStarts) {
   EXPECT_EQ(Status(), "Incorrect value");
   // A source gone since it was accepted.
   ChooseSource(dir / "s.bin");
-  fs::remove(dir / "s.bin");
+  Remove(dir / "s.bin");
   Click(IDC_START);
   EXPECT_EQ(Status(), "Source file not found");
   EXPECT_EQ(MaskOf(dlg), MASK_SOURCE_ONLY & 0x7F);
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
-  EXPECT_FALSE(fs::exists(dir / "varo.mru"));
-  for (const auto& e : fs::directory_iterator(dir.Path())) EXPECT_EQ(e.path().string().find(".@"), std::string::npos);
-}
-
-// A FAT stick as the destination: what it cannot hold is said before anything starts.
-int FatStick(const char*, struct statfs* st) {
-  std::memset(st, 0, sizeof *st);
-  st->f_type = MSDOS_SUPER_MAGIC;
-  st->f_bsize = st->f_frsize = 4096;
-  st->f_blocks = 1000000;
-  st->f_bfree = st->f_bavail = (64ull << 30) / 4096;
-  return 0;
+  EXPECT_FALSE(Exists(dir / "varo.mru"));
+  for (const std::string& name : List(dir.Path())) EXPECT_EQ(name.find(".@"), std::string::npos);
 }
 
 TEST_F(Operation, WhatTheDestinationCannotHoldIsSaidBeforeAnythingStarts) {
   WriteFile(dir / "big.iso", "");
-  ASSERT_EQ(::truncate((dir / "big.iso").c_str(), 5ll << 30), 0);
-  fs::create_directories(dir / "stick");
-  platform::Sys().statfs = FatStick;
+  Resize(dir / "big.iso", 5ull << 30);
+  MakeFolder(dir / "stick");
+  SeeAFatStick();
   ChooseSource(dir / "big.iso");
-  Retype(FolderField(), dir / "stick");
+  Fill(IDC_FOLDER, dir / "stick");
   PickUnit(2);
-  Retype(Edit(IDC_SIZE), "4096");
+  Retype(IDC_SIZE, "4096");
   Click(IDC_START);
   EXPECT_EQ(Status(), "Operation failed: " + (dir / "stick") +
                           " holds files up to 4 GiB - 1 byte (FAT32); choose parts of at most 4095 MB");
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
   EXPECT_EQ(Text(IDC_START), "Spill");
-  EXPECT_TRUE(fs::is_empty(dir / "stick"));
+  EXPECT_TRUE(IsEmptyFolder(dir / "stick"));
 }
 
 TEST_F(Operation, ABuildRepairsFromRecoveryDataAndSaysSo) {
@@ -686,48 +493,50 @@ TEST_F(Operation, ABuildRepairsFromRecoveryDataAndSaysSo) {
   WriteFile(dir / "s.bin", data);
   ChooseSource(dir / "s.bin");
   PickUnit(0);
-  Retype(Edit(IDC_SIZE), "1000");
+  Retype(IDC_SIZE, "1000");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
   ASSERT_EQ(Status(), "Operation complete");
-  ASSERT_TRUE(fs::exists(dir / "s.bin.@.par2")) << "the window's splits write recovery data by default";
-  fs::remove(dir / "s.bin");
-  fs::remove(dir / "s.bin.@3");
+  ASSERT_TRUE(Exists(dir / "s.bin.@.par2")) << "the window's splits write recovery data by default";
+  Remove(dir / "s.bin");
+  Remove(dir / "s.bin.@3");
   ChooseSource(dir / "s.bin.@sha256");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   EXPECT_EQ(Status(), "Repaired s.bin.@3 from recovery data; Operation complete");
   EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Verified 5 fragments against s.bin.@sha256");
   EXPECT_TRUE(ReadFile(dir / "s.bin") == data);
-  EXPECT_FALSE(fs::exists(dir / "s.bin.@3")) << "a join leaves the set as it found it";
-}
-
-// An ext4 destination with 3.5 MiB free.
-int SmallExt4(const char*, struct statfs* st) {
-  std::memset(st, 0, sizeof *st);
-  st->f_type = EXT4_SUPER_MAGIC;
-  st->f_bsize = st->f_frsize = 4096;
-  st->f_blocks = 1000000;
-  st->f_bfree = st->f_bavail = (3ull << 20 | 1ull << 19) / 4096;
-  return 0;
+  EXPECT_FALSE(Exists(dir / "s.bin.@3")) << "a join leaves the set as it found it";
+  // Scattered damage in two fragments: told in one clause, the completion still in view.
+  Remove(dir / "s.bin");
+  WriteFile(dir / "s.bin.@3", data.substr(3000, 1000));
+  for (const char* name : {"s.bin.@1", "s.bin.@4"}) {
+    std::string part = ReadFile(dir / name);
+    part[10] = static_cast<char>(part[10] ^ 1);
+    WriteFile(dir / name, part);
+  }
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(3));
+  EXPECT_EQ(Status(), "Repaired 2 fragments from recovery data; Operation complete");
+  EXPECT_TRUE(ReadFile(dir / "s.bin") == data);
 }
 
 // The check before the start counts the set the join will take: the one its list names.
 TEST_F(Operation, TheCheckBeforeTheStartCountsTheSetTheJoinTakes) {
   const std::string data = Pattern(3 << 20, 41);
   WriteFile(dir / "s.bin", data);
-  fs::create_directories(dir / "parts");
-  fs::create_directories(dir / "whole");
+  MakeFolder(dir / "parts");
+  MakeFolder(dir / "whole");
   ChooseSource(dir / "s.bin");
-  Retype(FolderField(), dir / "parts");
+  Fill(IDC_FOLDER, dir / "parts");
   PickUnit(2);
-  Retype(Edit(IDC_SIZE), "1");
+  Retype(IDC_SIZE, "1");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
   ASSERT_EQ(Status(), "Operation complete");
-  platform::Sys().statfs = SmallExt4;
+  SeeASmallDisk();
   ChooseSource(dir / "parts/s.bin.@0");
-  Retype(FolderField(), dir / "whole");
+  Fill(IDC_FOLDER, dir / "whole");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2)) << Status();
   EXPECT_EQ(Status(), "Operation complete");
@@ -735,26 +544,26 @@ TEST_F(Operation, TheCheckBeforeTheStartCountsTheSetTheJoinTakes) {
   // A fragment of an older, longer split that the list does not name: the set's fault,
   // which the join tells, not a want of room.
   WriteFile(dir / "parts/s.bin.@3", Pattern(1 << 20, 42));
-  fs::remove(dir / "whole/s.bin");
+  Remove(dir / "whole/s.bin");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(3)) << Status();
   EXPECT_EQ(Status(), "Operation failed: s.bin.@3 is not in s.bin.@sha256");
-  EXPECT_TRUE(fs::is_empty(dir / "whole"));
+  EXPECT_TRUE(IsEmptyFolder(dir / "whole"));
   // Without a list all four count, and do not fit.
-  fs::remove(dir / "parts/s.bin.@sha256");
-  fs::remove(dir / "whole/s.bin");
+  Remove(dir / "parts/s.bin.@sha256");
+  Remove(dir / "whole/s.bin");
   Click(IDC_START);
   EXPECT_EQ(Status(), "Operation failed: " + (dir / "whole") + " has 3 MB free, the join needs 4 MB");
   EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
-  EXPECT_TRUE(fs::is_empty(dir / "whole"));
+  EXPECT_TRUE(IsEmptyFolder(dir / "whole"));
 }
 
 TEST_F(Operation, AFailedWorkerShowsWhy) {
   WriteFile(dir / "s.bin", Pattern(3000));
-  fs::create_directories(dir / "s.bin.@1");  // fragment 1 cannot be created
+  MakeFolder(dir / "s.bin.@1");  // fragment 1 cannot be created
   ChooseSource(dir / "s.bin");
   PickUnit(0);
-  Retype(Edit(IDC_SIZE), "1000");
+  Retype(IDC_SIZE, "1000");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
   EXPECT_EQ(Status().rfind("Operation failed: ", 0), 0u) << Status();
@@ -762,25 +571,25 @@ TEST_F(Operation, AFailedWorkerShowsWhy) {
   // The bar empties after a failure.
   EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
   EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "");
-  EXPECT_EQ(dlg.Window()->windowTitle(), QString("Varo v 2.1"));
-  EXPECT_FALSE(fs::exists(dir / "s.bin.@0")) << "the name in the way is found before anything is written";
+  EXPECT_EQ(driver::Caption(dlg), "Varo v 2.1");
+  EXPECT_FALSE(Exists(dir / "s.bin.@0")) << "the name in the way is found before anything is written";
 
   // A damaged set: the status line tells which fragment, as a batch run does.
-  fs::remove(dir / "s.bin.@1");
+  Remove(dir / "s.bin.@1");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   ASSERT_EQ(Status(), "Operation complete");
-  fs::remove(dir / "s.bin");
+  Remove(dir / "s.bin");
   WriteFile(dir / "s.bin.@2", "another file");
   // Without the recovery data that would rebuild it.
-  for (const auto& entry : fs::directory_iterator(dir.Path()))
-    if (entry.path().extension() == ".par2") fs::remove(entry.path());
+  for (const std::string& name : List(dir.Path()))
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0) Remove(dir / name);
   ChooseSource(dir / "s.bin.@sha256");
   EXPECT_EQ(Text(IDC_START), "Build");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(3));
   EXPECT_EQ(Status(), "Operation failed: s.bin.@2 is damaged: its checksum does not match s.bin.@sha256");
-  EXPECT_FALSE(fs::exists(dir / "s.bin"));
+  EXPECT_FALSE(Exists(dir / "s.bin"));
 }
 
 // A failure text wider than the status line keeps its wording and the ends of its names;
@@ -792,80 +601,36 @@ TEST_F(Operation, ALongFailureTextKeepsWhatMatters) {
   dlg.m_op.SetRecovery(0);
   ChooseSource(dir / name);
   PickUnit(0);
-  Retype(Edit(IDC_SIZE), "1000");
+  Retype(IDC_SIZE, "1000");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
-  fs::remove(dir / name);
-  fs::remove(dir / (name + ".@2"));
+  Remove(dir / name);
+  Remove(dir / (name + ".@2"));
   ChooseSource(dir / (name + ".@0"));
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
   const std::string whole = "Operation failed: " + name + ".@2 is missing (" + name + ".@sha256 lists 3 fragments)";
   EXPECT_EQ(Status(), whole);
-  auto* label = qobject_cast<QLabel*>(dlg.Item(IDC_STATUS));
   const std::string shown = dlg.ShownText(IDC_STATUS);
-  EXPECT_EQ(label->text().toStdString(), shown);
+  EXPECT_EQ(driver::Shown(dlg, IDC_STATUS), shown);
   EXPECT_NE(shown, whole);
   // Two lines, in the room between the row above and the bar below.
-  const QRect need = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, label->text());
-  EXPECT_LE(need.width(), label->width()) << shown;
-  EXPECT_LE(need.height(), label->height()) << shown;
-  EXPECT_GE(label->geometry().top(), dlg.Item(IDC_START)->geometry().bottom()) << shown;
-  EXPECT_LE(label->geometry().bottom(), dlg.Item(IDC_PROGRESS)->geometry().top()) << shown;
+  const driver::Rect label = driver::ItemRect(dlg, IDC_STATUS), need = driver::TextNeed(dlg, IDC_STATUS);
+  EXPECT_LE(need.Width(), label.Width()) << shown;
+  EXPECT_LE(need.Height(), label.Height()) << shown;
+  EXPECT_GE(label.top, driver::ItemRect(dlg, IDC_START).bottom) << shown;
+  EXPECT_LE(label.bottom, driver::ItemRect(dlg, IDC_PROGRESS).top) << shown;
   EXPECT_EQ(shown.rfind("Operation failed: ", 0), 0u) << shown;
   for (const char* kept : {".@2 is missing (", ".@sha256 lists 3 fragments)"})
     EXPECT_NE(shown.find(kept), std::string::npos) << kept << " in " << shown;
   EXPECT_EQ(dlg.ItemToolTip(IDC_STATUS), whole);
-  EXPECT_EQ(label->toolTip().toStdString(), whole);
+  EXPECT_EQ(driver::ToolTip(dlg, IDC_STATUS), whole);
   // A text that fits has no tooltip.
   ChooseSource(dir / (name + ".@0"));
   EXPECT_EQ(dlg.ShownText(IDC_STATUS), "Source file ready");
   EXPECT_EQ(dlg.ItemToolTip(IDC_STATUS), "");
-  EXPECT_LT(label->height(), need.height());  // one line again
+  EXPECT_LT(driver::TextNeed(dlg, IDC_STATUS).Height(), need.Height());  // one line again
 }
-
-TEST_F(Operation, AFileNameThatIsNotUtf8SplitsAndJoins) {
-  const std::string name = "d\xE9j\xE0.bin";  // Latin-1 bytes
-  source = Pattern(2500);
-  WriteFile(dir / name, source);
-  fs::create_directories(dir / "back");
-  ChooseSource(dir / name);
-  EXPECT_EQ(Status(), "Source file ready");
-  PickUnit(0);
-  Retype(Edit(IDC_SIZE), "1000");
-  Click(IDC_START);
-  ASSERT_TRUE(WaitDone());
-  EXPECT_TRUE(SameBytes(ReadFile(dir / (name + ".@2")), source.substr(2000)));
-  ChooseSource(dir / (name + ".@2"));
-  Retype(FolderField(), dir / "back");
-  Click(IDC_START);
-  ASSERT_TRUE(WaitDone(2));
-  EXPECT_TRUE(SameBytes(ReadFile(dir / ("back/" + name)), source));
-}
-
-// Batch starts, as the application hands them over.
-class Batch : public Operation {
- protected:
-  void SetUp() override {}
-  void Run(std::vector<std::string> args, bool unattended) {
-    buffer.clear();
-    for (int k = 0; k < 4; ++k) {
-      offsets[k] = static_cast<int32_t>(buffer.size());
-      buffer.insert(buffer.end(), args[static_cast<size_t>(k)].begin(), args[static_cast<size_t>(k)].end());
-      buffer.push_back('\0');
-    }
-    Open([&](CSplitterDlg& d) {
-      d.m_request.m_pArgs = buffer.data();
-      d.m_request.m_pArgOffsets = offsets;
-      d.m_request.m_bBatch = true;
-      d.m_bUnattended = unattended;
-      d.m_statusSink = [this](const std::string& s) { printed.push_back(s); };
-    });
-  }
-  std::vector<char> buffer;
-  int32_t offsets[4] = {};
-  std::vector<std::string> printed;
-};
 
 TEST_F(Batch, AMissingSourceLeavesTheDialogOpenForTheUser) {
   Run({dir / "missing.bin", dir.Path(), "-", std::string(1, '\3')}, false);
@@ -891,9 +656,9 @@ TEST_F(Batch, UnattendedRefusalsEndTheRun) {
 TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
   const std::string data = Pattern(1457152 + 10);
   WriteFile(dir / "s.bin", data);
-  fs::create_directories(dir / "out");
+  MakeFolder(dir / "out");
   Run({dir / "s.bin", dir / "out", "-", std::string(1, '\3')}, true);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsEnded(); }, 20000));
+  EXPECT_TRUE(WaitFor([&] { return dlg.IsEnded(); }, 20000));
   EXPECT_EQ(dlg.m_nBatchStatus, BATCH_SUCCEEDED);
   EXPECT_EQ(Text(IDC_SIZE), "2.");
   EXPECT_TRUE(SameBytes(ReadFile(dir / "out/s.bin.@1"), data.substr(1457152)));
@@ -905,12 +670,12 @@ TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
 
 TEST_F(Batch, ReplacesAnExistingOutputWithoutAsking) {
   const std::string data = Pattern(3000);
-  fs::create_directories(dir / "whole");
+  MakeFolder(dir / "whole");
   WriteFile(dir / "s.bin.@0", data.substr(0, 2000));
   WriteFile(dir / "s.bin.@1", data.substr(2000));
   WriteFile(dir / "whole/s.bin", "an older version");
   Run({dir / "s.bin.@0", dir / "whole", "-", std::string(1, '\3')}, true);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.IsEnded(); }, 20000));
+  EXPECT_TRUE(WaitFor([&] { return dlg.IsEnded(); }, 20000));
   EXPECT_EQ(dlg.m_nBatchStatus, BATCH_SUCCEEDED);
   EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/s.bin"), data));
 }
@@ -918,14 +683,14 @@ TEST_F(Batch, ReplacesAnExistingOutputWithoutAsking) {
 TEST_F(Batch, ClosingAsksNothingAndTheOutcomeIsPrintedLast) {
   source = Pattern(2 * kLongPart + 10);
   WriteFile(dir / "s.bin", source);
-  fs::create_directories(dir / "out");
+  MakeFolder(dir / "out");
   HoldAfter(16u << 20);
   bool closedSeen = false;
   Run({dir / "s.bin", dir / "out", "32769", std::string(1, '\1')}, false);
   dlg.m_onWindowClosed = [&] { closedSeen = true; };
   ASSERT_TRUE(WaitHeld());
-  QTest::qWait(0);
-  dlg.Window()->close();
+  Idle(0);
+  CloseBox();
   EXPECT_TRUE(dlg.IsEnded());
   dlg.Destroy();
   EXPECT_TRUE(closedSeen);

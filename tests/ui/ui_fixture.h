@@ -1,37 +1,56 @@
 #pragma once
-// Drives the real main dialog on Qt's offscreen platform, on files in a temporary folder.
+// Drives the real main dialog of the window backend (driver.h), on files in a temporary
+// folder; the same tests for every backend.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <QApplication>
-#include <QComboBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "window/qt/file_dialog.h"
-#include "window/message_box.h"
-#include "window/shell.h"
+#include "engine/operation.h"
 #include "platform/sys.h"
+#include "tests/ui/driver.h"
 #include "ui/control_panel.h"
 #include "ui/resource.h"
-#include "tests/common/test_util.h"
 #include "ui/splitter_dlg.h"
+#include "window/file_dialog.h"
+#include "window/message_box.h"
+#include "window/shell.h"
+// Last: the platform's own headers may define names that the program's headers use.
+#include "files.h"
 
 namespace varo::test {
 
 namespace fs = std::filesystem;
+
+// A temporary folder whose names are written with '/' in the tests and spelled with the
+// platform's separator.
+class TestDir : public TempDir {
+ public:
+  std::string operator/(std::string name) const {
+    std::replace(name.begin(), name.end(), '/', kSep);
+    return TempDir::operator/(name);
+  }
+};
+
+// The current folder for a while.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& folder) : m_previous(fs::current_path()) { fs::current_path(FsPath(folder)); }
+  ~InFolder() { fs::current_path(m_previous); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path m_previous;
+};
 
 // Compares file contents without printing megabytes on a mismatch.
 inline ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
@@ -55,10 +74,76 @@ inline int MaskOf(CSplitterDlg& dlg) {
   return mask;
 }
 
+// Holds the worker inside its writes until released, or until the operation is
+// cancelled, so that a test sees it running at a known point. The hold takes effect at
+// the first write once `after` bytes have been copied; the dialog's own writes (the
+// history) are never held.
+class Hold {
+ public:
+  static Hold& Gate() {
+    static Hold gate;
+    return gate;
+  }
+  void After(uint64_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_dialogThread = std::this_thread::get_id();
+      m_after = bytes;
+      m_held = true;
+      m_reached = false;
+    }
+    platform::Sys().copy_file_range = [](int in, off_t* inOff, int out, off_t* outOff, size_t count, unsigned flags) {
+      Gate().Wait();
+      return platform::RealSys().copy_file_range(in, inOff, out, outOff, count, flags);
+    };
+    platform::Sys().pwrite = [](int fd, const void* buf, size_t count, off_t offset) {
+      Gate().Wait();
+      return platform::RealSys().pwrite(fd, buf, count, offset);
+    };
+    platform::Sys().write = [](int fd, const void* buf, size_t count) {
+      Gate().Wait();
+      return platform::RealSys().write(fd, buf, count);
+    };
+  }
+  bool Reached() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reached;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = false;
+    m_cond.notify_all();
+  }
+
+ private:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (std::this_thread::get_id() == m_dialogThread) return;
+    if (!m_held || !g_pOperation || g_pOperation->BytesDone() < m_after) return;
+    m_reached = true;
+    m_cond.notify_all();
+    while (m_held && !(g_pOperation && g_pOperation->Gate().IsCancelled()))
+      m_cond.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::thread::id m_dialogThread;
+  uint64_t m_after = 0;
+  bool m_held = false;
+  bool m_reached = false;
+};
+
+// Destinations as the platform's query of a file system reports them, installed in its
+// seam (one definition per backend): a FAT32 stick with 64 GiB free; a disk of the
+// platform's usual kind with 3.5 MiB free.
+void SeeAFatStick();
+void SeeASmallDisk();
+
 class DialogFixture : public ::testing::Test {
  protected:
   void SetUp() override { Open(); }
   void TearDown() override {
+    Release();
     dlg.Destroy();
     platform::SetFileDialogAnswer(nullptr);
     platform::SetMessageBoxAnswer(nullptr);
@@ -86,46 +171,24 @@ class DialogFixture : public ::testing::Test {
     if (before) before(dlg);
     dlg.Create();
     if (dlg.IsEnded()) return;
-    QWidget* w = dlg.Window();
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(driver::Show(dlg)) << "the dialog did not come up";
   }
 
-  QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(dlg.Item(id)); }
-  QComboBox* Combo(int id) { return qobject_cast<QComboBox*>(dlg.Item(id)); }
-  QLineEdit* FolderField() { return Combo(IDC_FOLDER)->lineEdit(); }
-  QPushButton* Button(int id) { return qobject_cast<QPushButton*>(dlg.Item(id)); }
   std::string Text(int id) { return dlg.GetItemText(id); }
   std::string Status() { return Text(IDC_STATUS); }
 
-  // Types text as the user does, one key event per character (any script).
-  void Type(QWidget* field, const std::string& text) {
-    field->setFocus();
-    const QString s = QString::fromUtf8(text.c_str());
-    for (QChar c : s) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(field, &press);
-      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-      QApplication::sendEvent(field, &release);
-    }
-  }
-  // Replaces the whole text as the user does: select all, then type.
-  void Retype(QLineEdit* field, const std::string& text) {
-    field->setFocus();
-    field->selectAll();
-    if (text.empty())
-      QTest::keyClick(field, Qt::Key_Delete);
-    else
-      Type(field, text);
-  }
-  void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
-  // Picks a unit with the keyboard, as the user does.
-  void PickUnit(int index) {
-    QComboBox* unit = Combo(IDC_UNIT);
-    unit->setFocus();
-    while (unit->currentIndex() < index) QTest::keyClick(unit, Qt::Key_Down);
-    while (unit->currentIndex() > index) QTest::keyClick(unit, Qt::Key_Up);
-  }
+  void Type(int id, const std::string& text) { driver::Type(dlg, id, text); }
+  void Retype(int id, const std::string& text) { driver::Retype(dlg, id, text); }
+  void Fill(int id, const std::string& text) { driver::Fill(dlg, id, text); }
+  void Press(int id, driver::Key key) { driver::Press(dlg, id, key); }
+  void Focus(int id) { driver::Focus(dlg, id); }
+  void Click(int id) { driver::Click(dlg, id); }
+  void PickUnit(int index) { driver::PickUnit(dlg, index); }
+  void Drop(const std::string& path) { driver::Drop(dlg, path); }
+  void CloseBox() { driver::CloseBox(dlg); }
+  bool WaitFor(const std::function<bool()>& done, int milliseconds) { return driver::WaitFor(dlg, done, milliseconds); }
+  void Idle(int milliseconds) { driver::Idle(dlg, milliseconds); }
+
   // Chooses the source through the file chooser.
   void ChooseSource(const std::string& path) {
     platform::SetFileDialogAnswer([path](platform::FileDialog& d) {
@@ -137,22 +200,15 @@ class DialogFixture : public ::testing::Test {
   }
   // Waits until the dialog has shown the end of its n-th operation.
   bool WaitDone(int n = 1) {
-    return QTest::qWaitFor([&] { return dlg.m_nCompleted >= n; }, 30000);
+    return WaitFor([&] { return dlg.m_nCompleted >= n; }, 30000);
   }
 
-  // Drops files on the window as a file manager does; true when the window took them.
-  bool Drop(const std::string& path) {
-    QMimeData mime;
-    const std::string uri = "file://" + path + "\r\n";
-    mime.setData("text/uri-list", QByteArray(uri.c_str()));
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(dlg.Window(), &enter);
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(dlg.Window(), &drop);
-    return enter.isAccepted() || drop.isAccepted();
-  }
+  // The worker's hold (Hold above).
+  void HoldAfter(uint64_t bytes) { Hold::Gate().After(bytes); }
+  bool WaitHeld() { return WaitFor([] { return Hold::Gate().Reached(); }, 20000); }
+  void Release() { Hold::Gate().Release(); }
 
-  TempDir dir;
+  TestDir dir;
   CSplitterDlg dlg;
   std::vector<std::string> questions;
 };

@@ -1,12 +1,12 @@
-#include "window/qt/file_dialog.h"
-#include "window/seams.h"
+#include "window/file_dialog.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStringList>
 
-#include "window/qt/dialog.h"
+#include "platform/dialog_template.h"
+#include "window/file_dialog_impl.h"
 #include "window/qt/text.h"
 
 namespace varo::platform {
@@ -21,84 +21,67 @@ QString QtFilter(const FileFilter& filter) {
   return ToQt(filter.text) + QStringLiteral(" (") + pattern + QLatin1Char(')');
 }
 
-QLineEdit* FileNameEdit(QFileDialog* dialog) {
-  return dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
-}
+// Qt's own dialog, so that the folder changes and the name field can be followed.
+class QtFileDialog final : public FileDialog::Impl {
+ public:
+  using Impl::Impl;
 
-}  // namespace
-
-FileDialog::FileDialog(bool openDialog, std::string title, std::vector<FileFilter> filters)
-    : m_open(openDialog), m_title(std::move(title)), m_filters(std::move(filters)) {}
-
-FileDialog::~FileDialog() = default;
-
-void FileDialog::SetControlText(int control, const std::string& text) {
-  if (control != kFileNameField) return;
-  m_fieldText = text;
-  // A folder chooser's field names the folder to pick; the program's text stays its own.
-  if (m_pickFolder) return;
-  if (QLineEdit* edit = FileNameEdit(m_qt)) edit->setText(ToQt(text));
-}
-
-std::string FileDialog::GetControlText(int control) const {
-  if (control != kFileNameField) return {};
-  if (QLineEdit* edit = m_pickFolder ? nullptr : FileNameEdit(m_qt)) {
-    const QString shown = edit->text();
-    if (shown != ToQt(m_fieldText)) return FromQt(shown);
+  int Run() override;
+  void ShowFieldText(const std::string& text) override {
+    // A folder chooser's field names the folder to pick; the program's text stays its own.
+    if (QLineEdit* edit = NameField()) edit->setText(ToQt(text));
   }
-  return m_fieldText;
-}
-
-void FileDialog::SetConfirmOverwrite(bool confirm) {
-  m_confirmOverwrite = confirm;
-  if (m_qt) m_qt->setOption(QFileDialog::DontConfirmOverwrite, !confirm);
-}
-
-void FileDialog::MoveToFolder(const std::string& folder) {
-  m_folder = folder;
-  OnFolderChange();
-}
-
-int FileDialog::DoModal() {
-  m_path.clear();
-  if (FileDialogAnswer answer = CurrentFileDialogAnswer()) {
-    m_folder = StartFolder(m_initial);
-    OnInitDone();
-    return answer(*this) == IDOK ? IDOK : IDCANCEL;
+  bool FieldText(std::string& text) const override {
+    QLineEdit* edit = NameField();
+    if (edit) text = FromQt(edit->text());
+    return edit != nullptr;
+  }
+  void ConfirmOverwriteChanged() override {
+    if (m_qt) m_qt->setOption(QFileDialog::DontConfirmOverwrite, !ConfirmOverwrite());
   }
 
-  QFileDialog dialog(nullptr, ToQt(m_title));
-  // Qt's own dialog, so that the folder changes and the name field can be followed.
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-  if (m_pickFolder) {
+ private:
+  QLineEdit* NameField() const {
+    return m_qt && !dialog.PicksFolder() ? m_qt->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+  }
+  QFileDialog* m_qt = nullptr;
+};
+
+int QtFileDialog::Run() {
+  QFileDialog qt(nullptr, ToQt(dialog.Title()));
+  qt.setOption(QFileDialog::DontUseNativeDialog, true);
+  qt.setOption(QFileDialog::HideNameFilterDetails, true);
+  if (dialog.PicksFolder()) {
     // The system's folder chooser: folders only, and a button that chooses one.
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    qt.setAcceptMode(QFileDialog::AcceptOpen);
+    qt.setFileMode(QFileDialog::Directory);
+    qt.setOption(QFileDialog::ShowDirsOnly, true);
   } else {
-    dialog.setAcceptMode(m_open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !m_confirmOverwrite);
+    qt.setAcceptMode(dialog.IsOpenDialog() ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    qt.setFileMode(QFileDialog::AnyFile);
+    qt.setOption(QFileDialog::DontConfirmOverwrite, !ConfirmOverwrite());
     QStringList filters;
-    for (const FileFilter& filter : m_filters) filters << QtFilter(filter);
-    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    for (const FileFilter& filter : dialog.Filters()) filters << QtFilter(filter);
+    if (!filters.isEmpty()) qt.setNameFilters(filters);
   }
-  dialog.setDirectory(ToQt(StartFolder(m_initial)));
-  m_qt = &dialog;
-  QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [this](const QString& folder) {
-    MoveToFolder(FromQt(QDir::cleanPath(folder)));
-  });
-  m_folder = FromQt(QDir::cleanPath(dialog.directory().absolutePath()));
-  OnInitDone();
-  const int result = dialog.exec();
-  if (result == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-    m_path = FromQt(dialog.selectedFiles().first());
+  qt.setDirectory(ToQt(StartFolder(Initial())));
+  m_qt = &qt;
+  QObject::connect(&qt, &QFileDialog::directoryEntered, &qt,
+                   [this](const QString& folder) { MoveTo(FromQt(QDir::cleanPath(folder))); });
+  SetFolder(FromQt(QDir::cleanPath(qt.directory().absolutePath())));
+  InitDone();
+  const int result = qt.exec();
+  if (result == QDialog::Accepted && !qt.selectedFiles().isEmpty()) {
+    SetPath(FromQt(qt.selectedFiles().first()));
     // The folder picked, which may be one selected inside the folder shown.
-    if (m_pickFolder) MoveToFolder(FromQt(QDir::cleanPath(dialog.selectedFiles().first())));
+    if (dialog.PicksFolder()) MoveTo(FromQt(QDir::cleanPath(qt.selectedFiles().first())));
   }
   m_qt = nullptr;
   return result == QDialog::Accepted ? IDOK : IDCANCEL;
 }
+
+}  // namespace
+
+std::unique_ptr<FileDialog::Impl> NewFileDialogImpl(FileDialog& dialog) { return std::make_unique<QtFileDialog>(dialog); }
 
 }  // namespace varo::platform

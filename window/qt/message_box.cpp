@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <vector>
 
-#include "window/qt/dialog.h"
+#include "window/qt/native.h"
 #include "window/qt/text.h"
 
 namespace varo::platform {

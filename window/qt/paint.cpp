@@ -1,8 +1,9 @@
 #include "window/paint.h"
 
-#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
+
+#include "window/qt/native.h"
 
 namespace varo::platform {
 
@@ -20,7 +21,7 @@ void EraseIconBackground(Painter& painter, const Dialog& dialog) {
 }
 
 void DrawIcon(Painter& painter, int x, int y, const Icon& icon) {
-  painter.drawPixmap(x, y, icon.Qt().pixmap(IconWidth(), IconHeight()));
+  painter.drawPixmap(x, y, Native::Image(icon).pixmap(IconWidth(), IconHeight()));
 }
 
 }  // namespace varo::platform

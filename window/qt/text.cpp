@@ -67,16 +67,10 @@ std::vector<std::string> LocalPathsFromUriList(const QByteArray& uriList) {
   return paths;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (IsUtf8(a) && IsUtf8(b)) return ToQt(a).compare(ToQt(b), Qt::CaseInsensitive) == 0;
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+bool EqualFolded(const std::string& a, const std::string& b) {
+  return ToQt(a).compare(ToQt(b), Qt::CaseInsensitive) == 0;
 }
+
+std::string DisplayForm(const std::string& bytes) { return FromQt(ToQt(bytes)); }
 
 }  // namespace varo::platform

@@ -1,13 +1,13 @@
-#include "window/win32/dialog.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "window/dialog_impl.h"
 #include "window/fit_text.h"
 #include "window/paint.h"
 #include "window/resources.h"
 #include "window/win32/accessible.h"
+#include "window/win32/native.h"
 #include "window/win32/script_text.h"
 #include "window/win32/text.h"
 #include "window/win32/win32.h"
@@ -17,10 +17,17 @@ namespace varo::platform {
 // ---------------------------------------------------------------------------------------
 // Icons
 
-Icon::Handles::~Handles() {
-  if (large) ::DestroyIcon(large);
-  if (small) ::DestroyIcon(small);
-}
+struct Icon::Image {
+  HICON large = nullptr;
+  HICON small = nullptr;
+  Image() = default;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  ~Image() {
+    if (large) ::DestroyIcon(large);
+    if (small) ::DestroyIcon(small);
+  }
+};
 
 namespace {
 
@@ -101,89 +108,46 @@ HICON IconFromXpm(const char* const* xpm) {
 
 Icon Icon::FromXpm(const char* const* large, const char* const* small) {
   Icon icon;
-  icon.m_icons = std::make_shared<Handles>();
-  icon.m_icons->large = IconFromXpm(large);
-  icon.m_icons->small = IconFromXpm(small);
-  if (!icon.m_icons->large) std::swap(icon.m_icons->large, icon.m_icons->small);
+  icon.m_image = std::make_shared<Image>();
+  icon.m_image->large = IconFromXpm(large);
+  icon.m_image->small = IconFromXpm(small);
+  if (!icon.m_image->large) std::swap(icon.m_image->large, icon.m_image->small);
   return icon;
 }
 
-// ---------------------------------------------------------------------------------------
-// The window menu
+bool Icon::IsNull() const { return !m_image || !m_image->large; }
 
-void Menu::Bind(HWND__* window) {
-  m_window = window;
-  if (!window) return;
-  HMENU menu = ::GetSystemMenu(window, FALSE);
-  if (!menu) return;
-  for (const Item& item : m_items) {
-    if (item.separator)
-      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    else
-      ::AppendMenuW(menu, MF_STRING | (item.checked ? MF_CHECKED : 0u), item.id, Widen(item.text).c_str());
-  }
-}
+HICON__* Native::Large(const Icon& icon) { return icon.m_image ? icon.m_image->large : nullptr; }
 
-void Menu::AppendSeparator() {
-  m_items.push_back(Item{true, 0, {}});
-  if (m_window)
-    if (HMENU menu = ::GetSystemMenu(m_window, FALSE)) ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-}
-
-void Menu::AppendItem(unsigned id, const std::string& text) {
-  m_items.push_back(Item{false, id, text});
-  if (m_window)
-    if (HMENU menu = ::GetSystemMenu(m_window, FALSE)) ::AppendMenuW(menu, MF_STRING, id, Widen(text).c_str());
-}
-
-void Menu::SetChecked(unsigned id, bool checked) {
-  for (Item& item : m_items)
-    if (!item.separator && item.id == id) item.checked = checked;
-  if (m_window)
-    if (HMENU menu = ::GetSystemMenu(m_window, FALSE))
-      ::CheckMenuItem(menu, id, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
-}
-
-const std::vector<Menu::Item>& Menu::Items() const {
-  HMENU menu = m_window ? ::GetSystemMenu(m_window, FALSE) : nullptr;
-  if (!menu) return m_items;
-  m_shown.clear();
-  const int count = ::GetMenuItemCount(menu);
-  for (int i = 0; i < count; ++i) {
-    wchar_t text[256] = {};
-    MENUITEMINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
-    info.dwTypeData = text;
-    info.cch = 255;
-    if (!::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
-    const bool separator = (info.fType & MFT_SEPARATOR) != 0;
-    m_shown.push_back(Item{separator, separator ? 0u : info.wID, separator ? std::string() : Narrow(text, info.cch),
-                           (info.fState & MFS_CHECKED) != 0});
-  }
-  return m_shown;
+HICON__* Native::Small(const Icon& icon) {
+  if (!icon.m_image) return nullptr;
+  return icon.m_image->small ? icon.m_image->small : icon.m_image->large;
 }
 
 // ---------------------------------------------------------------------------------------
 // Painting
 
-struct Painter::Paint {
-  PAINTSTRUCT ps{};
-};
-
-Painter::Painter(HWND__* window) : m_window(window) {}
-
-Painter::~Painter() {
-  if (m_dc) ::EndPaint(m_window, &m_paint->ps);
-}
-
-HDC__* Painter::Context() {
-  if (!m_dc) {
-    m_paint = std::make_unique<Paint>();
-    m_dc = ::BeginPaint(m_window, &m_paint->ps);
+class Painter {
+ public:
+  explicit Painter(HWND window) : m_window(window) {}
+  ~Painter() {
+    if (m_dc) ::EndPaint(m_window, &m_paint);
   }
-  return m_dc;
-}
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+  HWND Window() const { return m_window; }
+  // Painting begins with the first use: a painter left unused leaves the default course.
+  HDC Context() {
+    if (!m_dc) m_dc = ::BeginPaint(m_window, &m_paint);
+    return m_dc;
+  }
+  bool Begun() const { return m_dc != nullptr; }
+
+ private:
+  HWND m_window;
+  HDC m_dc = nullptr;
+  PAINTSTRUCT m_paint{};
+};
 
 int ClientWidth(const Dialog& dialog) {
   RECT r{};
@@ -201,11 +165,11 @@ int IconWidth() { return ::GetSystemMetrics(SM_CXICON); }
 int IconHeight() { return ::GetSystemMetrics(SM_CYICON); }
 
 void EraseIconBackground(Painter& painter, const Dialog& /*dialog*/) {
-  ::SendMessageW(painter.m_window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(painter.Context()), 0);
+  ::SendMessageW(painter.Window(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(painter.Context()), 0);
 }
 
 void DrawIcon(Painter& painter, int x, int y, const Icon& icon) {
-  if (icon.Large()) ::DrawIcon(painter.Context(), x, y, icon.Large());
+  if (HICON image = Native::Large(icon)) ::DrawIcon(painter.Context(), x, y, image);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -271,7 +235,7 @@ DWORD ControlStyle(const ControlTemplate& c) {
 
 }  // namespace
 
-std::vector<uint16_t> Dialog::BuildTemplate(const DialogTemplate& tmpl) {
+std::vector<uint16_t> BuildTemplate(const DialogTemplate& tmpl) {
   Words w;
   DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER;
   DWORD exStyle = 0;
@@ -346,25 +310,6 @@ std::vector<uint16_t> Dialog::BuildTemplate(const DialogTemplate& tmpl) {
 // ---------------------------------------------------------------------------------------
 // The dialog
 
-struct Dialog::ControlState {
-  const ControlTemplate* tmpl = nullptr;
-  HWND hwnd = nullptr;
-  // The last text the program set, as bytes and as shown; the bytes are read back
-  // while the control still shows exactly that.
-  bool hasProgramText = false;
-  std::string programBytes;
-  std::wstring programDisplay;
-  std::function<void(const std::string&)> observer;
-  // A control that shortens its text: its one line in the dialog, and its tooltip.
-  RECT line{};
-  HWND tip = nullptr;
-  struct Entry {
-    std::string bytes;
-    int64_t data = 0;
-  };
-  std::vector<Entry> entries;  // of a combo box, in list order
-};
-
 namespace {
 
 std::wstring WindowText(HWND hwnd) {
@@ -372,15 +317,6 @@ std::wstring WindowText(HWND hwnd) {
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   const int got = ::GetWindowTextW(hwnd, text.data(), length + 1);
   text.resize(static_cast<size_t>(std::max(got, 0)));
-  return text;
-}
-
-std::wstring ComboItemText(HWND combo, int index) {
-  const LRESULT length = ::SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-  if (length == CB_ERR) return {};
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  ::SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<size_t>(length));
   return text;
 }
 
@@ -628,128 +564,262 @@ void InitCommonControlsOnce() {
 }
 
 }  // namespace
+// The window menu is the system's own menu of the window.
+class WindowMenu final : public Menu::Shown {
+ public:
+  explicit WindowMenu(HWND window) : m_window(window) {}
+  void Append(const Menu::Item& item) override {
+    HMENU menu = ::GetSystemMenu(m_window, FALSE);
+    if (!menu) return;
+    if (item.separator)
+      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    else
+      ::AppendMenuW(menu, MF_STRING | (item.checked ? MF_CHECKED : 0u), item.id, Widen(item.text).c_str());
+  }
+  void Check(unsigned id, bool checked) override {
+    if (HMENU menu = ::GetSystemMenu(m_window, FALSE))
+      ::CheckMenuItem(menu, id, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+  }
+  std::vector<Menu::Item> Read() const override {
+    std::vector<Menu::Item> items;
+    HMENU menu = ::GetSystemMenu(m_window, FALSE);
+    const int count = menu ? ::GetMenuItemCount(menu) : 0;
+    for (int i = 0; i < count; ++i) {
+      wchar_t text[256] = {};
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
+      info.dwTypeData = text;
+      info.cch = 255;
+      if (!::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+      const bool separator = (info.fType & MFT_SEPARATOR) != 0;
+      items.push_back(Menu::Item{separator, separator ? 0u : info.wID,
+                                 separator ? std::string() : Narrow(text, info.cch), (info.fState & MFS_CHECKED) != 0});
+    }
+    return items;
+  }
 
-struct DialogProcAccess {
-  static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+ private:
+  HWND m_window;
 };
 
-INT_PTR CALLBACK DialogProcAccess::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  Dialog* dialog = nullptr;
+// The dialog as a dialog of the system's dialog manager.
+class Win32Dialog final : public Dialog::Impl {
+ public:
+  using Impl::Impl;
+  ~Win32Dialog() override { DestroyWindow(); }
+
+  // A control's window; for those that shorten their text, its one line in the dialog,
+  // its tooltip and what it shows.
+  struct Handle {
+    HWND hwnd = nullptr;
+    RECT line{};
+    HWND tip = nullptr;
+    std::wstring display;
+  };
+
+  HWND Window() const { return m_window; }
+  HWND HandleOf(const Dialog::Control& c) const {
+    auto it = m_handles.find(c.Id());
+    return it == m_handles.end() ? nullptr : it->second.hwnd;
+  }
+
+  bool HasWindow() const override { return m_window != nullptr; }
+  bool Live() const override { return m_window != nullptr && !m_destroying; }
+  void RunModal() override;
+  void CreateModeless() override;
+  void DestroyWindow() override {
+    if (m_window) ::DestroyWindow(m_window);  // OnDestroy runs in WM_DESTROY
+    Detach();
+  }
+  void End(int result) override {
+    if (!m_window) return;
+    if (m_inModal)
+      ::EndDialog(m_window, result);
+    else
+      ::ShowWindow(m_window, SW_HIDE);
+  }
+  void SetCaption(const std::string& text) override {
+    if (m_window) ::SetWindowTextW(m_window, Widen(text).c_str());
+  }
+  void SetIcon(const Icon& icon) override {
+    if (!m_window) return;
+    ::SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Native::Large(icon)));
+    ::SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(Native::Small(icon)));
+  }
+  bool IsIconic() const override { return m_window && ::IsIconic(m_window); }
+  void StartTimer(int id, int milliseconds) override {
+    ::SetTimer(m_window, static_cast<UINT_PTR>(id), static_cast<UINT>(milliseconds), nullptr);
+  }
+  void StopTimer(int id) override {
+    if (m_window) ::KillTimer(m_window, static_cast<UINT_PTR>(id));
+  }
+  void DefaultSysCommand(unsigned id) override {
+    if (m_inSysCommand) {
+      m_sysDefault = true;  // the dialog manager's default course follows
+      return;
+    }
+    if (m_window) ::DefWindowProcW(m_window, WM_SYSCOMMAND, id, 0);
+  }
+  void ShowSystemMenu(int screenX, int screenY) override {
+    if (!m_window) return;
+    HMENU menu = ::GetSystemMenu(m_window, FALSE);
+    if (!menu) return;
+    const BOOL chosen = ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screenX, screenY, 0, m_window, nullptr);
+    if (chosen && m_window) ::SendMessageW(m_window, WM_SYSCOMMAND, static_cast<WPARAM>(chosen), 0);
+  }
+
+  void ShowText(Dialog::Control& c, const std::string& bytes) override;
+  std::string FieldText(const Dialog::Control& c) const override { return Narrow(WindowText(HandleOf(c))); }
+  void Enable(Dialog::Control& c, bool enable) override { ::EnableWindow(HandleOf(c), enable ? TRUE : FALSE); }
+  bool IsEnabled(const Dialog::Control& c) const override { return ::IsWindowEnabled(HandleOf(c)) != FALSE; }
+  void SetReadOnly(Dialog::Control& c, bool readOnly) override {
+    ::SendMessageW(HandleOf(c), EM_SETREADONLY, readOnly ? TRUE : FALSE, 0);
+  }
+  bool IsReadOnly(const Dialog::Control& c) const override {
+    return (::GetWindowLongW(HandleOf(c), GWL_STYLE) & ES_READONLY) != 0;
+  }
+  void Focus(Dialog::Control& c) override {
+    // Through the dialog manager, so that the default button follows.
+    if (m_window) ::SendMessageW(m_window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(HandleOf(c)), TRUE);
+  }
+  int ComboAdd(Dialog::Control& c, const std::string& bytes) override {
+    const LRESULT index = ::SendMessageW(HandleOf(c), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(bytes).c_str()));
+    return index < 0 ? -1 : static_cast<int>(index);
+  }
+  void ComboReset(Dialog::Control& c) override {
+    ::SendMessageW(HandleOf(c), CB_RESETCONTENT, 0, 0);
+    if (c.Kind() == ControlKind::DropDownCombo) ::SetWindowTextW(HandleOf(c), L"");
+  }
+  int ComboCurSel(const Dialog::Control& c) const override {
+    return static_cast<int>(::SendMessageW(HandleOf(c), CB_GETCURSEL, 0, 0));
+  }
+  void ComboSelect(Dialog::Control& c, int index) override {
+    ::SendMessageW(HandleOf(c), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  }
+  void SetProgress(Dialog::Control& c, int permyriad) override {
+    ::SendMessageW(HandleOf(c), PBM_SETPOS, static_cast<WPARAM>(permyriad), 0);
+  }
+  int Progress(const Dialog::Control& c) const override {
+    return static_cast<int>(::SendMessageW(HandleOf(c), PBM_GETPOS, 0, 0));
+  }
+  void SetProgressText(Dialog::Control& c, const std::string& text) override;
+  std::string Shown(const Dialog::Control& c) const override {
+    if (c.Kind() == ControlKind::Progress) return Narrow(m_handles.at(c.Id()).display);
+    return Narrow(WindowText(HandleOf(c)));
+  }
+  std::string ToolTip(const Dialog::Control& c) const override;
+
+  static INT_PTR CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  std::vector<uint16_t> Words() const {
+    DialogTemplate captioned = Template();
+    captioned.caption = Caption();
+    return BuildTemplate(captioned);
+  }
+  void Attach(HWND window);
+  void Detach();
+  INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+  HWND m_window = nullptr;
+  HFONT m_font = nullptr;  // ours, where the template's font lacks letters of the texts
+  std::map<int, Handle> m_handles;
+  std::unique_ptr<WindowMenu> m_menu;
+  bool m_inModal = false;
+  bool m_destroying = false;
+  bool m_inSysCommand = false;  // handling WM_SYSCOMMAND now
+  bool m_sysDefault = false;    // ... and the default course was asked for
+};
+
+std::unique_ptr<Dialog::Impl> NewDialogImpl(Dialog& dialog) { return std::make_unique<Win32Dialog>(dialog); }
+
+HWND__* Native::Window(const Dialog& dialog) { return static_cast<const Win32Dialog&>(*dialog.m_impl).Window(); }
+
+HWND__* Native::Item(const Dialog& dialog, int id) {
+  const Dialog::Control* c = dialog.State(id);
+  return c ? static_cast<const Win32Dialog&>(*dialog.m_impl).HandleOf(*c) : nullptr;
+}
+
+INT_PTR CALLBACK Win32Dialog::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  Win32Dialog* self = nullptr;
   if (message == WM_INITDIALOG) {
-    dialog = reinterpret_cast<Dialog*>(lParam);
+    self = reinterpret_cast<Win32Dialog*>(lParam);
     ::SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
   } else {
-    dialog = reinterpret_cast<Dialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+    self = reinterpret_cast<Win32Dialog*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
   }
-  if (!dialog) return FALSE;
+  if (!self) return FALSE;
   // Nothing may unwind through the window system: the dialog ends, DoModal throws.
   try {
-    if (message == WM_INITDIALOG) dialog->Attach(hwnd);
-    const INT_PTR result = dialog->Handle(message, wParam, lParam);
+    if (message == WM_INITDIALOG) self->Attach(hwnd);
+    const INT_PTR result = self->HandleMessage(message, wParam, lParam);
     if (message == WM_NCDESTROY) {
       ::SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-      dialog->Detach();
+      self->Detach();
     }
     return result;
   } catch (...) {
-    if (!dialog->m_error) dialog->m_error = std::current_exception();
-    dialog->m_ended = true;
-    dialog->m_result = -1;
-    if (dialog->m_inModal)
-      ::EndDialog(hwnd, -1);
-    else
-      ::ShowWindow(hwnd, SW_HIDE);
-    if (message == WM_NCDESTROY) dialog->Detach();
+    self->Fail();
+    if (message == WM_NCDESTROY) self->Detach();
     return TRUE;
   }
 }
 
-Dialog::Dialog(DialogTemplate tmpl) : m_template(std::move(tmpl)), m_caption(m_template.caption) {}
-
-Dialog::~Dialog() { Destroy(); }
-
-int Dialog::DoModal() {
-  if (m_window) return -1;
+void Win32Dialog::RunModal() {
   InitCommonControlsOnce();
-  m_ended = false;
-  m_result = 0;
-  m_error = nullptr;
-  m_dispatcher.Reopen();
-  DialogTemplate captioned = m_template;
-  captioned.caption = m_caption;
-  const std::vector<uint16_t> words = BuildTemplate(captioned);
+  const std::vector<uint16_t> words = Words();
   m_inModal = true;
-  const INT_PTR shown = ::DialogBoxIndirectParamW(
-      ::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), OwnerFor(this),
-      DialogProcAccess::Proc, reinterpret_cast<LPARAM>(this));
+  const INT_PTR shown = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr),
+                                                  reinterpret_cast<LPCDLGTEMPLATEW>(words.data()),
+                                                  OwnerFor(&dialog), Proc, reinterpret_cast<LPARAM>(this));
   m_inModal = false;
-  if (shown == -1 && !m_ended) m_result = -1;  // the window could not be made
-  if (m_error) {
-    std::exception_ptr error = m_error;
-    m_error = nullptr;
-    std::rethrow_exception(error);
-  }
-  return m_result;
+  if (shown == -1 && !Ended()) SetResult(-1);  // the window could not be made
 }
 
-void Dialog::Create() {
-  if (m_window) return;
+void Win32Dialog::CreateModeless() {
   InitCommonControlsOnce();
-  m_ended = false;
-  m_result = 0;
-  m_dispatcher.Reopen();
-  DialogTemplate captioned = m_template;
-  captioned.caption = m_caption;
-  const std::vector<uint16_t> words = BuildTemplate(captioned);
-  HWND hwnd = ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr),
-                                           reinterpret_cast<LPCDLGTEMPLATEW>(words.data()), nullptr,
-                                           DialogProcAccess::Proc, reinterpret_cast<LPARAM>(this));
-  if (hwnd && !m_ended) ::ShowWindow(hwnd, SW_SHOW);
+  const std::vector<uint16_t> words = Words();
+  HWND hwnd = ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(words.data()),
+                                           nullptr, Proc, reinterpret_cast<LPARAM>(this));
+  if (hwnd && !Ended()) ::ShowWindow(hwnd, SW_SHOW);
 }
 
-void Dialog::Destroy() {
-  m_dispatcher.Shutdown();
-  if (m_window) ::DestroyWindow(m_window);  // OnDestroy runs in WM_DESTROY
-  Detach();
-}
-
-void Dialog::Attach(HWND__* window) {
+void Win32Dialog::Attach(HWND window) {
   m_window = window;
   m_destroying = false;
   RECT unit{0, 0, 4, 8};
   ::MapDialogRect(window, &unit);
-  m_units.baseX = unit.right;
-  m_units.baseY = unit.bottom;
+  DialogUnits& units = Units();
+  units.baseX = unit.right;
+  units.baseY = unit.bottom;
 
+  const DialogTemplate& tmpl = Template();
   // The children come in template order.
   HWND child = ::GetWindow(window, GW_CHILD);
-  for (const ControlTemplate& c : m_template.controls) {
+  for (const ControlTemplate& c : tmpl.controls) {
     if (!child) break;
     if (c.kind == ControlKind::Icon) {
       const Icon icon = LoadIcon(std::atoi(c.text.c_str()));
-      if (!icon.IsNull()) ::SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(icon.Large()), 0);
+      if (!icon.IsNull()) ::SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(Native::Large(icon)), 0);
     } else if (c.kind == ControlKind::Progress) {
       ::SendMessageW(child, PBM_SETRANGE32, 0, 10000);
     }
     if (c.id != IDC_STATIC) {
-      auto state = std::make_unique<ControlState>();
-      state->tmpl = &c;
-      state->hwnd = child;
-      state->hasProgramText = true;
-      state->programBytes = c.kind == ControlKind::Progress ? std::string() : c.text;
-      state->programDisplay = Widen(state->programBytes);
+      AddControl(c);
+      Handle& handle = m_handles[c.id];
+      handle.hwnd = child;
       if (c.kind == ControlKind::Progress || (c.kind == ControlKind::Label && (c.styles & style::PathEllipsis))) {
-        ::GetWindowRect(child, &state->line);
-        ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&state->line), 2);
-        state->tip = AddToolTip(window, child);
+        ::GetWindowRect(child, &handle.line);
+        ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&handle.line), 2);
+        handle.tip = AddToolTip(window, child);
         if (c.kind == ControlKind::Label) ::SetWindowSubclass(child, WrappedLabelProc, 1, 0);
       }
       if (c.kind == ControlKind::Progress) {
-        ::SetPropW(child, L"VaroText", &state->programDisplay);
+        ::SetPropW(child, L"VaroText", &handle.display);
         ::SetPropW(child, L"VaroPrevious", reinterpret_cast<HANDLE>(::SetWindowLongPtrW(
                                                child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ProgressProc))));
       }
-      m_controls[c.id] = std::move(state);
     }
     if (!c.accessibleName.empty()) {
       SetAccessibleName(child, Widen(c.accessibleName));
@@ -761,53 +831,43 @@ void Dialog::Attach(HWND__* window) {
   }
   // Where the system made the dialog's font without the letters of its texts (a Western
   // bitmap font for Russian texts), a Cyrillic one fitted to the template.
-  std::vector<std::wstring> texts{Widen(m_caption)};
-  for (const ControlTemplate& c : m_template.controls) texts.push_back(Widen(c.text));
+  std::vector<std::wstring> texts{Widen(Caption())};
+  for (const ControlTemplate& c : tmpl.controls) texts.push_back(Widen(c.text));
   HFONT font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
   if (font && !HasLetters(window, font, texts)) {
-    m_font = FittedFont(window, font, m_template, m_units, texts);
+    m_font = FittedFont(window, font, tmpl, units, texts);
     if (m_font) {
       for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
         ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
     }
   }
-  if (!m_icon.IsNull()) {
-    ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon.Large()));
-    ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon.Small()));
-  }
-  m_systemMenu.Bind(window);
+  if (!WindowIcon().IsNull()) SetIcon(WindowIcon());
+  m_menu = std::make_unique<WindowMenu>(window);
+  SystemMenu().Show(m_menu.get());
   ::DragAcceptFiles(window, TRUE);
 }
 
-void Dialog::Detach() {
+void Win32Dialog::Detach() {
   if (m_font) ::DeleteObject(m_font);
   m_font = nullptr;
-  m_systemMenu.Bind(nullptr);
+  SystemMenu().Show(nullptr);
+  m_menu.reset();
   m_window = nullptr;
-  m_controls.clear();
+  m_handles.clear();
+  Detached();
   m_destroying = false;
 }
 
-void Dialog::EndDialog(int result) {
-  m_ended = true;
-  m_result = result;
-  if (!m_window) return;
-  if (m_inModal)
-    ::EndDialog(m_window, result);
-  else
-    ::ShowWindow(m_window, SW_HIDE);
-}
-
-intptr_t Dialog::Handle(unsigned message, uintptr_t wParam, intptr_t lParam) {
+INT_PTR Win32Dialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
-      return OnInitDialog() ? TRUE : FALSE;
+      return Init() ? TRUE : FALSE;
     case WM_COMMAND: {
       const int id = static_cast<int>(static_cast<int16_t>(LOWORD(wParam)));
       const int code = HIWORD(wParam);
       HWND from = reinterpret_cast<HWND>(lParam);
-      ControlState* s = State(id);
-      if (!from || !s || s->hwnd != from) {
+      Dialog::Control* s = State(id);
+      if (!from || !s || HandleOf(*s) != from) {
         // A menu, an accelerator, Enter or Escape: a command.
         if (!from || (s == nullptr && code == BN_CLICKED)) Notify(id, BN_CLICKED);
         return TRUE;
@@ -816,20 +876,21 @@ intptr_t Dialog::Handle(unsigned message, uintptr_t wParam, intptr_t lParam) {
       if (IsButton(c)) {
         if (code == BN_CLICKED) Notify(id, BN_CLICKED);
       } else if (c.kind == ControlKind::Edit) {
-        if (code == EN_SETFOCUS || (code == EN_CHANGE && m_programSet == 0)) Notify(id, code);
+        if (code == EN_SETFOCUS) Notify(id, code);
+        if (code == EN_CHANGE) UserChange(id, code);
       } else if (IsCombo(c)) {
-        if ((code == CBN_SELCHANGE || code == CBN_EDITCHANGE) && m_programSet == 0) Notify(id, code);
+        if (code == CBN_SELCHANGE || code == CBN_EDITCHANGE) UserChange(id, code);
       }
       return TRUE;
     }
     case WM_TIMER:
-      OnTimer(static_cast<int>(wParam));
+      Timer(static_cast<int>(wParam));
       return TRUE;
     case WM_SYSCOMMAND: {
       const bool wasIn = m_inSysCommand, wasDefault = m_sysDefault;
       m_inSysCommand = true;
       m_sysDefault = false;
-      OnSysCommand(static_cast<unsigned>(wParam));
+      SysCommand(static_cast<unsigned>(wParam));
       const bool fallThrough = m_sysDefault;
       m_inSysCommand = wasIn;
       m_sysDefault = wasDefault;
@@ -837,11 +898,11 @@ intptr_t Dialog::Handle(unsigned message, uintptr_t wParam, intptr_t lParam) {
     }
     case WM_CLOSE:
       // The dialog decides; it ends itself when it closes.
-      OnClose();
+      Close();
       return TRUE;
     case WM_DROPFILES: {
       HDROP drop = reinterpret_cast<HDROP>(wParam);
-      if (!CanDropFiles()) {
+      if (!MayDrop()) {
         ::DragFinish(drop);
         return TRUE;
       }
@@ -855,19 +916,19 @@ intptr_t Dialog::Handle(unsigned message, uintptr_t wParam, intptr_t lParam) {
         paths.push_back(Narrow(path));
       }
       ::DragFinish(drop);
-      if (!paths.empty()) OnDropFiles(paths);
+      Drop(paths);
       return TRUE;
     }
     case WM_PAINT: {
       Painter painter(m_window);
-      const bool painted = OnPaint(painter);
-      return (painted || painter.m_dc) ? TRUE : FALSE;
+      const bool painted = Paint(painter);
+      return (painted || painter.Begun()) ? TRUE : FALSE;
     }
     case WM_QUERYDRAGICON:
       // Returned as it stands, not through the message result.
-      return reinterpret_cast<INT_PTR>(m_icon.Large());
+      return reinterpret_cast<INT_PTR>(Native::Large(WindowIcon()));
     case WM_HELP:
-      RouteCommand(ID_HELP);
+      Help();
       return TRUE;
     case WM_CONTEXTMENU: {
       // A right click on the background (labels let it through) opens the window menu, as
@@ -884,324 +945,59 @@ intptr_t Dialog::Handle(unsigned message, uintptr_t wParam, intptr_t lParam) {
     }
     case WM_DESTROY:
       m_destroying = true;
-      m_dispatcher.Shutdown();
-      OnDestroy();
+      Destroying();
       return FALSE;
     default:
       return FALSE;
   }
 }
 
-void Dialog::Notify(int id, int notification) {
-  if (!m_window || m_destroying) return;
-  OnCommand(id, notification);
-}
-
-bool Dialog::OnCommand(int id, int notification) {
-  if (notification != BN_CLICKED) return false;
-  if (id == IDOK) {
-    OnOK();
-    return true;
-  }
-  if (id == IDCANCEL) {
-    OnCancel();
-    return true;
-  }
-  return false;
-}
-
-void Dialog::SetTimer(int id, int milliseconds) {
-  if (!m_window) return;
-  ::SetTimer(m_window, static_cast<UINT_PTR>(id), static_cast<UINT>(std::max(milliseconds, 0)), nullptr);
-}
-
-void Dialog::KillTimer(int id) {
-  if (m_window) ::KillTimer(m_window, static_cast<UINT_PTR>(id));
-}
-
-void Dialog::RouteCommand(int id) {
-  if (OnCommand(id, BN_CLICKED)) return;
-  if (Application* app = Application::Current()) app->OnCommand(id);
-}
-
-Dialog::ControlState* Dialog::State(int id) const {
-  auto it = m_controls.find(id);
-  return it == m_controls.end() ? nullptr : it->second.get();
-}
-
-bool Dialog::HasItem(int id) const { return State(id) != nullptr; }
-
-HWND__* Dialog::Item(int id) const {
-  ControlState* s = State(id);
-  return s ? s->hwnd : nullptr;
-}
-
-void Dialog::SetWindowTextOf(ControlState* s, const std::wstring& text) {
-  ++m_programSet;
-  ::SetWindowTextW(s->hwnd, text.c_str());
-  --m_programSet;
-}
-
-void Dialog::SetItemText(int id, const std::string& bytes) {
-  ControlState* s = State(id);
-  if (!s) return;
+void Win32Dialog::ShowText(Dialog::Control& c, const std::string& bytes) {
   const std::wstring text = Widen(bytes);
-  s->hasProgramText = true;
-  s->programBytes = bytes;
-  s->programDisplay = text;
-  const ControlKind kind = s->tmpl->kind;
-  if (kind == ControlKind::Label && (s->tmpl->styles & style::PathEllipsis)) {
+  const ControlKind kind = c.Kind();
+  Handle& handle = m_handles[c.Id()];
+  if (kind == ControlKind::Label && (c.tmpl->styles & style::PathEllipsis)) {
     // Two lines where one is too short, the second in the room above; names shortened
     // where two are too short.
-    const int width = s->line.right - s->line.left, line = LineHeight(s->hwnd);
+    const int width = handle.line.right - handle.line.left, line = LineHeight(handle.hwnd);
     auto lines = [&](const std::wstring& t) {
-      const SIZE need = TextExtent(s->hwnd, t, width, true);
+      const SIZE need = TextExtent(handle.hwnd, t, width, true);
       return need.cx <= width ? need.cy / line : 100;
     };
     const std::wstring shown = Widen(FitText(bytes, [&](const std::string& t) { return lines(Widen(t)) <= 2; }));
-    RECT r = s->line;
+    RECT r = handle.line;
     if (lines(shown) > 1) r.top -= line;
-    ::MoveWindow(s->hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
-    SetWindowTextOf(s, shown);
-    SetToolTip(s->tip, m_window, s->hwnd, shown == text ? std::wstring() : text);
+    ::MoveWindow(handle.hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    ::SetWindowTextW(handle.hwnd, shown.c_str());
+    SetToolTip(handle.tip, m_window, handle.hwnd, shown == text ? std::wstring() : text);
   } else if (kind != ControlKind::DropListCombo && kind != ControlKind::Divider && kind != ControlKind::Icon &&
              kind != ControlKind::Progress) {
-    SetWindowTextOf(s, text);
-  }
-  if (s->observer) s->observer(bytes);
-  // The program's own change is told once, after the observer, as the user's would be.
-  if (kind == ControlKind::Edit) Notify(id, EN_CHANGE);
-}
-
-std::string Dialog::GetItemText(int id) const {
-  ControlState* s = State(id);
-  if (!s) return {};
-  std::wstring shown;
-  const ControlKind kind = s->tmpl->kind;
-  if (kind == ControlKind::Edit) {
-    shown = WindowText(s->hwnd);
-  } else if (kind == ControlKind::DropListCombo) {
-    const int index = ComboGetCurSel(id);
-    return index < 0 ? std::string() : ComboText(id, index);
-  } else if (kind == ControlKind::DropDownCombo) {
-    shown = WindowText(s->hwnd);
-    if (!(s->hasProgramText && shown == s->programDisplay)) {
-      const int index = ComboGetCurSel(id);
-      if (index >= 0 && ComboItemText(s->hwnd, index) == shown) return ComboText(id, index);
-    }
-  } else {
-    return s->programBytes;  // labels and buttons change by program only
-  }
-  if (s->hasProgramText && shown == s->programDisplay) return s->programBytes;
-  return Narrow(shown);
-}
-
-void Dialog::EnableItem(int id, bool enable) {
-  if (ControlState* s = State(id)) ::EnableWindow(s->hwnd, enable ? TRUE : FALSE);
-}
-
-bool Dialog::IsItemEnabled(int id) const {
-  ControlState* s = State(id);
-  return s && ::IsWindowEnabled(s->hwnd);
-}
-
-void Dialog::SetItemReadOnly(int id, bool readOnly) {
-  ControlState* s = State(id);
-  if (s && s->tmpl->kind == ControlKind::Edit) ::SendMessageW(s->hwnd, EM_SETREADONLY, readOnly ? TRUE : FALSE, 0);
-}
-
-bool Dialog::IsItemReadOnly(int id) const {
-  ControlState* s = State(id);
-  return s && s->tmpl->kind == ControlKind::Edit && (::GetWindowLongW(s->hwnd, GWL_STYLE) & ES_READONLY);
-}
-
-void Dialog::SetItemFocus(int id) {
-  ControlState* s = State(id);
-  // Through the dialog manager, so that the default button follows.
-  if (s && m_window) ::SendMessageW(m_window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(s->hwnd), TRUE);
-}
-
-int Dialog::ComboCount(int id) const {
-  ControlState* s = State(id);
-  return s && IsCombo(*s->tmpl) ? static_cast<int>(s->entries.size()) : -1;
-}
-
-int Dialog::ComboAdd(int id, const std::string& bytes) {
-  ControlState* s = State(id);
-  if (!s || !IsCombo(*s->tmpl)) return -1;
-  ++m_programSet;
-  const LRESULT index = ::SendMessageW(s->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(bytes).c_str()));
-  --m_programSet;
-  if (index < 0) return -1;
-  s->entries.insert(s->entries.begin() + std::min<ptrdiff_t>(index, static_cast<ptrdiff_t>(s->entries.size())),
-                    ControlState::Entry{bytes, 0});
-  return static_cast<int>(index);
-}
-
-std::string Dialog::ComboText(int id, int index) const {
-  ControlState* s = State(id);
-  if (!s || index < 0 || index >= static_cast<int>(s->entries.size())) return {};
-  return s->entries[static_cast<size_t>(index)].bytes;
-}
-
-int Dialog::ComboFindExact(int id, const std::string& text) const {
-  const int count = ComboCount(id);
-  for (int i = 0; i < count; ++i)
-    if (EqualNoCase(ComboText(id, i), text)) return i;
-  return -1;
-}
-
-void Dialog::ComboReset(int id) {
-  ControlState* s = State(id);
-  if (!s || !IsCombo(*s->tmpl)) return;
-  ++m_programSet;
-  ::SendMessageW(s->hwnd, CB_RESETCONTENT, 0, 0);
-  if (s->tmpl->kind == ControlKind::DropDownCombo) ::SetWindowTextW(s->hwnd, L"");
-  --m_programSet;
-  s->entries.clear();
-  s->hasProgramText = true;
-  s->programBytes.clear();
-  s->programDisplay.clear();
-}
-
-int Dialog::ComboGetCurSel(int id) const {
-  ControlState* s = State(id);
-  if (!s || !IsCombo(*s->tmpl)) return -1;
-  return static_cast<int>(::SendMessageW(s->hwnd, CB_GETCURSEL, 0, 0));
-}
-
-void Dialog::ComboSetCurSel(int id, int index) {
-  ControlState* s = State(id);
-  if (!s || !IsCombo(*s->tmpl)) return;
-  if (index < -1 || index >= static_cast<int>(s->entries.size())) index = -1;
-  ++m_programSet;
-  ::SendMessageW(s->hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-  --m_programSet;
-  if (s->tmpl->kind == ControlKind::DropDownCombo && index >= 0) {
-    s->hasProgramText = true;
-    s->programBytes = ComboText(id, index);
-    s->programDisplay = ComboItemText(s->hwnd, index);
+    ::SetWindowTextW(handle.hwnd, text.c_str());
   }
 }
 
-void Dialog::ComboSetItemData(int id, int index, int64_t data) {
-  ControlState* s = State(id);
-  if (s && index >= 0 && index < static_cast<int>(s->entries.size()))
-    s->entries[static_cast<size_t>(index)].data = data;
-}
-
-int64_t Dialog::ComboGetItemData(int id, int index) const {
-  ControlState* s = State(id);
-  if (!s || index < 0 || index >= static_cast<int>(s->entries.size())) return -1;
-  return s->entries[static_cast<size_t>(index)].data;
-}
-
-void Dialog::SetProgress(int id, uint64_t done, uint64_t total) {
-  ControlState* s = State(id);
-  if (!s || s->tmpl->kind != ControlKind::Progress) return;
-  int value = 0;
-  if (total > 0) {
-    if (done > total) done = total;
-    value = static_cast<int>(static_cast<long double>(done) * 10000.0L / static_cast<long double>(total));
-  }
-  ::SendMessageW(s->hwnd, PBM_SETPOS, static_cast<WPARAM>(value), 0);
-}
-
-int Dialog::ProgressPermyriad(int id) const {
-  ControlState* s = State(id);
-  if (!s || s->tmpl->kind != ControlKind::Progress) return -1;
-  return static_cast<int>(::SendMessageW(s->hwnd, PBM_GETPOS, 0, 0));
-}
-
-void Dialog::SetProgressText(int id, const std::string& text) {
-  ControlState* s = State(id);
-  if (!s || s->tmpl->kind != ControlKind::Progress) return;
-  s->programBytes = text;
+void Win32Dialog::SetProgressText(Dialog::Control& c, const std::string& text) {
+  Handle& handle = m_handles[c.Id()];
   RECT client{};
-  ::GetClientRect(s->hwnd, &client);
-  const int width = client.right - client.left - 2 * m_units.ToPixelsX(4);
-  s->programDisplay =
-      Widen(FitText(text, [&](const std::string& t) { return TextExtent(s->hwnd, Widen(t), width, false).cx <= width; }));
-  SetToolTip(s->tip, m_window, s->hwnd, s->programDisplay == Widen(text) ? std::wstring() : Widen(text));
-  ::InvalidateRect(s->hwnd, nullptr, TRUE);
+  ::GetClientRect(handle.hwnd, &client);
+  const int width = client.right - client.left - 2 * Units().ToPixelsX(4);
+  handle.display = Widen(
+      FitText(text, [&](const std::string& t) { return TextExtent(handle.hwnd, Widen(t), width, false).cx <= width; }));
+  SetToolTip(handle.tip, m_window, handle.hwnd, handle.display == Widen(text) ? std::wstring() : Widen(text));
+  ::InvalidateRect(handle.hwnd, nullptr, TRUE);
 }
 
-std::string Dialog::ShownText(int id) const {
-  ControlState* s = State(id);
-  if (!s) return {};
-  if (s->tmpl->kind == ControlKind::Progress) return Narrow(s->programDisplay);
-  if (s->tmpl->kind == ControlKind::Label) return Narrow(WindowText(s->hwnd));
-  return GetItemText(id);
-}
-
-std::string Dialog::ItemToolTip(int id) const {
-  ControlState* s = State(id);
-  if (!s || !s->tip) return {};
+std::string Win32Dialog::ToolTip(const Dialog::Control& c) const {
+  const Handle& handle = m_handles.at(c.Id());
+  if (!handle.tip) return {};
   std::wstring text(4096, L'\0');
   TOOLINFOW info{};
   info.cbSize = TTTOOLINFOW_V2_SIZE;
   info.hwnd = m_window;
-  info.uId = reinterpret_cast<UINT_PTR>(s->hwnd);
+  info.uId = reinterpret_cast<UINT_PTR>(handle.hwnd);
   info.lpszText = text.data();
-  ::SendMessageW(s->tip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&info));
+  ::SendMessageW(handle.tip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&info));
   return Narrow(text.c_str(), ::wcslen(text.c_str()));
 }
-
-std::string Dialog::ProgressText(int id) const {
-  ControlState* s = State(id);
-  return s && s->tmpl->kind == ControlKind::Progress ? s->programBytes : std::string();
-}
-
-void Dialog::SetWindowText(const std::string& text) {
-  m_caption = text;
-  if (m_window) ::SetWindowTextW(m_window, Widen(text).c_str());
-}
-
-std::string Dialog::GetWindowText() const { return m_caption; }
-
-void Dialog::SetTextObserver(int id, std::function<void(const std::string&)> observer) {
-  if (ControlState* s = State(id)) s->observer = std::move(observer);
-}
-
-void Dialog::SetIcon(const Icon& icon) {
-  m_icon = icon;
-  if (!m_window) return;
-  ::SendMessageW(m_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon.Large()));
-  ::SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.Small()));
-}
-
-bool Dialog::IsIconic() const { return m_window && ::IsIconic(m_window); }
-
-void Dialog::OnSysCommand(unsigned id) { DefaultSysCommand(id); }
-
-void Dialog::DefaultSysCommand(unsigned id) {
-  if (m_inSysCommand) {
-    m_sysDefault = true;  // the dialog manager's default course follows
-    return;
-  }
-  if (m_window) ::DefWindowProcW(m_window, WM_SYSCOMMAND, id, 0);
-}
-
-void Dialog::ShowSystemMenu(int screenX, int screenY) {
-  if (!m_window) return;
-  HMENU menu = ::GetSystemMenu(m_window, FALSE);
-  if (!menu) return;
-  const BOOL chosen = ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screenX, screenY, 0, m_window, nullptr);
-  if (chosen && m_window) ::SendMessageW(m_window, WM_SYSCOMMAND, static_cast<WPARAM>(chosen), 0);
-}
-
-// ---------------------------------------------------------------------------------------
-
-namespace {
-Application* g_application = nullptr;
-}
-
-Application::Application() { g_application = this; }
-
-Application::~Application() {
-  if (g_application == this) g_application = nullptr;
-}
-
-Application* Application::Current() { return g_application; }
 
 }  // namespace varo::platform

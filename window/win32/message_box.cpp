@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "window/win32/dialog.h"
+#include "window/win32/native.h"
 #include "window/win32/text.h"
 #include "window/win32/win32.h"
 

@@ -1,7 +1,7 @@
 #include "window/shell.h"
 #include "window/seams.h"
 
-#include "window/win32/dialog.h"
+#include "window/win32/native.h"
 #include "window/win32/text.h"
 #include "window/win32/win32.h"
 

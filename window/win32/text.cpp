@@ -25,20 +25,12 @@ bool IsUtf8(const std::string& bytes) {
   return win32::Widen(bytes, wide);
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  std::wstring x, y;
-  if (win32::Widen(a, x) && win32::Widen(b, y)) {
-    return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()),
-                                  TRUE) == CSTR_EQUAL;
-  }
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char p = a[i], q = b[i];
-    if (p >= 'A' && p <= 'Z') p = static_cast<char>(p - 'A' + 'a');
-    if (q >= 'A' && q <= 'Z') q = static_cast<char>(q - 'A' + 'a');
-    if (p != q) return false;
-  }
-  return true;
+bool EqualFolded(const std::string& a, const std::string& b) {
+  const std::wstring x = Widen(a), y = Widen(b);
+  return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+         CSTR_EQUAL;
 }
+
+std::string DisplayForm(const std::string& bytes) { return Narrow(Widen(bytes)); }
 
 }  // namespace varo::platform

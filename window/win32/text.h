@@ -3,15 +3,13 @@
 // themselves are the services' (platform/win32/text.h); this adds what windows need.
 #include <string>
 
+#include "window/text.h"
+
 namespace varo::platform {
 
 // UTF-16 form of UTF-8 bytes, for showing; bytes that are not UTF-8 show as U+FFFD.
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& utf16);
 std::string Narrow(const wchar_t* utf16, size_t length);
-// True when the bytes are valid UTF-8, so that Widen loses nothing.
-bool IsUtf8(const std::string& bytes);
-// Equal ignoring letter case: Unicode folding where both texts are UTF-8, ASCII otherwise.
-bool EqualNoCase(const std::string& a, const std::string& b);
 
 }  // namespace varo::platform

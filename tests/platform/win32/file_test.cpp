@@ -229,104 +229,6 @@ TEST_F(Win32FileTest, OneFileUnderTwoSpellings) {
   EXPECT_EQ(Sys().stat(other.c_str(), &c), 0);
 }
 
-TEST_F(Win32FileTest, OffsetsAndLengthsPastFourGiB) {
-  const uint64_t size = 5 * kGiB + 3;
-  const uint64_t at = 4 * kGiB - 4093;  // the data runs across the 4 GiB mark
-  const std::string data = Pattern(3 * kCopyBufferSize + 11, 7);
-  File big;
-  ASSERT_TRUE(big.Open(dir / "big", File::modeCreate | File::modeReadWrite));
-  ASSERT_EQ(Sys().ftruncate(big.Handle(), static_cast<off_t>(size)), 0) << errno;
-  uint64_t length = 0;
-  ASSERT_TRUE(big.GetLength(length));
-  EXPECT_EQ(length, size);
-  ASSERT_EQ(Sys().pwrite(big.Handle(), data.data(), data.size(), static_cast<off_t>(at)),
-            static_cast<ssize_t>(data.size()));
-
-  std::string back(data.size(), '\0');
-  ASSERT_EQ(Sys().pread(big.Handle(), back.data(), back.size(), static_cast<off_t>(at)),
-            static_cast<ssize_t>(back.size()));
-  EXPECT_EQ(back, data);
-  // The descriptor's own position past 4 GiB.
-  ASSERT_EQ(Sys().lseek(big.Handle(), static_cast<off_t>(at + 100), SEEK_SET), static_cast<off_t>(at + 100));
-  std::string tail(1000, '\0');
-  ASSERT_EQ(big.Read(tail.data(), tail.size()), 1000);
-  EXPECT_EQ(tail, data.substr(100, 1000));
-  ASSERT_EQ(Sys().lseek(big.Handle(), -2, SEEK_END), static_cast<off_t>(size - 2));
-  EXPECT_EQ(big.Read(tail.data(), tail.size()), 2);
-  EXPECT_EQ(big.Read(tail.data(), tail.size()), 0);
-
-  // The copy from and to offsets past 4 GiB; the output gets the full length.
-  File out;
-  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeReadWrite));
-  std::atomic<uint64_t> progress{0};
-  CopyContext context(nullptr, &progress);
-  CopyResult result = CopyRange(big.Handle(), at, out.Handle(), 4 * kGiB + 1, data.size(), context);
-  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
-  EXPECT_EQ(result.bytes, data.size());
-  EXPECT_EQ(progress.load(), data.size());
-  ASSERT_TRUE(out.GetLength(length));
-  EXPECT_EQ(length, 4 * kGiB + 1 + data.size());
-  ASSERT_EQ(Sys().pread(out.Handle(), back.data(), back.size(), static_cast<off_t>(4 * kGiB + 1)),
-            static_cast<ssize_t>(back.size()));
-  EXPECT_EQ(back, data);
-  // A range that reaches the end takes only what is there.
-  result = CopyRange(big.Handle(), size - 10, out.Handle(), 0, 1000, context);
-  EXPECT_EQ(result.status, CopyStatus::Ok);
-  EXPECT_EQ(result.bytes, 10u);
-}
-
-// Stand-ins that watch the buffer the copy hands to the system.
-std::mutex g_mutex;
-std::vector<std::pair<uintptr_t, size_t>> g_reads;
-ssize_t WatchedPread(int fd, void* buffer, size_t count, off_t offset) {
-  {
-    std::lock_guard lock(g_mutex);
-    g_reads.emplace_back(reinterpret_cast<uintptr_t>(buffer), count);
-  }
-  return RealSys().pread(fd, buffer, count, offset);
-}
-std::atomic<int> g_writesLeft{0};
-ssize_t FailingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (g_writesLeft-- <= 0) {
-    // What a full disk gives on Windows (ERROR_DISK_FULL) after the mapping.
-    errno = ENOSPC;
-    return -1;
-  }
-  return RealSys().pwrite(fd, buffer, count, offset);
-}
-
-TEST_F(Win32FileTest, CopyGoesThroughOneBoundedPageAlignedBuffer) {
-  const std::string data = Pattern(5 * kCopyBufferSize + 3, 9);
-  WriteFile(dir / "in", data);
-  File in, out;
-  ASSERT_TRUE(in.Open(dir / "in", File::modeRead));
-  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
-  g_reads.clear();
-  Sys().pread = WatchedPread;
-  PauseGate gate;
-  CopyContext context(&gate, nullptr);
-  CopyResult result = CopyRange(in.Handle(), 0, out.Handle(), 0, data.size(), context);
-  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
-  out.Close();
-  EXPECT_EQ(ReadFile(dir / "out"), data);
-  ASSERT_FALSE(g_reads.empty());
-  for (const auto& [address, count] : g_reads) {
-    // Whole pages, as unbuffered transfers would need; never more than the bound.
-    EXPECT_EQ(address % 4096, 0u);
-    EXPECT_EQ(address, g_reads.front().first) << "one buffer for the whole copy";
-    EXPECT_LE(count, kCopyBufferSize);
-  }
-
-  // A write that fails midway is told as a write failure with its reason.
-  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
-  g_writesLeft = 2;
-  Sys().pwrite = FailingPwrite;
-  result = CopyRange(in.Handle(), 0, out.Handle(), 0, data.size(), context);
-  EXPECT_EQ(result.status, CopyStatus::WriteFailed);
-  EXPECT_EQ(result.error, ENOSPC);
-  EXPECT_EQ(result.bytes, 2 * kCopyBufferSize);
-}
-
 TEST_F(Win32FileTest, PermissionsAreTheReadOnlyAttribute) {
   const std::string path = dir / "copy of source";
   File f;
@@ -382,9 +284,6 @@ TEST(Win32SystemTest, ProgramPathMemoryAndSeparator) {
   EXPECT_TRUE(test::Exists(self));
   EXPECT_EQ(FolderOfPath(self).back(), '\\');
   EXPECT_EQ(FolderOfPath(self) + LastComponent(self), self);
-  // Windows takes either slash as a separator.
-  EXPECT_EQ(LastComponent("C:\\Files/film.mkv"), "film.mkv");
-  EXPECT_EQ(FolderOfPath("C:/Files\\film.mkv"), "C:/Files\\");
   EXPECT_GT(AvailablePhysicalMemory(), 0u);
   // Marked large-address-aware: more than 2 GiB of address space (4 GiB under WoW64 and Wine).
   MEMORYSTATUSEX status{};
@@ -445,42 +344,6 @@ TEST(Win32SystemTest, ProgramFolderAndStateFolder) {
 
 namespace varo::platform {
 namespace {
-
-TEST(Win32DigestTest, KnownDigestsAndTheCopyFeedsItInOrder) {
-  Sha256 digest;
-  EXPECT_EQ(digest.Finish(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  digest.Update("abc", 3);
-  EXPECT_EQ(digest.Finish(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  digest.Update("a", 1);
-  digest.Update("bc", 2);
-  EXPECT_EQ(digest.Finish(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
-      << "pieces, and a fresh start after Finish";
-  const std::string zeros(3 * 65536 + 5, '\0');
-  digest.Update(zeros.data(), zeros.size());
-  const std::string expected = digest.Finish();
-  digest.UpdateZeros(zeros.size());
-  EXPECT_EQ(digest.Finish(), expected);
-
-  // What the copy moves is what it hashes, also from an offset past 4 GiB.
-  test::TempDir dir;
-  const std::string data = test::Pattern(3 * kCopyBufferSize + 17, 5);
-  File in, out;
-  ASSERT_TRUE(in.Open(dir / "in", File::modeCreate | File::modeReadWrite));
-  ASSERT_EQ(Sys().pwrite(in.Handle(), data.data(), data.size(), static_cast<off_t>(4 * kGiB)),
-            static_cast<ssize_t>(data.size()));
-  ASSERT_TRUE(out.Open(dir / "out", File::modeCreate | File::modeWrite));
-  CopyContext context(nullptr, nullptr);
-  Sha256 copied, hashed;
-  CopyResult result = CopyRange(in.Handle(), 4 * kGiB, out.Handle(), 0, data.size(), context, &copied);
-  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
-  result = HashRange(in.Handle(), 4 * kGiB, data.size(), context, hashed);
-  ASSERT_EQ(result.status, CopyStatus::Ok) << result.error;
-  EXPECT_EQ(result.bytes, data.size());
-  digest.Update(data.data(), data.size());
-  const std::string direct = digest.Finish();
-  EXPECT_EQ(copied.Finish(), direct);
-  EXPECT_EQ(hashed.Finish(), direct);
-}
 
 // The volume as a test describes it.
 StatFs g_volume{};

@@ -30,6 +30,12 @@ TEST(FitText, NamesGiveWayBeforeTheWording) {
        70, "Operation failed: my …bin.@2 is missing (my…@sha256 lists 4 fragments)"},
       {"3 of 4 fragments listed in the holidays.bin.@sha256 are missing or damaged", 60,
        "3 of 4 fragments listed in the…sha256 are missing or damaged"},
+      // Short names cut would say nothing: they stay whole, and the end goes.
+      {"Operation failed: 3 fragments are missing or damaged (f.bin.@2, f.bin.@5, f.bin.@8); the recovery data can "
+       "rebuild 1",
+       70, "Operation failed: 3 fragments are missing or damaged (f.bin.@2, f.bin…"},
+      {"Operation failed: 2 fragments are missing (f.bin.@2, f.bin.@5) in /a/very/long/folder/that/is/deep/down", 76,
+       "Operation failed: 2 fragments are missing (f.bin.@2, f.bin.@5) in /a/…p/down"},
       // No name: the end goes.
       {"Operation failed: nothing to name here at all", 40, "Operation failed: nothing to name here …"},
   };

@@ -20,19 +20,9 @@ TEST(UriList, LocalPathsKeepTheirBytes) {
   for (const Case& c : cases) EXPECT_EQ(LocalPathsFromUriList(QByteArray(c.list)), c.paths) << c.list;
 }
 
-TEST(Text, RoundTripAndDisplay) {
+TEST(Text, RoundTripThroughQt) {
   EXPECT_EQ(FromQt(ToQt("Папка/файл")), "Папка/файл");
-  EXPECT_TRUE(IsUtf8("Папка"));
-  EXPECT_FALSE(IsUtf8("bad\xFF"));
   EXPECT_EQ(ToQt("bad\xFF"), QString::fromUtf8("bad\xEF\xBF\xBD"));
-}
-
-TEST(Text, EqualNoCase) {
-  EXPECT_TRUE(EqualNoCase("/Tmp/Data", "/tmp/DATA"));
-  EXPECT_TRUE(EqualNoCase("/папка", "/ПАПКА"));
-  EXPECT_FALSE(EqualNoCase("/tmp/a", "/tmp/b"));
-  EXPECT_TRUE(EqualNoCase("/X\xFF", "/x\xFF"));
-  EXPECT_FALSE(EqualNoCase("/x\xFF", "/x\xFE"));
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "window/win32/dialog.h"
+#include "window/win32/native.h"
 #include "window/message_box.h"
 #include "window/resources.h"
 #include "window/shell.h"
+#include "tests/window/dialog_fixture.h"
 #include "tests/window/win32/win32_window_test_util.h"
 #include "ui/resource.h"
 #include "ui/resources.h"
@@ -32,31 +33,9 @@ using test::PumpUntil;
 using test::StyleOf;
 using test::TextOf;
 
-class Recorder : public platform::Dialog {
- public:
-  using Dialog::Dialog;
-  std::vector<std::pair<int, int>> commands;
-  std::vector<int> timers;
-  std::vector<unsigned> sysCommands;
-  std::vector<std::vector<std::string>> drops;
-  std::function<bool(unsigned)> sysHandler;  // true when it handled the command
+using test::Recorder;
 
-  void OnSysCommand(unsigned id) override {
-    sysCommands.push_back(id);
-    if (!(sysHandler && sysHandler(id))) Dialog::OnSysCommand(id);
-  }
-  using Dialog::OnCommand;
-
- protected:
-  bool OnCommand(int id, int notification) override {
-    commands.emplace_back(id, notification);
-    return Dialog::OnCommand(id, notification);
-  }
-  void OnTimer(int id) override { timers.push_back(id); }
-  void OnDropFiles(const std::vector<std::string>& paths) override { drops.push_back(paths); }
-};
-
-class DialogTest : public ::testing::Test {
+class ProgramDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterResources();
@@ -64,7 +43,7 @@ class DialogTest : public ::testing::Test {
     dlg->Create();
     ASSERT_NE(dlg->Window(), nullptr) << "the dialog was not created, error " << ::GetLastError();
     Pump(dlg->Window());
-    dlg->commands.clear();
+    dlg->events.clear();
   }
   void TearDown() override {
     if (dlg) dlg->Destroy();
@@ -220,7 +199,7 @@ TEST(DialogTemplates, EveryControlIsAtItsPlaceWithItsKindTextAndStyles) {
   }
 }
 
-TEST_F(DialogTest, AtStartOnlyTheSourceCanBeUsedAndTheActionButtonIsTheDefault) {
+TEST_F(ProgramDialogTest, AtStartOnlyTheSourceCanBeUsedAndTheActionButtonIsTheDefault) {
   for (int id : {IDC_SOURCE, IDC_BROWSE_SOURCE}) EXPECT_TRUE(::IsWindowEnabled(Item(id))) << id;
   for (int id : {IDC_BROWSE_FOLDER, IDC_FOLDER, IDC_UNIT, IDC_START}) EXPECT_FALSE(::IsWindowEnabled(Item(id))) << id;
   EXPECT_TRUE(StyleOf(Item(IDC_SIZE)) & ES_READONLY);
@@ -231,7 +210,7 @@ TEST_F(DialogTest, AtStartOnlyTheSourceCanBeUsedAndTheActionButtonIsTheDefault) 
   EXPECT_EQ(LOWORD(def), IDC_START);
 }
 
-TEST_F(DialogTest, MaskSwitchesReachTheRealControls) {
+TEST_F(ProgramDialogTest, MaskSwitchesReachTheRealControls) {
   // The layer's switches are what the masks use: enabled state and read-only edits.
   for (int id : {IDC_BROWSE_FOLDER, IDC_FOLDER, IDC_UNIT, IDC_START}) {
     dlg->EnableItem(id, true);
@@ -250,26 +229,9 @@ TEST_F(DialogTest, MaskSwitchesReachTheRealControls) {
   EXPECT_FALSE(dlg->IsItemEnabled(4242));
 }
 
-TEST_F(DialogTest, EditNotifiesProgramSetsAndUserTyping) {
-  using Commands = std::vector<std::pair<int, int>>;
-  dlg->SetItemText(IDC_SOURCE, "C:\\a.bin");
-  dlg->SetItemText(IDC_SOURCE, "C:\\a.bin");
-  EXPECT_EQ(dlg->commands, (Commands{{IDC_SOURCE, platform::EN_CHANGE}, {IDC_SOURCE, platform::EN_CHANGE}}));
-  dlg->commands.clear();
-  ::SendMessageW(Item(IDC_SOURCE), EM_SETSEL, 8, 8);
-  test::Type(Item(IDC_SOURCE), L"ф");
-  EXPECT_EQ(dlg->commands, (Commands{{IDC_SOURCE, platform::EN_CHANGE}}));
-  EXPECT_EQ(dlg->GetItemText(IDC_SOURCE), "C:\\a.binф");
-  // Focus on an edit field is told too.
-  dlg->commands.clear();
-  dlg->SetItemFocus(IDC_SIZE);
-  Pump(W());
-  EXPECT_EQ(dlg->commands, (Commands{{IDC_SIZE, platform::EN_SETFOCUS}}));
-}
-
 // A character outside the basic plane crosses the seam as one surrogate pair each way, and
 // a text shortened for the status line never splits one.
-TEST_F(DialogTest, CharactersOutsideTheBasicPlaneStayWholeAtTheSeam) {
+TEST_F(ProgramDialogTest, CharactersOutsideTheBasicPlaneStayWholeAtTheSeam) {
   dlg->SetItemText(IDC_SOURCE, "C:\\\xF0\x9F\x8E\xAC.bin");
   EXPECT_EQ(TextOf(Item(IDC_SOURCE)), L"C:\\\xD83C\xDFAC.bin");
   ::SendMessageW(Item(IDC_SOURCE), EM_SETSEL, 3, 3);
@@ -292,76 +254,6 @@ TEST_F(DialogTest, CharactersOutsideTheBasicPlaneStayWholeAtTheSeam) {
   }
   EXPECT_NE(shown.find(L".bin.@2 is missing"), std::wstring::npos);
   EXPECT_EQ(dlg->ItemToolTip(IDC_STATUS), text);
-}
-
-TEST_F(DialogTest, ComboNotifiesOnlyTheUsersTypingAndPicks) {
-  using Commands = std::vector<std::pair<int, int>>;
-  dlg->EnableItem(IDC_FOLDER, true);
-  dlg->EnableItem(IDC_UNIT, true);
-  for (const char* folder : {"C:\\Первая", "D:\\"}) dlg->ComboAdd(IDC_FOLDER, folder);
-  for (const char* unit : {"bytes", "KB", "MB"}) dlg->ComboAdd(IDC_UNIT, unit);
-  dlg->ComboSetCurSel(IDC_UNIT, 1);
-  dlg->ComboSetCurSel(IDC_FOLDER, 0);
-  dlg->SetItemText(IDC_FOLDER, "E:\\x");
-  EXPECT_EQ(dlg->commands, Commands{});
-  EXPECT_EQ(dlg->GetItemText(IDC_FOLDER), "E:\\x");
-  EXPECT_EQ(dlg->GetItemText(IDC_UNIT), "KB");
-  EXPECT_EQ(dlg->ComboCount(IDC_FOLDER), 2);
-  EXPECT_EQ(dlg->ComboFindExact(IDC_FOLDER, "c:\\первая"), 0);
-
-  HWND field = ::GetWindow(Item(IDC_FOLDER), GW_CHILD);  // the combo box's edit field
-  ASSERT_EQ(ClassOf(field), L"Edit");
-  ::SendMessageW(field, EM_SETSEL, 4, 4);
-  test::Type(field, L"y");
-  EXPECT_EQ(dlg->commands, (Commands{{IDC_FOLDER, platform::CBN_EDITCHANGE}}));
-  EXPECT_EQ(dlg->GetItemText(IDC_FOLDER), "E:\\xy");
-
-  dlg->commands.clear();
-  ::SendMessageW(Item(IDC_UNIT), WM_KEYDOWN, VK_DOWN, 1);  // the user picks the next unit
-  EXPECT_EQ(dlg->commands, (Commands{{IDC_UNIT, platform::CBN_SELCHANGE}}));
-  EXPECT_EQ(dlg->ComboGetCurSel(IDC_UNIT), 2);
-  EXPECT_EQ(dlg->GetItemText(IDC_UNIT), "MB");
-}
-
-TEST_F(DialogTest, BytesThatAreNotUtf8AreReadBackUntilTheUserEdits) {
-  const std::string bytes = "C:\\\xff\xfe.bin";
-  dlg->SetItemText(IDC_SOURCE, bytes);
-  EXPECT_EQ(dlg->GetItemText(IDC_SOURCE), bytes);
-  ::SendMessageW(Item(IDC_SOURCE), EM_SETSEL, 0, -1);
-  test::Type(Item(IDC_SOURCE), L"D");
-  EXPECT_EQ(dlg->GetItemText(IDC_SOURCE), "D");
-}
-
-TEST_F(DialogTest, EnterPressesTheDefaultButtonOnlyWhileEnabledAndEscapeCancels) {
-  using Commands = std::vector<std::pair<int, int>>;
-  dlg->SetItemFocus(IDC_SOURCE);
-  Pump(W());
-  dlg->commands.clear();
-  PressKey(W(), VK_RETURN);
-  EXPECT_EQ(dlg->commands, Commands{}) << "the action button is disabled";
-  dlg->EnableItem(IDC_START, true);
-  PressKey(W(), VK_RETURN);
-  EXPECT_EQ(dlg->commands, (Commands{{IDC_START, platform::BN_CLICKED}}));
-  // With the focus on another push button, Enter presses that one.
-  dlg->SetItemFocus(IDC_BROWSE_SOURCE);
-  Pump(W());
-  dlg->commands.clear();
-  PressKey(W(), VK_RETURN);
-  EXPECT_EQ(dlg->commands, (Commands{{IDC_BROWSE_SOURCE, platform::BN_CLICKED}}));
-  EXPECT_FALSE(dlg->IsEnded());
-  PressKey(W(), VK_ESCAPE);
-  EXPECT_TRUE(dlg->IsEnded());
-  EXPECT_EQ(dlg->Result(), platform::IDCANCEL);
-}
-
-TEST_F(DialogTest, TimersRepeatUntilKilled) {
-  dlg->SetTimer(7, 10);
-  ASSERT_TRUE(PumpUntil([&] { return dlg->timers.size() >= 3; }, W())) << "the timer did not repeat";
-  dlg->KillTimer(7);
-  const size_t seen = dlg->timers.size();
-  PumpUntil([] { return false; }, W(), std::chrono::milliseconds(100));
-  EXPECT_EQ(dlg->timers.size(), seen);
-  EXPECT_EQ(dlg->timers.front(), 7);
 }
 
 // The About box as the main dialog opens it from its window menu: a modal dialog of its
@@ -395,7 +287,7 @@ class AboutProbe : public platform::Dialog {
   }
 };
 
-TEST_F(DialogTest, WindowMenuEndsWithTheAboutItemWhichOpensTheAboutBox) {
+TEST_F(ProgramDialogTest, WindowMenuEndsWithTheAboutItemWhichOpensTheAboutBox) {
   platform::Application app;
   app.m_pMainWnd = dlg.get();
   dlg->GetSystemMenu().AppendSeparator();
@@ -438,58 +330,7 @@ TEST_F(DialogTest, WindowMenuEndsWithTheAboutItemWhichOpensTheAboutBox) {
   EXPECT_EQ(dlg->Result(), platform::IDCANCEL);
 }
 
-// A drop as the shell hands it over: a DROPFILES block of wide names.
-HDROP MakeDrop(const std::vector<std::wstring>& names) {
-  std::wstring list;
-  for (const std::wstring& name : names) list += name + L'\0';
-  list += L'\0';
-  const size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
-  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes);
-  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
-  ::GlobalUnlock(memory);
-  return static_cast<HDROP>(memory);
-}
-
-TEST_F(DialogTest, DroppedFilesReachTheDialogAsUtf8) {
-  EXPECT_TRUE(::GetWindowLongW(W(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
-  ::SendMessageW(W(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({L"Z:\\tmp\\фильм 1.mkv", L"Z:\\b.@0"})), 0);
-  ASSERT_EQ(dlg->drops.size(), 1u);
-  EXPECT_EQ(dlg->drops[0], (std::vector<std::string>{"Z:\\tmp\\фильм 1.mkv", "Z:\\b.@0"}));
-}
-
-TEST(DialogClose, TheCloseBoxAsksTheDialogAndEscapeCancels) {
-  struct Closing : platform::Dialog {
-    Closing() : Dialog(SplitterTemplate()) {}
-    int closes = 0, cancels = 0;
-    bool refuse = true;
-    void OnClose() override {
-      ++closes;
-      if (!refuse) OnCancel();
-    }
-    void OnCancel() override {
-      ++cancels;
-      Dialog::OnCancel();
-    }
-  } d;
-  d.Create();
-  ASSERT_NE(d.Window(), nullptr);
-  // The window menu's close and Alt+F4 come as a close; the dialog may refuse it.
-  ::SendMessageW(d.Window(), WM_SYSCOMMAND, platform::SC_CLOSE, 0);
-  Pump(d.Window());
-  EXPECT_EQ(d.closes, 1);
-  EXPECT_EQ(d.cancels, 0);
-  EXPECT_FALSE(d.IsEnded());
-  d.refuse = false;
-  ::SendMessageW(d.Window(), WM_CLOSE, 0, 0);
-  EXPECT_TRUE(d.IsEnded());
-  EXPECT_EQ(d.cancels, 1);
-  d.Destroy();
-}
-
-TEST_F(DialogTest, CaptionAndProgressTextByProgram) {
+TEST_F(ProgramDialogTest, CaptionAndProgressTextByProgram) {
   dlg->SetWindowText("Разрезать 42% — Varo");
   EXPECT_EQ(TextOf(W()), L"Разрезать 42% — Varo");
   EXPECT_EQ(dlg->GetWindowText(), "Разрезать 42% — Varo");
@@ -500,17 +341,6 @@ TEST_F(DialogTest, CaptionAndProgressTextByProgram) {
   ::UpdateWindow(Item(IDC_PROGRESS));  // paints with the text over the bar
   dlg->SetProgressText(IDC_PROGRESS, "");
   EXPECT_EQ(dlg->ProgressText(IDC_PROGRESS), "");
-}
-
-TEST_F(DialogTest, DropsAreRefusedWhileTheDialogSaysSo) {
-  struct Refusing : Recorder {
-    Refusing() : Recorder(SplitterTemplate()) {}
-    bool CanDropFiles() const override { return false; }
-  } d;
-  d.Create();
-  ::SendMessageW(d.Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({L"Z:\\a.bin"})), 0);
-  EXPECT_TRUE(d.drops.empty());
-  d.Destroy();
 }
 
 // The user in the system's message box: what it shows, then a press of No.
@@ -542,7 +372,7 @@ void CALLBACK AnswerNo(HWND, UINT, UINT_PTR timer, DWORD) {
                  reinterpret_cast<LPARAM>(::GetDlgItem(box, platform::IDNO)));
 }
 
-TEST_F(DialogTest, AQuestionInTheSystemsBoxWithRussianButtonsAndNoAsDefault) {
+TEST_F(ProgramDialogTest, AQuestionInTheSystemsBoxWithRussianButtonsAndNoAsDefault) {
   g_box = {};
   g_box.owner = W();
   ::SetTimer(nullptr, 0, 20, AnswerNo);
@@ -581,106 +411,20 @@ TEST(DocumentOpener, TheSeamTakesTheDocumentAndAMissingFileIsRefusedQuietly) {
   EXPECT_FALSE(platform::OpenDocument("Z:\\нет такого\\help.chm"));
 }
 
-TEST_F(DialogTest, F1RaisesTheHelpCommandOfTheApplication) {
-  struct HelpApp : platform::Application {
-    std::vector<int> commands;
-    bool OnCommand(int id) override {
-      commands.push_back(id);
-      return true;
-    }
-  } app;
-  app.m_pMainWnd = dlg.get();
-  dlg->SetItemFocus(IDC_SOURCE);
-  Pump(W());
-  // What the system makes of the help key, on the focused field (real keyboard input
-  // would go to whichever program is in front while tests run side by side).
-  constexpr UINT kKeyF1 = 0x004D;  // the system's message for the help key
-  ::PostMessageW(Item(IDC_SOURCE), kKeyF1, 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return !app.commands.empty(); }, W(), std::chrono::seconds(2)))
-      << "F1 raised no help request";
-  EXPECT_EQ(app.commands, std::vector<int>{platform::ID_HELP});
-}
-
-TEST_F(DialogTest, IconOfTheWindowAndWhileDragged) {
+TEST_F(ProgramDialogTest, IconOfTheWindowAndWhileDragged) {
   const platform::Icon icon = platform::LoadIcon(IDR_MAINFRAME);
   ASSERT_FALSE(icon.IsNull());
   dlg->SetIcon(icon);
-  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_GETICON, ICON_BIG, 0)), icon.Large());
-  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_GETICON, ICON_SMALL, 0)), icon.Small());
-  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_QUERYDRAGICON, 0, 0)), icon.Large());
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_GETICON, ICON_BIG, 0)), platform::Native::Large(icon));
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_GETICON, ICON_SMALL, 0)), platform::Native::Small(icon));
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(W(), WM_QUERYDRAGICON, 0, 0)), platform::Native::Large(icon));
   ICONINFO info{};
-  ASSERT_TRUE(::GetIconInfo(icon.Large(), &info));
+  ASSERT_TRUE(::GetIconInfo(platform::Native::Large(icon), &info));
   BITMAP bitmap{};
   ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
   EXPECT_EQ(bitmap.bmWidth, 32);
   ::DeleteObject(info.hbmColor);
   ::DeleteObject(info.hbmMask);
-}
-
-// A worker hands work to the dialog's thread while the modal loop runs; once the dialog
-// ends, it is refused at once instead of waiting for a loop that is gone.
-class WorkerDialog : public platform::Dialog {
- public:
-  WorkerDialog() : Dialog(SplitterTemplate()) {}
-  ~WorkerDialog() override {
-    if (worker.joinable()) worker.join();
-  }
-  std::thread worker;
-  std::vector<std::string> seen;
-  std::atomic<bool> lateRefused{false};
-  std::atomic<bool> modalReturned{false};
-
- protected:
-  bool OnInitDialog() override {
-    worker = std::thread([this] {
-      for (const char* status : {"Spill in progress", "Spill suspended", "Operation complete"})
-        RunOnDialogThread([this, status] {
-          SetItemText(IDC_STATUS, status);
-          seen.push_back(GetItemText(IDC_STATUS));
-        });
-      RunOnDialogThread([this] { EndDialog(platform::IDOK); });
-      // Once the window is gone a call is refused at once: no loop is left to run it.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!modalReturned && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      lateRefused = !RunOnDialogThread([] {});
-    });
-    return true;
-  }
-};
-
-TEST(DialogModal, WorkersRunOnTheDialogThreadUntilItEnds) {
-  WorkerDialog d;
-  EXPECT_EQ(test::ModalWithDeadline([&] { return d.DoModal(); }), platform::IDOK);
-  d.modalReturned = true;
-  d.worker.join();
-  EXPECT_EQ(d.seen, (std::vector<std::string>{"Spill in progress", "Spill suspended", "Operation complete"}));
-  EXPECT_TRUE(d.lateRefused);
-}
-
-TEST(DialogModal, EndDialogDuringInitSkipsTheLoop) {
-  struct Quick : platform::Dialog {
-    Quick() : Dialog(AboutTemplate()) {}
-    bool OnInitDialog() override {
-      EndDialog(42);
-      return true;
-    }
-  } d;
-  EXPECT_EQ(test::ModalWithDeadline([&] { return d.DoModal(); }), 42);
-  EXPECT_EQ(d.Window(), nullptr);
-}
-
-TEST(DialogModal, AnExceptionInAHandlerEndsTheDialogAndComesOutOfDoModal) {
-  struct Throws : platform::Dialog {
-    Throws() : Dialog(AboutTemplate()) {}
-    bool OnInitDialog() override {
-      SetTimer(1, 1);
-      return true;
-    }
-    void OnTimer(int) override { throw std::runtime_error("handler failed"); }
-  } d;
-  EXPECT_THROW(test::ModalWithDeadline([&] { return d.DoModal(); }), std::runtime_error);
-  EXPECT_EQ(d.Window(), nullptr);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "window/win32/dialog.h"
-#include "window/win32/file_dialog.h"
+#include "window/file_dialog.h"
+#include "window/win32/native.h"
 #include "tests/platform/win32/win32_test_util.h"
 #include "tests/window/win32/win32_window_test_util.h"
 
@@ -17,12 +17,12 @@ using platform::FileFilter;
 
 TEST(FileDialog, FilterBlockPairsTextAndPatternAndEndsWithTwoZeros) {
   using namespace std::string_literals;
-  EXPECT_EQ(FileDialog::FilterBlock({{"All Files", " *.*"}, {"File fragments", " *.@*"}}),
+  EXPECT_EQ(platform::FilterBlock({{"All Files", " *.*"}, {"File fragments", " *.@*"}}),
             L"All Files\0*.*\0File fragments\0*.@*\0\0"s);
   // A lone blank matches no file: only folders are listed.
-  EXPECT_EQ(FileDialog::FilterBlock({{"Directory", " "}, {"All files", " *.*"}}),
+  EXPECT_EQ(platform::FilterBlock({{"Directory", " "}, {"All files", " *.*"}}),
             L"Directory\0<>\0All files\0*.*\0\0"s);
-  EXPECT_EQ(FileDialog::FilterBlock({}), L"\0"s);
+  EXPECT_EQ(platform::FilterBlock({}), L"\0"s);
 }
 
 // A folder of its own, with Cyrillic letters and a blank, as the current folder.
@@ -53,7 +53,7 @@ class Scripted : public FileDialog {
  protected:
   void OnInitDone() override {
     folders.push_back(GetFolderPath());
-    m_user(*this, Window());
+    m_user(*this, platform::Native::Window(*this));
   }
   void OnFolderChange() override { folders.push_back(GetFolderPath()); }
 
@@ -103,7 +103,8 @@ TEST_F(ChooserTest, CancellingYieldsNothing) {
   EXPECT_EQ(chooser.GetPathName(), "");
 }
 
-TEST(FileDialogSeam, TheAnswerPlaysTheUserOnTheSameObject) {
+// Behind an answer there is no system dialog; the answer plays the user on the same object.
+TEST(FileDialogSeam, NoSystemDialogRunsBehindAnAnswer) {
   Scripted chooser(false, [](Scripted& self, HWND frame) {
     EXPECT_EQ(frame, nullptr);  // no system dialog behind an answer
     self.SetControlText(platform::kFileNameField, "x");

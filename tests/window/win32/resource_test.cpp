@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "window/win32/dialog.h"
+#include "window/win32/native.h"
 #include "window/win32/text.h"
 #include "tests/window/win32/win32_window_test_util.h"
 #include "ui/icons/mainframe_16.xpm"
@@ -105,7 +105,7 @@ TEST(IconResource, TheGroupHoldsTheSamePicturesAsTheWindowIcon) {
       ::DeleteDC(dc);
       return out;
     };
-    const std::vector<uint32_t> a = draw(fromResource), b = draw(fromXpm.Large());
+    const std::vector<uint32_t> a = draw(fromResource), b = draw(platform::Native::Large(fromXpm));
     EXPECT_EQ(a, b);
     EXPECT_NE(a, std::vector<uint32_t>(a.size(), 0x00FF00FF)) << "nothing drawn";
     ::DestroyIcon(fromResource);

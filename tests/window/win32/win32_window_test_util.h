@@ -12,6 +12,8 @@
 
 #include "window/win32/text.h"
 #include "window/win32/win32.h"
+// After the system headers' macros are undone.
+#include "window/win32/native.h"
 
 namespace varo::test {
 

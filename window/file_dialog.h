@@ -1,14 +1,17 @@
 #pragma once
-// The file dialog for picking a file to open or a name to save under. The modal run goes
-// through a seam: tests install an answer that plays the user's part on the same object.
+// The file dialog for picking a file to open or a name to save under: the window
+// system's own, followed while it runs. The modal run goes through a seam: tests install
+// an answer that plays the user's part on the same object. The class is the same for
+// every window system; each backend gives the system's dialog behind Impl.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "window/file_filter.h"
 
-class QFileDialog;
-
 namespace varo::platform {
+
+struct Native;
 
 class FileDialog {
  public:
@@ -45,6 +48,9 @@ class FileDialog {
   void MoveToFolder(const std::string& folder);
   void ChooseFile(const std::string& path) { m_path = path; }
 
+  // The window system's part: for the backends only.
+  struct Impl;
+
  protected:
   // The dialog has built itself, before the user can act.
   virtual void OnInitDone() {}
@@ -52,6 +58,7 @@ class FileDialog {
   virtual void OnFolderChange() {}
 
  private:
+  friend struct Native;
   bool m_open;
   std::string m_title;
   std::vector<FileFilter> m_filters;
@@ -61,7 +68,7 @@ class FileDialog {
   bool m_confirmOverwrite = true;
   std::string m_initial;
   bool m_pickFolder = false;
-  QFileDialog* m_qt = nullptr;
+  std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace varo::platform

@@ -1,52 +1,66 @@
 #pragma once
-// Dialog windows built from template tables, with controls reached by identifier and
-// notifications raised the way the dialog logic expects of its window system:
+// Dialog windows built from template tables, as real dialogs of the window system, with
+// controls reached by identifier and notifications raised the way the dialog logic
+// expects of its window system:
 // - an edit field notifies a change when the user edits it and when the program sets
-//   its text (even to the same text);
+//   its text (even to the same text), once, after the text's observer;
 // - a combo box notifies an edit change or a selection change only for the user's typing
 //   and picks; setting its text or its selection by program raises nothing;
 // - a focus notification when an edit field receives the focus;
 // - a click for push buttons; Enter presses the default push button unless the focus is
-//   on another push button, and nothing while that button is disabled.
-// Texts are byte strings; a text that the program set and the user did not change is
-// read back byte for byte, even when Qt cannot represent it.
+//   on another push button, and nothing while that button is disabled; Escape cancels.
+// Nothing is notified once the window is going. What a handler that the window system
+// calls throws ends the dialog (result -1) and comes out of DoModal: nothing unwinds
+// through the window system's loop.
+// Texts are UTF-8 byte strings; a text that the program set and the user did not change
+// is read back byte for byte, even when the window system cannot show it.
+//
+// The class is the same for every window system; each backend (window/qt, window/win32)
+// gives its window and controls behind Impl (window/dialog_impl.h).
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <QIcon>
-
 #include "platform/dialog_template.h"
 #include "window/dispatch.h"
 
-class QDialog;
-class QMenu;
-class QWidget;
-class QPainter;
-class QTimer;
+// The system's headers define these names as macros of their own; included before this
+// header, they would rename the members.
+#undef SetWindowText
+#undef GetWindowText
+#undef DrawIcon
+#undef LoadIcon
+#undef LoadString
 
 namespace varo::platform {
 
-// Painting of a dialog's client area, for OnPaint (window/paint.h).
-using Painter = QPainter;
+// The window system's own objects behind these classes, for the backend and its tests:
+// defined in window/qt/native.h and window/win32/native.h.
+struct Native;
 
-// A window icon in two sizes.
+// Painting of a dialog's client area, for OnPaint (window/paint.h); the backend's own.
+class Painter;
+
+// A window icon in two sizes; copies share the window system's images.
 class Icon {
  public:
   Icon() = default;
   // Two images in XPM form, 32 x 32 and 16 x 16.
   static Icon FromXpm(const char* const* large, const char* const* small);
-  bool IsNull() const { return m_icon.isNull(); }
-  const QIcon& Qt() const { return m_icon; }
+  bool IsNull() const;
 
  private:
-  QIcon m_icon;
+  friend struct Native;
+  struct Image;
+  std::shared_ptr<Image> m_image;
 };
 
 // The window menu of a dialog: the layer's own commands, then what the dialog appends.
+// Once the window exists, the items are those the window system shows.
 class Menu {
  public:
   using Item = MenuItem;
@@ -54,13 +68,26 @@ class Menu {
   void AppendItem(unsigned id, const std::string& text);
   // Shows a check mark beside the item, or none.
   void SetChecked(unsigned id, bool checked);
-  const std::vector<Item>& Items() const { return m_items; }
+  const std::vector<Item>& Items() const;
+
+  // A menu of the window system's own that follows the items (none where the layer
+  // shows its menu itself).
+  class Shown {
+   public:
+    virtual ~Shown() = default;
+    virtual void Append(const Item& item) = 0;
+    virtual void Check(unsigned id, bool checked) = 0;
+    virtual std::vector<Item> Read() const = 0;
+  };
+  // Takes every item appended so far into shown, and from now on each change; null
+  // lets go.
+  void Show(Shown* shown);
 
  private:
-  std::vector<Item> m_items;
+  std::vector<Item> m_items;  // appended by the dialog
+  Shown* m_shown = nullptr;
+  mutable std::vector<Item> m_read;
 };
-
-class DialogWindow;
 
 class Dialog {
  public:
@@ -82,7 +109,6 @@ class Dialog {
 
   // Controls by identifier; an unknown identifier is ignored, reads give empty values.
   bool HasItem(int id) const;
-  QWidget* Item(int id) const;
   void SetItemText(int id, const std::string& text);
   std::string GetItemText(int id) const;
   void EnableItem(int id, bool enable);
@@ -127,18 +153,33 @@ class Dialog {
   void SetIcon(const Icon& icon);
   Menu& GetSystemMenu() { return m_systemMenu; }
   bool IsIconic() const;
-  QWidget* Window() const;
   const DialogUnits& Units() const { return m_units; }
   const DialogTemplate& Template() const { return m_template; }
+
+  // The window system's own window and controls (QWidget* on Qt, HWND on Win32), for
+  // the backend and its tests: they compile where window/<backend>/native.h is included.
+  template <typename N = Native>
+  auto Window() const {
+    return N::Window(*this);
+  }
+  template <typename N = Native>
+  auto Item(int id) const {
+    return N::Item(*this, id);
+  }
 
   // For worker threads: runs fn on the dialog's thread and waits for it. False, with fn
   // not run, once the dialog is shutting down.
   bool RunOnDialogThread(const std::function<void()>& fn) { return m_dispatcher.Run(fn); }
 
-  // Window-menu command; the default course minimises or closes.
+  // Window-menu command; the default course is the window system's (minimise, close...).
   virtual void OnSysCommand(unsigned id);
   // A command the dialog does not handle goes on to the application.
   void RouteCommand(int id);
+
+  // The window system's part, and what the layer keeps of each control: for the
+  // backends only (window/dialog_impl.h).
+  struct Impl;
+  struct Control;
 
  protected:
   virtual bool OnInitDialog() { return true; }
@@ -159,30 +200,26 @@ class Dialog {
   // The modal loop has ended; the controls still exist.
   virtual void OnDestroy() {}
   void DefaultSysCommand(unsigned id);
-  void ShowSystemMenu(int globalX, int globalY);
+  // Opens the window menu at a screen position, as the right mouse button would.
+  void ShowSystemMenu(int screenX, int screenY);
 
  private:
-  friend class DialogWindow;
-  struct ControlState;
-  ControlState* State(int id) const;
-  void Build();
-  void Notify(int id, int notification);
-  bool IsProgramText(int id) const;
-  void ShowFitted(QWidget* widget, const std::string& text, const std::function<bool(const std::string&)>& fits);
+  friend struct Native;
+  Control* State(int id) const;
 
   DialogTemplate m_template;
   std::string m_caption;
   DialogThreadDispatcher m_dispatcher;
   DialogUnits m_units;
-  DialogWindow* m_window = nullptr;
-  std::map<int, std::unique_ptr<ControlState>> m_controls;
-  std::map<int, QTimer*> m_timers;
+  std::map<int, std::unique_ptr<Control>> m_controls;
+  std::map<int, int> m_timers;  // running now: interval by identifier
   Menu m_systemMenu;
   Icon m_icon;
   bool m_ended = false;
-  bool m_inModal = false;
-  bool m_modalRun = false;
   int m_result = 0;
+  int m_programSet = 0;        // > 0 while the program changes a control
+  std::exception_ptr m_error;  // thrown in a handler; DoModal throws it on
+  std::unique_ptr<Impl> m_impl;
 };
 
 // The application: commands that no dialog handles end here.

@@ -19,13 +19,8 @@
 namespace varo {
 namespace {
 
-using test::Fragment;
-using test::List;
 using test::MapExtents;
 using test::MountedImage;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 
 constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
 
@@ -63,15 +58,27 @@ class MountedTest : public test::EngineTest {
   std::unique_ptr<MountedImage> image;
 };
 
-class SharingTest : public MountedTest, public ::testing::WithParamInterface<const char*> {};
+class SharingTest : public MountedTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // data.bin on the mounted file system, with the folders named made beside it.
+  std::string Source(const std::string& data, std::initializer_list<const char*> folders) {
+    const std::string source = image->Folder() + "data.bin";
+    WriteFile(source, data);
+    for (const char* folder : folders) EXPECT_EQ(::mkdir((image->Folder() + folder).c_str(), 0755), 0) << folder;
+    return source;
+  }
+  // The set in parts/ joins into joined/ as `data`.
+  void ExpectJoinedBack(const std::string& data) {
+    ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 0), image->Folder() + "joined/"), 0)
+        << op->FailureText();
+    EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
+  }
+};
 
 TEST_P(SharingTest, AnAlignedSetSharesItsExtentsBothWays) {
   if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
   const std::string data = Pattern(32 * kMiB, 5);
-  const std::string source = image->Folder() + "data.bin";
-  WriteFile(source, data);
-  ASSERT_EQ(::mkdir((image->Folder() + "parts").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((image->Folder() + "joined").c_str(), 0755), 0);
+  const std::string source = Source(data, {"parts", "joined"});
 
   const uint64_t beforeSplit = image->FreeBytes();
   ASSERT_EQ(Spill(source, image->Folder() + "parts/", 4 * kMiB), 0) << op->FailureText();
@@ -105,10 +112,7 @@ TEST_P(SharingTest, AnUnalignedSetIsCopiedAndComesOutTheSame) {
   if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
   constexpr uint64_t kFloppy = 1457152;
   const std::string data = Pattern(5 * kFloppy + 1000, 6);
-  const std::string source = image->Folder() + "data.bin";
-  WriteFile(source, data);
-  ASSERT_EQ(::mkdir((image->Folder() + "parts").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((image->Folder() + "joined").c_str(), 0755), 0);
+  const std::string source = Source(data, {"parts", "joined"});
   ASSERT_EQ(Spill(source, image->Folder() + "parts/", kFloppy), 0) << op->FailureText();
   for (uint64_t i = 0; i < 6; ++i) {
     const std::string fragment = Fragment(image->Folder() + "parts/data.bin", i);
@@ -116,33 +120,24 @@ TEST_P(SharingTest, AnUnalignedSetIsCopiedAndComesOutTheSame) {
   }
   // Fragment 1 starts off a block boundary of the source: its data was copied.
   EXPECT_EQ(MapExtents(Fragment(image->Folder() + "parts/data.bin", 1)).sharedBytes, 0u);
-  ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 0), image->Folder() + "joined/"), 0)
-      << op->FailureText();
-  EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
+  ExpectJoinedBack(data);
 }
 
 TEST_P(SharingTest, AJoinThatSharesNeedsNoFreeSpace) {
   if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
   const std::string data = Pattern(64 * kMiB, 7);
-  const std::string source = image->Folder() + "data.bin";
-  WriteFile(source, data);
-  ASSERT_EQ(::mkdir((image->Folder() + "parts").c_str(), 0755), 0);
+  const std::string source = Source(data, {"parts"});
   ASSERT_EQ(Spill(source, image->Folder() + "parts/", 8 * kMiB), 0) << op->FailureText();
   Fill(16 * kMiB);
   ASSERT_LT(image->FreeBytes(), data.size()) << "could not fill the file system";
   ASSERT_EQ(::mkdir((image->Folder() + "joined").c_str(), 0755), 0);
-  ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 0), image->Folder() + "joined/"), 0)
-      << op->FailureText();
-  EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
+  ExpectJoinedBack(data);
 }
 
 TEST_P(SharingTest, ASplitIsRefusedForWantOfSpaceOnlyWhereItWouldCopy) {
   if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
   const std::string data = Pattern(64 * kMiB, 12);
-  const std::string source = image->Folder() + "data.bin";
-  WriteFile(source, data);
-  ASSERT_EQ(::mkdir((image->Folder() + "aligned").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((image->Folder() + "floppies").c_str(), 0755), 0);
+  const std::string source = Source(data, {"aligned", "floppies"});
   Fill(16 * kMiB);
   ASSERT_LT(image->FreeBytes(), data.size()) << "could not fill the file system";
   // Whole blocks: every fragment shares the source's extents.
@@ -160,7 +155,8 @@ TEST_P(SharingTest, ASplitIsRefusedForWantOfSpaceOnlyWhereItWouldCopy) {
   EXPECT_TRUE(List(image->Folder() + "floppies").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(CopyOnWrite, SharingTest, ::testing::Values("xfs", "btrfs"));
+INSTANTIATE_TEST_SUITE_P(CopyOnWrite, SharingTest, ::testing::Values("xfs", "btrfs"),
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 TEST_F(MountedTest, ASmallExt4RefusesWhatDoesNotFitAndKeepsTheUsualPath) {
   if (!Mount("ext4", 16)) GTEST_SKIP() << image->Why();

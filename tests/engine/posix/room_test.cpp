@@ -25,11 +25,6 @@
 namespace varo {
 namespace {
 
-using test::Fragment;
-using test::List;
-using test::Pattern;
-using test::ReadFile;
-using test::WriteFile;
 
 constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
 

@@ -1,0 +1,112 @@
+// Recovery data with stock par2 both ways, a split killed while it writes its recovery
+// files, and a set of tens of thousands of fragments (Wine looks each name up in such a
+// folder for minutes).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/recovery/recovery.h"
+#include "engine/verify.h"
+#include "tests/engine/posix/tools.h"
+#include "tests/engine/recovery_fixture.h"
+
+namespace varo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecoveryFiles;
+using test::RecoveryTest;
+using test::RunIn;
+
+bool HavePar2() { return std::system("par2 --version >/dev/null 2>&1") == 0; }
+
+
+TEST_F(RecoveryTest, StockPar2VerifiesAndRepairsOurSet) {
+  if (!HavePar2()) GTEST_SKIP() << "par2 is not installed (scripts/setup.sh installs it)";
+  SplitReport(50000, 5000, 2);
+  EXPECT_EQ(RunIn(dir / "parts", {"par2", "verify", "report.doc.@.par2"}), 0);
+  const std::string lost = ReadFile(Part(0));
+  fs::remove(Part(0));
+  FlipByte(Part(7), 4000);
+  EXPECT_EQ(RunIn(dir / "parts", {"par2", "repair", "report.doc.@.par2"}), 0);
+  EXPECT_TRUE(ReadFile(Part(0)) == lost) << "par2 brought the fragment back byte for byte";
+  EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
+}
+
+TEST_F(RecoveryTest, RecoveryFilesOfStockPar2RepairOurJoin) {
+  if (!HavePar2()) GTEST_SKIP() << "par2 is not installed (scripts/setup.sh installs it)";
+  SplitReport(50000, 5000, 0);
+  std::vector<std::string> args = {"par2", "create", "-q", "-r25", "report.doc.@.par2"};
+  for (uint64_t i = 0; i < 10; ++i) args.push_back(FragmentFileName("report.doc", i));
+  ASSERT_EQ(RunIn(dir / "parts", args), 0);
+  fs::remove(Part(9));
+  FlipByte(Part(2), 100);
+  ASSERT_EQ(Join(), 0) << op->FailureText();
+  EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
+  EXPECT_EQ(op->Note().rfind("Repaired report.doc.@2 from recovery data\nRepaired report.doc.@9 from recovery data\n", 0), 0u)
+      << op->Note();
+  std::vector<std::string> lines;
+  fs::remove(Part(4));
+  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
+  EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
+}
+
+// The split in a child stops for good at its n-th positioned write (the recovery files
+// are written so) and the parent kills it there.
+std::atomic<int> g_stopAt{-1};
+ssize_t StoppingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (g_stopAt-- == 0) test::StopHere();
+  return platform::RealSys().pwrite(fd, buffer, count, offset);
+}
+
+TEST_F(RecoveryTest, ASplitKilledWhileWritingRecoveryFilesLeavesNoneThatAJoinUses) {
+  SplitReport(40000, 4000);
+  const std::string older = data;
+  const std::string newer = Pattern(40000, 11);
+  WriteFile(dir / "src/report.doc", newer);
+  for (int at : {0, 5, 30}) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    const bool stopped = test::RunUntilStopped([&] {
+      g_stopAt = at;
+      platform::Sys().pwrite = StoppingPwrite;
+      COperation child;
+      child.StartSpill(dir / "src/report.doc", test::Folder(dir / "parts"), 4000);
+      child.Wait();
+    });
+    ASSERT_TRUE(stopped) << "the child did not reach its stopping point within 20 s";
+    EXPECT_TRUE(RecoveryFiles(dir / "parts").empty()) << "recovery files stand before the set is whole";
+    fs::remove(Part(3));
+    EXPECT_NE(Join(), 0) << "a join accepted what the killed split left";
+    EXPECT_TRUE(List(dir / "out").empty());
+    // A new split sets everything right, recovery data included.
+    ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 4000), 0) << op->FailureText();
+    for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    fs::remove(Part(3));
+    ASSERT_EQ(Join(), 0) << op->FailureText();
+    EXPECT_TRUE(ReadFile(dir / "out/report.doc") == newer);
+    fs::remove(dir / "out/report.doc");
+  }
+  (void)older;
+}
+
+// The format numbers too few slices for a set of more fragments: the split says so
+// rather than leave the set without recovery data in silence.
+TEST_F(RecoveryTest, ASetTooLargeForRecoveryDataSaysItHasNone) {
+  op->SetSync(false);  // tens of thousands of files
+  const uint64_t count = kMaxRecoveredFragments + 1;
+  SplitReport(count, 1);
+  EXPECT_TRUE(RecoveryFiles(dir / "parts").empty());
+  EXPECT_EQ(op->Note(), "Wrote 32769 fragments and report.doc.@sha256; no recovery data: it covers sets of at most "
+                        "32768 fragments");
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,156 @@
+// The dialog tests' hands on Qt's offscreen platform: key and mouse events sent to the
+// widgets, the window layer's own test moves (tests/window/events.h), the question as the
+// real message box.
+#include "tests/ui/driver.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "tests/window/events.h"
+#include "ui/resource.h"
+#include "window/message_box.h"
+#include "window/qt/native.h"
+
+namespace varo::test::driver {
+namespace {
+
+QWidget* Field(CSplitterDlg& dlg, int id) {
+  if (auto* combo = qobject_cast<QComboBox*>(dlg.Item(id)); combo && combo->lineEdit()) return combo->lineEdit();
+  return dlg.Item(id);
+}
+
+Qt::Key QtKey(Key key) {
+  switch (key) {
+    case Key::Escape: return Qt::Key_Escape;
+    case Key::Backspace: return Qt::Key_Backspace;
+    case Key::Up: return Qt::Key_Up;
+    case Key::Down: return Qt::Key_Down;
+  }
+  return Qt::Key_unknown;
+}
+
+}  // namespace
+
+bool Show(CSplitterDlg& dlg) { return test::Show(dlg); }
+
+bool WaitFor(CSplitterDlg&, const std::function<bool()>& done, int milliseconds) {
+  return RunEventsUntil(done, milliseconds);
+}
+
+void Idle(CSplitterDlg&, int milliseconds) { QTest::qWait(milliseconds); }
+
+// One key event per character, with the character as its text: any script.
+void Type(CSplitterDlg& dlg, int id, const std::string& text) {
+  QWidget* field = Field(dlg, id);
+  field->setFocus();
+  for (QChar c : QString::fromUtf8(text.c_str())) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(field, &release);
+  }
+}
+
+void Retype(CSplitterDlg& dlg, int id, const std::string& text) {
+  auto* field = qobject_cast<QLineEdit*>(Field(dlg, id));
+  field->setFocus();
+  field->selectAll();
+  if (text.empty())
+    QTest::keyClick(field, Qt::Key_Delete);
+  else
+    Type(dlg, id, text);
+}
+
+// A line edit here scrolls: typing reaches the end of any text.
+void Fill(CSplitterDlg& dlg, int id, const std::string& text) { Retype(dlg, id, text); }
+
+void Press(CSplitterDlg& dlg, int id, Key key) {
+  QWidget* field = Field(dlg, id);
+  field->setFocus();
+  QTest::keyClick(field, QtKey(key));
+}
+
+void Focus(CSplitterDlg& dlg, int id) { Field(dlg, id)->setFocus(); }
+
+void Click(CSplitterDlg& dlg, int id) { QTest::mouseClick(dlg.Item(id), Qt::LeftButton); }
+
+void PressButton(CSplitterDlg& dlg, int id) { qobject_cast<QPushButton*>(dlg.Item(id))->click(); }
+
+void PickUnit(CSplitterDlg& dlg, int index) {
+  auto* unit = qobject_cast<QComboBox*>(dlg.Item(IDC_UNIT));
+  unit->setFocus();
+  while (unit->currentIndex() < index) QTest::keyClick(unit, Qt::Key_Down);
+  while (unit->currentIndex() > index) QTest::keyClick(unit, Qt::Key_Up);
+}
+
+void PickNextFolder(CSplitterDlg& dlg) { Press(dlg, IDC_FOLDER, Key::Down); }
+
+void Drop(CSplitterDlg& dlg, const std::string& path) { DropFiles(dlg, {path}); }
+
+void CloseBox(CSplitterDlg& dlg) { test::CloseBox(dlg); }
+
+Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs) {
+  platform::SetMessageBoxAnswer(nullptr);
+  Question seen;
+  QObject timers;  // what is still pending goes with it
+  QTimer::singleShot(50, &timers, [&] {
+    seen.asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+    meanwhile();
+  });
+  QTimer::singleShot(deadlineMs, &timers, [&] {
+    // Whatever went wrong, the test must not hang in the question's loop.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      seen.rescued = true;
+      box->close();
+    }
+  });
+  dlg.Window()->close();
+  return seen;
+}
+
+std::string Caption(CSplitterDlg& dlg) { return dlg.Window()->windowTitle().toStdString(); }
+
+std::string Shown(CSplitterDlg& dlg, int id) {
+  QWidget* w = dlg.Item(id);
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText().toStdString();
+  return w->property("text").toString().toStdString();
+}
+
+std::string ToolTip(CSplitterDlg& dlg, int id) { return dlg.Item(id)->toolTip().toStdString(); }
+
+bool LooksLocked(CSplitterDlg& dlg, int id) {
+  return dlg.Item(id)->palette().color(QPalette::Base) == dlg.Window()->palette().color(QPalette::Window);
+}
+
+Accessible AccessibleOf(CSplitterDlg& dlg, int id, bool field) {
+  Accessible seen;
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field ? Field(dlg, id) : dlg.Item(id));
+  if (!accessible) return seen;
+  seen.found = true;
+  seen.name = accessible->text(QAccessible::Name).toStdString();
+  seen.value = accessible->text(QAccessible::Value).toStdString();
+  seen.comboBox = accessible->role() == QAccessible::ComboBox;
+  return seen;
+}
+
+Rect ItemRect(CSplitterDlg& dlg, int id) {
+  const QRect r = dlg.Item(id)->geometry();
+  return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+Rect TextNeed(CSplitterDlg& dlg, int id) {
+  QWidget* w = dlg.Item(id);
+  const QRect need =
+      w->fontMetrics().boundingRect(QRect(0, 0, w->width(), 1000), Qt::TextWordWrap, w->property("text").toString());
+  return {0, 0, need.width(), need.height()};
+}
+
+}  // namespace varo::test::driver

@@ -1,0 +1,355 @@
+// The main dialog's cases for Win32 alone: the system's own windows (the window menu and
+// its right click, the About box, the folder chooser with its drive roots), GDI's measure
+// of every text, and fields that do not scroll sideways, so that typing stops at their
+// width.
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "tests/ui/operation_fixture.h"
+#include "tests/window/win32/win32_window_test_util.h"
+#include "ui/about_dlg.h"
+#include "ui/figures.h"
+#include "ui/resources.h"
+#include "ui/texts.h"
+#include "window/win32/native.h"
+
+namespace varo::test {
+namespace {
+
+// One folder in the history: the field is too narrow to type a long path into it.
+class Win32Dialog : public DialogFixture {
+ protected:
+  void SetUp() override {
+    MakeFolder(dir / "out");
+    WriteFile(dir / "varo.mru", dir / "out" + "\n");
+    Open();
+  }
+  HWND W() { return dlg.Window(); }
+  HWND Item(int id) { return dlg.Item(id); }
+};
+
+TEST_F(Win32Dialog, TypingStopsAtTheFieldsWidthAndWhatItShowsIsWhatIsRead) {
+  WriteFile(dir / "s.bin", Pattern(3000));
+  ChooseSource(dir / "s.bin");
+  // A long folder does not fit; the history gives it whole.
+  Retype(IDC_FOLDER, dir / "out");
+  EXPECT_LT(Text(IDC_FOLDER).size(), (dir / "out").size());
+  driver::PickNextFolder(dlg);
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "out");
+  EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
+  // A figure too long for the size field: what it shows is what is read.
+  PickUnit(UNIT_BYTE);
+  Retype(IDC_SIZE, "1048576000");
+  const std::string shown = Text(IDC_SIZE);
+  EXPECT_LT(shown.size(), 10u);
+  EXPECT_EQ(shown, std::string("1048576000").substr(0, shown.size()));
+  EXPECT_EQ(dlg.m_panel.ComputePartSize(), std::optional<uint64_t>(std::stoull(shown)));
+}
+
+// The bar here is too narrow for a long list's name: it gives way, the counts stay.
+TEST_F(Win32Dialog, TheBarShortensTheListsNameAndKeepsTheCounts) {
+  const std::string name = "фильм-с-очень-длинным-названием-из-отпуска.bin";
+  WriteFile(dir / name, Pattern(3000));
+  ChooseSource(dir / name);
+  PickUnit(UNIT_BYTE);
+  Retype(IDC_SIZE, "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS).rfind("Wrote 3 fragments, 2 recovery files and ", 0), 0u)
+      << dlg.ShownText(IDC_PROGRESS);
+  Remove(dir / name);
+  ChooseSource(dir / (name + ".@0"));
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Verified 3 fragments against " + name + ".@sha256");
+  EXPECT_EQ(dlg.ItemToolTip(IDC_PROGRESS), "Verified 3 fragments against " + name + ".@sha256");
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS).rfind("Verified 3 fragments against ", 0), 0u);
+  EXPECT_NE(dlg.ShownText(IDC_PROGRESS), dlg.ProgressText(IDC_PROGRESS));
+}
+
+// Closes the About box once it is up, as the user would with Escape, noting what it shows.
+struct AboutSeen {
+  bool shown = false;
+  std::wstring caption, web, mail;
+} g_about;
+
+void CALLBACK CloseAbout(HWND, UINT, UINT_PTR timer, DWORD) {
+  // The modal loop shows the box once its queue is empty: until then, wait.
+  HWND about = VisibleThreadWindow([](HWND w) { return TextOf(w) == L"О программе Varo 2.1"; });
+  if (!about) return;
+  ::KillTimer(nullptr, timer);
+  g_about.shown = true;
+  g_about.caption = TextOf(about);
+  g_about.web = TextOf(::GetDlgItem(about, IDC_WEB));
+  g_about.mail = TextOf(::GetDlgItem(about, IDC_MAIL));
+  // To the focused control; while another program is in front, to the button.
+  HWND focus = ::GetFocus();
+  if (!focus || !::IsChild(about, focus)) focus = ::GetDlgItem(about, platform::IDOK);
+  ::PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 1);
+}
+
+TEST_F(Win32Dialog, TheWindowMenusAboutItemOpensTheAboutBox) {
+  HMENU menu = ::GetSystemMenu(W(), FALSE);
+  const int count = ::GetMenuItemCount(menu);
+  ASSERT_GE(count, 2);
+  EXPECT_EQ(::GetMenuItemID(menu, count - 1), IDM_ABOUTBOX);
+  EXPECT_EQ(::GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR, MF_SEPARATOR);
+
+  // Any command 16 to 31 opens it.
+  for (WPARAM command : {WPARAM{IDM_ABOUTBOX}, WPARAM{IDM_ABOUTBOX + 15}}) {
+    SCOPED_TRACE(command);
+    g_about = {};
+    ::SetTimer(nullptr, 0, 20, CloseAbout);
+    ModalWithDeadline([&] {
+      ::SendMessageW(W(), WM_SYSCOMMAND, command, 0);
+      return 0;
+    });
+    EXPECT_TRUE(g_about.shown);
+    EXPECT_EQ(g_about.web, platform::Widen(text::kWebAddress));
+    EXPECT_EQ(g_about.mail, platform::Widen(text::kMailAddress));
+  }
+  EXPECT_FALSE(dlg.IsEnded());
+}
+
+// Every text of a dialog, drawn with the font its control really uses, inside its control,
+// and every control inside the client area: nothing is cut off.
+void ExpectTextsFit(HWND dialog) {
+  RECT client{};
+  ::GetClientRect(dialog, &client);
+  for (HWND c = ::GetWindow(dialog, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    const std::wstring kind = ClassOf(c), shown = TextOf(c);
+    SCOPED_TRACE(platform::Narrow(kind + L" \"" + shown + L"\""));
+    RECT at{};
+    ::GetWindowRect(c, &at);
+    ::MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&at), 2);
+    EXPECT_TRUE(at.left >= 0 && at.top >= 0 && at.right <= client.right && at.bottom <= client.bottom)
+        << "control at " << at.left << "," << at.top << "-" << at.right << "," << at.bottom << " outside the client area "
+        << client.right << "x" << client.bottom;
+    const LONG s = StyleOf(c);
+    const bool label = kind == L"Static" && ((s & SS_TYPEMASK) == SS_LEFT || (s & SS_TYPEMASK) == SS_LEFTNOWORDWRAP);
+    if (shown.empty() || !(label || kind == L"Button" || kind == L"Edit")) continue;
+    RECT inside{};
+    ::GetClientRect(c, &inside);
+    // What the control leaves for its text: a button its frame, an edit field its margins.
+    const int room = inside.right - (kind == L"Button" ? 6 : kind == L"Edit" ? 4 : 0);
+    HDC dc = ::GetDC(c);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0)));
+    wchar_t face[LF_FACESIZE] = {};
+    ::GetTextFaceW(dc, LF_FACESIZE, face);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    RECT need{0, 0, room, 0};
+    UINT format = DT_CALCRECT | DT_EXPANDTABS;
+    if (label && (s & SS_TYPEMASK) == SS_LEFT) format |= DT_WORDBREAK;
+    if (label && (s & SS_NOPREFIX)) format |= DT_NOPREFIX;
+    if (!label) format |= DT_SINGLELINE | DT_NOPREFIX;
+    ::DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &need, format);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(c, dc);
+    const int lines = 1 + static_cast<int>(std::count(shown.begin(), shown.end(), L'\n'));
+    EXPECT_LE(need.right, room) << "too wide in " << platform::Narrow(face) << " " << metrics.tmHeight << " px";
+    EXPECT_LE(need.bottom, inside.bottom) << "too high in " << platform::Narrow(face) << " " << metrics.tmHeight
+                                          << " px";
+    // Each line on a line of its own, none wrapped.
+    if (label) {
+      EXPECT_EQ(need.bottom, lines * metrics.tmHeight) << platform::Narrow(face);
+    }
+  }
+}
+
+TEST(AboutBox, EveryLineIsWholeInsideItsControlAndTheClientArea) {
+  RegisterResources();
+  CAboutDlg about;
+  about.Create();
+  ASSERT_NE(about.Window(), nullptr);
+  Pump(about.Window());
+  EXPECT_EQ(TextOf(::GetDlgItem(about.Window(), IDC_WEB)), platform::Widen(text::kWebAddress));
+  ExpectTextsFit(about.Window());
+  about.Destroy();
+}
+
+TEST_F(Win32Dialog, EveryTextIsWholeInsideItsControl) { ExpectTextsFit(W()); }
+
+// Plays the user on the window menu that a right click opened: notes its items, takes the
+// last one (About) with the keys, then closes the About box as above.
+struct RightClickSeen {
+  std::vector<std::wstring> items;
+  std::vector<UINT> ids;
+  bool about = false;
+} g_rightClick;
+
+void CALLBACK PlayWindowMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (!g_rightClick.items.empty()) {
+    CloseAbout(nullptr, 0, timer, 0);
+    g_rightClick.about = g_about.shown;
+    return;
+  }
+  HWND popup = VisibleThreadWindow([](HWND w) { return ClassOf(w) == L"#32768"; });
+  if (!popup) return;
+  constexpr UINT kGetMenu = 0x01E1;  // the menu a popup window shows
+  HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(popup, kGetMenu, 0, 0));
+  for (int i = 0; menu && i < ::GetMenuItemCount(menu); ++i) {
+    wchar_t label[128] = {};
+    ::GetMenuStringW(menu, static_cast<UINT>(i), label, 128, MF_BYPOSITION);
+    g_rightClick.items.push_back(label);
+    g_rightClick.ids.push_back(::GetMenuItemID(menu, i));
+  }
+  if (g_rightClick.items.empty()) g_rightClick.items.push_back(L"(no items)");
+  // Up from no selection is the last item; Enter takes it.
+  ::PostMessageW(popup, WM_KEYDOWN, VK_UP, 1);
+  ::PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 1);
+}
+
+TEST_F(Win32Dialog, ARightClickOnTheBackgroundOpensTheWindowMenuWithTheAboutItem) {
+  // Beside the folder's label, where no control is.
+  RECT spot{120, 52, 0, 0};
+  ::MapDialogRect(W(), &spot);
+  ASSERT_EQ(::ChildWindowFromPointEx(W(), POINT{spot.left, spot.top}, CWP_SKIPINVISIBLE), W());
+  g_rightClick = {};
+  g_about = {};
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, PlayWindowMenu);
+  ModalWithDeadline([&] {
+    ::PostMessageW(W(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(spot.left, spot.top));
+    ::PostMessageW(W(), WM_RBUTTONUP, 0, MAKELPARAM(spot.left, spot.top));
+    PumpUntil([] { return g_rightClick.about; }, W());
+    return 0;
+  });
+  ::KillTimer(nullptr, timer);
+  ASSERT_GE(g_rightClick.items.size(), 2u) << "no window menu opened";
+  EXPECT_EQ(g_rightClick.items.back(), platform::Widen(text::kAboutItem));
+  EXPECT_EQ(g_rightClick.ids.back(), IDM_ABOUTBOX);
+  EXPECT_TRUE(g_rightClick.about) << "the About item did not open the About box";
+  EXPECT_FALSE(dlg.IsEnded());
+}
+
+// Plays the user in the system's file dialog once it is up: each step acts on the dialog
+// and says whether it is done; the next runs at the next tick.
+struct ChooserScript {
+  std::wstring title;
+  std::vector<std::function<bool(HWND)>> steps;
+  size_t next = 0;
+} g_script;
+
+void CALLBACK PlayChooser(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND found = VisibleThreadWindow([](HWND w) { return TextOf(w) == g_script.title; });
+  if (!found) return;
+  if (g_script.next < g_script.steps.size() && g_script.steps[g_script.next](found)) ++g_script.next;
+  if (g_script.next == g_script.steps.size()) ::KillTimer(nullptr, timer);
+}
+
+HWND NameField(HWND chooser) {
+  HWND field = ::GetDlgItem(chooser, 0x480);
+  return field ? field : ::GetDlgItem(chooser, 0x47C);
+}
+
+void ClickOk(HWND chooser) {
+  ::PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(platform::IDOK, platform::BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(chooser, platform::IDOK)));
+}
+
+class FolderChooser : public Win32Dialog {
+ protected:
+  void SetUp() override {
+    Win32Dialog::SetUp();
+    wchar_t previous[MAX_PATH + 1];
+    ::GetCurrentDirectoryW(MAX_PATH + 1, previous);
+    m_previous = previous;
+    ASSERT_TRUE(::SetCurrentDirectoryW(Wide(dir / "out").c_str()));
+    WriteFile(dir / "a.bin", Pattern(10));
+    Retype(IDC_SOURCE, dir / "a.bin");
+  }
+  void TearDown() override {
+    ::SetCurrentDirectoryW(m_previous.c_str());
+    Win32Dialog::TearDown();
+  }
+  // Presses the folder's "..." button and plays the steps in the chooser.
+  void Browse(std::vector<std::function<bool(HWND)>> steps) {
+    g_script = ChooserScript{platform::Widen(text::kFolderTitle), std::move(steps), 0};
+    ::SetTimer(nullptr, 0, 20, PlayChooser);
+    ModalWithDeadline([&] {
+      Click(IDC_BROWSE_FOLDER);
+      return 0;
+    });
+    EXPECT_EQ(g_script.next, g_script.steps.size()) << "the chooser closed before the user was done";
+  }
+  std::wstring m_previous;
+};
+
+// The folder the system's dialog shows now.
+std::wstring FolderShown(HWND chooser) {
+  wchar_t folder[MAX_PATH * 2] = {};
+  ::SendMessageW(chooser, CDM_GETFOLDERPATH, MAX_PATH * 2, reinterpret_cast<LPARAM>(folder));
+  return folder;
+}
+
+TEST_F(FolderChooser, ConfirmingAtOnceYieldsTheFolderItOpenedIn) {
+  // It opens at the folder in the field (the source's), not at the current one (out).
+  ASSERT_EQ(Text(IDC_FOLDER), dir.Path());
+  std::wstring opened, shown;
+  Browse({[&](HWND chooser) {
+    opened = FolderShown(chooser);
+    shown = TextOf(NameField(chooser));
+    ClickOk(chooser);
+    return true;
+  }});
+  ASSERT_EQ(opened, Wide(dir.Path()));
+  EXPECT_EQ(shown, opened + L"\\...");
+  EXPECT_EQ(Text(IDC_FOLDER), platform::Narrow(opened));
+  EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
+}
+
+TEST_F(FolderChooser, ADrivesRootYieldsTheDriveWithoutABackslashAndTypedNamesAreNotUsed) {
+  const std::wstring parent = Wide(dir.Path()), out = Wide(dir / "out");
+  std::wstring inParent, inOut, atRoot;
+  // The user types a folder and confirms, which moves the dialog there; the name field
+  // shows the folder again each time.
+  auto moveTo = [](const std::wstring& folder, std::wstring& seen) {
+    return [&seen, folder](HWND chooser) {
+      if (seen.empty()) {
+        seen = L"?";
+        ::SetWindowTextW(NameField(chooser), folder.c_str());
+        ClickOk(chooser);
+        return false;
+      }
+      std::wstring want = folder;
+      if (want.back() == L'\\') want.pop_back();
+      if (TextOf(NameField(chooser)) != want + L"\\...") return false;
+      seen = TextOf(NameField(chooser));
+      return true;
+    };
+  };
+  // It opens at the folder in the field: the drive's root, so that each move changes the
+  // folder.
+  Retype(IDC_FOLDER, "C:\\");
+  Browse({moveTo(parent, inParent), moveTo(out, inOut), moveTo(L"C:\\", atRoot), [&](HWND chooser) {
+            ::SetWindowTextW(NameField(chooser), L"typed.txt");  // not used
+            ClickOk(chooser);
+            return true;
+          }});
+  EXPECT_EQ(inParent, parent + L"\\...");
+  EXPECT_EQ(inOut, out + L"\\...");
+  EXPECT_EQ(atRoot, L"C:\\...");
+  EXPECT_EQ(Text(IDC_FOLDER), "C:");
+}
+
+TEST_F(FolderChooser, CancellingLeavesTheFieldAsItWas) {
+  // Typed (the field stops at its width: a short name, in the current folder), not there.
+  Retype(IDC_FOLDER, "gone\\deeper");
+  const std::string before = Text(IDC_FOLDER);
+  std::wstring opened;
+  Browse({[&](HWND chooser) {
+    opened = FolderShown(chooser);
+    ::PostMessageW(chooser, WM_COMMAND, platform::IDCANCEL, 0);
+    return true;
+  }});
+  // Opened at the nearest folder that is there (the current one); cancelled, the field
+  // keeps what was typed.
+  EXPECT_EQ(opened, Wide(dir / "out"));
+  EXPECT_EQ(before, "gone\\deeper");
+  EXPECT_EQ(Text(IDC_FOLDER), before);
+}
+
+}  // namespace
+}  // namespace varo::test
+

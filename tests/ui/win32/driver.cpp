@@ -1,0 +1,243 @@
+// The dialog tests' hands on Win32 under Wine: messages to the controls as the keyboard and
+// the mouse give them, the window layer's own test moves and event loop
+// (tests/window/events.h), the question as the system's message box.
+#include "tests/ui/driver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sys.h"
+#include "tests/platform/win32/win32_test_util.h"
+#include "tests/window/events.h"
+#include "window/win32/script_text.h"
+#include "tests/window/win32/win32_window_test_util.h"
+#include "ui/resource.h"
+#include "ui/texts.h"
+#include "window/message_box.h"
+#include "window/win32/native.h"
+
+#include <oleacc.h>
+
+namespace varo::test::driver {
+namespace {
+
+// The field of an edit control, or of the folder list (its child edit).
+HWND Field(CSplitterDlg& dlg, int id) {
+  HWND item = dlg.Item(id);
+  HWND child = ::GetWindow(item, GW_CHILD);
+  return ClassOf(item) == L"ComboBox" && child ? child : item;
+}
+
+// The user reaches only a control that is enabled, in an enabled window.
+bool Reachable(HWND control) {
+  for (HWND w = control; w; w = ::GetParent(w))
+    if (!::IsWindowEnabled(w)) return false;
+  return true;
+}
+
+RECT ClientRectOf(CSplitterDlg& dlg, HWND control) {
+  RECT at{};
+  ::GetWindowRect(control, &at);
+  ::MapWindowPoints(nullptr, dlg.Window(), reinterpret_cast<POINT*>(&at), 2);
+  return at;
+}
+
+}  // namespace
+
+bool Show(CSplitterDlg& dlg) {
+  HWND window = dlg.Window();
+  return test::Show(dlg) && RunEventsUntil([window] { return ::IsWindowVisible(window) != FALSE; }, 10000);
+}
+
+bool WaitFor(CSplitterDlg&, const std::function<bool()>& done, int milliseconds) {
+  return RunEventsUntil(done, milliseconds);
+}
+
+void Idle(CSplitterDlg&, int milliseconds) {
+  RunEventsUntil([] { return false; }, milliseconds);
+}
+
+void Type(CSplitterDlg& dlg, int id, const std::string& text) {
+  HWND field = Field(dlg, id);
+  if (!Reachable(field)) return;
+  ::SetFocus(field);
+  test::Type(field, platform::Widen(text));
+  RunEvents();
+}
+
+void Retype(CSplitterDlg& dlg, int id, const std::string& text) {
+  HWND field = Field(dlg, id);
+  if (!Reachable(field)) return;
+  ::SetFocus(field);
+  ::SendMessageW(field, EM_SETSEL, 0, -1);
+  ::SendMessageW(field, WM_CHAR, VK_BACK, 1);
+  test::Type(field, platform::Widen(text));
+  RunEvents();
+}
+
+// The fields do not scroll sideways: typing stops at their width, a text set whole does not.
+// The edit control notifies a text set whole as it does typing; the list's field does not,
+// so the list's notification of the user's change goes with it.
+void Fill(CSplitterDlg& dlg, int id, const std::string& text) {
+  HWND field = Field(dlg, id);
+  if (!Reachable(field) || (StyleOf(field) & ES_READONLY)) return;
+  ::SetFocus(field);
+  ::SetWindowTextW(field, platform::Widen(text).c_str());
+  if (field != dlg.Item(id))
+    ::SendMessageW(dlg.Window(), WM_COMMAND, MAKEWPARAM(id, platform::CBN_EDITCHANGE), reinterpret_cast<LPARAM>(dlg.Item(id)));
+  RunEvents();
+}
+
+void Press(CSplitterDlg& dlg, int id, Key key) {
+  HWND field = Field(dlg, id);
+  if (!Reachable(field)) return;
+  ::SetFocus(field);
+  switch (key) {
+    case Key::Escape: PressKey(dlg.Window(), VK_ESCAPE); break;
+    case Key::Backspace: ::SendMessageW(field, WM_CHAR, VK_BACK, 1); break;
+    case Key::Up: ::SendMessageW(field, WM_KEYDOWN, VK_UP, 1); break;
+    case Key::Down: ::SendMessageW(field, WM_KEYDOWN, VK_DOWN, 1); break;
+  }
+  RunEvents();
+}
+
+void Focus(CSplitterDlg& dlg, int id) {
+  ::SetFocus(Field(dlg, id));
+  RunEvents();
+}
+
+void Click(CSplitterDlg& dlg, int id) {
+  PressButton(dlg, id);
+  RunEvents();
+}
+
+void PressButton(CSplitterDlg& dlg, int id) {
+  if (Reachable(dlg.Item(id))) ::SendMessageW(dlg.Item(id), BM_CLICK, 0, 0);
+}
+
+void PickUnit(CSplitterDlg& dlg, int index) {
+  HWND unit = dlg.Item(IDC_UNIT);
+  ::SetFocus(unit);
+  ::SendMessageW(unit, WM_KEYDOWN, VK_HOME, 1);
+  for (int i = 0; i < index; ++i) ::SendMessageW(unit, WM_KEYDOWN, VK_DOWN, 1);
+  RunEvents();
+}
+
+void PickNextFolder(CSplitterDlg& dlg) { Press(dlg, IDC_FOLDER, Key::Down); }
+
+void Drop(CSplitterDlg& dlg, const std::string& path) {
+  DropFiles(dlg, {path});
+  RunEvents();
+}
+
+void CloseBox(CSplitterDlg& dlg) { test::CloseBox(dlg); }
+
+namespace {
+// The close question's watch: timer procedures take no captures.
+struct QuestionWatch {
+  HWND owner = nullptr;
+  const std::function<void()>* meanwhile = nullptr;
+  Question seen;
+} g_watch;
+
+HWND OpenQuestion() {
+  HWND box = ::FindWindowW(L"#32770", platform::Widen(text::kCaption).c_str());
+  return box && ::GetWindow(box, GW_OWNER) == g_watch.owner ? box : nullptr;
+}
+}  // namespace
+
+Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs) {
+  platform::SetMessageBoxAnswer(nullptr);
+  g_watch = {dlg.Window(), &meanwhile, {}};
+  const UINT_PTR watch = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR id, DWORD) CALLBACK {
+    if (!OpenQuestion()) return;
+    ::KillTimer(nullptr, id);
+    g_watch.seen.asked = true;
+    (*g_watch.meanwhile)();
+  });
+  // Whatever went wrong, the test must not hang in the question's loop.
+  const UINT_PTR rescue = ::SetTimer(nullptr, 0, static_cast<UINT>(deadlineMs), [](HWND, UINT, UINT_PTR id, DWORD) CALLBACK {
+    ::KillTimer(nullptr, id);
+    HWND box = OpenQuestion();
+    if (!box) return;
+    g_watch.seen.rescued = true;
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(platform::IDNO, platform::BN_CLICKED), 0);
+  });
+  ::SendMessageW(dlg.Window(), WM_CLOSE, 0, 0);
+  ::KillTimer(nullptr, watch);
+  ::KillTimer(nullptr, rescue);
+  RunEvents();
+  return g_watch.seen;
+}
+
+std::string Caption(CSplitterDlg& dlg) { return platform::Narrow(TextOf(dlg.Window())); }
+
+std::string Shown(CSplitterDlg& dlg, int id) { return platform::Narrow(TextOf(dlg.Item(id))); }
+
+// The layer reads it back from the tooltip control.
+std::string ToolTip(CSplitterDlg& dlg, int id) { return dlg.ItemToolTip(id); }
+
+// A read-only field is drawn with the brush the dialog gives static controls.
+bool LooksLocked(CSplitterDlg& dlg, int id) {
+  HWND field = Field(dlg, id);
+  const UINT message = (StyleOf(field) & ES_READONLY) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
+  HDC dc = ::GetDC(field);
+  auto brush = reinterpret_cast<HBRUSH>(
+      ::SendMessageW(dlg.Window(), message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(field)));
+  ::ReleaseDC(field, dc);
+  LOGBRUSH seen{};
+  if (!brush || !::GetObjectW(brush, sizeof seen, &seen)) return message == WM_CTLCOLORSTATIC;
+  return seen.lbColor == ::GetSysColor(COLOR_BTNFACE);
+}
+
+// Read through MSAA, as a screen reader reads it.
+Accessible AccessibleOf(CSplitterDlg& dlg, int id, bool field) {
+  Accessible seen;
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IAccessible* accessible = nullptr;
+  if (::AccessibleObjectFromWindow(field ? Field(dlg, id) : dlg.Item(id), static_cast<DWORD>(OBJID_CLIENT),
+                                   IID_IAccessible, reinterpret_cast<void**>(&accessible)) == S_OK &&
+      accessible) {
+    seen.found = true;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr, value = nullptr;
+    if (accessible->get_accName(self, &name) == S_OK && name) seen.name = platform::Narrow(name);
+    if (accessible->get_accValue(self, &value) == S_OK && value) seen.value = platform::Narrow(value);
+    VARIANT role{};
+    if (accessible->get_accRole(self, &role) == S_OK && role.vt == VT_I4)
+      seen.comboBox = role.lVal == ROLE_SYSTEM_COMBOBOX;
+    ::SysFreeString(name);
+    ::SysFreeString(value);
+    accessible->Release();
+  }
+  ::CoUninitialize();
+  return seen;
+}
+
+Rect ItemRect(CSplitterDlg& dlg, int id) {
+  const RECT at = ClientRectOf(dlg, dlg.Item(id));
+  return {at.left, at.top, at.right, at.bottom};
+}
+
+// The status line draws its lines itself through the script engine, which takes a glyph
+// the control's font lacks (the ellipsis) from another font: measured the same way.
+Rect TextNeed(CSplitterDlg& dlg, int id) {
+  HWND control = dlg.Item(id);
+  const RECT at = ClientRectOf(dlg, control);
+  HDC dc = ::GetDC(control);
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  Rect need;
+  for (const std::wstring& line : platform::WrapLines(dc, TextOf(control), at.right - at.left)) {
+    need.right = std::max(need.right, platform::ScriptWidth(dc, line));
+    need.bottom += metrics.tmHeight;
+  }
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return need;
+}
+
+}  // namespace varo::test::driver
