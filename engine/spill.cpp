@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/checksum_list.h"
@@ -382,30 +385,60 @@ int Spill::Run() {
 
   const unsigned recovery = m_plan.recovery;
   m_op.SetBytesTotal(recovery ? 2 * m_length : m_length);
-  RunStreams(m_op, m_outcome, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
-             [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
-  if (m_outcome.code != 0) {
-    m_first.Discard();
-    return Undo();
-  }
-  if (recovery) {
+  // The recovery data is made from the source while the fragments are copied from it:
+  // both only read it, and the hashing needs the cores the copy leaves idle.
+  std::atomic<bool> copyFailed{false};
+  RecoveryOutcome made;
+  const auto makeRecovery = [&] {
     std::vector<RecoverySource> sources;
     for (uint64_t index = 0; index < count; ++index)
       sources.push_back({FragmentFileName(m_bareName, index), m_src.Handle(), index * m_partSize,
                          std::min(m_partSize, m_length - index * m_partSize)});
     RecoveryHooks hooks;
     hooks.gate = &m_op.Gate();
+    hooks.stop = &copyFailed;
     hooks.progress = &m_op.BytesDoneCounter();
     hooks.durability = m_op.Durability();
-    const RecoveryOutcome made =
-        WriteRecoveryFiles(sources, m_partSize, recovery, m_folder, m_bareName, hooks, m_recovery);
-    if (made.code) {
-      m_recovery.clear();
-      m_first.Discard();
-      m_outcome.code = made.code;
-      m_outcome.text = made.text;
-      return Undo();
+    std::string thrown;
+    const int code = GuardedRun([&] {
+      made = WriteRecoveryFiles(sources, m_partSize, recovery, m_folder, m_bareName, hooks, m_recovery);
+      return made.code;
+    }, thrown);
+    if (!thrown.empty()) made = {code, thrown};
+  };
+  struct Maker {
+    std::atomic<bool>& stop;
+    std::thread thread;
+    ~Maker() {
+      stop = true;
+      if (thread.joinable()) thread.join();
     }
+  } maker{copyFailed, {}};
+  bool afterCopy = recovery != 0;
+  if (recovery) {
+    try {
+      maker.thread = std::thread(makeRecovery);
+      afterCopy = false;
+    } catch (const std::system_error&) {
+      // Without a thread of its own it follows the copy.
+    }
+  }
+  RunStreams(m_op, m_outcome, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
+             [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
+  if (m_outcome.code != 0) copyFailed = true;
+  if (maker.thread.joinable()) maker.thread.join();
+  if (m_outcome.code != 0) {
+    m_recovery.clear();
+    m_first.Discard();
+    return Undo();
+  }
+  if (afterCopy) makeRecovery();
+  if (made.code) {
+    m_recovery.clear();
+    m_first.Discard();
+    m_outcome.code = made.code;
+    m_outcome.text = made.text;
+    return Undo();
   }
   return CommitFirstAndList(count);
 }

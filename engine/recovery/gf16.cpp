@@ -97,10 +97,70 @@ void MakeNibbleTables(uint16_t factor, NibbleTables& tables) {
   }
 }
 
+void Prepare(uint16_t value, Factor& factor) {
+  factor.value = value;
+  MakeNibbleTables(value, factor.nibbles);
+  uint16_t column[16];
+  for (unsigned j = 0; j < 16; ++j) column[j] = Mul(value, static_cast<uint16_t>(1u << j));
+  // Row r of a matrix (output bit r) is byte 7 - r of its word; bit c of the row takes
+  // input bit c.
+  const auto matrix = [&](unsigned from, unsigned to) {
+    uint64_t m = 0;
+    for (unsigned r = 0; r < 8; ++r) {
+      uint64_t row = 0;
+      for (unsigned c = 0; c < 8; ++c) row |= static_cast<uint64_t>((column[from + c] >> (to + r)) & 1u) << c;
+      m |= row << (8 * (7 - r));
+    }
+    return m;
+  };
+  const uint64_t lowToLow = matrix(0, 0), highToHigh = matrix(8, 8), highToLow = matrix(8, 0),
+                 lowToHigh = matrix(0, 8);
+  for (unsigned lane = 0; lane < 2; ++lane) {
+    factor.straight[2 * lane] = lowToLow;
+    factor.straight[2 * lane + 1] = highToHigh;
+    factor.crossed[2 * lane] = highToLow;
+    factor.crossed[2 * lane + 1] = lowToHigh;
+  }
+}
+
+void MulAddMany(Path path, uint8_t* const* dst, const Factor* factors, size_t count, const uint8_t* src,
+                size_t bytes) {
+  size_t done = 0;
+  if (path == Path::Gfni && bytes >= 32) {
+    done = bytes & ~static_cast<size_t>(31);
+    MulAddGfni(dst, factors, count, src, done);
+  }
+  for (size_t o = 0; o < count; ++o) {
+    if (factors[o].value == 0) continue;
+    if (path == Path::Gfni || path == Path::Portable) {
+      // A short tail costs less word by word than through tables.
+      if (bytes - done < 64) {
+        MulAddWords(dst[o] + done, src + done, bytes - done, factors[o].value);
+      } else {
+        MulAddPortable(dst[o] + done, src + done, bytes - done, factors[o].value);
+      }
+    } else {
+      MulAdd(path, dst[o], src, bytes, factors[o].value);
+    }
+  }
+}
+
+void MulAddMany(uint8_t* const* dst, const Factor* factors, size_t count, const uint8_t* src, size_t bytes) {
+  static const Path best = Best();
+  MulAddMany(best, dst, factors, count, src, bytes);
+}
+
 void MulAdd(Path path, void* dst, const void* src, size_t bytes, uint16_t factor) {
   auto* d = static_cast<uint8_t*>(dst);
   const auto* s = static_cast<const uint8_t*>(src);
   if (factor == 0) return;
+  if (path == Path::Gfni) {
+    Factor prepared;
+    Prepare(factor, prepared);
+    uint8_t* const out[1] = {d};
+    MulAddMany(path, out, &prepared, 1, s, bytes);
+    return;
+  }
   size_t done = 0;
   if (path != Path::Portable && bytes >= 64) {
     NibbleTables tables;
@@ -122,7 +182,7 @@ void MulAdd(void* dst, const void* src, size_t bytes, const NibbleTables& tables
   const auto* s = static_cast<const uint8_t*>(src);
   if (factor == 0) return;
   size_t done = 0;
-  if (best == Path::Avx2) {
+  if (best == Path::Avx2 || best == Path::Gfni) {
     done = bytes & ~static_cast<size_t>(63);
     MulAddAvx2(d, s, done, tables);
   } else if (best == Path::Ssse3) {

@@ -15,7 +15,7 @@ uint16_t Inverse(uint16_t a);
 uint16_t InputConstant(uint32_t index);
 
 // The vector paths; MulAdd takes the best the processor has.
-enum class Path { Portable, Ssse3, Avx2 };
+enum class Path { Portable, Ssse3, Avx2, Gfni };
 bool Supported(Path path);
 Path Best();
 
@@ -36,9 +36,28 @@ void MulAddWords(void* dst, const void* src, size_t bytes, uint16_t factor);
 // dst ^= factor * src with the factor's tables made beforehand, on the best path.
 void MulAdd(void* dst, const void* src, size_t bytes, const NibbleTables& tables, uint16_t factor);
 
+// A factor made ready for every path: its nibble tables, and the four 8x8 bit matrices of
+// its product (low byte to low, high to high; high to low, low to high) as the bit-matrix
+// instructions take them, two per 128 bits.
+struct Factor {
+  uint16_t value = 0;
+  NibbleTables nibbles;
+  alignas(32) uint64_t straight[4];
+  alignas(32) uint64_t crossed[4];
+};
+void Prepare(uint16_t value, Factor& factor);
+
+// dst[o] ^= factors[o] * src for o < count, over `bytes` bytes (even), on the best path:
+// the input is read and rearranged once for all its products.
+void MulAddMany(uint8_t* const* dst, const Factor* factors, size_t count, const uint8_t* src, size_t bytes);
+void MulAddMany(Path path, uint8_t* const* dst, const Factor* factors, size_t count, const uint8_t* src,
+                size_t bytes);
+
 // The processor-specific loops, over a whole number of 32-byte (SSSE3) or 64-byte (AVX2)
 // blocks; defined where the processor has them.
 void MulAddSsse3(uint8_t* dst, const uint8_t* src, size_t bytes, const NibbleTables& tables);
 void MulAddAvx2(uint8_t* dst, const uint8_t* src, size_t bytes, const NibbleTables& tables);
+// Over a whole number of 32-byte blocks, with the bit-matrix instructions.
+void MulAddGfni(uint8_t* const* dst, const Factor* factors, size_t count, const uint8_t* src, size_t bytes);
 
 }  // namespace varo::gf16

@@ -4,15 +4,18 @@
 // are the solution of the linear system that the remaining slices and enough recovery
 // slices give.
 //
-// Memory stays bounded whatever the size: the slices are worked through in passes over
-// a range of their bytes at a time, every recovery slice's part of that range in memory.
+// Memory stays bounded whatever the size: the slices are worked through a range of their
+// bytes at a time, every recovery slice's part of that range in memory, and no more
+// ranges at once than the bound holds.
 #include "engine/recovery/recovery.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,15 +37,13 @@ using par2::Hash;
 
 constexpr uint64_t kMaxInputSlices = kMaxRecoveredFragments;
 constexpr uint32_t kMaxRecoverySlices = 65535;
-constexpr size_t kBatch = 16;            // input slices read at once in a pass, at least
-constexpr size_t kLargestBatch = 4096;   // with small slices, more: fewer rounds of threads
 constexpr size_t kTile = 16u << 10;      // bytes of each slice worked on while in cache
 constexpr size_t kSmall = 512;           // below this, slices are multiplied word by word
 constexpr uint64_t kFirstBytes = 16384;  // the part of a file its id covers
 
 unsigned Threads(unsigned asked) {
   if (asked) return asked;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
 }
 
 // Reads up to `count` bytes at `offset`; the bytes read (fewer at the end), -1 on error.
@@ -78,53 +79,11 @@ bool WriteAt(int fd, const void* buffer, size_t count, uint64_t offset) {
 uint64_t Ceil(uint64_t a, uint64_t b) { return a / b + (a % b ? 1 : 0); }
 uint64_t Pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
-// outputs[o] ^= sum over i < count of factor(o, i) * inputs[i], over their first `bytes`
-// bytes, split by byte ranges over the threads.
-template <typename Factor>
-void Accumulate(std::vector<std::vector<uint8_t>>& outputs, const std::vector<std::vector<uint8_t>>& inputs,
-                size_t count, const Factor& factor, size_t bytes, unsigned threads) {
-  if (outputs.empty() || count == 0 || bytes == 0) return;
-  if (bytes < kSmall) {
-    // Tables would cost more than the few words they serve.
-    for (size_t o = 0; o < outputs.size(); ++o)
-      for (size_t i = 0; i < count; ++i) gf16::MulAddWords(outputs[o].data(), inputs[i].data(), bytes, factor(o, i));
-    return;
-  }
-  std::vector<uint16_t> factors(outputs.size() * count);
-  std::vector<gf16::NibbleTables> tables(factors.size());
-  for (size_t o = 0; o < outputs.size(); ++o) {
-    for (size_t i = 0; i < count; ++i) {
-      factors[o * count + i] = factor(o, i);
-      gf16::MakeNibbleTables(factors[o * count + i], tables[o * count + i]);
-    }
-  }
-  const size_t pieces = std::max<size_t>(1, std::min<size_t>(threads, bytes / (4u << 10)));
-  const size_t step = ((bytes / pieces) + 63) & ~size_t{63};
-  platform::RunInOrder(pieces, static_cast<unsigned>(pieces), [&](uint64_t piece, unsigned) {
-    const size_t begin = std::min(bytes, static_cast<size_t>(piece) * step);
-    const size_t end = piece + 1 == pieces ? bytes : std::min(bytes, begin + step);
-    for (size_t tile = begin; tile < end; tile += kTile) {
-      const size_t length = std::min(kTile, end - tile);
-      for (size_t i = 0; i < count; ++i)
-        for (size_t o = 0; o < outputs.size(); ++o)
-          gf16::MulAdd(outputs[o].data() + tile, inputs[i].data() + tile, length, tables[o * count + i],
-                       factors[o * count + i]);
-    }
-    return true;
-  });
-}
-
-// A pass's width: what fits `memory` for `buffers` buffers, a multiple of 64 bytes.
+// A range's width: what fits `memory` for `buffers` buffers, a multiple of 64 bytes.
 size_t PassWidth(size_t memory, size_t buffers, uint64_t sliceSize) {
   size_t width = memory / std::max<size_t>(1, buffers);
   width = std::max<size_t>(width & ~size_t{63}, 4096);
   return static_cast<size_t>(std::min<uint64_t>(width, sliceSize));
-}
-
-// Input slices read at once: what the memory left beside `others` buffers holds.
-size_t BatchFor(size_t memory, size_t width, size_t others) {
-  const size_t fit = memory / std::max<size_t>(1, width);
-  return std::clamp(fit > others ? fit - others : 0, kBatch, kLargestBatch);
 }
 
 // Reads bytes [at, at + width) of the slice that begins `sliceStart` bytes into a file of
@@ -300,7 +259,10 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       return Failed(OP_WRITE_FAILED, CannotText("create", folder + file.name, error));
   }
 
-  // The checksums (whole file, each slice) read the fragments in order beside the passes.
+  // One pool of jobs, each reading what it needs from the fragments itself (a read from
+  // the page cache costs little beside the hashing), so that the cores stay busy beside
+  // the copy: each fragment's MD5 first (the longest, serial in its file), then the
+  // recovery data by byte ranges of the slices, then each slice's MD5 and CRC-32.
   std::vector<size_t> sliceBase(n);
   {
     size_t g = 0;
@@ -309,119 +271,191 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       g += entries[f].slices.size();
     }
   }
-  std::vector<Hash> fileMd5(n);
-  std::vector<std::pair<Hash, uint32_t>> sliceSums(slices.size());
-  std::atomic<int> fileError{0};
-  std::atomic<bool> stopHashing{false};
-  std::thread fileHasher([&] {
-    platform::RunInOrder(n, threads, [&](uint64_t item, unsigned) {
-      const size_t f = static_cast<size_t>(item);
-      std::vector<uint8_t> buffer(1u << 20);
-      static const std::vector<uint8_t> zeros(4096);
-      platform::Md5 md5, sliceMd5;
-      uint32_t crc = 0;
-      size_t g = sliceBase[f];
-      uint64_t inSlice = 0;
-      auto endSlice = [&] {
-        // The last slice is taken as padded with zeros.
-        for (uint64_t left = S - inSlice; left > 0;) {
-          const size_t step = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-          sliceMd5.Update(zeros.data(), step);
-          crc = platform::Crc32(crc, zeros.data(), step);
-          left -= step;
-        }
-        sliceSums[g++] = {sliceMd5.Finish(), crc};
-        crc = 0;
-        inSlice = 0;
-      };
-      for (uint64_t at = 0; at < sources[f].length;) {
-        if (stopHashing) return false;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), sources[f].length - at));
-        if (ReadAt(sources[f].fd, buffer.data(), want, sources[f].offset + at) != static_cast<int64_t>(want)) {
-          fileError = errno ? errno : EIO;
-          return false;
-        }
-        md5.Update(buffer.data(), want);
-        for (size_t done = 0; done < want;) {
-          const size_t step = static_cast<size_t>(std::min<uint64_t>(want - done, S - inSlice));
-          sliceMd5.Update(buffer.data() + done, step);
-          crc = platform::Crc32(crc, buffer.data() + done, step);
-          done += step;
-          inSlice += step;
-          if (inSlice == S) endSlice();
-        }
-        at += want;
-      }
-      if (inSlice > 0) endSlice();
-      fileMd5[f] = md5.Finish();
-      return true;
-    });
-  });
-  struct JoinOnExit {
-    std::thread& thread;
-    std::atomic<bool>& stop;
-    ~JoinOnExit() {
-      stop = true;
-      if (thread.joinable()) thread.join();
-    }
-  } joinHasher{fileHasher, stopHashing};
-
   const uint32_t R = layout.recovery;
-  std::vector<std::unique_ptr<platform::Md5>> packetMd5(R);
-  for (uint32_t e = 0; e < R; ++e) {
-    packetMd5[e] = std::make_unique<platform::Md5>();
-    std::string head;
-    par2::PutHash(head, setId);
-    head.append(par2::kRecoveryType, 16);
-    par2::PutU32(head, e);
-    packetMd5[e]->Update(head.data(), head.size());
-  }
-
-  const size_t width = PassWidth(hooks.memory, R + kBatch, S);
-  const size_t batch = BatchFor(hooks.memory, width, R);
-  std::vector<std::vector<uint8_t>> acc(R, std::vector<uint8_t>(width));
-  std::vector<std::vector<uint8_t>> in(std::min(batch, slices.size()), std::vector<uint8_t>(width));
+  // Holders of every recovery slice's part of a range: as many as the memory allows.
+  const size_t holders = std::clamp<size_t>(hooks.memory / ((size_t{R} + 1) * 4096), 1, threads);
+  const size_t width = PassWidth(hooks.memory, holders * (size_t{R} + 1), S);
+  const uint64_t ranges = Ceil(S, width);
   std::vector<uint16_t> constants(slices.size());
   for (size_t g = 0; g < slices.size(); ++g) constants[g] = gf16::InputConstant(static_cast<uint32_t>(g));
-
-  for (uint64_t at = 0; at < S; at += width) {
-    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
-    for (auto& a : acc) std::memset(a.data(), 0, w);
-    for (size_t b0 = 0; b0 < slices.size(); b0 += batch) {
-      if (hooks.gate && !hooks.gate->Wait()) return Failed(OP_CANCELLED, "cancelled");
-      const size_t b1 = std::min(slices.size(), b0 + batch);
-      std::atomic<int> readError{0};
-      platform::RunInOrder(b1 - b0, threads, [&](uint64_t k, unsigned) {
-        const size_t g = b0 + static_cast<size_t>(k);
-        const RecoverySource& source = sources[slices[g].file];
-        const int64_t got = ReadSliceChunk(source.fd, source.offset, source.length, slices[g].start, at, w,
-                                           in[static_cast<size_t>(k)].data());
-        if (got < 0) {
-          readError = errno ? errno : EIO;
-          return false;
-        }
-        if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-        return true;
-      });
-      if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
-      Accumulate(acc, in, b1 - b0, [&](size_t e, size_t k) { return gf16::Pow(constants[b0 + k], static_cast<uint32_t>(e)); },
-                 w, threads);
+  std::vector<Hash> fileMd5(n);
+  std::vector<std::pair<Hash, uint32_t>> sliceSums(slices.size());
+  std::vector<std::vector<uint8_t>> buffers(threads);
+  std::vector<std::vector<std::vector<uint8_t>>> held(holders);
+  std::vector<size_t> freeHolders;
+  for (size_t h = 0; h < holders; ++h) freeHolders.push_back(h);
+  std::mutex holderMutex;
+  std::condition_variable holderFreed;
+  std::atomic<int> readError{0};
+  std::atomic<int> writeError{0};
+  std::atomic<bool> cancelled{false};
+  const auto going = [&] {
+    if ((hooks.stop && hooks.stop->load(std::memory_order_relaxed)) || (hooks.gate && !hooks.gate->Wait())) {
+      cancelled = true;
+      return false;
     }
-    std::atomic<int> writeError{0};
-    platform::RunInOrder(R, threads, [&](uint64_t item, unsigned) {
-      const size_t e = static_cast<size_t>(item);
+    return true;
+  };
+  const auto read = [&](const RecoverySource& source, uint8_t* into, size_t want, uint64_t at) {
+    if (ReadAt(source.fd, into, want, source.offset + at) == static_cast<int64_t>(want)) return true;
+    readError = errno ? errno : EIO;
+    return false;
+  };
+  static const std::vector<uint8_t> zeros(64u << 10);
+  const auto fileJob = [&](size_t f, std::vector<uint8_t>& buffer) {
+    platform::Md5 md5;
+    for (uint64_t at = 0; at < sources[f].length;) {
+      if (!going()) return false;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), sources[f].length - at));
+      if (!read(sources[f], buffer.data(), want, at)) return false;
+      md5.Update(buffer.data(), want);
+      at += want;
+    }
+    fileMd5[f] = md5.Finish();
+    return true;
+  };
+  const auto sliceJob = [&](size_t g, std::vector<uint8_t>& buffer) {
+    const RecoverySource& source = sources[slices[g].file];
+    const uint64_t end = std::min(source.length, slices[g].start + S);
+    platform::Md5 md5;
+    uint32_t crc = 0;
+    for (uint64_t at = slices[g].start; at < end;) {
+      if (!going()) return false;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - at));
+      if (!read(source, buffer.data(), want, at)) return false;
+      md5.Update(buffer.data(), want);
+      crc = platform::Crc32(crc, buffer.data(), want);
+      at += want;
+    }
+    // The last slice is taken as padded with zeros.
+    for (uint64_t left = S - (end - slices[g].start); left > 0;) {
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+      md5.Update(zeros.data(), step);
+      crc = platform::Crc32(crc, zeros.data(), step);
+      left -= step;
+    }
+    sliceSums[g] = {md5.Finish(), crc};
+    return true;
+  };
+  const auto rangeJob = [&](uint64_t range, std::vector<uint8_t>& in) {
+    size_t h = 0;
+    {
+      std::unique_lock lock(holderMutex);
+      holderFreed.wait(lock, [&] { return !freeHolders.empty(); });
+      h = freeHolders.back();
+      freeHolders.pop_back();
+    }
+    struct Release {
+      std::mutex& mutex;
+      std::condition_variable& freed;
+      std::vector<size_t>& free;
+      size_t h;
+      ~Release() {
+        {
+          std::lock_guard lock(mutex);
+          free.push_back(h);
+        }
+        freed.notify_one();
+      }
+    } release{holderMutex, holderFreed, freeHolders, h};
+    std::vector<std::vector<uint8_t>>& acc = held[h];
+    const uint64_t at = range * width;
+    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
+    acc.resize(R);
+    for (auto& a : acc) a.assign(w, 0);
+    std::vector<gf16::Factor> factors(R);
+    std::vector<uint8_t*> dst(R);
+    for (size_t g = 0; g < slices.size(); ++g) {
+      if (!going()) return false;
+      const RecoverySource& source = sources[slices[g].file];
+      const int64_t got = ReadSliceChunk(source.fd, source.offset, source.length, slices[g].start, at, w, in.data());
+      if (got < 0) {
+        readError = errno ? errno : EIO;
+        return false;
+      }
+      if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      if (got == 0) continue;  // padding: zeros add nothing
+      const size_t bytes = std::min(w, static_cast<size_t>(Pad4(static_cast<uint64_t>(got))));
+      if (bytes < kSmall) {
+        // Tables would cost more than the few words they serve.
+        for (uint32_t e = 0; e < R; ++e)
+          gf16::MulAddWords(acc[e].data(), in.data(), bytes, gf16::Pow(constants[g], e));
+        continue;
+      }
+      for (uint32_t e = 0; e < R; ++e) gf16::Prepare(gf16::Pow(constants[g], e), factors[e]);
+      // A tile of the input serves every recovery slice while it is in the cache.
+      for (size_t tile = 0; tile < bytes; tile += kTile) {
+        const size_t length = std::min(kTile, bytes - tile);
+        for (uint32_t e = 0; e < R; ++e) dst[e] = acc[e].data() + tile;
+        gf16::MulAddMany(dst.data(), factors.data(), R, in.data() + tile, length);
+      }
+    }
+    for (uint32_t e = 0; e < R; ++e) {
       const auto& file = *files[fileOf[e]].file;
       if (!WriteAt(file.Handle(), acc[e].data(), w, packetAt[e] + par2::kHeaderSize + 4 + at)) {
         writeError = errno ? errno : EIO;
         return false;
       }
-      packetMd5[e]->Update(acc[e].data(), w);
-      return true;
-    });
-    if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
-  }
-  fileHasher.join();
-  if (fileError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, fileError));
+    }
+    return true;
+  };
+  // Each recovery packet's checksum, in order through its data once all ranges stand:
+  // those jobs come last, when every range job has been taken.
+  std::vector<Hash> packetSums(R);
+  std::mutex rangeMutex;
+  std::condition_variable rangeEnded;
+  uint64_t rangesEnded = 0;
+  const auto packetJob = [&](size_t e, std::vector<uint8_t>& buffer) {
+    {
+      std::unique_lock lock(rangeMutex);
+      rangeEnded.wait(lock, [&] { return rangesEnded == ranges; });
+    }
+    if (readError || writeError || cancelled) return false;
+    platform::Md5 md5;
+    std::string head;
+    par2::PutHash(head, setId);
+    head.append(par2::kRecoveryType, 16);
+    par2::PutU32(head, static_cast<uint32_t>(e));
+    md5.Update(head.data(), head.size());
+    const int fd = files[fileOf[e]].file->Handle();
+    const uint64_t from = packetAt[e] + par2::kHeaderSize + 4;
+    for (uint64_t at = 0; at < S;) {
+      if (!going()) return false;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), S - at));
+      if (ReadAt(fd, buffer.data(), want, from + at) != static_cast<int64_t>(want)) {
+        writeError = errno ? errno : EIO;
+        return false;
+      }
+      md5.Update(buffer.data(), want);
+      at += want;
+    }
+    packetSums[e] = md5.Finish();
+    return true;
+  };
+  const size_t bufferSize = std::max<size_t>(width, 256u << 10);
+  const uint64_t jobs = n + ranges + slices.size() + R;
+  platform::RunInOrder(jobs, threads, [&](uint64_t job, unsigned slot) {
+    std::vector<uint8_t>& buffer = buffers[slot];
+    buffer.resize(bufferSize);
+    if (job < n) return fileJob(static_cast<size_t>(job), buffer);
+    job -= n;
+    if (job < ranges) {
+      const bool done = rangeJob(job, buffer);
+      {
+        std::lock_guard lock(rangeMutex);
+        ++rangesEnded;
+      }
+      rangeEnded.notify_all();
+      return done;
+    }
+    job -= ranges;
+    if (job < slices.size()) return sliceJob(static_cast<size_t>(job), buffer);
+    return packetJob(static_cast<size_t>(job - slices.size()), buffer);
+  });
+  if (cancelled) return Failed(OP_CANCELLED, "cancelled");
+  if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
+  if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
+  held.clear();
 
   for (size_t f : order) {
     entries[f].md5 = fileMd5[f];
@@ -436,7 +470,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     const auto& file = *files[fileOf[e]].file;
     std::string header = par2::PacketHeader(setId, par2::kRecoveryType, 4 + S);
     par2::PutU32(header, e);
-    const Hash sum = packetMd5[e]->Finish();
+    const Hash& sum = packetSums[e];
     std::memcpy(header.data() + 16, sum.data(), sum.size());
     if (!WriteAt(file.Handle(), header.data(), header.size(), packetAt[e]))
       return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[fileOf[e]].name, errno));
@@ -870,51 +904,129 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
         if (!lost[static_cast<size_t>(d.firstConstant[f] + s)]) present.push_back({f, s, d.firstConstant[f] + static_cast<uint32_t>(s)});
   }
 
-  const size_t width = PassWidth(hooks.memory, 2 * u + kBatch, S);
-  const size_t batch = BatchFor(hooks.memory, width, 2 * u);
-  std::vector<std::vector<uint8_t>> rec(u, std::vector<uint8_t>(width));
-  std::vector<std::vector<uint8_t>> out(u, std::vector<uint8_t>(width));
-  std::vector<std::vector<uint8_t>> in(std::min(batch, std::max<size_t>(1, present.size())), std::vector<uint8_t>(width));
+  // Byte ranges of the slices as independent jobs, as many at once as the memory holds:
+  // each reads the recovery slices' part of its range, takes away every slice still
+  // there, solves for the missing ones and writes them to their places.
+  const size_t holders = std::clamp<size_t>(hooks.memory / ((2 * u + 1) * 4096), 1, threads);
+  const size_t width = PassWidth(hooks.memory, holders * (2 * u + 1), S);
+  const uint64_t ranges = Ceil(S, width);
+  // The files still there, each opened once (Windows opens no file twice at a time):
+  // all at once while they are few; otherwise one job at a time, each opening them in turn.
+  constexpr size_t kOpenAtOnce = 256;
+  std::vector<size_t> presentFiles;
+  for (const Present& p : present)
+    if (presentFiles.empty() || presentFiles.back() != p.file) presentFiles.push_back(p.file);
+  const bool shared = presentFiles.size() <= kOpenAtOnce;
+  std::map<size_t, platform::File> open;
+  if (shared) {
+    for (size_t f : presentFiles) {
+      platform::File& file = open[f];
+      if (!file.Open(d.PathOf(f), platform::File::modeRead | platform::File::typeBinary))
+        return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(f), file.Error()));
+    }
+  }
   std::vector<uint16_t> inverse(u * u);
   for (size_t c = 0; c < u; ++c)
     for (size_t r = 0; r < u; ++r) inverse[c * u + r] = matrix[c * u + r];
-  for (uint64_t at = 0; at < S; at += width) {
-    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
-    for (size_t r = 0; r < u; ++r) {
-      const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
-      if (ReadAt(recoveryFiles[packet.file].Handle(), rec[r].data(), w, packet.data + at) != static_cast<int64_t>(w))
-        return Failed(OP_READ_FAILED, CannotText("read", d.recoveryPaths[packet.file], errno ? errno : EIO));
+  std::vector<std::vector<std::vector<uint8_t>>> held(holders);
+  std::vector<size_t> freeHolders;
+  for (size_t h = 0; h < holders; ++h) freeHolders.push_back(h);
+  std::mutex mutex;
+  std::condition_variable holderFreed;
+  int failure = 0;
+  RecoveryOutcome failed;
+  const auto fail = [&](int code, const char* verb, const std::string& path, int error) {
+    std::lock_guard lock(mutex);
+    if (!failure) {
+      failure = code;
+      failed = code == OP_CANCELLED ? Failed(code, "cancelled") : Failed(code, CannotText(verb, path, error ? error : EIO));
     }
-    for (size_t b0 = 0; b0 < present.size(); b0 += batch) {
-      if (hooks.gate && !hooks.gate->Wait()) return Failed(OP_CANCELLED, "cancelled");
-      const size_t b1 = std::min(present.size(), b0 + batch);
-      // Each file of the batch opened once: Windows opens no file twice at a time.
-      std::map<size_t, platform::File> open;
-      for (size_t k = b0; k < b1; ++k) {
-        platform::File& file = open[present[k].file];
-        if (!file.IsOpen() && !file.Open(d.PathOf(present[k].file), platform::File::modeRead | platform::File::typeBinary))
-          return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(present[k].file), file.Error()));
-      }
-      std::atomic<int> readError{0};
-      platform::RunInOrder(b1 - b0, threads, [&](uint64_t k, unsigned) {
-        const Present& p = present[b0 + static_cast<size_t>(k)];
-        const platform::File& file = open.at(p.file);
-        const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
-        const int64_t got = ReadSliceChunk(file.Handle(), 0, length, p.slice * S, at, w, in[static_cast<size_t>(k)].data());
-        if (got < 0) {
-          readError = errno ? errno : EIO;
-          return false;
+    return false;
+  };
+  std::vector<std::vector<uint8_t>> buffers(threads);
+  const auto rangeJob = [&](uint64_t range, unsigned slot) {
+    size_t h = 0;
+    {
+      std::unique_lock lock(mutex);
+      holderFreed.wait(lock, [&] { return !freeHolders.empty(); });
+      h = freeHolders.back();
+      freeHolders.pop_back();
+    }
+    struct Release {
+      std::mutex& mutex;
+      std::condition_variable& freed;
+      std::vector<size_t>& free;
+      size_t h;
+      ~Release() {
+        {
+          std::lock_guard lock(mutex);
+          free.push_back(h);
         }
-        if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-        return true;
-      });
-      if (readError) return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(present[b0].file), readError));
-      Accumulate(rec, in, b1 - b0, [&](size_t r, size_t k) {
-        return gf16::Pow(gf16::InputConstant(present[b0 + k].constant), exponents[r]);
-      }, w, threads);
+        freed.notify_one();
+      }
+    } release{mutex, holderFreed, freeHolders, h};
+    const uint64_t at = range * width;
+    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
+    std::vector<std::vector<uint8_t>>& sets = held[h];
+    sets.resize(2 * u);
+    for (auto& v : sets) v.assign(w, 0);
+    std::vector<uint8_t*> rec(u), out(u);
+    for (size_t r = 0; r < u; ++r) {
+      rec[r] = sets[r].data();
+      out[r] = sets[u + r].data();
+      const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
+      if (ReadAt(recoveryFiles[packet.file].Handle(), rec[r], w, packet.data + at) != static_cast<int64_t>(w))
+        return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
     }
-    for (auto& o : out) std::memset(o.data(), 0, w);
-    Accumulate(out, rec, u, [&](size_t c, size_t r) { return inverse[c * u + r]; }, w, threads);
+    std::vector<uint8_t>& in = buffers[slot];
+    in.resize(width);
+    std::vector<gf16::Factor> factors(u);
+    std::vector<uint8_t*> dst(u);
+    // dst[o] += factors[o] * src over `bytes`, a tile at a time.
+    const auto mulAdd = [&](const std::vector<uint8_t*>& to, const uint8_t* src, size_t bytes,
+                            const std::function<uint16_t(size_t)>& factor) {
+      if (bytes < kSmall) {
+        for (size_t o = 0; o < u; ++o) gf16::MulAddWords(to[o], src, bytes, factor(o));
+        return;
+      }
+      for (size_t o = 0; o < u; ++o) gf16::Prepare(factor(o), factors[o]);
+      for (size_t tile = 0; tile < bytes; tile += kTile) {
+        const size_t length = std::min(kTile, bytes - tile);
+        for (size_t o = 0; o < u; ++o) dst[o] = to[o] + tile;
+        gf16::MulAddMany(dst.data(), factors.data(), u, src + tile, length);
+      }
+    };
+    platform::File local;
+    size_t localFile = SIZE_MAX;
+    for (const Present& p : present) {
+      if (hooks.gate && !hooks.gate->Wait()) return fail(OP_CANCELLED, "", "", 0);
+      {
+        std::lock_guard lock(mutex);
+        if (failure) return false;
+      }
+      int fd = -1;
+      if (shared) {
+        fd = open.at(p.file).Handle();
+      } else {
+        if (localFile != p.file) {
+          local.Close();
+          localFile = p.file;
+          if (!local.Open(d.PathOf(p.file), platform::File::modeRead | platform::File::typeBinary))
+            return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
+        }
+        fd = local.Handle();
+      }
+      const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
+      const int64_t got = ReadSliceChunk(fd, 0, length, p.slice * S, at, w, in.data());
+      if (got < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), errno);
+      if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      if (got == 0) continue;  // padding: zeros take nothing away
+      const uint16_t constant = gf16::InputConstant(p.constant);
+      mulAdd(rec, in.data(), std::min(w, static_cast<size_t>(Pad4(static_cast<uint64_t>(got)))),
+             [&](size_t r) { return gf16::Pow(constant, exponents[r]); });
+    }
+    for (size_t r = 0; r < u; ++r)
+      mulAdd(out, rec[r], w, [&](size_t c) { return inverse[c * u + r]; });
     for (size_t c = 0; c < u; ++c) {
       const MissingSlice& m = d.missing[c];
       const uint64_t length = d.set.descriptions.at(d.set.ids[m.file]).length;
@@ -922,11 +1034,14 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       if (from >= length) continue;
       const size_t put = static_cast<size_t>(std::min<uint64_t>(w, length - from));
       RebuiltFragment& fragment = rebuilt[tempOf.at(m.file)];
-      if (!WriteAt(fragment.file->Handle(), out[c].data(), put, from))
-        return Failed(OP_WRITE_FAILED, CannotText("write", d.folder + FragmentFileName(d.base, fragment.index), errno));
+      if (!WriteAt(fragment.file->Handle(), out[c], put, from))
+        return fail(OP_WRITE_FAILED, "write", d.folder + FragmentFileName(d.base, fragment.index), errno);
     }
-  }
-
+    return true;
+  };
+  platform::RunInOrder(ranges, shared ? threads : 1, rangeJob);
+  if (failure) return failed;
+  held.clear();
   // Nothing rebuilt is taken unless the list says it is the fragment; it is read back
   // through the handle it was written with.
   std::vector<uint8_t> buffer(1u << 20);

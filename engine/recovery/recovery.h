@@ -27,8 +27,9 @@ constexpr uint64_t kMaxRecoveredFragments = 32768;
 
 struct RecoveryHooks {
   platform::PauseGate* gate = nullptr;      // paused and cancelled at its pause points
+  const std::atomic<bool>* stop = nullptr;  // once true, the work ends as if cancelled
   std::atomic<uint64_t>* progress = nullptr;  // bytes of input worked through
-  unsigned threads = 0;                     // 0: one per core, up to 8
+  unsigned threads = 0;                     // 0: one per core, up to 16
   size_t memory = 32u << 20;                // the buffers' bound
   platform::Durability durability = platform::Durability::Flushed;  // of the files written
 };

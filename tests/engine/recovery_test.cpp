@@ -41,7 +41,7 @@ TEST(Gf16, KnownProductsPowersAndConstants) {
 
 TEST(Gf16, VectorPathsMatchThePortableOne) {
   std::mt19937 random(7);
-  for (gf16::Path path : {gf16::Path::Ssse3, gf16::Path::Avx2}) {
+  for (gf16::Path path : {gf16::Path::Ssse3, gf16::Path::Avx2, gf16::Path::Gfni}) {
     if (!gf16::Supported(path)) continue;
     for (size_t bytes : {2u, 30u, 32u, 62u, 64u, 66u, 1000u, 4096u, 65538u}) {
       std::vector<uint8_t> src(bytes), a(bytes), b(bytes);
@@ -51,6 +51,28 @@ TEST(Gf16, VectorPathsMatchThePortableOne) {
       gf16::MulAdd(gf16::Path::Portable, a.data(), src.data(), bytes, factor);
       gf16::MulAdd(path, b.data(), src.data(), bytes, factor);
       EXPECT_TRUE(a == b) << "path " << static_cast<int>(path) << ", " << bytes << " bytes, factor " << factor;
+    }
+  }
+  // Several products of one input at once, each as the portable path makes it alone.
+  for (gf16::Path path : {gf16::Path::Portable, gf16::Path::Avx2, gf16::Path::Gfni}) {
+    if (!gf16::Supported(path)) continue;
+    for (size_t bytes : {2u, 34u, 4096u, 4160u, 16386u}) {
+      std::vector<uint8_t> src(bytes);
+      for (auto& v : src) v = static_cast<uint8_t>(random());
+      std::vector<std::vector<uint8_t>> expected(3, std::vector<uint8_t>(bytes)), got;
+      for (auto& e : expected)
+        for (auto& v : e) v = static_cast<uint8_t>(random());
+      got = expected;
+      gf16::Factor factors[3];
+      uint8_t* dst[3];
+      for (size_t o = 0; o < 3; ++o) {
+        const auto factor = static_cast<uint16_t>(o == 1 ? 0 : random());
+        gf16::Prepare(factor, factors[o]);
+        gf16::MulAdd(gf16::Path::Portable, expected[o].data(), src.data(), bytes, factor);
+        dst[o] = got[o].data();
+      }
+      gf16::MulAddMany(path, dst, factors, 3, src.data(), bytes);
+      EXPECT_TRUE(got == expected) << "path " << static_cast<int>(path) << ", " << bytes << " bytes";
     }
   }
   // And the portable path and the word-by-word one against Mul.
