@@ -30,7 +30,7 @@ struct RecoveryHooks {
   const std::atomic<bool>* stop = nullptr;  // once true, the work ends as if cancelled
   std::atomic<uint64_t>* progress = nullptr;  // bytes of input worked through
   unsigned threads = 0;                     // 0: one per core, up to 16
-  size_t memory = 32u << 20;                // the buffers' bound
+  size_t memory = 24u << 20;                // the buffers' bound: with the program, under 64 MiB
   platform::Durability durability = platform::Durability::Flushed;  // of the files written
 };
 
