@@ -32,9 +32,11 @@ class Win32Dialog : public DialogFixture {
 TEST_F(Win32Dialog, TypingStopsAtTheFieldsWidthAndWhatItShowsIsWhatIsRead) {
   WriteFile(dir / "s.bin", Pattern(3000));
   ChooseSource(dir / "s.bin");
-  // A long folder does not fit; the history gives it whole.
-  Retype(IDC_FOLDER, dir / "out");
-  EXPECT_LT(Text(IDC_FOLDER).size(), (dir / "out").size());
+  // Typing stops at the field's width, whatever the temporary folder's name; the history
+  // gives its folder whole.
+  const std::string typed = dir / "a folder whose name is longer than the field is wide";
+  Retype(IDC_FOLDER, typed);
+  EXPECT_LT(Text(IDC_FOLDER).size(), typed.size());
   driver::PickNextFolder(dlg);
   EXPECT_EQ(Text(IDC_FOLDER), dir / "out");
   EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
