@@ -38,6 +38,50 @@ using par2::Hash;
 constexpr uint64_t kMaxInputSlices = kMaxRecoveredFragments;
 constexpr uint32_t kMaxRecoverySlices = 65535;
 constexpr size_t kTile = 16u << 10;      // bytes of each slice worked on while in cache
+// Holders of every recovery slice's part of a range, each lent to one range job at a time:
+// as many as the memory bound allows, fewer than the threads when it is tight.
+class HolderPool {
+ public:
+  using Held = std::vector<std::vector<uint8_t>>;
+  explicit HolderPool(size_t count) : m_held(count) {
+    for (size_t h = 0; h < count; ++h) m_free.push_back(h);
+  }
+  class Lease {
+   public:
+    Lease(HolderPool& pool, size_t h) : m_pool(pool), m_h(h) {}
+    ~Lease() { m_pool.GiveBack(m_h); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Held& Get() { return m_pool.m_held[m_h]; }
+
+   private:
+    HolderPool& m_pool;
+    size_t m_h;
+  };
+  // Waits for a free holder.
+  Lease Take() {
+    std::unique_lock lock(m_mutex);
+    m_freed.wait(lock, [&] { return !m_free.empty(); });
+    const size_t h = m_free.back();
+    m_free.pop_back();
+    return Lease(*this, h);
+  }
+  void Clear() { m_held.clear(); }
+
+ private:
+  void GiveBack(size_t h) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_free.push_back(h);
+    }
+    m_freed.notify_one();
+  }
+  std::vector<Held> m_held;
+  std::vector<size_t> m_free;
+  std::mutex m_mutex;
+  std::condition_variable m_freed;
+};
+
 constexpr size_t kSmall = 512;           // below this, slices are multiplied word by word
 constexpr uint64_t kFirstBytes = 16384;  // the part of a file its id covers
 
@@ -281,11 +325,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   std::vector<Hash> fileMd5(n);
   std::vector<std::pair<Hash, uint32_t>> sliceSums(slices.size());
   std::vector<std::vector<uint8_t>> buffers(threads);
-  std::vector<std::vector<std::vector<uint8_t>>> held(holders);
-  std::vector<size_t> freeHolders;
-  for (size_t h = 0; h < holders; ++h) freeHolders.push_back(h);
-  std::mutex holderMutex;
-  std::condition_variable holderFreed;
+  HolderPool held(holders);
   std::atomic<int> readError{0};
   std::atomic<int> writeError{0};
   std::atomic<bool> cancelled{false};
@@ -338,27 +378,8 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     return true;
   };
   const auto rangeJob = [&](uint64_t range, std::vector<uint8_t>& in) {
-    size_t h = 0;
-    {
-      std::unique_lock lock(holderMutex);
-      holderFreed.wait(lock, [&] { return !freeHolders.empty(); });
-      h = freeHolders.back();
-      freeHolders.pop_back();
-    }
-    struct Release {
-      std::mutex& mutex;
-      std::condition_variable& freed;
-      std::vector<size_t>& free;
-      size_t h;
-      ~Release() {
-        {
-          std::lock_guard lock(mutex);
-          free.push_back(h);
-        }
-        freed.notify_one();
-      }
-    } release{holderMutex, holderFreed, freeHolders, h};
-    std::vector<std::vector<uint8_t>>& acc = held[h];
+    HolderPool::Lease lease = held.Take();
+    HolderPool::Held& acc = lease.Get();
     const uint64_t at = range * width;
     const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
     acc.resize(R);
@@ -455,7 +476,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   if (cancelled) return Failed(OP_CANCELLED, "cancelled");
   if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
   if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
-  held.clear();
+  held.Clear();
 
   for (size_t f : order) {
     entries[f].md5 = fileMd5[f];
@@ -928,11 +949,8 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   std::vector<uint16_t> inverse(u * u);
   for (size_t c = 0; c < u; ++c)
     for (size_t r = 0; r < u; ++r) inverse[c * u + r] = matrix[c * u + r];
-  std::vector<std::vector<std::vector<uint8_t>>> held(holders);
-  std::vector<size_t> freeHolders;
-  for (size_t h = 0; h < holders; ++h) freeHolders.push_back(h);
+  HolderPool held(holders);
   std::mutex mutex;
-  std::condition_variable holderFreed;
   int failure = 0;
   RecoveryOutcome failed;
   const auto fail = [&](int code, const char* verb, const std::string& path, int error) {
@@ -945,29 +963,10 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   };
   std::vector<std::vector<uint8_t>> buffers(threads);
   const auto rangeJob = [&](uint64_t range, unsigned slot) {
-    size_t h = 0;
-    {
-      std::unique_lock lock(mutex);
-      holderFreed.wait(lock, [&] { return !freeHolders.empty(); });
-      h = freeHolders.back();
-      freeHolders.pop_back();
-    }
-    struct Release {
-      std::mutex& mutex;
-      std::condition_variable& freed;
-      std::vector<size_t>& free;
-      size_t h;
-      ~Release() {
-        {
-          std::lock_guard lock(mutex);
-          free.push_back(h);
-        }
-        freed.notify_one();
-      }
-    } release{mutex, holderFreed, freeHolders, h};
+    HolderPool::Lease lease = held.Take();
     const uint64_t at = range * width;
     const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
-    std::vector<std::vector<uint8_t>>& sets = held[h];
+    HolderPool::Held& sets = lease.Get();
     sets.resize(2 * u);
     for (auto& v : sets) v.assign(w, 0);
     std::vector<uint8_t*> rec(u), out(u);
@@ -1041,7 +1040,7 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   };
   platform::RunInOrder(ranges, shared ? threads : 1, rangeJob);
   if (failure) return failed;
-  held.clear();
+  held.Clear();
   // Nothing rebuilt is taken unless the list says it is the fragment; it is read back
   // through the handle it was written with.
   std::vector<uint8_t> buffer(1u << 20);
