@@ -731,12 +731,21 @@ RepairAssessment Repair::Assess(const std::vector<uint64_t>& bad) {
   if (!d.found) return assessment;
   // The fragments found intact must be the ones described: else the files belong to
   // another split of the same name.
+  // Their first 16 KiB tell a split of fragments of the same lengths apart, cheaply.
+  std::vector<uint8_t> first(16u << 10);
   for (size_t f = 0; f < d.set.ids.size(); ++f) {
     if (std::find(bad.begin(), bad.end(), d.fragmentOf[f]) != bad.end()) continue;
-    platform::Stat st {};
-    if (platform::Sys().stat(d.PathOf(f).c_str(), &st) != 0 ||
-        static_cast<uint64_t>(st.st_size) != d.set.descriptions.at(d.set.ids[f]).length)
+    const par2::FileEntry& described = d.set.descriptions.at(d.set.ids[f]);
+    platform::File file;
+    uint64_t length = 0;
+    if (!file.Open(d.PathOf(f), platform::File::modeRead | platform::File::typeBinary) || !file.GetLength(length) ||
+        length != described.length)
       return assessment;
+    const size_t head = static_cast<size_t>(std::min<uint64_t>(length, first.size()));
+    platform::Md5 md5;
+    if (file.Read(first.data(), head) != static_cast<int64_t>(head)) return assessment;
+    md5.Update(first.data(), head);
+    if (md5.Finish() != described.md5First) return assessment;
   }
   assessment.data = true;
   const uint64_t S = d.set.sliceSize;

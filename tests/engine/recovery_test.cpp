@@ -209,6 +209,27 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
 }
 
+// Recovery files of another split of the name, of fragments of the same lengths, promise
+// nothing: --verify does not say the set can be repaired, and the join rebuilds nothing.
+TEST_F(RecoveryTest, RecoveryFilesOfAnotherSplitPromiseNoRepair) {
+  SplitReport(10000, 1000);
+  const std::vector<std::string> names = RecoveryFiles(dir / "parts");
+  test::MakeFolder(dir / "older");
+  for (const std::string& name : names) test::CopyFile(dir / ("parts/" + name), dir / ("older/" + name));
+  WriteFile(dir / "src/report.doc", Pattern(10000, 4));
+  ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 1000), 0) << op->FailureText();
+  for (const std::string& name : names) {
+    test::Remove(dir / ("parts/" + name));
+    test::CopyFile(dir / ("older/" + name), dir / ("parts/" + name));
+  }
+  test::Remove(Part(3));
+  std::vector<std::string> lines;
+  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(lines.back().rfind("The set cannot be repaired: ", 0), 0u) << lines.back();
+  EXPECT_NE(Join(), 0);
+  EXPECT_TRUE(test::IsEmptyFolder(dir / "out"));
+}
+
 TEST_F(RecoveryTest, DamagedOrTruncatedRecoveryFilesNeverGiveAWrongFile) {
   SplitReport(20000, 2000);
   const auto names = RecoveryFiles(dir / "parts");
