@@ -10,7 +10,7 @@ constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
 // A word keeps at least this many characters on each side of its ellipsis.
 constexpr size_t kKeep = 3;
 // A name of at most this many characters is never shortened.
-constexpr size_t kShortName = 16;
+constexpr size_t kShortName = 12;
 
 // Length of the UTF-8 sequence that starts at s[i]; 1 for a byte that starts none.
 size_t SequenceLength(const std::string& s, size_t i) {
