@@ -12,6 +12,8 @@ constexpr unsigned IDM_ABOUTBOX = 0x0010;
 // Recovery data of splits for 0, 1, 2, 3 fragments: IDM_RECOVERY + 16 * n.
 constexpr unsigned IDM_RECOVERY = 0x0020;
 constexpr unsigned kRecoveryChoices = 4;
+// F1's action, where the window menu carries it.
+constexpr unsigned IDM_HELP = 0x0090;
 
 constexpr int IDC_SOURCE = 1001;
 constexpr int IDC_BROWSE_SOURCE = 1002;

@@ -87,6 +87,7 @@ bool CSplitterDlg::OnInitDialog() {
     menu.AppendSeparator();
     for (unsigned n = 0; n < kRecoveryChoices; ++n) menu.AppendItem(IDM_RECOVERY + 16 * n, text::kRecoveryItems[n]);
     menu.AppendSeparator();
+    if (WindowMenuOffersHelp()) menu.AppendItem(IDM_HELP, text::kHelpItem);
     menu.AppendItem(IDM_ABOUTBOX, about);
   }
   SetIcon(m_hIcon);
@@ -430,6 +431,10 @@ void CSplitterDlg::OnSysCommand(unsigned id) {
     return;
   }
   const unsigned command = id & 0xFFF0u;
+  if (command == IDM_HELP) {
+    RouteCommand(platform::ID_HELP);
+    return;
+  }
   if (command >= IDM_RECOVERY && command < IDM_RECOVERY + 16 * kRecoveryChoices) {
     // Taken by the next split, not by one that runs.
     m_op.SetRecovery((command - IDM_RECOVERY) / 16);

@@ -59,6 +59,7 @@ inline constexpr char kFolderTitle[] = "Destination folder";
 // The window menu's amounts of recovery data for splits, for 0 .. 3 fragments.
 inline constexpr const char* kRecoveryItems[] = {"Recovery data: none", "Recovery data: 1 fragment",
                                                  "Recovery data: 2 fragments", "Recovery data: 3 fragments"};
+inline constexpr char kHelpItem[] = "&Справка\tF1";
 inline constexpr char kAboutItem[] = "&О программе Varo 2.1...";
 inline constexpr char kAboutCaption[] = "О программе Varo 2.1";
 inline constexpr char kAboutVersion[] = "Varo версия 2.1";

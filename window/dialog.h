@@ -171,6 +171,10 @@ class Dialog {
   // not run, once the dialog is shutting down.
   bool RunOnDialogThread(const std::function<void()>& fn) { return m_dispatcher.Run(fn); }
 
+  // Whether the window's own menu carries the help item: on Linux the title bar's menu is
+  // the window manager's, and F1 is told nowhere else; on Windows F1 is the system's.
+  static bool WindowMenuOffersHelp();
+
   // Window-menu command; the default course is the window system's (minimise, close...).
   virtual void OnSysCommand(unsigned id);
   // A command the dialog does not handle goes on to the application.

@@ -34,10 +34,17 @@ TEST_F(Window, FieldsListsAndChooserButtonsCarryAccessibleNames) {
   }
 }
 
-TEST_F(Window, WindowMenuEndsWithTheAboutItem) {
+// Help sits beside About where the window's own menu is the only one to show it (Linux).
+TEST_F(Window, WindowMenuEndsWithTheHelpAndAboutItems) {
   const auto& items = dlg.GetSystemMenu().Items();
-  ASSERT_GE(items.size(), 2u);
-  EXPECT_TRUE(items[items.size() - 2].separator);
+  ASSERT_GE(items.size(), 3u);
+  const size_t about = items.size() - 1;
+  const size_t separator = platform::Dialog::WindowMenuOffersHelp() ? about - 2 : about - 1;
+  EXPECT_TRUE(items[separator].separator);
+  if (platform::Dialog::WindowMenuOffersHelp()) {
+    EXPECT_EQ(items[about - 1].text, "&Справка\tF1");
+    EXPECT_EQ(items[about - 1].id, IDM_HELP);
+  }
   EXPECT_EQ(items.back().text, "&О программе Varo 2.1...");
   EXPECT_EQ(items.back().id, IDM_ABOUTBOX);
 }

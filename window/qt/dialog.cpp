@@ -1,5 +1,7 @@
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QItemSelectionModel>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -55,33 +57,125 @@ namespace {
 QLineEdit* AsEdit(QWidget* w) { return qobject_cast<QLineEdit*>(w); }
 QComboBox* AsCombo(QWidget* w) { return qobject_cast<QComboBox*>(w); }
 
-// Qt on Linux names a list by its value and leaves its name to a label; ours have no
-// label beside them, so they say their name themselves and their value as the value.
-class NamedList : public QAccessibleWidget {
+// A text a screen reader reads whole and cannot change: no caret, no selection.
+class ReadOnlyText : public QAccessibleTextInterface {
  public:
-  explicit NamedList(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
-  QString text(QAccessible::Text t) const override {
-    auto* combo = static_cast<QComboBox*>(widget());
-    if (t == QAccessible::Name) return combo->accessibleName();
-    if (t == QAccessible::Value) return combo->isEditable() ? combo->lineEdit()->text() : combo->currentText();
-    return QAccessibleWidget::text(t);
+  virtual QString WholeText() const = 0;
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QString text(int start, int end) const override {
+    const QString whole = WholeText();
+    if (end < 0 || end > whole.size()) end = static_cast<int>(whole.size());
+    start = std::clamp(start, 0, end);
+    return whole.mid(start, end - start);
+  }
+  int characterCount() const override { return static_cast<int>(WholeText().size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int, int* start, int* end) const override {
+    *start = 0;
+    *end = characterCount();
+    return {};
   }
 };
 
-QAccessibleInterface* NamedListFactory(const QString& key, QObject* object) {
-  auto* combo = qobject_cast<QComboBox*>(object);
-  if (key != QLatin1String("QComboBox") || !combo || !combo->property("varoId").isValid() ||
-      combo->accessibleName().isEmpty())
+// Qt on Linux names a list by its value and leaves its name to a label; ours have no
+// label beside them, so they say their name themselves, and their value as the value, as
+// their text and through the entries of their list, the selected one marked.
+class NamedList : public QAccessibleWidget, public ReadOnlyText {
+ public:
+  explicit NamedList(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+  QComboBox* Combo() const { return static_cast<QComboBox*>(widget()); }
+  QString WholeText() const override { return Combo()->isEditable() ? Combo()->lineEdit()->text() : Combo()->currentText(); }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return Combo()->accessibleName();
+    if (t == QAccessible::Value) return WholeText();
+    return QAccessibleWidget::text(t);
+  }
+  // The entries first, then the field of an editable list, as Qt's own lists have them.
+  int childCount() const override { return Combo()->isEditable() ? 2 : 1; }
+  QAccessibleInterface* child(int index) const override {
+    if (index == 0) return QAccessible::queryAccessibleInterface(Combo()->view());
+    if (index == 1 && Combo()->isEditable()) return QAccessible::queryAccessibleInterface(Combo()->lineEdit());
     return nullptr;
-  return new NamedList(combo);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child) return -1;
+    if (child->object() == Combo()->view()) return 0;
+    if (Combo()->isEditable() && child->object() == Combo()->lineEdit()) return 1;
+    return -1;
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    // An editable list's text is its field's.
+    if (t == QAccessible::TextInterface && !Combo()->isEditable()) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QStringList actionNames() const override { return QStringList{showMenuAction()} + QAccessibleWidget::actionNames(); }
+  void doAction(const QString& name) override {
+    if (name == showMenuAction() || name == pressAction())
+      Combo()->showPopup();
+    else
+      QAccessibleWidget::doAction(name);
+  }
+};
+
+// A line the program shortens to fit tells a screen reader its whole text.
+class WholeLine : public QAccessibleWidget, public ReadOnlyText {
+ public:
+  explicit WholeLine(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+  QString WholeText() const override { return widget()->property("varoWhole").toString(); }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return WholeText();
+    return QAccessibleWidget::text(t);
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+};
+
+QAccessibleInterface* AccessibleFactory(const QString& key, QObject* object) {
+  if (!object || !object->property("varoId").isValid()) return nullptr;
+  auto* combo = qobject_cast<QComboBox*>(object);
+  if (key == QLatin1String("QComboBox") && combo && !combo->accessibleName().isEmpty()) return new NamedList(combo);
+  auto* label = qobject_cast<QLabel*>(object);
+  if (key == QLatin1String("QLabel") && label && label->property("varoWhole").isValid()) return new WholeLine(label);
+  return nullptr;
 }
 
 void InstallAccessibleNames() {
   static const bool installed = [] {
-    QAccessible::installFactory(NamedListFactory);
+    QAccessible::installFactory(AccessibleFactory);
     return true;
   }();
   (void)installed;
+}
+
+// What the selected entry is now, where a screen reader looks for it: the list's text
+// and the entry selected in its list (Qt marks it only while the list is open).
+void Announce(QComboBox* combo) {
+  if (QAbstractItemView* view = combo->view()) {
+    const QModelIndex current = combo->model()->index(combo->currentIndex(), combo->modelColumn(), combo->rootModelIndex());
+    if (view->selectionModel()) view->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
+  }
+  if (!QAccessible::isActive()) return;
+  const QString now = combo->currentText();
+  const QString before = combo->property("varoShown").toString();
+  combo->setProperty("varoShown", now);
+  QAccessibleTextUpdateEvent update(combo, 0, before, now);
+  QAccessible::updateAccessibility(&update);
+}
+
+// Qt may have made a widget's interface while building it, before it was ours.
+void ForgetAccessible(QWidget* widget) {
+  QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
+  if (made && !dynamic_cast<ReadOnlyText*>(made)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 // A field that cannot be changed looks it, as on Win32: the window's grey behind its
@@ -206,12 +300,31 @@ class DialogWindow : public QDialog {
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     help->setContext(Qt::WindowShortcut);
     QObject::connect(help, &QShortcut::activated, this, [this] { m_owner->Help(); });
+    for (const QKeySequence& keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+      auto* shortcut = new QShortcut(keys, this);
+      shortcut->setContext(Qt::WindowShortcut);
+      QObject::connect(shortcut, &QShortcut::activated, this, [this] { KeyboardMenu(); });
+    }
     auto* menu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     menu->setContext(Qt::WindowShortcut);
     QObject::connect(menu, &QShortcut::activated, this, [this] {
       const QPoint at = mapToGlobal(QPoint(0, 0));
       m_owner->Guard([&] { m_owner->ShowSystemMenu(at.x(), at.y()); });
     });
+  }
+
+  // Shift+F10 and the Menu key: a field's own editing menu, else the window menu, which
+  // the title bar's menu (the window manager's) does not have.
+  void KeyboardMenu() {
+    QWidget* focus = focusWidget();
+    if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
+      const QPoint at = edit->rect().center();
+      QContextMenuEvent event(QContextMenuEvent::Keyboard, at, edit->mapToGlobal(at));
+      QApplication::sendEvent(edit, &event);
+      return;
+    }
+    const QPoint at = focus ? focus->mapToGlobal(QPoint(0, focus->height())) : mapToGlobal(QPoint(0, 0));
+    m_owner->Guard([&] { m_owner->ShowSystemMenu(at.x(), at.y()); });
   }
 
   // Escape.
@@ -263,6 +376,8 @@ class DialogWindow : public QDialog {
  private:
   QtDialog* m_owner;
 };
+
+bool Dialog::WindowMenuOffersHelp() { return true; }
 
 std::unique_ptr<Dialog::Impl> NewDialogImpl(Dialog& dialog) { return std::make_unique<QtDialog>(dialog); }
 
@@ -449,9 +564,7 @@ void QtDialog::Build(bool modal) {
       if (auto* combo = AsCombo(widget)) {
         // The field inside an editable list is what has the focus while the user types.
         if (combo->lineEdit()) combo->lineEdit()->setAccessibleName(ToQt(c.accessibleName));
-        // Qt may have made the list's interface while building it, before it had a name.
-        QAccessibleInterface* made = QAccessible::queryAccessibleInterface(combo);
-        if (made && !dynamic_cast<NamedList*>(made)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+        ForgetAccessible(combo);
       }
     }
     right = std::max(right, x + w + margin);
@@ -460,8 +573,11 @@ void QtDialog::Build(bool modal) {
     if (c.id != IDC_STATIC) {
       AddControl(c);
       m_widgets[c.id] = Widget{widget, {}, widget->geometry()};
-      if (c.kind == ControlKind::Label && (c.styles & style::PathEllipsis))
+      if (c.kind == ControlKind::Label && (c.styles & style::PathEllipsis)) {
         qobject_cast<QLabel*>(widget)->setWordWrap(true);
+        widget->setProperty("varoWhole", QString());
+        ForgetAccessible(widget);
+      }
       const int id = c.id;
       if (auto* button = qobject_cast<QPushButton*>(widget)) {
         QObject::connect(button, &QPushButton::clicked, window, [this, id] { Notify(id, BN_CLICKED); });
@@ -469,6 +585,7 @@ void QtDialog::Build(bool modal) {
         QObject::connect(edit, &QLineEdit::textEdited, window, [this, id] { UserChange(id, EN_CHANGE); });
       } else if (auto* combo = AsCombo(widget)) {
         QObject::connect(combo, &QComboBox::activated, window, [this, id] { UserChange(id, CBN_SELCHANGE); });
+        if (!combo->isEditable()) QObject::connect(combo, &QComboBox::currentIndexChanged, window, [combo] { Announce(combo); });
         if (combo->isEditable())
           QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, window,
                            [this, id] { UserChange(id, CBN_EDITCHANGE); });
@@ -522,6 +639,14 @@ void QtDialog::ShowText(Dialog::Control& c, const std::string& bytes) {
       label->setGeometry(rect);
       label->setAlignment(Qt::AlignLeft | (lines(shown) > 1 ? Qt::AlignBottom : Qt::AlignVCenter));
       label->setText(shown);
+      const QString before = label->property("varoWhole").toString();
+      if (before != text) {
+        label->setProperty("varoWhole", text);
+        QAccessibleTextUpdateEvent update(label, 0, before, text);
+        QAccessible::updateAccessibility(&update);
+        QAccessibleEvent named(label, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&named);
+      }
     } else {
       label->setText(text);
     }
@@ -579,6 +704,8 @@ void QtDialog::SetProgressText(Dialog::Control& c, const std::string& text) {
     format.replace(QLatin1String(placeholder), QLatin1String(placeholder + 1));
   bar->setFormat(format);
   bar->setTextVisible(!text.empty());
+  // Read whole, and heard when it changes.
+  bar->setAccessibleDescription(ToQt(text));
 }
 
 std::string QtDialog::Shown(const Dialog::Control& c) const {

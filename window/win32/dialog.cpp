@@ -732,6 +732,8 @@ class Win32Dialog final : public Dialog::Impl {
   bool m_sysDefault = false;    // ... and the default course was asked for
 };
 
+bool Dialog::WindowMenuOffersHelp() { return false; }
+
 std::unique_ptr<Dialog::Impl> NewDialogImpl(Dialog& dialog) { return std::make_unique<Win32Dialog>(dialog); }
 
 HWND__* Native::Window(const Dialog& dialog) { return static_cast<const Win32Dialog&>(*dialog.m_impl).Window(); }
