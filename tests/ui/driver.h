@@ -6,6 +6,7 @@
 // returns once the dialog has handled it.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/splitter_dlg.h"
 
@@ -58,8 +59,10 @@ bool LooksLocked(CSplitterDlg& dlg, int id);
 // What a screen reader is told of a control (field: of the folder list's field).
 struct Accessible {
   bool found = false;
-  std::string name, value;
+  std::string name, value, description;
   bool comboBox = false;
+  // A list's entries, read from the list it offers as its child, and the one marked selected.
+  std::vector<std::string> entries, selected;
 };
 Accessible AccessibleOf(CSplitterDlg& dlg, int id, bool field = false);
 

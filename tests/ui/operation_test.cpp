@@ -143,6 +143,7 @@ TEST_F(Operation, AVerifiedJoinSaysSoOnTheBar) {
   EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
   EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "Verified 3 fragments against s.bin.@sha256");
   EXPECT_EQ(dlg.ItemToolTip(IDC_PROGRESS), "");  // shown whole
+  EXPECT_EQ(driver::AccessibleOf(dlg, IDC_PROGRESS).description, "Verified 3 fragments against s.bin.@sha256");
 }
 
 // The close question is open when the job ends by itself: it goes, the window stays with
@@ -625,6 +626,7 @@ TEST_F(Operation, ALongFailureTextKeepsWhatMatters) {
     EXPECT_NE(shown.find(kept), std::string::npos) << kept << " in " << shown;
   EXPECT_EQ(dlg.ItemToolTip(IDC_STATUS), whole);
   EXPECT_EQ(driver::ToolTip(dlg, IDC_STATUS), whole);
+  EXPECT_EQ(driver::AccessibleOf(dlg, IDC_STATUS).name, whole) << "a screen reader reads it whole";
   // A text that fits has no tooltip.
   ChooseSource(dir / (name + ".@0"));
   EXPECT_EQ(dlg.ShownText(IDC_STATUS), "Source file ready");

@@ -2,7 +2,7 @@
 // menu keeps.
 #include <algorithm>
 
-#include "tests/ui/ui_fixture.h"
+#include "tests/ui/operation_fixture.h"
 
 namespace varo::test {
 namespace {
@@ -35,6 +35,23 @@ TEST_F(Window, FieldsListsAndChooserButtonsCarryAccessibleNames) {
 }
 
 // Help sits beside About where the window's own menu is the only one to show it (Linux).
+// A screen reader reads the unit list as it reads any list: its value, its entries and
+// the one chosen with the keys marked.
+TEST_F(Operation, TheUnitListReadsItsValueAndItsEntriesAsTheKeysChooseOne) {
+  PrepareSpill();
+  const std::vector<std::string> units{"Byte", "Kilobyte", "Megabyte", "Floppy 1.44", "Parts"};
+  for (const int pick : {0, 4, 2}) {
+    PickUnit(pick);
+    const driver::Accessible unit = driver::AccessibleOf(dlg, IDC_UNIT);
+    SCOPED_TRACE(units[static_cast<size_t>(pick)]);
+    EXPECT_TRUE(unit.comboBox);
+    EXPECT_EQ(unit.name, "Единица размера");
+    EXPECT_EQ(unit.value, units[static_cast<size_t>(pick)]);
+    EXPECT_EQ(unit.entries, units);
+    EXPECT_EQ(unit.selected, std::vector<std::string>{units[static_cast<size_t>(pick)]});
+  }
+}
+
 TEST_F(Window, WindowMenuEndsWithTheHelpAndAboutItems) {
   const auto& items = dlg.GetSystemMenu().Items();
   ASSERT_GE(items.size(), 3u);

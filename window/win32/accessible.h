@@ -1,6 +1,7 @@
 #pragma once
-// Names for assistive technology (MSAA and, through it, UI Automation) where a control's
-// own text does not name it: the system's object for the control, with the name given.
+// What assistive technology (MSAA and, through it, UI Automation) is told of a control
+// beyond its own text: the system's object for the control, with the name given, the whole
+// of a text drawn shortened, and the events that tell a screen reader of a change.
 #include <string>
 
 struct HWND__;
@@ -9,5 +10,13 @@ namespace varo::platform {
 
 // From now on the control answers WM_GETOBJECT with the system's object named `name`.
 void SetAccessibleName(HWND__* control, const std::wstring& name);
+
+// A text that changes while a job runs, drawn shortened: the control's name (the status
+// line) or description (the bar's text) is the whole text, and a screen reader hears the
+// change.
+void AnnounceName(HWND__* control, const std::wstring& text);
+void AnnounceDescription(HWND__* control, const std::wstring& text);
+// The control's value changed (the bar's position).
+void AnnounceValue(HWND__* control);
 
 }  // namespace varo::platform

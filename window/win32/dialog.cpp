@@ -698,7 +698,8 @@ class Win32Dialog final : public Dialog::Impl {
     ::SendMessageW(HandleOf(c), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
   }
   void SetProgress(Dialog::Control& c, int permyriad) override {
-    ::SendMessageW(HandleOf(c), PBM_SETPOS, static_cast<WPARAM>(permyriad), 0);
+    if (::SendMessageW(HandleOf(c), PBM_SETPOS, static_cast<WPARAM>(permyriad), 0) != permyriad)
+      AnnounceValue(HandleOf(c));
   }
   int Progress(const Dialog::Control& c) const override {
     return static_cast<int>(::SendMessageW(HandleOf(c), PBM_GETPOS, 0, 0));
@@ -934,13 +935,18 @@ INT_PTR Win32Dialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_CONTEXTMENU: {
       // A right click on the background (labels let it through) opens the window menu, as
-      // on Linux; a field keeps its own menu.
-      if (reinterpret_cast<HWND>(wParam) != m_window) return FALSE;
+      // on Linux; so do Shift+F10 and the Menu key on a control without a menu of its own
+      // (buttons and lists pass them up; a field keeps its own menu).
+      const bool keyboard = lParam == -1;
+      if (!keyboard && reinterpret_cast<HWND>(wParam) != m_window) return FALSE;
       POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-      if (lParam == -1) {
-        // From the keyboard: at the client area's corner.
+      if (keyboard) {
+        // Under the control the keys were pressed on, or at the client area's corner.
+        RECT from{};
         at = POINT{0, 0};
         ::ClientToScreen(m_window, &at);
+        if (reinterpret_cast<HWND>(wParam) != m_window && ::GetWindowRect(reinterpret_cast<HWND>(wParam), &from))
+          at = POINT{from.left, from.bottom};
       }
       ShowSystemMenu(at.x, at.y);
       return TRUE;
@@ -972,6 +978,7 @@ void Win32Dialog::ShowText(Dialog::Control& c, const std::string& bytes) {
     ::MoveWindow(handle.hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     ::SetWindowTextW(handle.hwnd, shown.c_str());
     SetToolTip(handle.tip, m_window, handle.hwnd, shown == text ? std::wstring() : text);
+    AnnounceName(handle.hwnd, text);
   } else if (kind != ControlKind::DropListCombo && kind != ControlKind::Divider && kind != ControlKind::Icon &&
              kind != ControlKind::Progress) {
     ::SetWindowTextW(handle.hwnd, text.c_str());
@@ -987,6 +994,7 @@ void Win32Dialog::SetProgressText(Dialog::Control& c, const std::string& text) {
       FitText(text, [&](const std::string& t) { return TextExtent(handle.hwnd, Widen(t), width, false).cx <= width; }));
   SetToolTip(handle.tip, m_window, handle.hwnd, handle.display == Widen(text) ? std::wstring() : Widen(text));
   ::InvalidateRect(handle.hwnd, nullptr, TRUE);
+  AnnounceDescription(handle.hwnd, Widen(text));
 }
 
 std::string Win32Dialog::ToolTip(const Dialog::Control& c) const {

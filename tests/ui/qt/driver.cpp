@@ -137,7 +137,18 @@ Accessible AccessibleOf(CSplitterDlg& dlg, int id, bool field) {
   seen.found = true;
   seen.name = accessible->text(QAccessible::Name).toStdString();
   seen.value = accessible->text(QAccessible::Value).toStdString();
+  seen.description = accessible->text(QAccessible::Description).toStdString();
   seen.comboBox = accessible->role() == QAccessible::ComboBox;
+  for (int i = 0; i < accessible->childCount(); ++i) {
+    QAccessibleInterface* list = accessible->child(i);
+    if (!list || list->role() != QAccessible::List) continue;
+    for (int n = 0; n < list->childCount(); ++n) {
+      QAccessibleInterface* entry = list->child(n);
+      if (!entry) continue;
+      seen.entries.push_back(entry->text(QAccessible::Name).toStdString());
+      if (entry->state().selected) seen.selected.push_back(seen.entries.back());
+    }
+  }
   return seen;
 }
 

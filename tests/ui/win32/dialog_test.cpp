@@ -225,6 +225,83 @@ TEST_F(Win32Dialog, ARightClickOnTheBackgroundOpensTheWindowMenuWithTheAboutItem
   EXPECT_FALSE(dlg.IsEnded());
 }
 
+void CALLBACK EndMenuLate(HWND, UINT, UINT_PTR, DWORD) { ::EndMenu(); }
+
+// The window menu without a mouse: the Menu key and Shift+F10 on a button, and Alt+Space,
+// as the system's keyboard handling turns them into messages.
+TEST_F(Win32Dialog, TheKeysOpenTheWindowMenu) {
+  const struct {
+    const char* keys;
+    std::function<void(HWND)> press;
+  } cases[] = {
+      {"Shift+F10",
+       [](HWND at) {
+         BYTE keys[256] = {};
+         ::GetKeyboardState(keys);
+         keys[VK_SHIFT] = 0x80;
+         ::SetKeyboardState(keys);
+         ::PostMessageW(at, WM_SYSKEYDOWN, VK_F10, 1);
+         ::PostMessageW(at, WM_SYSKEYUP, VK_F10, 1 | (3u << 30));
+       }},
+      // What the system makes of either, where the keys do not reach it as keys.
+      {"the Menu key", [](HWND at) { ::PostMessageW(at, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(at), -1); }},
+      {"Alt+Space", [](HWND at) { ::PostMessageW(at, WM_SYSCHAR, L' ', 1 | (1u << 29)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Focus(IDC_BROWSE_SOURCE);
+    g_rightClick = {};
+    g_about = {};
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, PlayWindowMenu);
+    // A menu that never gets its keys is closed, so that the test fails instead of hanging.
+    const UINT_PTR rescue = ::SetTimer(nullptr, 0, 15000, EndMenuLate);
+    ModalWithDeadline([&] {
+      c.press(Item(IDC_BROWSE_SOURCE));
+      PumpUntil([] { return g_rightClick.about; }, W());
+      return 0;
+    });
+    ::KillTimer(nullptr, rescue);
+    ::KillTimer(nullptr, timer);
+    BYTE keys[256] = {};
+    ::GetKeyboardState(keys);
+    keys[VK_SHIFT] = 0;
+    ::SetKeyboardState(keys);
+    ASSERT_GE(g_rightClick.items.size(), 2u) << "no window menu opened";
+    EXPECT_EQ(g_rightClick.ids.back(), IDM_ABOUTBOX);
+    EXPECT_TRUE(g_rightClick.about) << "the About item did not open the About box";
+  }
+  EXPECT_FALSE(dlg.IsEnded());
+}
+
+// What a screen reader hears during a split: the status line's names and the bar's values,
+// through the system's events, and the outcome read whole.
+std::vector<std::pair<DWORD, HWND>> g_heard;
+void CALLBACK Heard(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+  if (object == OBJID_CLIENT && child == CHILDID_SELF) g_heard.emplace_back(event, hwnd);
+}
+
+TEST_F(Win32Dialog, AScreenReaderHearsTheStatusLineAndTheBarChange) {
+  WriteFile(dir / "s.bin", Pattern(3000));
+  ChooseSource(dir / "s.bin");
+  PickUnit(0);
+  Retype(IDC_SIZE, "1000");
+  g_heard.clear();
+  HWINEVENTHOOK hook = ::SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, Heard,
+                                         ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  Click(IDC_START);
+  const auto heard = [&](DWORD event, int id) {
+    return std::count(g_heard.begin(), g_heard.end(), std::make_pair(event, Item(id)));
+  };
+  const bool done = WaitFor([&] { return Status() == text::kComplete && heard(EVENT_OBJECT_NAMECHANGE, IDC_STATUS) >= 2; },
+                            20000);
+  ::UnhookWinEvent(hook);
+  ASSERT_TRUE(done) << "status \"" << Status() << "\", " << g_heard.size() << " events heard";
+  EXPECT_EQ(driver::AccessibleOf(dlg, IDC_STATUS).name, text::kComplete);
+  EXPECT_GE(heard(EVENT_OBJECT_VALUECHANGE, IDC_PROGRESS), 1);
+  EXPECT_GE(heard(EVENT_OBJECT_DESCRIPTIONCHANGE, IDC_PROGRESS), 1);
+}
+
 // Plays the user in the system's file dialog once it is up: each step acts on the dialog
 // and says whether it is done; the next runs at the next tick.
 struct ChooserScript {

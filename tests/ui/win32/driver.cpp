@@ -205,11 +205,46 @@ Accessible AccessibleOf(CSplitterDlg& dlg, int id, bool field) {
     BSTR name = nullptr, value = nullptr;
     if (accessible->get_accName(self, &name) == S_OK && name) seen.name = platform::Narrow(name);
     if (accessible->get_accValue(self, &value) == S_OK && value) seen.value = platform::Narrow(value);
+    BSTR description = nullptr;
+    if (accessible->get_accDescription(self, &description) == S_OK && description)
+      seen.description = platform::Narrow(description);
+    ::SysFreeString(description);
     VARIANT role{};
     if (accessible->get_accRole(self, &role) == S_OK && role.vt == VT_I4)
       seen.comboBox = role.lVal == ROLE_SYSTEM_COMBOBOX;
     ::SysFreeString(name);
     ::SysFreeString(value);
+    // The entries: the simple children of the child that is a list.
+    long count = 0;
+    if (accessible->get_accChildCount(&count) != S_OK) count = 0;
+    for (long i = 1; i <= count; ++i) {
+      VARIANT at{};
+      at.vt = VT_I4;
+      at.lVal = i;
+      IDispatch* dispatch = nullptr;
+      IAccessible* list = nullptr;
+      if (accessible->get_accChild(at, &dispatch) != S_OK || !dispatch) continue;
+      dispatch->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&list));
+      dispatch->Release();
+      if (!list) continue;
+      VARIANT listRole{};
+      long entries = 0;
+      if (list->get_accRole(self, &listRole) == S_OK && listRole.vt == VT_I4 && listRole.lVal == ROLE_SYSTEM_LIST &&
+          list->get_accChildCount(&entries) == S_OK) {
+        for (long n = 1; n <= entries; ++n) {
+          VARIANT entry{};
+          entry.vt = VT_I4;
+          entry.lVal = n;
+          BSTR text = nullptr;
+          VARIANT state{};
+          seen.entries.push_back(list->get_accName(entry, &text) == S_OK && text ? platform::Narrow(text) : "");
+          ::SysFreeString(text);
+          if (list->get_accState(entry, &state) == S_OK && state.vt == VT_I4 && (state.lVal & STATE_SYSTEM_SELECTED))
+            seen.selected.push_back(seen.entries.back());
+        }
+      }
+      list->Release();
+    }
     accessible->Release();
   }
   ::CoUninitialize();
