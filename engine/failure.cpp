@@ -12,6 +12,34 @@ std::string FailureMessage(const std::string& what) { return "Operation failed: 
 
 std::string DisplayName(const std::string& path) { return platform::FileNameOf(path); }
 
+std::string CountText(uint64_t count) {
+  const std::string digits = std::to_string(count);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+namespace {
+// Names beyond these are counted: a list of millions would only bury the wording.
+constexpr size_t kNamedAtMost = 3;
+
+template <typename Name>
+std::string FewNames(size_t count, const Name& name) {
+  const size_t named = count <= kNamedAtMost ? count : kNamedAtMost - 1;
+  std::string text;
+  for (size_t i = 0; i < named; ++i) text += (i ? ", " : "") + name(i);
+  if (named < count) text += " and " + CountText(count - named) + " more";
+  return text;
+}
+}  // namespace
+
+std::string NamesText(const std::vector<std::string>& paths) {
+  return FewNames(paths.size(), [&](size_t i) { return DisplayName(paths[i]); });
+}
+
 std::string CannotText(const char* verb, const std::string& path, int error) {
   return std::string("cannot ") + verb + " " + DisplayName(path) + ": " + platform::ErrorText(error);
 }
@@ -57,13 +85,9 @@ std::string NotReplaceableMessage(const std::string& path, int error) {
 
 namespace {
 std::string KeptList(const std::vector<KeptFile>& kept, bool reasons) {
-  std::string text;
-  for (const auto& file : kept) {
-    if (!text.empty()) text += ", ";
-    text += DisplayName(file.path);
-    if (reasons) text += " (" + file.reason + ")";
-  }
-  return text;
+  return FewNames(kept.size(), [&](size_t i) {
+    return DisplayName(kept[i].path) + (reasons ? " (" + kept[i].reason + ")" : std::string());
+  });
 }
 }  // namespace
 

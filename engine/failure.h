@@ -9,6 +9,11 @@ namespace varo {
 std::string FailureMessage(const std::string& what);
 // The file name of a path, for messages.
 std::string DisplayName(const std::string& path);
+// A count with its thousands grouped: "99,988".
+std::string CountText(uint64_t count);
+// The names of a few files, the rest counted, so that a text says what matters at any
+// size: "x.@1, x.@8, x.@9", or "x.@3, x.@5 and 99,988 more"; `paths` are paths.
+std::string NamesText(const std::vector<std::string>& paths);
 // "cannot <verb> <file>: <reason>", with the prefix, and without it.
 std::string CannotText(const char* verb, const std::string& path, int error);
 std::string CannotMessage(const char* verb, const std::string& path, int error);

@@ -26,7 +26,8 @@
 
 namespace varo {
 
-std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums, unsigned width) {
+std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums, unsigned width,
+                                    platform::PauseGate* gate) {
   const bool foreign = set.Foreign();
   const std::string& listPath = sums.path;
   const uint64_t count = sums.Count();
@@ -40,6 +41,7 @@ std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
   for (unsigned i = 0; i < width; ++i) contexts.push_back(std::make_unique<platform::CopyContext>(nullptr, nullptr));
   platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
+    if (gate && !gate->Wait()) return false;
     std::string finding;
     try {
       const std::string path = set.MemberPath(index);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -766,6 +767,50 @@ TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
   ASSERT_FALSE(r.Lines().empty());
   EXPECT_EQ(r.Lines().back(), "Operation failed: cancelled");
   EXPECT_EQ(fs::directory_iterator(P("cut")), fs::directory_iterator()) << "something was left";
+}
+
+// A list of 100,000 lines over a set of 10 with recovery data: the failure names a few
+// fragments and counts the rest, and a signal ends the join at any moment of it, the
+// checks, the assessment and the window's last text included.
+TEST_F(Batch, AListOfManyMoreFragmentsFailsInFewWordsAndASignalEndsItAtAnyMoment) {
+  WriteFile(P("x.bin"), Pattern(5000));
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("whole"));
+  ASSERT_EQ(Run({P("x.bin"), P("parts"), "500", "b"}).status, 0);
+  {
+    std::ofstream list(P("parts/x.bin.@sha256"), std::ios::app);
+    char name[32];
+    for (unsigned i = 10; i < 100000; ++i) {
+      std::snprintf(name, sizeof name, "x.bin.@%x", i);
+      list << std::string(64, 'a') << "  " << name << "\n";
+    }
+  }
+  auto started = [&] {
+    std::ifstream out(P("stdout.txt"));
+    std::stringstream text;
+    text << out.rdbuf();
+    return text.str().find("Build in progress\n") != std::string::npos;
+  };
+  const auto begun = std::chrono::steady_clock::now();
+  Result r = Finish(Start({P("parts/x.bin.@0"), P("whole")}), 60);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(r.status, 1) << r.out;
+  ASSERT_FALSE(r.Lines().empty()) << r.err;
+  const std::string failure =
+      "Operation failed: 99,990 fragments are missing or damaged (x.bin.@a, x.bin.@b and 99,988 more)";
+  EXPECT_EQ(r.Lines().back().substr(0, failure.size()), failure);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    for (const double moment : {0.1, 0.3, 0.5, 0.7, 0.9, 1.0}) {
+      SCOPED_TRACE(std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + " at " + std::to_string(moment));
+      const pid_t pid = Start({P("parts/x.bin.@0"), P("whole")});
+      EXPECT_TRUE(test::WaitUntil(started)) << "no \"Build in progress\" within 20 s";
+      std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(took * moment));
+      ::kill(pid, signal);
+      r = Finish(pid, 3);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(fs::is_empty(P("whole")));
+    }
+  }
 }
 
 }  // namespace
