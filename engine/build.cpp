@@ -335,6 +335,7 @@ int Build::Join() {
     }
   }
   m_note.clear();
+  if (verify && !m_plan.checksums.note.empty()) m_note += m_plan.checksums.note + "\n";
   for (const std::string& line : m_repaired) m_note += line + "\n";
   if (!verify) {
     m_note += m_plan.note;

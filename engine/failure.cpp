@@ -144,6 +144,16 @@ std::string BadListText(const std::string& list, int error, uint64_t line) {
   return DisplayName(list) + " line " + std::to_string(line) + " is malformed";
 }
 
+std::string SizeMismatchText(const std::string& output, uint64_t length, const std::string& list, uint64_t listed) {
+  return DisplayName(output) + " would be " + std::to_string(length) + " bytes, " + DisplayName(list) + " gives " +
+         std::to_string(listed);
+}
+
+std::string ContradictionText(const std::string& list, uint64_t line, uint64_t earlier, const std::string& member) {
+  return DisplayName(list) + " line " + std::to_string(line) + " contradicts line " + std::to_string(earlier) + " on " +
+         DisplayName(member);
+}
+
 std::string VerifiedText(uint64_t count, const std::string& list, bool foreign) {
   return "Verified " + std::to_string(count) + Members(count, foreign) + " against " + DisplayName(list);
 }

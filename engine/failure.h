@@ -52,6 +52,11 @@ std::string UnlistedText(const std::string& fragment, const std::string& list);
 std::string DamagedText(const std::string& fragment, const std::string& list);
 // Why a list cannot be used: "cannot read <list>: <reason>" or "<list> line <n> is malformed".
 std::string BadListText(const std::string& list, int error, uint64_t line);
+// "<output> would be 5000 bytes, <list> gives 5001": a file whose size is listed.
+std::string SizeMismatchText(const std::string& output, uint64_t length, const std::string& list, uint64_t listed);
+// "<list> line <n> contradicts line <earlier> on <member>": a checksum file that gives a
+// member two checksums.
+std::string ContradictionText(const std::string& list, uint64_t line, uint64_t earlier, const std::string& member);
 // "<bad> of <count> fragments listed in <list> are missing or damaged" ("volumes" for a
 // set cut by another tool).
 std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list, bool foreign = false);

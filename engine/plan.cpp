@@ -244,7 +244,8 @@ void FindMembers(JoinPlan& plan, platform::PauseGate* gate) {
   if (plan.Verified() && plan.checksums.whole && plan.checksums.length >= 0 &&
       static_cast<uint64_t>(plan.checksums.length) != plan.total) {
     // Known wrong before a byte is copied.
-    plan.refusal = Refuse(BUILD_DAMAGED, FailureMessage(DamagedText(plan.output, plan.checksumPath)));
+    plan.refusal = Refuse(BUILD_DAMAGED, FailureMessage(SizeMismatchText(plan.output, plan.total, plan.checksumPath,
+                                                                         static_cast<uint64_t>(plan.checksums.length))));
   }
 }
 

@@ -123,7 +123,11 @@ int VerifyWhole(const SetKind& set, const SetChecksums& sums, std::vector<std::s
     total += length;
   }
   const std::string output = platform::FolderOf(set.MemberPath(0)) + set.OutputName();
-  if ((sums.length >= 0 && static_cast<uint64_t>(sums.length) != total) || digest.Finish() != sums.digests.front()) {
+  if (sums.length >= 0 && static_cast<uint64_t>(sums.length) != total) {
+    lines.push_back(SizeMismatchText(output, total, sums.path, static_cast<uint64_t>(sums.length)));
+    return VERIFY_DAMAGED;
+  }
+  if (digest.Finish() != sums.digests.front()) {
     lines.push_back(DamagedText(output, sums.path));
     return VERIFY_DAMAGED;
   }
@@ -138,6 +142,7 @@ int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines
   const std::string& listPath = sums.path;
   switch (sums.status) {
     case SetChecksums::Ok:
+      if (!sums.note.empty()) lines.push_back(sums.note);
       break;
     case SetChecksums::Missing:
       lines.push_back(kNotVerified);
