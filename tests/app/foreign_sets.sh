@@ -200,5 +200,31 @@ head -c 10 /dev/urandom >"$d/src/r.doc.@0.01"; head -c 10 /dev/urandom >"$d/src/
 run "$d/src/r.doc.@1" "$d/out"; expect_status 0; expect_line "Verified 3 fragments against r.doc.@sha256"
 expect_joined "$d/src/r.doc" "$d/out/r.doc"
 
+case=stronger_file_gives_way
+fresh 3000 film.mkv
+(cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 film.mkv film.mkv. && md5sum film.mkv.00? >film.mkv.md5 &&
+  cksfv -q film.mkv.00? >film.mkv.sfv && mv film.mkv .. && : >film.mkv.sha256)
+run "$d/src/film.mkv.001" "$d/out"; expect_status 0
+expect_line "film.mkv.sha256 is empty; checked against film.mkv.md5 instead"
+expect_line "Verified 3 volumes against film.mkv.md5"; expect_joined "$d/film.mkv" "$d/out/film.mkv"
+rm "$d/out/film.mkv"
+# One that cannot be read gives way too, the strongest named.
+mkdir "$d/src/film.mkv.sha512"
+run --verify "$d/src/film.mkv.002"; expect_status 0
+expect_line "cannot read film.mkv.sha512: Is a directory; checked against film.mkv.md5 instead"
+# A damaged weaker file still counts once it is the one read: nothing is joined unchecked.
+damage "$d/src/film.mkv.md5"
+run "$d/src/film.mkv.001" "$d/out"; expect_status 1; expect_empty "$d/out"
+
+case=file_that_contradicts_itself
+fresh 3000 film.mkv
+# A bad line before the good one: the one read last used to win.
+(cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 film.mkv film.mkv. && cp film.mkv.002 ../kept &&
+  damage film.mkv.002 && md5sum film.mkv.002 >film.mkv.md5 && mv ../kept film.mkv.002 && mv film.mkv .. &&
+  md5sum film.mkv.00? >>film.mkv.md5)
+run "$d/src/film.mkv.001" "$d/out"; expect_status 1
+expect_line "Operation failed: film.mkv.md5 line 3 contradicts line 1 on film.mkv.002"; expect_empty "$d/out"
+run --verify "$d/src/film.mkv.001"; expect_status 2; expect_line "film.mkv.md5 line 3 contradicts line 1 on film.mkv.002"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
