@@ -162,6 +162,10 @@ std::string VerifiedWholeText(const std::string& output, const std::string& list
   return "Verified " + DisplayName(output) + " against " + DisplayName(list);
 }
 
+std::string NotAFragmentText(const std::string& file) {
+  return DisplayName(file) + " is not a fragment: its name holds .@ but does not end in a fragment's number";
+}
+
 std::string MemberMissingText(const std::string& member) { return DisplayName(member) + " is missing"; }
 
 std::string ArchiveVolumeText(const std::string& first, const char* archive) {

@@ -64,6 +64,9 @@ std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list,
 std::string VerifiedText(uint64_t count, const std::string& list, bool foreign = false);
 // "Verified <output> against <list>": a checksum of the whole joined file.
 std::string VerifiedWholeText(const std::string& output, const std::string& list);
+// "<file> is not a fragment: its name holds .@ but does not end in a fragment's number",
+// without the prefix.
+std::string NotAFragmentText(const std::string& file);
 // "<member> is missing": a volume of a set cut by another tool, without the prefix.
 std::string MemberMissingText(const std::string& member);
 // "<first> is the first volume of <archive>: open it with an archiver"; `archive` as

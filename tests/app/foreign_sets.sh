@@ -134,6 +134,21 @@ run "$d/src/film.mkv.001" "$d/out"; expect_status 1
 expect_line "Operation failed: film.mkv is damaged: its checksum does not match film.mkv.crc"; expect_empty "$d/out"
 run --verify "$d/src/film.mkv.001"; expect_status 1
 expect_line "film.mkv is damaged: its checksum does not match film.mkv.crc"
+# Only the size disagrees: that is what is said.
+(cd "$d/src" && rm film.mkv.00? && split -b 1000000 --numeric-suffixes=1 -a 3 ../film.mkv film.mkv.)
+printf 'filename=film.mkv\r\nsize=%s\r\ncrc32=%s\r\n' "$((size + 1))" "$crc" >"$d/src/film.mkv.crc"
+run "$d/src/film.mkv.001" "$d/out"; expect_status 1
+expect_line "Operation failed: film.mkv would be $size bytes, film.mkv.crc gives $((size + 1))"; expect_empty "$d/out"
+run --verify "$d/src/film.mkv.002"; expect_status 1; expect_line "film.mkv would be $size bytes, film.mkv.crc gives $((size + 1))"
+
+case=volume_of_a_fragment
+# Another tool's volumes of one of our fragments: the name holds ".@" and is taken for a
+# fragment, which it is not.
+fresh 3000 B2.bin.@0
+(cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 B2.bin.@0 B2.bin.@0. && rm B2.bin.@0)
+run "$d/src/B2.bin.@0.001" "$d/out"; expect_status 1
+expect_line "Operation failed: B2.bin.@0.001 is not a fragment: its name holds .@ but does not end in a fragment's number"
+expect_empty "$d/out"
 
 case=no_checksum_file
 fresh 3000 x.dat
