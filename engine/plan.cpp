@@ -69,7 +69,7 @@ Room Replaced(const SplitPlan& plan) {
 // Bytes of the checksum list of `count` fragments of `bareName`.
 uint64_t ListLength(const std::string& bareName, uint64_t count) {
   // Each line is that of fragment 0 with its one hex digit widened to the index's.
-  const uint64_t first = ChecksumLine(std::string(64, '0'), FragmentFileName(bareName, 0)).size() - 1;
+  const uint64_t first = ChecksumLine(std::string(64, '0'), FragmentFileName(bareName, 0)).size();
   uint64_t total = first * count;
   for (uint64_t from = 16; from < count && from != 0; from <<= 4) total += count - from;
   return total;

@@ -430,6 +430,28 @@ TEST_F(RoomTest, ThePlanOfASplitNamesItsRecoveryFilesAndTheirLengths) {
   EXPECT_EQ(PlanSplit(dir / "a.bin", Out(), 1000, true, {data.size(), 0, -1}, 0).extras.size(), 1u);
 }
 
+// The list's planned length is what the split writes, as the suffix widens by a digit
+// at each power of 16, and with a name that its lines must escape.
+TEST_F(RoomTest, ThePlannedListIsAsLongAsTheWrittenOne) {
+  Describe(EXT4_SUPER_MAGIC, kGiB);
+  op->SetSync(false);
+  struct Case {
+    const char* name;
+    uint64_t count;  // one-byte fragments
+  } cases[] = {{"a.bin", 1}, {"a.bin", 16}, {"a.bin", 17}, {"a.bin", 256}, {"a.bin", 257}, {"a.bin", 4097},
+               {"back\\slash", 17}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.count));
+    WriteFile(dir / c.name, Pattern(c.count));
+    const SplitPlan plan = PlanSplit(dir / c.name, Out(), 1, true, {c.count, 0, -1});
+    ASSERT_EQ(Spill(dir / c.name, Out(), 1), 0) << op->FailureText();
+    ASSERT_FALSE(plan.extras.empty());
+    EXPECT_EQ(plan.extras[0].length, ReadFile(plan.ListPath()).size());
+    test::RemoveAll(out);
+    test::MakeFolder(out);
+  }
+}
+
 // A recovery file's name is longer than the list's: it is checked before anything is written.
 TEST_F(RoomTest, ARecoveryFileNameTooLongIsRefusedBeforeAnythingIsWritten) {
   const std::string name = std::string(236, 'r') + ".bin";  // 240 bytes: the list's name has 248
