@@ -373,13 +373,33 @@ ssize_t WriteFindingNoRoom(int, const void*, size_t) {
   return -1;
 }
 
+// ext4 may find no room for the list's name either.
+int RenameFindingNoRoomForTheList(const char* from, const char* to) {
+  if (std::string(to).find(".@sha256") != std::string::npos) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return platform::RealSys().rename(from, to);
+}
+
 TEST_F(RoomTest, ASplitThatFailsAtItsListLeavesNoSetBehind) {
   WriteFile(dir / "a.bin", Pattern(3000));
-  // Only the list is written by plain writes; the fragments are copied.
-  platform::Sys().write = WriteFindingNoRoom;
-  EXPECT_EQ(Spill(dir / "a.bin", Out(), 1000), OP_WRITE_FAILED);
-  EXPECT_EQ(op->FailureText(), "Operation failed: cannot write a.bin.@sha256: " + platform::ErrorText(ENOSPC));
-  EXPECT_TRUE(List(out).empty()) << "a set without its list would be joined unverified";
+  for (const unsigned recovery : {0u, 1u}) {
+    for (const bool atRename : {false, true}) {
+      SCOPED_TRACE(std::to_string(recovery) + (atRename ? " at its rename" : " at its write"));
+      // Only the list is written by plain writes; the fragments are copied.
+      if (atRename) {
+        platform::Sys().rename = RenameFindingNoRoomForTheList;
+      } else {
+        platform::Sys().write = WriteFindingNoRoom;
+      }
+      op->SetRecovery(recovery);
+      EXPECT_EQ(Spill(dir / "a.bin", Out(), 1000), OP_WRITE_FAILED);
+      EXPECT_EQ(op->FailureText(), "Operation failed: cannot write a.bin.@sha256: " + platform::ErrorText(ENOSPC));
+      EXPECT_TRUE(List(out).empty()) << "a set without its list would be joined unverified";
+      platform::ResetSys();
+    }
+  }
 }
 
 TEST_F(RoomTest, ANameTooLongForTheFolderIsRefusedBeforeAnythingIsWritten) {
