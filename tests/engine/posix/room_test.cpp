@@ -194,6 +194,30 @@ TEST_F(RoomTest, DataThatDoesNotFitInTheFreeSpaceIsRefusedUpFront) {
   EXPECT_FALSE(test::Exists(out + "/a.bin"));
 }
 
+// An older set of more fragments than the new one goes whole before the new fragments
+// come, those past the new set's last too: all its room counts as coming free. Of
+// another name, nothing does.
+TEST_F(RoomTest, AnOlderLargerSetCountsAsComingFreeWhole) {
+  WriteFile(dir / "a.bin", Pattern(6 * kMiB, 3));
+  WriteFile(dir / "b.bin", Pattern(6 * kMiB, 3));
+  op->SetSync(false);
+  Describe(EXT4_SUPER_MAGIC, kGiB);
+  ASSERT_EQ(Spill(dir / "a.bin", Out(), kMiB), 0) << op->FailureText();  // .@0 .. .@5
+  ASSERT_EQ(Spill(dir / "b.bin", Out(), kMiB), 0) << op->FailureText();
+  const std::string data = Pattern(4 * kMiB, 4);
+  WriteFile(dir / "a.bin", data);
+  WriteFile(dir / "c.bin", data);
+  Describe(EXT4_SUPER_MAGIC, kMiB);
+  EXPECT_EQ(SpillRefusal(dir / "c.bin", Out(), 2 * kMiB).text,
+            "Operation failed: " + out + " has 1 MB free, the split needs 5 MB");
+  EXPECT_FALSE(SpillRefusal(dir / "a.bin", Out(), 2 * kMiB)) << "in 2 fragments over 6";
+  ASSERT_EQ(Spill(dir / "a.bin", Out(), 2 * kMiB), 0) << op->FailureText();
+  Describe(EXT4_SUPER_MAGIC, kGiB);
+  test::TempDir joined;
+  ASSERT_EQ(Build(Fragment(out + "/a.bin", 0), joined.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(joined / "a.bin"), data);
+}
+
 TEST_F(RoomTest, NoRefusalWhereTheSpaceNeededCannotBeKnown) {
   const std::string data = Pattern(3 * kMiB);
   WriteFile(dir / "a.bin", data);
