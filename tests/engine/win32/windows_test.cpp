@@ -239,10 +239,14 @@ TEST_F(WindowsTest, RecoveryFilesAndFragmentsInAnotherCaseAreTheSets) {
     if (name.find(".par2") == std::string::npos) continue;
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    test::Rename(parts / name, parts / upper);
+    // Through another name: a rename that only changes the case may keep the old one.
+    test::Rename(parts / name, parts / "renamed");
+    test::Rename(parts / "renamed", parts / upper);
     older.push_back(upper);
   }
   ASSERT_GE(older.size(), 2u);
+  const std::vector<std::string> renamed = List(parts.Path());
+  for (const std::string& name : older) ASSERT_EQ(std::count(renamed.begin(), renamed.end(), name), 1) << name;
   ASSERT_TRUE(platform::File::Remove(parts / "r.doc.@2"));
   ASSERT_EQ(Build(parts / "r.doc.@0", out.Folder()), 0) << op->FailureText();
   EXPECT_EQ(op->Note().rfind("Repaired r.doc.@2 from recovery data", 0), 0u) << op->Note();
@@ -259,7 +263,8 @@ TEST_F(WindowsTest, RecoveryFilesAndFragmentsInAnotherCaseAreTheSets) {
   op->SetChecksums(false);
   test::TempDir plain;
   ASSERT_EQ(Spill(src / "r.doc", plain.Folder(), 1000), 0) << op->FailureText();
-  test::Rename(plain / "r.doc.@2", plain / "R.DOC.@2");
+  test::Rename(plain / "r.doc.@2", plain / "renamed");
+  test::Rename(plain / "renamed", plain / "R.DOC.@2");
   ASSERT_TRUE(platform::File::Remove(plain / "r.doc.@1"));
   ASSERT_TRUE(platform::File::Remove(out / "r.doc"));
   EXPECT_EQ(Build(plain / "r.doc.@0", out.Folder()), BUILD_GAP);
