@@ -170,18 +170,27 @@ const Option kOptions[] = {
     {"--verify", CommandLine::Verify},
     {"--repair", CommandLine::Repair},
     {"--open", CommandLine::Open},
+    {"--stdout", CommandLine::JoinStdout},
     {"--no-checksum", CommandLine::Interactive, &CommandLine::checksums},
     {"--no-sync", CommandLine::Interactive, &CommandLine::sync},
 };
 // "--recovery N": a count of whole fragments; a handful is all anyone needs, 1000 guards
 // typos.
 const Option kRecoveryOption = {"--recovery", CommandLine::Interactive};
+// "--name NAME": what a set split from standard input is called, as a pipe has no name.
+const Option kNameOption = {"--name", CommandLine::Interactive};
 constexpr int kMostRecovery = 1000;
 
 // "-5" and "-.5" are figures (refused as such later), "-" a file name.
 bool LooksLikeOption(const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-') return false;
   return !((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.' || arg[1] == ',');
+}
+
+// A set's name is one file name: no folder in it, nothing that reads as a fragment.
+bool ValidSetName(const std::string& name) {
+  if (name == "." || name == ".." || name.find(".@") != std::string::npos) return false;
+  return name.find('/') == std::string::npos && name.find(platform::kPathSeparator) == std::string::npos;
 }
 
 CommandLine UsageError(const std::string& error) {
@@ -222,6 +231,11 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
       ++i;
       continue;
     }
+    if (arg == kNameOption.name) {
+      if (i + 1 >= argc || !*argv[i + 1]) return UsageError("--name takes the name of the set");
+      cmd.name = argv[++i];
+      continue;
+    }
     const Option* option = nullptr;
     for (const Option& o : kOptions)
       if (arg == o.name) option = &o;
@@ -241,7 +255,11 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     cmd.mode = mode->mode;
     return cmd;
   }
-  if (firstSwitch && (mode || words.empty()))
+  const bool fromStdin = !words.empty() && words[0] == "-";
+  if (!cmd.name.empty() && (!fromStdin || mode))
+    return UsageError("--name goes with a split of standard input (-) only");
+  const bool toStdout = mode && mode->mode == CommandLine::JoinStdout;
+  if (firstSwitch && ((mode && !toStdout) || words.empty()))
     return UsageError(std::string(firstSwitch->name) + " goes with a batch run only");
   if (mode) {
     // A launcher's "--open %f" without a file opens the window as it is.
@@ -253,6 +271,12 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
   }
   if (words.empty()) return cmd;
   if (words[0].empty()) return UsageError("the file name is empty");
+  if (fromStdin) {
+    // A pipe has no name of its own, nor a folder beside it.
+    if (cmd.name.empty()) return UsageError("a split of standard input (-) needs --name NAME");
+    if (!ValidSetName(cmd.name)) return UsageError("--name takes a file name, not " + Quoted(cmd.name));
+    if (words.size() < 2) return UsageError("a split of standard input (-) needs a FOLDER");
+  }
   if (words.size() > 4) return UsageError("extra operand " + Quoted(words[4]));
   if (words.size() == 4) {
     // A unit the program does not know must not quietly become floppies.
@@ -261,7 +285,7 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     if (UnitWithSize(words[2]))
       return UsageError("extra operand " + Quoted(words[3]) + ": the size " + words[2] + " has its unit");
   }
-  cmd.mode = CommandLine::Batch;
+  cmd.mode = fromStdin ? CommandLine::SpillStdin : CommandLine::Batch;
   cmd.args = std::move(words);
   return cmd;
 }
