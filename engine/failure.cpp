@@ -84,9 +84,9 @@ std::string EmptySourceText(const std::string& source) {
   return DisplayName(source) + " is empty: nothing to split";
 }
 
-std::string StreamSplitStoppedText(const std::string& what, uint64_t bytes) {
+std::string StreamSplitStoppedText(const std::string& what, uint64_t bytes, bool removed) {
   return what + " after " + std::to_string(bytes) + " bytes of " + kStandardInput + " (" + SizeText(bytes, false) +
-         "); the set was removed";
+         ")" + (removed ? "; the set was removed" : "");
 }
 
 std::string ReaderGoneText(uint64_t bytes) {

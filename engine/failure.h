@@ -90,8 +90,9 @@ std::string SizeText(uint64_t bytes, bool up);
 // Splits of standard input and joins onto standard output.
 inline constexpr char kStandardInput[] = "standard input";
 // "<what> after 5368709120 bytes of standard input (5 GB); the set was removed", without
-// the prefix: a split of a stream that stopped, how far it had come.
-std::string StreamSplitStoppedText(const std::string& what, uint64_t bytes);
+// the prefix: a split of a stream that stopped, how far it had come, and whether it had
+// to remove the set (once it had begun to replace an older one, or had named fragments).
+std::string StreamSplitStoppedText(const std::string& what, uint64_t bytes, bool removed);
 // "the reader of standard output went away after 1048576 bytes".
 std::string ReaderGoneText(uint64_t bytes);
 // "standard output stops after 1048576 bytes, before <fragment>: <why>", without the

@@ -516,7 +516,7 @@ int Spill::StreamFailure(int code, const std::string& text) {
   m_first.Discard();
   m_recovery.clear();
   const int result = Undo();
-  if (code != OP_CANCELLED) m_outcome.text = FailureMessage(StreamSplitStoppedText(Unprefixed(m_outcome.text), m_streamBytes));
+  if (code != OP_CANCELLED) m_outcome.text = FailureMessage(StreamSplitStoppedText(Unprefixed(m_outcome.text), m_streamBytes, m_olderGone));
   return result;
 }
 
@@ -727,7 +727,7 @@ int Spill::RunStream() {
   }
   const int code = CommitFirstAndList(count);
   if (code && code != SPILL_STALE_FRAGMENT && code != OP_CANCELLED)
-    m_outcome.text = FailureMessage(StreamSplitStoppedText(Unprefixed(m_outcome.text), m_streamBytes));
+    m_outcome.text = FailureMessage(StreamSplitStoppedText(Unprefixed(m_outcome.text), m_streamBytes, m_olderGone));
   return code;
 }
 
