@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -55,6 +59,36 @@ void Configure(COperation& op, const CommandLine& command) {
   op.SetSync(command.sync);
 }
 
+// Tells what the run waits for besides its data ("Waiting for another run on ..."), as
+// the window's status line does, while it lives.
+class ActivityLines {
+ public:
+  ActivityLines(const COperation& op, void (*say)(const std::string&)) : m_thread([this, &op, say] {
+      std::string told;
+      std::unique_lock lock(m_mutex);
+      while (!m_stop) {
+        const std::string now = op.Activity();
+        if (!now.empty() && now != told) say(now + "\n");
+        told = now;
+        m_changed.wait_for(lock, std::chrono::milliseconds(100));
+      }
+    }) {}
+  ~ActivityLines() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
 int Outcome(const PipedRun& run, void (*say)(const std::string&)) {
   if (run.code == 0) {
     if (!run.note.empty()) say(run.note + "\n");
@@ -86,7 +120,11 @@ int SpillStdin(const CommandLine& command) {
   platform::StopRequests stop([&op] { op.Cancel(); });
   platform::WriteOutput(std::string(text::kSpillInProgress) + "\n");
   const std::string destination = AsFolder(folder);
-  const PipedRun run = SpillFromStream(op, kStdin, command.name, destination, partSize);
+  PipedRun run;
+  {
+    ActivityLines activity(op, platform::WriteOutput);
+    run = SpillFromStream(op, kStdin, command.name, destination, partSize);
+  }
   return Outcome(run, platform::WriteOutput);
 }
 
@@ -106,8 +144,11 @@ int JoinStdout(const CommandLine& command) {
   platform::StopRequests stop([&op] { op.Cancel(); });
   // Standard output carries the data: every line goes to standard error.
   platform::WriteError(std::string(text::kBuildInProgress) + "\n");
-  const PipedRun run =
-      JoinToStream(op, fragment, kStdout, [](const std::string& line) { platform::WriteError(line + "\n"); });
+  PipedRun run;
+  {
+    ActivityLines activity(op, platform::WriteError);
+    run = JoinToStream(op, fragment, kStdout, [](const std::string& line) { platform::WriteError(line + "\n"); });
+  }
   return Outcome(run, platform::WriteError);
 }
 

@@ -306,6 +306,8 @@ int StreamJoin::Run() {
     m_text = FailureMessage("cancelled");
     return OP_CANCELLED;
   }
+  // What a killed join left beside the set goes, as --repair does there.
+  RemoveStaleTemporaries(platform::FolderOf(set->MemberPath(0)));
   int code = Plan();
   bool rebuilt = false;
   if (code == BUILD_MISSING_LISTED && m_plan.PerMember()) {

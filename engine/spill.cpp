@@ -558,6 +558,7 @@ int Spill::RunStream() {
   const unsigned width = std::max(2u, m_op.StreamWidth(m_withList));
   std::deque<std::thread> finishers;
   std::vector<std::unique_ptr<OutputFile>> outputs;  // by index; fragment 0's is m_first
+  uint64_t released = 1;                              // outputs below it are gone
   const auto joinFinishers = [&](size_t most) {
     while (finishers.size() > most) {
       finishers.front().join();
@@ -669,6 +670,8 @@ int Spill::RunStream() {
       if (m_withList) m_streamDigests.resize(static_cast<size_t>(index + 1));
     }
     joinFinishers(width - 1);
+    // Those whose finishers are done are closed: a long stream keeps no file per fragment.
+    for (; released + finishers.size() < index; ++released) outputs[static_cast<size_t>(released)].reset();
     try {
       finishers.emplace_back([this, index, length, &out] {
         std::string thrown;
@@ -701,6 +704,7 @@ int Spill::RunStream() {
   if (!Going()) return StreamFailure(OP_CANCELLED, m_outcome.text);
   if (m_plan.recovery) {
     // Read back from the fragments written: the stream is gone.
+    platform::AllowOpenFiles(count + 64);
     std::vector<platform::File> files(static_cast<size_t>(count));
     std::vector<RecoverySource> sources;
     for (uint64_t i = 0; i < count; ++i) {

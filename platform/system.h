@@ -68,6 +68,9 @@ namespace varo::platform {
 // The permissions the system gives a new file that comes from nothing with its own
 // (what a stream is split into): 0666 less the process's umask on Linux.
 unsigned NewFilePermissions();
+// Lets the process hold `count` files open at once where the system allows it; false
+// when it does not.
+bool AllowOpenFiles(uint64_t count);
 // Whether the standard stream `fd` (0, 1 or 2) is a terminal or a console.
 bool StreamIsTerminal(int fd);
 // Readies standard input or output to carry data: where the system allows, a pipe

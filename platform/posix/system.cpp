@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,6 +137,15 @@ unsigned NewFilePermissions() {
   const mode_t mask = ::umask(022);
   ::umask(mask);
   return 0666u & ~static_cast<unsigned>(mask);
+}
+
+bool AllowOpenFiles(uint64_t count) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= count) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < count) return false;
+  limit.rlim_cur = count;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 bool StreamIsTerminal(int fd) { return ::isatty(fd) == 1; }

@@ -198,6 +198,9 @@ BOOL WINAPI OnStopRequest(DWORD) {
 
 unsigned NewFilePermissions() { return 0666; }
 
+// Handles are the system's, without a limit of the program's own.
+bool AllowOpenFiles(uint64_t) { return true; }
+
 bool StreamIsTerminal(int fd) {
   const HANDLE handle = StandardHandle(fd);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR;
