@@ -588,23 +588,13 @@ int Spill::RunStream() {
   RemoveStaleTemporaries(m_folder);
   const uint64_t partSize = std::max<uint64_t>(m_partSize, 1);
   m_partSize = partSize;
-  // Names in the way stop the split before anything is removed, as for a file.
-  std::string text;
+  // Names in the way stop the split before anything is removed, as for a file; how many
+  // fragments it replaces is not known yet, so each standing one is one it may remove.
   std::vector<uint64_t> standing = MembersOf(m_folder, m_bareName, 0);
   std::sort(standing.begin(), standing.end());
-  for (uint64_t index : standing) {
-    if (!Going()) return m_outcome.code;
-    if (Replaceable(FragmentPath(index), text)) {
-      m_outcome.text = text;
-      return SPILL_CANNOT_CREATE;
-    }
-  }
-  for (const std::string& path : {ListPath(), FragmentPath(0)}) {
-    if (Replaceable(path, text)) {
-      m_outcome.text = text;
-      return SPILL_CANNOT_CREATE;
-    }
-  }
+  m_count = 0;
+  if (int refused = CheckNamesInTheWay(standing)) return refused;
+  if (Replaceable(FragmentPath(0), m_outcome.text)) return SPILL_CANNOT_CREATE;
 
   // Each fragment is read whole from the stream and written; its digest, flush and name
   // follow on a thread of its own while the next one is read.
@@ -649,33 +639,21 @@ int Spill::RunStream() {
     ended = got.bytes == 0;
     return true;
   };
-  // The older set's list, first fragment and recovery data: gone before this split names
-  // a fragment, as a split of a file removes them before it writes.
+  // The older set goes before this split names a fragment, once fragment 0 is whole and
+  // the stream goes on (or ends there), as a split of a file removes it before it writes.
   const auto removeOlder = [&]() -> int {
+    const int refused = RemoveOlderSet(standing);
     m_olderGone = true;
-    for (const std::string& path : {ListPath(), FragmentPath(0)}) {
-      int error = 0;
-      if (Stands(path) && !platform::File::Remove(path, &error) && error != ENOENT) {
-        m_outcome.text = CannotMessage("remove", path, error);
-        return SPILL_CANNOT_CREATE;
-      }
-    }
-    int error = 0;
-    std::string path;
-    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) {
-      m_outcome.text = CannotMessage("remove", path, error);
-      return SPILL_CANNOT_CREATE;
-    }
-    return 0;
+    return refused;
   };
   for (uint64_t index = 0;; ++index) {
     if (have == 0 && !ended && !refill()) return stop(readCode, readText);
     if (have == 0 || failed()) break;
-    m_count = index + 1;
     // Fragment 0 is whole and more follows.
     if (index == 1 && !m_olderGone) {
       if (int code = removeOlder()) return stop(code, m_outcome.text);
     }
+    m_count = index + 1;
     const std::string path = FragmentPath(index);
     if (index > 0 && Stands(path)) {
       int error = 0;
@@ -785,8 +763,8 @@ int Spill::RunStream() {
     if (!thrown.empty()) made = {code, thrown};
     if (made.code) return StreamFailure(made.code, made.text);
   }
-  const int code = CommitFirstAndList(count);
-  if (code && code != SPILL_STALE_FRAGMENT && code != OP_CANCELLED)
+  const int code = CommitSet(count);
+  if (code && code != OP_CANCELLED)
     m_outcome.text = FailureMessage(StreamSplitStoppedText(Unprefixed(m_outcome.text), m_streamBytes, m_olderGone));
   return code;
 }
