@@ -375,8 +375,10 @@ int Spill::CommitSet(uint64_t count) {
   }
   if (m_op.Sync()) {
     if (int error = platform::SyncFolder(m_folder)) {
+      // Not known to be on the medium: the set goes, as after any failure.
       m_outcome.text = CannotMessage("write", FragmentPath(0), error);
-      return OP_WRITE_FAILED;
+      m_outcome.code = OP_WRITE_FAILED;
+      return Undo();
     }
   }
   m_note = WrittenText(count, m_withList ? ListPath() : std::string(), m_recovery.size());

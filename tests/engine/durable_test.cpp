@@ -62,8 +62,14 @@ int WatchedRename(const char* from, const char* to) {
   Note("rename " + platform::FileNameOf(from) + " " + platform::FileNameOf(to));
   return platform::RealSys().rename(from, to);
 }
+int g_folderFlushesThatWork = -1;  // before the folder's flushes fail with EIO; -1 never
 int WatchedSyncFolder(const char* path) {
   Note("folder");
+  if (g_folderFlushesThatWork >= 0 && g_folderFlushesThatWork-- == 0) {
+    g_folderFlushesThatWork = 0;
+    errno = EIO;
+    return -1;
+  }
   return platform::RealSys().sync_folder(path);
 }
 int WatchedComplete(int code) {
@@ -77,6 +83,7 @@ class DurableTest : public test::EngineTest {
     EngineTest::SetUp();
     g_calls.clear();
     g_flushError = 0;
+    g_folderFlushesThatWork = -1;
     op->m_pfnOnComplete = WatchedComplete;
     op->SetParallelism(4);
     {
@@ -178,6 +185,15 @@ TEST_F(DurableTest, AFlushThatFailsFailsTheRunAndLeavesNothing) {
   EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"s"});
 
   g_flushError = 0;
+  // So does a flush of the folder's names, the list's before .@0 or the last.
+  for (const int working : {0, 1}) {
+    SCOPED_TRACE(working);
+    g_folderFlushesThatWork = working;
+    EXPECT_EQ(Spill(dir / "s", dir.Folder(), 3000), OP_WRITE_FAILED);
+    EXPECT_NE(op->FailureText().find("Input/output error"), std::string::npos) << op->FailureText();
+    EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"s"});
+  }
+  g_folderFlushesThatWork = -1;
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 3000), 0);
   test::TempDir out;
   WriteFile(out / "s", "older");
