@@ -3,6 +3,7 @@
 // of every text, and fields that do not scroll sideways, so that typing stops at their
 // width.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -172,6 +173,15 @@ TEST(AboutBox, EveryLineIsWholeInsideItsControlAndTheClientArea) {
 }
 
 TEST_F(Win32Dialog, EveryTextIsWholeInsideItsControl) { ExpectTextsFit(W()); }
+
+// The fitting checks run again in a prefix at 144 DPI (scaled.sh): they must really run there.
+TEST(Screen, HasTheDpiThePrefixSets) {
+  const char* expected = std::getenv("VARO_EXPECT_DPI");
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  EXPECT_EQ(dpi, expected ? std::atoi(expected) : 96);
+}
 
 // Plays the user on the window menu that a right click opened: notes its items, takes the
 // last one (About) with the keys, then closes the About box as above.
