@@ -121,6 +121,11 @@ void Lanes::Update(const uint8_t* const* data, size_t length) {
   m_carried = length;
 }
 
+void Lanes::Restart(size_t lane) {
+  for (size_t k = 0; k < 4; ++k) m_state[k][lane] = kInit[k];
+  m_start[lane] = m_length;
+}
+
 Raw Lanes::Digest(size_t lane) const {
   uint32_t state[4][24];
   for (size_t k = 0; k < 4; ++k) state[k][0] = m_state[k][lane];
@@ -128,7 +133,7 @@ Raw Lanes::Digest(size_t lane) const {
   std::memcpy(tail, m_carry[lane], m_carried);
   tail[m_carried] = 0x80;
   const size_t blocks = m_carried < 56 ? 1 : 2;
-  const uint64_t bits = m_length * 8;
+  const uint64_t bits = (m_length - m_start[lane]) * 8;
   for (size_t i = 0; i < 8; ++i) tail[64 * blocks - 8 + i] = static_cast<uint8_t>(bits >> (8 * i));
   const uint8_t* data[1] = {tail};
   BlocksPortable(state, 0, 1, data, blocks);

@@ -27,6 +27,8 @@ class Lanes {
   void Update(const uint8_t* const* data, size_t length);
   // The digest of what lane `lane` has been fed so far; the lanes go on unchanged.
   Raw Digest(size_t lane) const;
+  // Starts lane `lane` afresh; only where all lanes stand at a whole block.
+  void Restart(size_t lane);
 
  private:
   void Blocks(const uint8_t* const* data, size_t blocks);
@@ -39,6 +41,7 @@ class Lanes {
   uint8_t m_carry[kMaxLanes][64];  // each lane's bytes short of a block, the same count in all
   size_t m_carried = 0;
   uint64_t m_length = 0;
+  uint64_t m_start[kMaxLanes] = {};  // where each lane's message began
 };
 
 // The loops over `blocks` 64-byte blocks of consecutive lanes' messages: the words a, b,
