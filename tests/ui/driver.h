@@ -47,6 +47,8 @@ void CloseBox(CSplitterDlg& dlg);
 struct Question {
   bool asked = false;
   bool rescued = false;
+  // What a screen reader reads of it: the names of its texts and buttons, in their order.
+  std::vector<std::string> read;
 };
 Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs);
 

@@ -1,10 +1,12 @@
 // The action button through start, pause, resume and completion; closing; outputs on disk.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <regex>
 
 #include "platform/lock_file.h"
 #include "tests/ui/operation_fixture.h"
+#include "ui/texts.h"
 
 namespace varo::test {
 namespace {
@@ -157,6 +159,9 @@ TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
   const driver::Question seen = driver::CloseWithTheRealQuestion(dlg, [this] { Release(); }, 15000);
   EXPECT_TRUE(seen.asked);
   EXPECT_FALSE(seen.rescued) << "the question stayed after the job had ended";
+  // A screen reader reads the question and its buttons.
+  for (const char* read : {text::kSpillCloseQuestion, "Да", "Нет"})
+    EXPECT_NE(std::find(seen.read.begin(), seen.read.end(), read), seen.read.end()) << read << " " << ::testing::PrintToString(seen.read);
   EXPECT_EQ(dlg.m_nCompleted, 1);
   EXPECT_FALSE(dlg.IsEnded());
   EXPECT_EQ(Status(), "Operation complete");

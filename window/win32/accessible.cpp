@@ -18,11 +18,15 @@ struct Told {
   std::wstring name, description;
 };
 
-enum class Kind { Plain, Combo, List, Progress };
+enum class Kind { Plain, Combo, List, Progress, Button, Text };
 
 Kind KindOf(HWND control) {
   wchar_t name[32] = {};
   ::GetClassNameW(control, name, 32);
+  const LONG style = ::GetWindowLongW(control, GWL_STYLE);
+  if (::lstrcmpiW(name, L"Button") == 0 && (style & BS_TYPEMASK) <= BS_DEFPUSHBUTTON) return Kind::Button;
+  if (::lstrcmpiW(name, L"Static") == 0 && (style & SS_TYPEMASK) <= SS_SIMPLE && (style & SS_TYPEMASK) != SS_ICON)
+    return Kind::Text;
   if (::lstrcmpiW(name, L"ComboBox") == 0) return Kind::Combo;
   if (::lstrcmpiW(name, L"ComboLBox") == 0 || ::lstrcmpiW(name, L"ListBox") == 0) return Kind::List;
   if (::lstrcmpiW(name, PROGRESS_CLASSW) == 0) return Kind::Progress;
@@ -37,6 +41,10 @@ LONG RoleOf(Kind kind) {
       return ROLE_SYSTEM_LIST;
     case Kind::Progress:
       return ROLE_SYSTEM_PROGRESSBAR;
+    case Kind::Button:
+      return ROLE_SYSTEM_PUSHBUTTON;
+    case Kind::Text:
+      return ROLE_SYSTEM_STATICTEXT;
     default:
       return 0;
   }
@@ -66,7 +74,8 @@ HRESULT Give(const std::wstring& text, BSTR* out) {
 
 // The system's own object for the control, with what the program tells of it; where the
 // system does not know the control for what it is (Wine knows no combo box, list or
-// progress bar), also the role, value and entries a screen reader expects of one.
+// progress bar, nor a button or a text by its role), also the role, value and entries a
+// screen reader expects of one.
 class NamedAccessible final : public IAccessible {
  public:
   NamedAccessible(IAccessible* standard, HWND control, const Told& told)
@@ -278,6 +287,12 @@ Told& TellOf(HWND control) {
 }
 
 }  // namespace
+
+void ExposeToScreenReaders(HWND__* window) {
+  if (!window) return;
+  TellOf(window);
+  for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) TellOf(c);
+}
 
 void SetAccessibleName(HWND__* control, const std::wstring& name) {
   if (!control) return;

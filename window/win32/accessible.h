@@ -8,6 +8,10 @@ struct HWND__;
 
 namespace varo::platform {
 
+// The window and its controls are read for what they are, also where the system's own
+// objects give them no role (Wine's): the program's dialogs, the system's questions.
+void ExposeToScreenReaders(HWND__* window);
+
 // From now on the control answers WM_GETOBJECT with the system's object named `name`.
 void SetAccessibleName(HWND__* control, const std::wstring& name);
 

@@ -845,6 +845,7 @@ void Win32Dialog::Attach(HWND window) {
     }
   }
   if (!WindowIcon().IsNull()) SetIcon(WindowIcon());
+  ExposeToScreenReaders(window);
   m_menu = std::make_unique<WindowMenu>(window);
   SystemMenu().Show(m_menu.get());
   ::DragAcceptFiles(window, TRUE);

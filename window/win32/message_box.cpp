@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "window/win32/accessible.h"
 #include "window/win32/native.h"
 #include "window/win32/text.h"
 #include "window/win32/win32.h"
@@ -35,6 +36,7 @@ LRESULT CALLBACK RenameButtons(int code, WPARAM wParam, LPARAM lParam) {
     HWND box = reinterpret_cast<HWND>(wParam);
     ::SetDlgItemTextW(box, IDYES, L"Да");
     ::SetDlgItemTextW(box, IDNO, L"Нет");
+    ExposeToScreenReaders(box);
     // Once: a window the box's owner opens later is none of ours.
     ::UnhookWindowsHookEx(t_hook);
     t_hook = nullptr;

@@ -3,6 +3,8 @@
 // real message box.
 #include "tests/ui/driver.h"
 
+#include <functional>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -102,7 +104,21 @@ Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>
   Question seen;
   QObject timers;  // what is still pending goes with it
   QTimer::singleShot(50, &timers, [&] {
-    seen.asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    seen.asked = box != nullptr;
+    if (QAccessibleInterface* question = box ? QAccessible::queryAccessibleInterface(box) : nullptr) {
+      std::function<void(QAccessibleInterface*)> read = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+          QAccessibleInterface* child = node->child(i);
+          if (!child) continue;
+          if ((child->role() == QAccessible::StaticText || child->role() == QAccessible::PushButton) &&
+              !child->text(QAccessible::Name).isEmpty())
+            seen.read.push_back(child->text(QAccessible::Name).toStdString());
+          read(child);
+        }
+      };
+      read(question);
+    }
     meanwhile();
   });
   QTimer::singleShot(deadlineMs, &timers, [&] {

@@ -140,6 +140,32 @@ struct QuestionWatch {
   Question seen;
 } g_watch;
 
+// The names MSAA gives the texts and buttons of a window, as a screen reader reads them.
+std::vector<std::string> ReadAloud(HWND window) {
+  std::vector<std::string> read;
+  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  for (HWND c = ::GetWindow(window, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    IAccessible* accessible = nullptr;
+    if (!::IsWindowVisible(c) || ::AccessibleObjectFromWindow(c, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                                              reinterpret_cast<void**>(&accessible)) != S_OK ||
+        !accessible)
+      continue;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role{};
+    BSTR name = nullptr;
+    if (accessible->get_accRole(self, &role) == S_OK && role.vt == VT_I4 &&
+        (role.lVal == ROLE_SYSTEM_STATICTEXT || role.lVal == ROLE_SYSTEM_PUSHBUTTON) &&
+        accessible->get_accName(self, &name) == S_OK && name && *name)
+      read.push_back(platform::Narrow(name));
+    ::SysFreeString(name);
+    accessible->Release();
+  }
+  ::CoUninitialize();
+  return read;
+}
+
 HWND OpenQuestion() {
   HWND box = ::FindWindowW(L"#32770", platform::Widen(text::kCaption).c_str());
   return box && ::GetWindow(box, GW_OWNER) == g_watch.owner ? box : nullptr;
@@ -153,6 +179,7 @@ Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>
     if (!OpenQuestion()) return;
     ::KillTimer(nullptr, id);
     g_watch.seen.asked = true;
+    g_watch.seen.read = ReadAloud(OpenQuestion());
     (*g_watch.meanwhile)();
   });
   // Whatever went wrong, the test must not hang in the question's loop.
