@@ -9,6 +9,7 @@
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/recovery/gf16.h"
+#include "engine/recovery/packets.h"
 #include "engine/recovery/recovery.h"
 #include "engine/verify.h"
 #include "platform/digest.h"
@@ -228,6 +229,89 @@ TEST_F(RecoveryTest, RecoveryFilesOfAnotherSplitPromiseNoRepair) {
   EXPECT_EQ(lines.back().rfind("The set cannot be repaired: ", 0), 0u) << lines.back();
   EXPECT_NE(Join(), 0);
   EXPECT_TRUE(test::IsEmptyFolder(dir / "out"));
+}
+
+// Volumes of an earlier split of the name with fragments of the same lengths and the same
+// first 16 KiB have the same set id: their packets are not mixed with the set's own, and
+// no repair is promised that only they would make.
+TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> lost;
+    int repair;
+    const char* verify;  // the start of --verify's last line
+  };
+  const Case cases[] = {
+      {"one lost: rebuilt from the set's own volume", {2}, REPAIR_WHOLE, "The set can be repaired"},
+      {"two lost: only the stale volumes would cover them", {1, 3}, REPAIR_FAILED,
+       "The set cannot be repaired: 2 fragments are missing or damaged (report.doc.@1, report.doc.@3); the recovery "
+       "data can rebuild 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The earlier split, with recovery data for two fragments; the later one differs from
+    // it past the first 16 KiB of each fragment, and has data for one.
+    SplitReport(100000, 20000, 2);
+    test::MakeFolder(dir / "older");
+    for (const std::string& name : RecoveryFiles(dir / "parts"))
+      if (name != "report.doc.@.par2") test::CopyFile(dir / ("parts/" + name), dir / ("older/" + name));
+    std::string later = data;
+    for (size_t i = 0; i < 5; ++i) later[i * 20000 + 18000] ^= 1;
+    WriteFile(dir / "src/report.doc", later);
+    op->SetRecovery(1);
+    ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 20000), 0) << op->FailureText();
+    int stale = 0;
+    for (const std::string& name : List(dir / "older"))
+      test::CopyFile(dir / ("older/" + name), dir / ("parts/report.doc.@.vol9" + std::to_string(stale++) + "+16.par2"));
+    std::vector<std::string> kept;
+    for (uint64_t index : c.lost) {
+      kept.push_back(ReadFile(Part(index)));
+      test::Remove(Part(index));
+    }
+    std::vector<std::string> lines;
+    EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+    EXPECT_EQ(lines.back().rfind(c.verify, 0), 0u) << lines.back();
+    lines.clear();
+    EXPECT_EQ(RepairSet(Part(0), lines), c.repair) << lines.back();
+    for (size_t k = 0; k < c.lost.size(); ++k) {
+      if (c.repair == REPAIR_WHOLE) {
+        EXPECT_TRUE(Exists(Part(c.lost[k])) && ReadFile(Part(c.lost[k])) == kept[k]);
+      } else {
+        EXPECT_FALSE(Exists(Part(c.lost[k])));
+      }
+    }
+    for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    for (const char* folder : {"parts", "older"}) test::RemoveAll(dir / folder);
+    test::MakeFolder(dir / "parts");
+  }
+}
+
+// A recovery packet whose data was changed and whose checksum was made to fit it: the
+// rebuild it gives does not match the list, and nothing is committed or joined.
+TEST_F(RecoveryTest, AlteredButSoundRecoveryPacketsCommitNothing) {
+  SplitReport(10000, 1000);
+  const std::string volume = dir / ("parts/" + RecoveryFiles(dir / "parts").back());
+  std::string bytes = ReadFile(volume);
+  for (size_t at = 0; at + 68 <= bytes.size();) {
+    const uint64_t length = par2::GetU64(reinterpret_cast<const unsigned char*>(bytes.data() + at + 8));
+    if (bytes.compare(at + 48, 16, par2::kRecoveryType, 16) == 0) {
+      bytes[at + 68 + 10] ^= 0x5A;
+      platform::Md5 md5;
+      md5.Update(bytes.data() + at + 32, length - 32);
+      const par2::Hash sum = md5.Finish();
+      std::copy(sum.begin(), sum.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 16));
+    }
+    at += length;
+  }
+  WriteFile(volume, bytes);
+  test::Remove(Part(2));
+  std::vector<std::string> lines;
+  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+  EXPECT_EQ(lines.back(), "Operation failed: report.doc.@2 rebuilt from recovery data does not match report.doc.@sha256");
+  EXPECT_FALSE(Exists(Part(2)));
+  for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  EXPECT_NE(Join(), 0);
+  EXPECT_TRUE(List(dir / "out").empty());
 }
 
 TEST_F(RecoveryTest, DamagedOrTruncatedRecoveryFilesNeverGiveAWrongFile) {
