@@ -935,37 +935,53 @@ RepairAssessment Repair::Assess(const std::vector<uint64_t>& bad, const Recovery
 
 namespace {
 
-// Inverts the n x n matrix `m` (row-major) in place; false when it is singular.
-bool Invert(std::vector<uint16_t>& m, size_t n) {
+// Row operations go through the multiply-add kernels: a row of 16-bit words is the
+// little-endian words they take on every system this builds for.
+void RowMulAdd(std::vector<uint16_t>& to, size_t at, const std::vector<uint16_t>& from, size_t fromAt, size_t n,
+               uint16_t f) {
+  gf16::MulAdd(to.data() + at, from.data() + fromAt, 2 * n, f);
+}
+
+void RowScale(std::vector<uint16_t>& m, size_t at, size_t n, uint16_t f) {
+  for (size_t k = 0; k < n; ++k) m[at + k] = gf16::Mul(m[at + k], f);
+}
+
+enum class Inverted { Yes, Singular, Stopped };
+
+// Inverts the n x n matrix `m` (row-major) in place.
+Inverted Invert(std::vector<uint16_t>& m, size_t n, const Going& going) {
   std::vector<uint16_t> inv(n * n, 0);
   for (size_t i = 0; i < n; ++i) inv[i * n + i] = 1;
   for (size_t col = 0; col < n; ++col) {
+    if (!going()) return Inverted::Stopped;
     size_t pivot = col;
     while (pivot < n && m[pivot * n + col] == 0) ++pivot;
-    if (pivot == n) return false;
+    if (pivot == n) return Inverted::Singular;
     if (pivot != col) {
-      for (size_t k = 0; k < n; ++k) {
-        std::swap(m[pivot * n + k], m[col * n + k]);
-        std::swap(inv[pivot * n + k], inv[col * n + k]);
-      }
+      std::swap_ranges(m.begin() + static_cast<ptrdiff_t>(pivot * n), m.begin() + static_cast<ptrdiff_t>(pivot * n + n),
+                       m.begin() + static_cast<ptrdiff_t>(col * n));
+      std::swap_ranges(inv.begin() + static_cast<ptrdiff_t>(pivot * n),
+                       inv.begin() + static_cast<ptrdiff_t>(pivot * n + n), inv.begin() + static_cast<ptrdiff_t>(col * n));
     }
     const uint16_t scale = gf16::Inverse(m[col * n + col]);
-    for (size_t k = 0; k < n; ++k) {
-      m[col * n + k] = gf16::Mul(m[col * n + k], scale);
-      inv[col * n + k] = gf16::Mul(inv[col * n + k], scale);
-    }
+    RowScale(m, col * n, n, scale);
+    RowScale(inv, col * n, n, scale);
     for (size_t row = 0; row < n; ++row) {
       const uint16_t f = row == col ? 0 : m[row * n + col];
       if (f == 0) continue;
-      for (size_t k = 0; k < n; ++k) {
-        m[row * n + k] ^= gf16::Mul(f, m[col * n + k]);
-        inv[row * n + k] ^= gf16::Mul(f, inv[col * n + k]);
-      }
+      RowMulAdd(m, row * n, m, col * n, n, f);
+      RowMulAdd(inv, row * n, inv, col * n, n, f);
     }
   }
   m.swap(inv);
-  return true;
+  return Inverted::Yes;
 }
+
+void Xor(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) dst[i] ^= src[i];
+}
+
+size_t Pad64(uint64_t n) { return static_cast<size_t>((n + 63) & ~uint64_t{63}); }
 
 }  // namespace
 
@@ -979,34 +995,64 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   std::vector<uint16_t> constants(u);
   for (size_t c = 0; c < u; ++c) constants[c] = gf16::InputConstant(d.missing[c].constant);
 
-  // Recovery slices whose rows are independent of those already taken, until there are
-  // as many as missing slices.
-  std::vector<uint32_t> exponents;
-  std::vector<std::vector<uint16_t>> basis;  // reduced rows
-  std::vector<size_t> pivots;
-  for (const auto& [exponent, packet] : d.set.recovery) {
-    if (exponents.size() == u) break;
-    std::vector<uint16_t> row(u);
-    for (size_t c = 0; c < u; ++c) row[c] = gf16::Pow(constants[c], exponent);
-    for (size_t b = 0; b < basis.size(); ++b) {
-      const uint16_t f = row[pivots[b]];
-      if (f == 0) continue;
-      for (size_t c = 0; c < u; ++c) row[c] ^= gf16::Mul(f, basis[b][c]);
+  const Going going = [&] {
+    return !(hooks.stop && hooks.stop->load(std::memory_order_relaxed)) && (!hooks.gate || hooks.gate->Wait());
+  };
+  // As many consecutive exponents as missing slices make the system a Vandermonde one,
+  // solved in place slice range by slice range, with no matrix at all; the format's
+  // writers give such runs unless packets were lost.
+  bool run = u == 0;
+  uint32_t first = 0;
+  {
+    uint32_t start = 0, length = 0, previous = 0;
+    for (const auto& [exponent, packet] : d.set.recovery) {
+      if (run) break;
+      if (length && exponent == previous + 1) {
+        ++length;
+      } else {
+        start = exponent;
+        length = 1;
+      }
+      previous = exponent;
+      if (length == u) {
+        run = true;
+        first = start;
+      }
     }
-    size_t pivot = 0;
-    while (pivot < u && row[pivot] == 0) ++pivot;
-    if (pivot == u) continue;
-    const uint16_t scale = gf16::Inverse(row[pivot]);
-    for (auto& v : row) v = gf16::Mul(v, scale);
-    basis.push_back(std::move(row));
-    pivots.push_back(pivot);
-    exponents.push_back(exponent);
   }
-  if (exponents.size() < u) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
-  std::vector<uint16_t> matrix(u * u);
-  for (size_t r = 0; r < u; ++r)
-    for (size_t c = 0; c < u; ++c) matrix[r * u + c] = gf16::Pow(constants[c], exponents[r]);
-  if (!Invert(matrix, u)) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+  // Otherwise recovery slices whose rows are independent of those already taken, until
+  // there are as many as missing slices, and the inverse of their matrix.
+  std::vector<uint32_t> exponents;
+  std::vector<uint16_t> matrix;
+  if (!run) {
+    std::vector<std::vector<uint16_t>> basis;  // reduced rows
+    std::vector<size_t> pivots;
+    for (const auto& [exponent, packet] : d.set.recovery) {
+      if (exponents.size() == u) break;
+      if (!going()) return Failed(OP_CANCELLED, "cancelled");
+      std::vector<uint16_t> row(u);
+      for (size_t c = 0; c < u; ++c) row[c] = gf16::Pow(constants[c], exponent);
+      for (size_t b = 0; b < basis.size(); ++b) {
+        const uint16_t f = row[pivots[b]];
+        if (f) RowMulAdd(row, 0, basis[b], 0, u, f);
+      }
+      size_t pivot = 0;
+      while (pivot < u && row[pivot] == 0) ++pivot;
+      if (pivot == u) continue;
+      RowScale(row, 0, u, gf16::Inverse(row[pivot]));
+      basis.push_back(std::move(row));
+      pivots.push_back(pivot);
+      exponents.push_back(exponent);
+    }
+    if (exponents.size() < u) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+    basis.clear();
+    matrix.resize(u * u);
+    for (size_t r = 0; r < u; ++r)
+      for (size_t c = 0; c < u; ++c) matrix[r * u + c] = gf16::Pow(constants[c], exponents[r]);
+    const Inverted inverted = Invert(matrix, u, going);
+    if (inverted == Inverted::Stopped) return Failed(OP_CANCELLED, "cancelled");
+    if (inverted == Inverted::Singular) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+  }
 
   // The temporaries, with the slices that survived in a damaged fragment.
   std::map<size_t, size_t> tempOf;  // set file -> index in rebuilt
@@ -1066,7 +1112,9 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   // each reads the recovery slices' part of its range, takes away every slice still
   // there, solves for the missing ones and writes them to their places.
   const size_t holders = std::clamp<size_t>(hooks.memory / ((2 * u + 1) * 4096), 1, threads);
-  const size_t width = PassWidth(hooks.memory, holders * (2 * u + 1), S);
+  // Down to a block of the kernels where many slices are missing: the memory bound holds.
+  const size_t width = static_cast<size_t>(
+      std::min<uint64_t>(std::max<size_t>((hooks.memory / (holders * (2 * u + 1))) & ~size_t{63}, 64), S));
   const uint64_t ranges = Ceil(S, width);
   // The files still there, each opened once (Windows opens no file twice at a time):
   // all at once while they are few; otherwise one job at a time, each opening them in turn.
@@ -1083,9 +1131,7 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
         return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(f), file.Error()));
     }
   }
-  std::vector<uint16_t> inverse(u * u);
-  for (size_t c = 0; c < u; ++c)
-    for (size_t r = 0; r < u; ++r) inverse[c * u + r] = matrix[c * u + r];
+  const std::vector<uint16_t>& inverse = matrix;
   HolderPool held(holders);
   std::mutex mutex;
   int failure = 0;
@@ -1097,6 +1143,138 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       failed = code == OP_CANCELLED ? Failed(code, "cancelled") : Failed(code, CannotText(verb, path, error ? error : EIO));
     }
     return false;
+  };
+  // The Vandermonde path. With P the polynomial whose roots are the missing slices'
+  // constants x, each missing slice is, up to one factor, the sum over j of P's j-th
+  // coefficient times H_j, where H_1 = b_0 and H_j+1 = x H_j + b_j over what the recovery
+  // slices b hold once the slices still there are taken away: no factor to prepare inside
+  // the loops, every missing slice apart from the others, and memory for the recovery
+  // slices' part of one range and a few buffers a thread.
+  const auto solveRun = [&] {
+    const unsigned lanes = shared ? threads : 1;
+    std::vector<uint16_t> poly(u + 1, 0);
+    poly[0] = 1;
+    for (size_t c = 0; c < u; ++c) {
+      if ((c & 255) == 0 && !going()) return fail(OP_CANCELLED, "", "", 0);
+      for (size_t j = c + 1; j > 0; --j) poly[j] = static_cast<uint16_t>(poly[j - 1] ^ gf16::Mul(constants[c], poly[j]));
+      poly[0] = gf16::Mul(constants[c], poly[0]);
+    }
+    // The factor of each missing slice: 1 / (P'(x) x^first), P' holding P's odd terms.
+    std::vector<uint16_t> scale(u);
+    std::vector<gf16::NibbleTables> coefficient(u + 1), root(u), scaled(u);
+    for (size_t j = 1; j <= u; ++j) gf16::MakeNibbleTables(poly[j], coefficient[j]);
+    for (size_t c = 0; c < u; ++c) {
+      if ((c & 255) == 0 && !going()) return fail(OP_CANCELLED, "", "", 0);
+      const uint16_t x = constants[c], square = gf16::Mul(x, x);
+      uint16_t derivative = 0;
+      for (size_t j = (u % 2 ? u : u - 1); j >= 1; j -= 2) {
+        derivative = static_cast<uint16_t>(gf16::Mul(derivative, square) ^ poly[j]);
+        if (j == 1) break;
+      }
+      scale[c] = gf16::Inverse(gf16::Mul(derivative, gf16::Pow(x, first)));
+      gf16::MakeNibbleTables(x, root[c]);
+      gf16::MakeNibbleTables(scale[c], scaled[c]);
+    }
+    // Whole multiples of 64 bytes, the kernels' blocks: the tail of a range is zeros.
+    constexpr size_t kSlotBuffers = 4;
+    size_t step = hooks.memory / (u + kSlotBuffers * lanes + 1);
+    step = std::min<size_t>(std::max<size_t>(step & ~size_t{63}, 64), Pad64(S));
+    std::vector<uint8_t> parts(u * step);
+    std::vector<std::vector<uint8_t>> slots(lanes, std::vector<uint8_t>(kSlotBuffers * step));
+    const auto stopped = [&] {
+      std::lock_guard lock(mutex);
+      return failure != 0;
+    };
+    for (uint64_t at = 0; at < S; at += step) {
+      const size_t w = static_cast<size_t>(std::min<uint64_t>(step, S - at));
+      const size_t padded = Pad64(w);
+      for (size_t r = 0; r < u; ++r) {
+        uint8_t* b = parts.data() + r * step;
+        const RecoveryPacket& packet = d.set.recovery.at(first + static_cast<uint32_t>(r));
+        if (ReadAt(recoveryFiles[packet.file].Handle(), b, w, packet.data + at) != static_cast<int64_t>(w))
+          return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
+        std::memset(b + w, 0, padded - w);
+      }
+      // The slices still there taken away, the recovery slices shared out among the threads:
+      // x^(first + r) times a slice, by one multiplication from the row before.
+      const size_t blocks = std::min<size_t>(lanes, u);
+      platform::RunInOrder(blocks, lanes, [&](uint64_t block, unsigned slot) {
+        const size_t r0 = u * block / blocks, r1 = u * (block + 1) / blocks;
+        uint8_t* in = slots[slot].data();
+        uint8_t* power = in + step;
+        uint8_t* next = power + step;
+        platform::File local;
+        size_t localFile = SIZE_MAX;
+        for (const Present& p : present) {
+          if (!going()) return fail(OP_CANCELLED, "", "", 0);
+          if (stopped()) return false;
+          int fd = -1;
+          if (shared) {
+            fd = open.at(p.file).Handle();
+          } else {
+            if (localFile != p.file) {
+              local.Close();
+              localFile = p.file;
+              if (!local.Open(d.PathOf(p.file), kReadMode))
+                return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
+            }
+            fd = local.Handle();
+          }
+          const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
+          const int64_t got = ReadSliceChunk(fd, 0, length, p.slice * S, at, w, in);
+          if (got < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), errno);
+          if (hooks.progress && block == 0) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+          if (got == 0) continue;  // padding: zeros take nothing away
+          std::memset(in + w, 0, padded - w);
+          const uint16_t x = gf16::InputConstant(p.constant);
+          const uint16_t start = gf16::Pow(x, first + static_cast<uint32_t>(r0));
+          gf16::NibbleTables byX, byStart;
+          gf16::MakeNibbleTables(x, byX);
+          gf16::MakeNibbleTables(start, byStart);
+          std::memset(power, 0, padded);
+          gf16::MulAdd(power, in, padded, byStart, start);
+          for (size_t r = r0; r < r1; ++r) {
+            Xor(parts.data() + r * step, power, padded);
+            if (r + 1 == r1) break;
+            std::memset(next, 0, padded);
+            gf16::MulAdd(next, power, padded, byX, x);
+            std::swap(power, next);
+          }
+        }
+        return true;
+      });
+      if (stopped()) return false;
+      platform::RunInOrder(u, lanes, [&](uint64_t job, unsigned slot) {
+        const size_t c = static_cast<size_t>(job);
+        uint8_t* h = slots[slot].data();
+        uint8_t* next = h + step;
+        uint8_t* sum = next + step;
+        uint8_t* out = sum + step;
+        std::memcpy(h, parts.data(), padded);
+        std::memset(sum, 0, padded);
+        for (size_t j = 1; j <= u; ++j) {
+          if ((j & 255) == 0 && (!going() || stopped())) return stopped() ? false : fail(OP_CANCELLED, "", "", 0);
+          gf16::MulAdd(sum, h, padded, coefficient[j], poly[j]);
+          if (j == u) break;
+          std::memcpy(next, parts.data() + j * step, padded);
+          gf16::MulAdd(next, h, padded, root[c], constants[c]);
+          std::swap(h, next);
+        }
+        std::memset(out, 0, padded);
+        gf16::MulAdd(out, sum, padded, scaled[c], scale[c]);
+        const MissingSlice& m = d.missing[c];
+        const uint64_t length = d.set.descriptions.at(d.set.ids[m.file]).length;
+        const uint64_t from = m.slice * S + at;
+        if (from >= length) return true;
+        const size_t put = static_cast<size_t>(std::min<uint64_t>(w, length - from));
+        RebuiltFragment& fragment = rebuilt[tempOf.at(m.file)];
+        if (!WriteAt(fragment.file->Handle(), out, put, from))
+          return fail(OP_WRITE_FAILED, "write", d.folder + FragmentFileName(d.base, fragment.index), errno);
+        return true;
+      });
+      if (stopped()) return false;
+    }
+    return true;
   };
   std::vector<std::vector<uint8_t>> buffers(threads);
   const auto rangeJob = [&](uint64_t range, unsigned slot) {
@@ -1175,7 +1353,11 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
     }
     return true;
   };
-  platform::RunInOrder(ranges, shared ? threads : 1, rangeJob);
+  if (run) {
+    solveRun();
+  } else {
+    platform::RunInOrder(ranges, shared ? threads : 1, rangeJob);
+  }
   if (failure) return failed;
   held.Clear();
   // Nothing rebuilt is taken unless the list says it is the fragment; it is read back

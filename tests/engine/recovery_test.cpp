@@ -314,6 +314,29 @@ TEST_F(RecoveryTest, AlteredButSoundRecoveryPacketsCommitNothing) {
   EXPECT_TRUE(List(dir / "out").empty());
 }
 
+// Unsound recovery packets here and there leave no run of consecutive ones as long as
+// the slices missing: the rebuild takes the others, and the result is the same.
+TEST_F(RecoveryTest, ScatteredRecoverySlicesRebuildAsWell) {
+  SplitReport(10000, 1000, 2);
+  for (const std::string& name : RecoveryFiles(dir / "parts")) {
+    const std::string path = dir / ("parts/" + name);
+    std::string bytes = ReadFile(path);
+    for (size_t at = 0; at + 68 <= bytes.size();) {
+      const uint64_t length = par2::GetU64(reinterpret_cast<const unsigned char*>(bytes.data() + at + 8));
+      const uint32_t exponent = par2::GetU32(reinterpret_cast<const unsigned char*>(bytes.data() + at + 64));
+      if (bytes.compare(at + 48, 16, par2::kRecoveryType, 16) == 0 && (exponent == 5 || exponent == 12 || exponent == 25))
+        bytes[at + 70] ^= 1;
+      at += length;
+    }
+    WriteFile(path, bytes);
+  }
+  const std::string lost = ReadFile(Part(6));
+  test::Remove(Part(6));
+  std::vector<std::string> lines;
+  ASSERT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
+  EXPECT_TRUE(ReadFile(Part(6)) == lost);
+}
+
 TEST_F(RecoveryTest, DamagedOrTruncatedRecoveryFilesNeverGiveAWrongFile) {
   SplitReport(20000, 2000);
   const auto names = RecoveryFiles(dir / "parts");
