@@ -1199,7 +1199,7 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       // x^(first + r) times a slice, by one multiplication from the row before.
       const size_t blocks = std::min<size_t>(lanes, u);
       platform::RunInOrder(blocks, lanes, [&](uint64_t block, unsigned slot) {
-        const size_t r0 = u * block / blocks, r1 = u * (block + 1) / blocks;
+        const auto r0 = static_cast<size_t>(u * block / blocks), r1 = static_cast<size_t>(u * (block + 1) / blocks);
         uint8_t* in = slots[slot].data();
         uint8_t* power = in + step;
         uint8_t* next = power + step;

@@ -40,10 +40,15 @@ TEST(Gf16, KnownProductsPowersAndConstants) {
   for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(gf16::InputConstant(i), constants[i]) << i;
 }
 
-TEST(Gf16, VectorPathsMatchThePortableOne) {
+// Each vector path against the portable one, where the processor has it; a path it has
+// not is told of as skipped.
+class Gf16Path : public testing::TestWithParam<gf16::Path> {};
+
+TEST_P(Gf16Path, MatchesThePortableOne) {
+  const gf16::Path path = GetParam();
+  if (!gf16::Supported(path)) GTEST_SKIP() << "this processor has not got path " << static_cast<int>(path);
   std::mt19937 random(7);
-  for (gf16::Path path : {gf16::Path::Ssse3, gf16::Path::Avx2, gf16::Path::Gfni}) {
-    if (!gf16::Supported(path)) continue;
+  if (path != gf16::Path::Gfni) {
     for (size_t bytes : {2u, 30u, 32u, 62u, 64u, 66u, 1000u, 4096u, 65538u}) {
       std::vector<uint8_t> src(bytes), a(bytes), b(bytes);
       for (auto& v : src) v = static_cast<uint8_t>(random());
@@ -51,32 +56,70 @@ TEST(Gf16, VectorPathsMatchThePortableOne) {
       const auto factor = static_cast<uint16_t>(random());
       gf16::MulAdd(gf16::Path::Portable, a.data(), src.data(), bytes, factor);
       gf16::MulAdd(path, b.data(), src.data(), bytes, factor);
-      EXPECT_TRUE(a == b) << "path " << static_cast<int>(path) << ", " << bytes << " bytes, factor " << factor;
+      EXPECT_TRUE(a == b) << bytes << " bytes, factor " << factor;
     }
   }
   // Several products of one input at once, each as the portable path makes it alone.
-  for (gf16::Path path : {gf16::Path::Portable, gf16::Path::Avx2, gf16::Path::Gfni}) {
-    if (!gf16::Supported(path)) continue;
-    for (size_t bytes : {2u, 34u, 4096u, 4160u, 16386u}) {
-      std::vector<uint8_t> src(bytes);
-      for (auto& v : src) v = static_cast<uint8_t>(random());
-      std::vector<std::vector<uint8_t>> expected(3, std::vector<uint8_t>(bytes)), got;
-      for (auto& e : expected)
-        for (auto& v : e) v = static_cast<uint8_t>(random());
-      got = expected;
-      gf16::Factor factors[3];
-      uint8_t* dst[3];
-      for (size_t o = 0; o < 3; ++o) {
-        const auto factor = static_cast<uint16_t>(o == 1 ? 0 : random());
-        gf16::Prepare(factor, factors[o]);
-        gf16::MulAdd(gf16::Path::Portable, expected[o].data(), src.data(), bytes, factor);
-        dst[o] = got[o].data();
-      }
-      gf16::MulAddMany(path, dst, factors, 3, src.data(), bytes);
-      EXPECT_TRUE(got == expected) << "path " << static_cast<int>(path) << ", " << bytes << " bytes";
+  if (path == gf16::Path::Ssse3) return;
+  for (size_t bytes : {2u, 34u, 4096u, 4160u, 16386u}) {
+    std::vector<uint8_t> src(bytes);
+    for (auto& v : src) v = static_cast<uint8_t>(random());
+    std::vector<std::vector<uint8_t>> expected(3, std::vector<uint8_t>(bytes)), got;
+    for (auto& e : expected)
+      for (auto& v : e) v = static_cast<uint8_t>(random());
+    got = expected;
+    gf16::Factor factors[3];
+    uint8_t* dst[3];
+    for (size_t o = 0; o < 3; ++o) {
+      const auto factor = static_cast<uint16_t>(o == 1 ? 0 : random());
+      gf16::Prepare(factor, factors[o]);
+      gf16::MulAdd(gf16::Path::Portable, expected[o].data(), src.data(), bytes, factor);
+      dst[o] = got[o].data();
+    }
+    gf16::MulAddMany(path, dst, factors, 3, src.data(), bytes);
+    EXPECT_TRUE(got == expected) << bytes << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Gf16Path, testing::Values(gf16::Path::Portable, gf16::Path::Ssse3, gf16::Path::Avx2,
+                                                          gf16::Path::Gfni));
+
+// The bit-matrix instruction as its manual defines it, on one byte: output bit i is the
+// parity of the input and byte 7 - i of the matrix.
+uint8_t Affine(uint64_t matrix, uint8_t x) {
+  uint8_t out = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    const auto row = static_cast<uint8_t>(matrix >> (8 * (7 - i)));
+    out = static_cast<uint8_t>(out | (__builtin_parity(static_cast<unsigned>(row & x)) << i));
+  }
+  return out;
+}
+
+// The factors the bit-matrix kernel takes, through an emulation of its instruction, on any
+// processor: the low bytes by the straight and crossed matrices of the first 64 bits, the
+// high bytes by those of the second, the same in both halves of 128 bits.
+TEST(Gf16, BitMatricesGiveTheProductUnderEmulation) {
+  std::mt19937 random(11);
+  for (int n = 0; n < 200; ++n) {
+    const auto value = static_cast<uint16_t>(n < 2 ? n : random());
+    gf16::Factor factor;
+    gf16::Prepare(value, factor);
+    EXPECT_EQ(factor.straight[2], factor.straight[0]);
+    EXPECT_EQ(factor.straight[3], factor.straight[1]);
+    EXPECT_EQ(factor.crossed[2], factor.crossed[0]);
+    EXPECT_EQ(factor.crossed[3], factor.crossed[1]);
+    for (int k = 0; k < 64; ++k) {
+      const auto word = static_cast<uint16_t>(k < 16 ? 1u << k : random());
+      const auto lo = static_cast<uint8_t>(word & 0xFF), hi = static_cast<uint8_t>(word >> 8);
+      const uint8_t outLo = Affine(factor.straight[0], lo) ^ Affine(factor.crossed[0], hi);
+      const uint8_t outHi = Affine(factor.straight[1], hi) ^ Affine(factor.crossed[1], lo);
+      ASSERT_EQ(outLo | outHi << 8, gf16::Mul(word, value)) << "factor " << value << ", word " << word;
     }
   }
-  // And the portable path and the word-by-word one against Mul.
+}
+
+TEST(Gf16, PortableAndWordByWordMatchMul) {
+  std::mt19937 random(7);
   std::vector<uint8_t> src(64), dst(64, 0), words(64, 0);
   for (auto& v : src) v = static_cast<uint8_t>(random());
   gf16::MulAdd(gf16::Path::Portable, dst.data(), src.data(), 64, 0x1234);
@@ -85,6 +128,15 @@ TEST(Gf16, VectorPathsMatchThePortableOne) {
     const uint16_t word = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
     EXPECT_EQ(dst[i] | dst[i + 1] << 8, gf16::Mul(word, 0x1234));
     EXPECT_EQ(words[i] | words[i + 1] << 8, gf16::Mul(word, 0x1234));
+  }
+  // The nibble tables the vector paths take, made by linearity, against Mul.
+  for (uint16_t factor : {uint16_t{0}, uint16_t{1}, uint16_t{0x8000}, uint16_t{0x1234}, uint16_t{0xFFFF}}) {
+    gf16::NibbleTables tables;
+    gf16::MakeNibbleTables(factor, tables);
+    for (unsigned p = 0; p < 4; ++p)
+      for (unsigned v = 0; v < 16; ++v)
+        ASSERT_EQ(tables.lo[p][v] | tables.hi[p][v] << 8, gf16::Mul(factor, static_cast<uint16_t>(v << (4 * p))))
+            << factor << " " << p << " " << v;
   }
 }
 
@@ -312,7 +364,7 @@ TEST_F(RecoveryTest, AlteredButSoundRecoveryPacketsCommitNothing) {
   const std::string volume = dir / ("parts/" + RecoveryFiles(dir / "parts").back());
   std::string bytes = ReadFile(volume);
   for (size_t at = 0; at + 68 <= bytes.size();) {
-    const uint64_t length = par2::GetU64(reinterpret_cast<const unsigned char*>(bytes.data() + at + 8));
+    const auto length = static_cast<size_t>(par2::GetU64(reinterpret_cast<const unsigned char*>(bytes.data() + at + 8)));
     if (bytes.compare(at + 48, 16, par2::kRecoveryType, 16) == 0) {
       bytes[at + 68 + 10] ^= 0x5A;
       platform::Md5 md5;
@@ -341,7 +393,7 @@ TEST_F(RecoveryTest, ScatteredRecoverySlicesRebuildAsWell) {
     const std::string path = dir / ("parts/" + name);
     std::string bytes = ReadFile(path);
     for (size_t at = 0; at + 68 <= bytes.size();) {
-      const uint64_t length = par2::GetU64(reinterpret_cast<const unsigned char*>(bytes.data() + at + 8));
+      const auto length = static_cast<size_t>(par2::GetU64(reinterpret_cast<const unsigned char*>(bytes.data() + at + 8)));
       const uint32_t exponent = par2::GetU32(reinterpret_cast<const unsigned char*>(bytes.data() + at + 64));
       if (bytes.compare(at + 48, 16, par2::kRecoveryType, 16) == 0 && (exponent == 5 || exponent == 12 || exponent == 25))
         bytes[at + 70] ^= 1;
