@@ -1217,7 +1217,8 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   // the loops, every missing slice apart from the others, and memory for the recovery
   // slices' part of one range and a few buffers a thread.
   const auto solveRun = [&] {
-    const unsigned lanes = shared ? threads : 1;
+    // Each job opens what it reads where the files are too many to stay open.
+    const unsigned lanes = threads;
     std::vector<uint16_t> poly(u + 1, 0);
     poly[0] = 1;
     for (size_t c = 0; c < u; ++c) {
