@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "ui/figures.h"
+#include "ui/media.h"
 #include "ui/texts.h"
 #include "ui/version.h"
 
@@ -130,6 +131,10 @@ BatchArguments LayOutArguments(const std::vector<std::string>& given) {
   if (args.size() == 2) {
     args.push_back("-");
     args.push_back("f");
+  } else if (const Medium* medium = args.size() == 3 ? MediumNamed(args[2]) : nullptr) {
+    // As the window menu fills the fields.
+    args[2] = medium->figure;
+    args.push_back(std::string(1, "bkmfp"[medium->unit]));
   } else if (args.size() == 3) {
     // A size without a unit is in bytes, unless it carries its own.
     const std::optional<int64_t> own = UnitWithSize(args[2]);
@@ -258,7 +263,7 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     // A unit the program does not know must not quietly become floppies.
     if (!IsUnitWord(words[3]))
       return UsageError("Incorrect value: unknown unit \"" + words[3] + "\" (use b, k, m, g, f or p)");
-    if (UnitWithSize(words[2]))
+    if (UnitWithSize(words[2]) || MediumNamed(words[2]))
       return UsageError("extra operand " + Quoted(words[3]) + ": the size " + words[2] + " has its unit");
   }
   cmd.mode = CommandLine::Batch;
@@ -286,7 +291,7 @@ std::string BatchRefusal(const std::vector<std::string>& args) {
       return Quoted(folder) + " is a file, not a folder";
     default:
       // "varo small.bin 1 m": the figure stands where the folder goes.
-      if (ReadFigureText(folder))
+      if (ReadFigureText(folder) || MediumNamed(folder))
         return Quoted(folder) + " was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT";
       return std::string(text::kFolderNotFound) + ": " + folder;
   }
@@ -312,6 +317,14 @@ std::string UsageText() {
          "        comma is the decimal separator; the unit may be written with it (100m,\n"
          "        100MB, 1.5k, 2G, 3f, 4p); with a SIZE and no UNIT the size is in bytes;\n"
          "        anything else after the number gives \"Incorrect value\"\n"
+         "        or the name of a medium, whose size it fills in as the window menu does:\n"
+         "          fat32   4294967295 bytes, the largest file FAT32 holds\n"
+         "          cd      700 MB (734003200 bytes)\n"
+         "          dvd     4482.269 MB (4699999698 bytes, under 4.7 GB)\n"
+         "          dvd-dl  8106.231 MB (under 8.5 GB)\n"
+         "          bd25    23841.857 MB (under 25 GB)\n"
+         "          mail    17 MB, which base64 makes fit a message of 25 MB\n"
+         "          floppy  1.44 MB floppies\n"
          "UNIT    only its first letter counts, in either case; any other is a usage error:\n"
          "          b  bytes\n"
          "          k  kilobytes (1024 bytes)\n"

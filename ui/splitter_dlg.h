@@ -13,6 +13,8 @@
 
 namespace varo {
 
+struct Medium;
+
 // Exit status of a batch run.
 constexpr int BATCH_SUCCEEDED = 0;
 constexpr int BATCH_FAILED = 1;
@@ -92,6 +94,8 @@ class CSplitterDlg : public platform::Dialog {
   bool MayWriteOutput();
   // The window menu's check mark at the amount of recovery data splits write.
   void ShowRecoveryChoice();
+  // Fills the size field and the unit for a medium of the window menu.
+  void ChooseMedium(const Medium& medium);
   // What the status line says of the last operation's end.
   std::string OutcomeText(int exitCode) const;
   bool m_bStarted = false;
