@@ -181,6 +181,7 @@ const Option kOptions[] = {
 // "--recovery N": a count of whole fragments; a handful is all anyone needs, 1000 guards
 // typos.
 const Option kRecoveryOption = {"--recovery", CommandLine::Interactive};
+const Option kInWindowOption = {"--in-window", CommandLine::Interactive};
 constexpr int kMostRecovery = 1000;
 
 // "-5" and "-.5" are figures (refused as such later), "-" a file name.
@@ -227,6 +228,10 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
       ++i;
       continue;
     }
+    if (arg == kInWindowOption.name) {
+      cmd.inWindow = true;
+      continue;
+    }
     const Option* option = nullptr;
     for (const Option& o : kOptions)
       if (arg == o.name) option = &o;
@@ -241,6 +246,8 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     }
   }
 
+  if (cmd.inWindow && ((mode && mode->mode != CommandLine::Verify) || (!mode && words.empty())))
+    return UsageError("--in-window goes with a batch run or --verify only");
   if (mode && (mode->mode == CommandLine::Help || mode->mode == CommandLine::Version)) {
     if (!words.empty() || firstSwitch) return UsageError(std::string(mode->name) + " takes no arguments");
     cmd.mode = mode->mode;
@@ -304,6 +311,8 @@ std::string UsageText() {
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --repair FRAGMENT        rebuild a set's missing or damaged fragments\n"
          "       varo --open FILE              open the window with FILE as the source\n"
+         "       varo --in-window FRAGMENT     join in the window, which stays when the join fails\n"
+         "       varo --in-window --verify FRAGMENT  show the outcome of --verify in a window\n"
          "       varo --help | --version\n"
          "Options may stand anywhere among the arguments; \"--\" ends them.\n"
          "\n"
@@ -352,6 +361,9 @@ std::string UsageText() {
          "cost of about one fragment of space. A join rebuilds missing or damaged fragments\n"
          "from it (each checked against the list) and says so; stock PAR 2.0 tools verify\n"
          "and repair the set too: \"par2 repair NAME.@.par2\" in the set's folder.\n"
+         "  --in-window       for starts without a terminal (the file managers' menus):\n"
+         "                    a batch run that fails keeps its window open with the reason,\n"
+         "                    --verify shows its lines in a window instead of printing them\n"
          "  --recovery N      recovery data for N whole fragments (0 writes none; default 1)\n"
          "  --repair FRAGMENT rebuilds the missing and damaged fragments of the set in place;\n"
          "                    exit status 0 when the set is whole, 1 when it cannot be made\n"

@@ -358,7 +358,12 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
     }
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
-      EndDialog(platform::IDOK);
+      if (exitCode != EXIT_SUCCESS_CODE && m_bKeepFailure && !m_bUnattended) {
+        // From now on the window is the user's, as if opened by hand.
+        m_request.m_bBatch = false;
+      } else {
+        EndDialog(platform::IDOK);
+      }
     }
   });
   return 0;

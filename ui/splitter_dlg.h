@@ -37,6 +37,9 @@ class CSplitterDlg : public platform::Dialog {
   // Nobody can answer the dialog (no display): a batch run that starts nothing ends
   // at once instead of waiting for the user.
   bool m_bUnattended = false;
+  // A batch run that fails keeps the window, with the reason, for the user to read:
+  // started from a file manager, no terminal shows it.
+  bool m_bKeepFailure = false;
   // Outcome of the batch run, for the exit status.
   int m_nBatchStatus = BATCH_NOT_STARTED;
   // Operations whose end the dialog has shown.
