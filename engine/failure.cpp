@@ -67,14 +67,6 @@ std::string KeptList(const std::vector<KeptFile>& kept, bool reasons) {
 }
 }  // namespace
 
-std::string StaleFragmentsText(const std::vector<KeptFile>& kept) {
-  if (kept.size() == 1)
-    return FailureMessage("the older fragment " + DisplayName(kept[0].path) + " could not be removed (" +
-                          kept[0].reason + "); remove it before joining");
-  return FailureMessage("the older fragments " + KeptList(kept, true) +
-                        " could not be removed; remove them before joining");
-}
-
 std::string NotRemovedText(const std::vector<KeptFile>& kept) {
   if (kept.empty()) return {};
   return "; " + KeptList(kept, true) + " could not be removed";
@@ -82,6 +74,20 @@ std::string NotRemovedText(const std::vector<KeptFile>& kept) {
 
 std::string EmptySourceText(const std::string& source) {
   return DisplayName(source) + " is empty: nothing to split";
+}
+
+std::string StreamSplitStoppedText(const std::string& what, uint64_t bytes, bool removed) {
+  return what + " after " + std::to_string(bytes) + " bytes of " + kStandardInput + " (" + SizeText(bytes, false) +
+         ")" + (removed ? "; the set was removed" : "");
+}
+
+std::string ReaderGoneText(uint64_t bytes) {
+  return "the reader of standard output went away after " + std::to_string(bytes) + " bytes";
+}
+
+std::string StreamStoppedBeforeText(uint64_t bytes, const std::string& fragment, const std::string& why) {
+  return "standard output stops after " + std::to_string(bytes) + " bytes, before " + DisplayName(fragment) + ": " +
+         why;
 }
 
 std::string MissingListedText(const std::string& fragment, const std::string& list, uint64_t count) {

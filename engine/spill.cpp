@@ -1,19 +1,24 @@
 // The split worker: cuts the source into fragments of one part each, the last one
 // holding the rest, and writes the set's checksum list beside them.
 //
-// No interruption may leave a mix of two splits that a join accepts. The older list
-// and the older first fragment go before anything is written; fragments 1, 2, ... take
-// their names in order, then fragment 0, then the list. Until fragment 0 stands, a join
-// finds no first fragment; a failure or cancel removes what this split committed and
-// the older fragments above it. Each older fragment goes just before its successor is
-// written, so that no more room is needed than one set takes: a set can be split again
-// in place on a nearly full volume.
+// No interruption may leave a mix of two splits, or a set without its list, that a join
+// accepts. Every name the split will remove or replace is looked at before anything
+// goes. Then the older set goes: its recovery files, its first fragment (without which
+// no join takes it), its list and its fragments past the new set's last. Fragments 1,
+// 2, ... take their names in order, then the list, then fragment 0, then the recovery
+// files: whenever fragment 0 stands, its list stands beside it, and where it does not,
+// no recovery data stands that would rebuild it. A failure or cancel removes what this
+// split committed and the older fragments, recovery data first and fragment 0 before
+// the others. Each older fragment goes just before its successor is written, so that no
+// more room is needed than one set takes: a set can be split again in place on a nearly
+// full volume.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -26,6 +31,7 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/piped.h"
 #include "engine/plan.h"
 #include "engine/recovery/recovery.h"
 #include "engine/set_members.h"
@@ -34,6 +40,7 @@
 #include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/sys.h"
+#include "platform/system.h"
 
 namespace varo {
 namespace {
@@ -47,6 +54,9 @@ class Spill {
  public:
   Spill(COperation& op, std::string source, std::string folder, uint64_t partSize)
       : m_op(op), m_source(std::move(source)), m_folder(std::move(folder)), m_partSize(partSize) {}
+  // The split of what the stream `in` gives, as the set `name`.
+  Spill(COperation& op, int in, std::string name, std::string folder, uint64_t partSize)
+      : m_op(op), m_folder(std::move(folder)), m_partSize(partSize), m_in(in), m_streamName(std::move(name)) {}
 
   // Run, with whatever it throws told as a failure.
   int Finish();
@@ -59,15 +69,20 @@ class Spill {
   std::string ListPath() const { return m_folder + ListFileName(m_bareName); }
   // The text for a name that may not be replaced, or 0 when it may.
   int Replaceable(const std::string& path, std::string& text) const;
+  // Likewise for a name that the split removes and writes nothing under.
+  int Removable(const std::string& path, std::string& text) const;
+  // The refusal of the first name the split would remove or replace but may not, or 0;
+  // `standing` are the set's fragments that stand, in order.
+  int CheckNamesInTheWay(const std::vector<uint64_t>& standing);
+  // Removes the older set, in the order that never leaves it joinable unverified: 0, or
+  // the refusal.
+  int RemoveOlderSet(const std::vector<uint64_t>& standing);
   bool WriteFragment(uint64_t index, platform::CopyContext& context);
   void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
-  // Removes fragments from `from` up to the first missing one; the names of those that
-  // could not go are added to `kept`. false when one could not.
-  bool RemoveFrom(uint64_t from, std::vector<KeptFile>& kept);
   // Removes `path` unless the split may not replace it; false, with the reason in
   // `kept`, when it stays.
   bool RemoveMember(const std::string& path, std::vector<KeptFile>& kept);
-  int CommitFirstAndList(uint64_t count);
+  int CommitSet(uint64_t count);
   // Writes the list of fragments 0 .. count - 1; errno, or -1 when cancelled.
   int WriteList(uint64_t count);
   int Undo();
@@ -75,6 +90,12 @@ class Spill {
   // once cancelled.
   bool Going();
   int Run();
+  int RunStream();
+  // Of a split of a stream: what fragment `index`, `length` bytes in `out`, needs once
+  // written (its digest, its flush, its name in order); false when it failed.
+  bool FinishStreamFragment(uint64_t index, uint64_t length, OutputFile& out);
+  // A stream split that stops: `text` with how far it came; the set goes.
+  int StreamFailure(int code, const std::string& text);
 
   COperation& m_op;
   const std::string m_source;
@@ -96,9 +117,15 @@ class Spill {
   std::unique_ptr<Digest[]> m_digests;
   uint64_t m_committed = 1;            // fragments 1 .. m_committed - 1 stand under their names
   std::vector<PendingRecoveryFile> m_recovery;  // named after fragment 0, before the list
-  bool m_olderGone = false;            // the older set's list and .@0 have been removed
+  bool m_olderGone = false;            // the older set is being removed
+  bool m_listNamed = false;            // this split's list stands under its name
   bool m_firstNamed = false;           // fragment 0 stands under its name
   uint64_t m_count = 0;
+  // A split of a stream.
+  int m_in = -1;
+  std::string m_streamName;
+  uint64_t m_streamBytes = 0;           // read from it so far
+  std::vector<Digest> m_streamDigests;  // grown as it goes, under the outcome's mutex
 };
 
 int Spill::Replaceable(const std::string& path, std::string& text) const {
@@ -109,6 +136,86 @@ int Spill::Replaceable(const std::string& path, std::string& text) const {
     text = NotReplaceableMessage(path, error);
   }
   return error;
+}
+
+int Spill::Removable(const std::string& path, std::string& text) const {
+  const int error = CheckReplaceable(path, m_source);
+  if (error == EEXIST) {
+    text = FailureMessage("cannot remove " + DisplayName(path) + ": it is the source file");
+  } else if (error == EACCES) {
+    text = NotReplaceableMessage(path, error);
+  } else if (error) {
+    text = CannotMessage("remove", path, error);
+  }
+  return error;
+}
+
+int Spill::CheckNamesInTheWay(const std::vector<uint64_t>& standing) {
+  std::string text;
+  for (uint64_t index : standing) {
+    // A pause point for each: an older set of millions takes a while.
+    if (!Going()) return m_outcome.code;
+    if (index < m_count ? Replaceable(FragmentPath(index), text) : Removable(FragmentPath(index), text)) {
+      m_outcome.text = text;
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  // The set's other files: the list and the recovery files it writes, and the older
+  // recovery files, whatever their names.
+  std::vector<std::string> written, removed;
+  for (const SetFile& file : m_plan.extras) written.push_back(file.name);
+  written.push_back(ListFileName(m_bareName));
+  std::vector<std::string> names;
+  if (platform::ListFolder(m_folder, names)) {
+    for (const std::string& name : names)
+      if (IsRecoveryFileName(name, m_bareName)) removed.push_back(name);
+  }
+  for (const std::string& name : written) {
+    if (Replaceable(m_folder + name, text)) {
+      m_outcome.text = text;
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  for (const std::string& name : removed) {
+    if (Removable(m_folder + name, text)) {
+      m_outcome.text = text;
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  return 0;
+}
+
+int Spill::RemoveOlderSet(const std::vector<uint64_t>& standing) {
+  // Older recovery files describe the older set, and would rebuild its fragment 0.
+  {
+    int error = 0;
+    std::string path;
+    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) {
+      m_outcome.text = CannotMessage("remove", path, error);
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  for (const std::string& path : {FragmentPath(0), ListPath()}) {
+    int error = 0;
+    if (Stands(path) && !platform::File::Remove(path, &error) && error != ENOENT) {
+      m_outcome.text = CannotMessage("remove", path, error);
+      return SPILL_CANNOT_CREATE;
+    }
+    // From here on the older set cannot be joined: what is left of it goes on a failure.
+    m_olderGone = true;
+  }
+  // Older fragments past the new set would be joined as if they belonged, gaps or not;
+  // they go now, and their room comes free for the new ones.
+  for (uint64_t index : standing) {
+    if (index < m_count) continue;
+    if (!Going()) return m_outcome.code;
+    int error = 0;
+    if (!platform::File::Remove(FragmentPath(index), &error) && error != ENOENT) {
+      m_outcome.text = CannotMessage("remove", FragmentPath(index), error);
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  return 0;
 }
 
 bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
@@ -184,15 +291,6 @@ bool Spill::RemoveMember(const std::string& path, std::vector<KeptFile>& kept) {
   return false;
 }
 
-bool Spill::RemoveFrom(uint64_t from, std::vector<KeptFile>& kept) {
-  bool all = true;
-  for (uint64_t index = from;; ++index) {
-    const std::string path = FragmentPath(index);
-    if (!Stands(path)) return all;
-    if (!RemoveMember(path, kept)) all = false;
-  }
-}
-
 bool Spill::Going() {
   if (m_op.Gate().Wait()) return true;
   m_outcome.code = OP_CANCELLED;
@@ -205,8 +303,15 @@ int Spill::Undo() {
   // stands under a fragment's name.
   if (!m_olderGone) return m_outcome.code;
   // Then neither set can be joined any more: every fragment of the name goes, this
-  // split's and the older set's, whatever gaps the streams left between them.
+  // split's and the older set's, whatever gaps the streams left between them. The
+  // recovery files go first, which would rebuild fragment 0 once it is gone, and the
+  // list last, so that a set that still has fragment 0 has its list.
   std::vector<KeptFile> kept;
+  {
+    int error = 0;
+    std::string path;
+    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) kept.push_back({path, platform::ErrorText(error)});
+  }
   std::vector<uint64_t> members = MembersOf(m_folder, m_bareName, m_count);
   std::sort(members.begin(), members.end());
   for (uint64_t index : members) {
@@ -215,25 +320,40 @@ int Spill::Undo() {
     const std::string path = FragmentPath(index);
     if ((index > 0 || m_firstNamed) && !SameFile(path, m_source)) RemoveMember(path, kept);
   }
+  if (m_listNamed) RemoveMember(ListPath(), kept);
   if (!kept.empty()) m_outcome.text += NotRemovedText(kept);
   return m_outcome.code;
 }
 
-int Spill::CommitFirstAndList(uint64_t count) {
-  // Older fragments past the new set would be joined as if they belonged; they go
-  // before fragment 0 makes the set whole.
-  std::vector<KeptFile> kept;
-  const bool surplusGone = RemoveFrom(count, kept);
+int Spill::CommitSet(uint64_t count) {
   std::string text;
+  if (m_withList) {
+    int error = WriteList(count);
+    if (error < 0) {
+      // Stopped before the set was whole: it goes, as a stopped split leaves nothing.
+      Undo();
+      return OP_CANCELLED;
+    }
+    if (!error) m_listNamed = true;
+    // The list's name reaches the medium before fragment 0's does.
+    if (!error && m_op.Sync()) error = platform::SyncFolder(m_folder);
+    if (error) {
+      // A set without its list would be joined unverified: it goes too.
+      m_outcome.text = error == EACCES ? NotReplaceableMessage(ListPath(), error)
+                                       : CannotMessage("write", ListPath(), error);
+      m_outcome.code = error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
+      return Undo();
+    }
+  }
   if (Replaceable(FragmentPath(0), text)) {
     m_outcome.text = text;
-    Undo();
-    return SPILL_CANNOT_CREATE;
+    m_outcome.code = SPILL_CANNOT_CREATE;
+    return Undo();
   }
   if (int error = m_first.Commit(FragmentPath(0), m_permissions)) {
     m_outcome.text = CannotMessage("write", FragmentPath(0), error);
-    Undo();
-    return OP_WRITE_FAILED;
+    m_outcome.code = OP_WRITE_FAILED;
+    return Undo();
   }
   m_firstNamed = true;
   for (PendingRecoveryFile& file : m_recovery) {
@@ -246,38 +366,20 @@ int Spill::CommitFirstAndList(uint64_t count) {
       }
     }
     if (error) {
-      // Recovery data only in part is none, and a set without its list would be joined
-      // unverified: all of it goes, as when the list cannot be written.
-      RemoveRecoveryFiles(m_folder, m_bareName, nullptr, nullptr);
+      // Recovery data only in part is none: the set goes as after any failure.
+      m_recovery.clear();
       m_outcome.text = text;
       m_outcome.code = error;
       return Undo();
     }
   }
-  if (m_withList) {
-    const int error = WriteList(count);
-    if (error < 0) {
-      // Stopped before the set was whole: it goes, as a stopped split leaves nothing.
-      Undo();
-      return OP_CANCELLED;
-    }
-    if (error > 0) {
-      // A set without its list would be joined unverified: it goes too.
-      m_outcome.text = error == EACCES ? NotReplaceableMessage(ListPath(), error)
-                                       : CannotMessage("write", ListPath(), error);
-      m_outcome.code = error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
-      return Undo();
-    }
-  }
   if (m_op.Sync()) {
     if (int error = platform::SyncFolder(m_folder)) {
+      // Not known to be on the medium: the set goes, as after any failure.
       m_outcome.text = CannotMessage("write", FragmentPath(0), error);
-      return OP_WRITE_FAILED;
+      m_outcome.code = OP_WRITE_FAILED;
+      return Undo();
     }
-  }
-  if (!surplusGone) {
-    m_outcome.text = StaleFragmentsText(kept);
-    return SPILL_STALE_FRAGMENT;
   }
   m_note = WrittenText(count, m_withList ? ListPath() : std::string(), m_recovery.size());
   if (m_op.Recovery() > 0 && count > kMaxRecoveredFragments) m_note += NoRecoveryDataText(kMaxRecoveredFragments);
@@ -332,22 +434,13 @@ int Spill::Run() {
   m_bareName = m_plan.bareName;
   const uint64_t count = m_count = m_plan.count;
 
-  // Names that may not be replaced stop the split before anything is removed, so that
-  // the older set stays as it was.
+  // Names that may not be replaced or removed stop the split before anything is
+  // removed, so that the older set stays as it was.
   // Only names that stand are looked at: the folder is listed once rather than each of
   // millions of names looked up.
-  std::string text;
   std::vector<uint64_t> standing = MembersOf(m_folder, m_bareName, count);
   std::sort(standing.begin(), standing.end());
-  for (uint64_t index : standing) {
-    if (index >= count) break;
-    // A pause point for each: an older set of millions takes a while.
-    if (!Going()) return m_outcome.code;
-    if (Replaceable(FragmentPath(index), text)) {
-      m_outcome.text = text;
-      return SPILL_CANNOT_CREATE;
-    }
-  }
+  if (int refused = CheckNamesInTheWay(standing)) return refused;
   // What the destination cannot hold ends the split before anything is removed or written.
   if (m_plan.refusal) {
     m_outcome.text = m_plan.refusal.text;
@@ -360,27 +453,9 @@ int Spill::Run() {
     return OP_NO_MEMORY;
   }
   if (m_withList) m_digests.reset(new Digest[static_cast<size_t>(count)]);
-  const std::string listPath = ListPath();
-  m_olderGone = true;
-  for (const std::string& path : {listPath, FragmentPath(0)}) {
-    int error = 0;
-    if (Replaceable(path, text)) {
-      m_outcome.text = text;
-      return SPILL_CANNOT_CREATE;
-    }
-    if (Stands(path) && !platform::File::Remove(path, &error) && error != ENOENT) {
-      m_outcome.text = CannotMessage("remove", path, error);
-      return SPILL_CANNOT_CREATE;
-    }
-  }
-  // Older recovery files describe the older set: they go with its list.
-  {
-    int error = 0;
-    std::string path;
-    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) {
-      m_outcome.text = CannotMessage("remove", path, error);
-      return SPILL_CANNOT_CREATE;
-    }
+  if (int refused = RemoveOlderSet(standing)) {
+    m_outcome.code = refused;
+    return Undo();
   }
 
   const unsigned recovery = m_plan.recovery;
@@ -440,12 +515,265 @@ int Spill::Run() {
     m_outcome.text = made.text;
     return Undo();
   }
-  return CommitFirstAndList(count);
+  return CommitSet(count);
+}
+
+bool Spill::FinishStreamFragment(uint64_t index, uint64_t length, OutputFile& out) {
+  const std::string path = FragmentPath(index);
+  if (m_withList) {
+    // From what stands in the file, as the copy of a file hashes what the kernel moved.
+    platform::CopyContext context(&m_op.Gate(), nullptr);
+    platform::Sha256 digest;
+    const platform::CopyResult result = platform::HashRange(out.Handle(), 0, length, context, digest);
+    if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, path, path)) return false;
+    if (result.bytes != length) {
+      Fail(index, OP_READ_FAILED, CannotMessage("read", path, EIO));
+      return false;
+    }
+    Digest parsed;
+    ParseDigest(digest.Finish(), parsed);
+    std::lock_guard lock(m_outcome.mutex);
+    m_streamDigests[static_cast<size_t>(index)] = parsed;
+  }
+  if (int error = out.Finish(m_permissions)) {
+    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, WriteError(m_plan.fs, error)));
+    return false;
+  }
+  if (index == 0) return true;
+  {
+    std::unique_lock lock(m_outcome.mutex);
+    m_outcome.changed.wait(lock, [&] { return m_committed == index || m_outcome.failIndex < index; });
+    if (m_outcome.failIndex < index) return false;
+  }
+  std::string text;
+  if (Replaceable(path, text)) {
+    Fail(index, SPILL_CANNOT_CREATE, text);
+    return false;
+  }
+  if (int error = out.Commit(path, m_permissions)) {
+    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
+    return false;
+  }
+  {
+    std::lock_guard lock(m_outcome.mutex);
+    m_committed = index + 1;
+  }
+  m_outcome.changed.notify_all();
+  return true;
+}
+
+// A failure text without its prefix.
+std::string Unprefixed(const std::string& text) {
+  const std::string prefix = FailureMessage("");
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
+int Spill::StreamFailure(int code, const std::string& text) {
+  m_outcome.code = code;
+  m_outcome.text = text;
+  m_first.Discard();
+  m_recovery.clear();
+  const int result = Undo();
+  if (code != OP_CANCELLED) m_outcome.text = FailureMessage(StreamSplitStoppedText(Unprefixed(m_outcome.text), m_streamBytes, m_olderGone));
+  return result;
+}
+
+int Spill::RunStream() {
+  m_withList = m_op.Checksums();
+  m_permissions = platform::NewFilePermissions();
+  m_bareName = m_streamName;
+  m_plan.fs = platform::GetFsInfo(m_folder);
+  if (!LockSet(m_op, m_folder, m_bareName, m_lock)) {
+    m_outcome.text = FailureMessage("cancelled");
+    return OP_CANCELLED;
+  }
+  RemoveStaleTemporaries(m_folder);
+  const uint64_t partSize = std::max<uint64_t>(m_partSize, 1);
+  m_partSize = partSize;
+  // Names in the way stop the split before anything is removed, as for a file; how many
+  // fragments it replaces is not known yet, so each standing one is one it may remove.
+  std::vector<uint64_t> standing = MembersOf(m_folder, m_bareName, 0);
+  std::sort(standing.begin(), standing.end());
+  m_count = 0;
+  if (int refused = CheckNamesInTheWay(standing)) return refused;
+  if (Replaceable(FragmentPath(0), m_outcome.text)) return SPILL_CANNOT_CREATE;
+
+  // Each fragment is read whole from the stream and written; its digest, flush and name
+  // follow on a thread of its own while the next one is read.
+  std::vector<char> buffer(platform::kCopyBufferSize * 4);
+  size_t have = 0, at = 0;
+  bool ended = false;
+  const unsigned width = std::max(2u, m_op.StreamWidth(m_withList));
+  std::deque<std::thread> finishers;
+  std::vector<std::unique_ptr<OutputFile>> outputs;  // by index; fragment 0's is m_first
+  uint64_t released = 1;                              // outputs below it are gone
+  const auto joinFinishers = [&](size_t most) {
+    while (finishers.size() > most) {
+      finishers.front().join();
+      finishers.pop_front();
+    }
+  };
+  const auto failed = [&] {
+    std::lock_guard lock(m_outcome.mutex);
+    return m_outcome.failIndex != UINT64_MAX;
+  };
+  const auto stop = [&](int code, const std::string& why) {
+    joinFinishers(0);
+    return StreamFailure(code, why);
+  };
+  // Reads the next buffer; false, the failure told, when the stream cannot be read.
+  int readCode = 0;
+  std::string readText;
+  const auto refill = [&] {
+    const platform::CopyResult got = platform::ReadStream(m_in, buffer.data(), buffer.size(), &m_op.Gate());
+    if (got.status == platform::CopyStatus::Cancelled) {
+      readCode = OP_CANCELLED;
+      readText = FailureMessage("cancelled");
+      return false;
+    }
+    if (got.status != platform::CopyStatus::Ok) {
+      readCode = OP_READ_FAILED;
+      readText = CannotMessage("read", kStandardInput, got.error);
+      return false;
+    }
+    have = static_cast<size_t>(got.bytes);
+    at = 0;
+    ended = got.bytes == 0;
+    return true;
+  };
+  // The older set goes before this split names a fragment, once fragment 0 is whole and
+  // the stream goes on (or ends there), as a split of a file removes it before it writes.
+  const auto removeOlder = [&]() -> int {
+    const int refused = RemoveOlderSet(standing);
+    m_olderGone = true;
+    return refused;
+  };
+  for (uint64_t index = 0;; ++index) {
+    if (have == 0 && !ended && !refill()) return stop(readCode, readText);
+    if (have == 0 || failed()) break;
+    // Fragment 0 is whole and more follows.
+    if (index == 1 && !m_olderGone) {
+      if (int code = removeOlder()) return stop(code, m_outcome.text);
+    }
+    m_count = index + 1;
+    const std::string path = FragmentPath(index);
+    if (index > 0 && Stands(path)) {
+      int error = 0;
+      if (!platform::File::Remove(path, &error) && error != ENOENT)
+        return stop(SPILL_CANNOT_CREATE, CannotMessage("remove", path, error));
+    }
+    // The room is checked as the stream goes: this fragment, and the list and recovery
+    // data of a set that would end with it.
+    {
+      const platform::FsInfo fs = platform::GetFsInfo(m_folder);
+      uint64_t needed = partSize;
+      for (const SetFile& file : PlannedRecoveryFiles(m_bareName, (index + 1) * partSize, partSize, m_op.Recovery()))
+        needed += file.length;
+      if (m_withList) needed += ListLength(m_bareName, index + 1);
+      if (fs.freeKnown && needed > fs.freeBytes)
+        return stop(OP_NO_ROOM, FailureMessage(NoRoomText(m_folder, fs.freeBytes, needed, true)));
+    }
+    outputs.resize(static_cast<size_t>(index + 1));
+    if (index > 0) outputs.back() = std::make_unique<OutputFile>();
+    OutputFile& out = index == 0 ? m_first : *outputs.back();
+    if (int error = out.Create(m_folder, m_op.Durability()))
+      return stop(SPILL_CANNOT_CREATE, CannotCreateMessage(path, m_folder, error));
+    uint64_t length = 0;
+    while (length < partSize) {
+      if (have == 0) {
+        if (ended) break;
+        if (!refill()) return stop(readCode, readText);
+        if (have == 0) break;
+      }
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(have, partSize - length));
+      if (!out.Stream().Write(buffer.data() + at, piece))
+        return stop(OP_WRITE_FAILED, CannotMessage("write", path, WriteError(m_plan.fs, out.Stream().Error())));
+      at += piece;
+      have -= piece;
+      length += piece;
+      m_streamBytes += piece;
+      m_op.BytesDoneCounter().fetch_add(piece, std::memory_order_relaxed);
+    }
+    if (index == 0 && length < partSize) {
+      // Less than one part: refused as a file of that length is, the older set untouched.
+      m_first.Discard();
+      const SplitPlan plan = PlanSplit(kStandardInput, m_folder, partSize, m_withList, {length, length, -1}, 0);
+      m_outcome.text = plan.refusal.text;
+      return plan.refusal.code ? plan.refusal.code : SPILL_SHORT_SOURCE;
+    }
+    {
+      std::lock_guard lock(m_outcome.mutex);
+      if (m_withList) m_streamDigests.resize(static_cast<size_t>(index + 1));
+    }
+    joinFinishers(width - 1);
+    // Those whose finishers are done are closed: a long stream keeps no file per fragment.
+    for (; released + finishers.size() < index; ++released) outputs[static_cast<size_t>(released)].reset();
+    try {
+      finishers.emplace_back([this, index, length, &out] {
+        std::string thrown;
+        const int code = GuardedRun([&] { return FinishStreamFragment(index, length, out) ? 0 : -1; }, thrown);
+        if (!thrown.empty()) Fail(index, code, thrown);
+      });
+    } catch (const std::system_error&) {
+      FinishStreamFragment(index, length, out);
+    }
+    if (length < partSize) break;
+  }
+  joinFinishers(0);
+  outputs.clear();
+  if (failed()) return StreamFailure(m_outcome.code, m_outcome.text);
+  if (m_streamBytes == 0) {
+    m_outcome.text = FailureMessage(EmptySourceText(kStandardInput));
+    return SPILL_EMPTY_SOURCE;
+  }
+  if (!m_olderGone) {
+    if (int code = removeOlder()) return StreamFailure(code, m_outcome.text);
+  }
+  if (m_withList) {
+    m_digests.reset(new Digest[m_streamDigests.size()]);
+    std::copy(m_streamDigests.begin(), m_streamDigests.end(), m_digests.get());
+    std::vector<Digest>().swap(m_streamDigests);
+  }
+  const uint64_t count = m_count;
+  m_plan = PlanSplit(m_bareName, m_folder, partSize, m_withList, {m_streamBytes, m_streamBytes, -1}, m_op.Recovery());
+  m_plan.fs = platform::GetFsInfo(m_folder);
+  if (!Going()) return StreamFailure(OP_CANCELLED, m_outcome.text);
+  if (m_plan.recovery) {
+    // Read back from the fragments written: the stream is gone.
+    platform::AllowOpenFiles(count + 64);
+    std::vector<platform::File> files(static_cast<size_t>(count));
+    std::vector<RecoverySource> sources;
+    for (uint64_t i = 0; i < count; ++i) {
+      int fd = m_first.Handle();
+      if (i > 0) {
+        if (!files[static_cast<size_t>(i)].Open(FragmentPath(i), platform::File::modeRead | platform::File::typeBinary))
+          return StreamFailure(OP_READ_FAILED, CannotMessage("read", FragmentPath(i), files[static_cast<size_t>(i)].Error()));
+        fd = files[static_cast<size_t>(i)].Handle();
+      }
+      sources.push_back({FragmentFileName(m_bareName, i), fd, 0, m_plan.FragmentLength(i)});
+    }
+    RecoveryHooks hooks;
+    hooks.gate = &m_op.Gate();
+    hooks.progress = &m_op.BytesDoneCounter();
+    hooks.durability = m_op.Durability();
+    RecoveryOutcome made;
+    std::string thrown;
+    const int code = GuardedRun([&] {
+      made = WriteRecoveryFiles(sources, partSize, m_plan.recovery, m_folder, m_bareName, hooks, m_recovery);
+      return made.code;
+    }, thrown);
+    if (!thrown.empty()) made = {code, thrown};
+    if (made.code) return StreamFailure(made.code, made.text);
+  }
+  const int code = CommitSet(count);
+  if (code && code != OP_CANCELLED)
+    m_outcome.text = FailureMessage(StreamSplitStoppedText(Unprefixed(m_outcome.text), m_streamBytes, m_olderGone));
+  return code;
 }
 
 int Spill::Finish() {
   std::string thrown;
-  const int code = GuardedRun([&] { return Run(); }, thrown);
+  const int code = GuardedRun([&] { return m_in >= 0 ? RunStream() : Run(); }, thrown);
   if (thrown.empty()) return code;
   // Cut short by what was thrown: what it wrote goes as after any failure.
   m_outcome.code = code;
@@ -456,6 +784,21 @@ int Spill::Finish() {
 }
 
 }  // namespace
+
+PipedRun SpillFromStream(COperation& op, int in, const std::string& name, const std::string& folder,
+                         uint64_t partSize) {
+  PipedRun run;
+  std::unique_ptr<Spill> spill;
+  run.code = GuardedRun([&] {
+    spill = std::make_unique<Spill>(op, in, name, folder, partSize);
+    return spill->Finish();
+  }, run.text);
+  if (spill) {
+    if (run.code) run.text = spill->Failure();
+    else run.note = spill->Note();
+  }
+  return run;
+}
 
 void SpillThreadProc(COperation& op, std::string source, std::string folder, uint64_t partSize) {
   if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_SPILL);
