@@ -18,7 +18,7 @@ packages=(
   dpkg-dev fakeroot file
   xfsprogs btrfs-progs dosfstools fusefat
   cksfv p7zip-full
-  xvfb xauth openbox xdotool dbus-daemon at-spi2-core python3-pyatspi
+  xvfb xauth openbox xdotool dbus-daemon at-spi2-core python3-pyatspi pcmanfm-qt shared-mime-info python3
 )
 if [ $windows -eq 1 ]; then
   # nsis and zip pack the installer and the portable zip, fp-utils has chmcmd for help.chm,

@@ -14,6 +14,8 @@ constexpr unsigned IDM_RECOVERY = 0x0020;
 constexpr unsigned kRecoveryChoices = 4;
 // F1's action, where the window menu carries it.
 constexpr unsigned IDM_HELP = 0x0090;
+// Part sizes of common media, in the order of kMedia: IDM_MEDIA + 16 * n.
+constexpr unsigned IDM_MEDIA = 0x0200;
 
 constexpr int IDC_SOURCE = 1001;
 constexpr int IDC_BROWSE_SOURCE = 1002;
