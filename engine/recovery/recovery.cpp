@@ -212,7 +212,7 @@ std::vector<SetFile> PlannedRecoveryFiles(const std::string& base, uint64_t leng
   if (fragments == 0 || count == 0 || count > kMaxInputSlices) return files;
   std::vector<RecoverySource> sources;
   for (uint64_t index = 0; index < count; ++index)
-    sources.push_back({FragmentFileName(base, index), -1, index * partSize, std::min(partSize, length - index * partSize)});
+    sources.push_back({FragmentFileName(base, index), -1, index * partSize, std::min(partSize, length - index * partSize), {}});
   const Layout layout = MakeLayout(sources, partSize, fragments);
   if (layout.recovery == 0) return files;
   const uint64_t packet = par2::kHeaderSize + 4 + layout.sliceSize;
@@ -258,7 +258,8 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     entry.length = sources[f].length;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kFirstBytes, entry.length));
     if (ReadAt(sources[f].fd, first.data(), want, sources[f].offset) != static_cast<int64_t>(want))
-      return Failed(OP_READ_FAILED, CannotText("read", sources[f].name, errno ? errno : EIO));
+      return Failed(OP_READ_FAILED, CannotText("read", sources[f].readPath.empty() ? sources[f].name : sources[f].readPath,
+                                               errno ? errno : EIO));
     platform::Md5 md5;
     md5.Update(first.data(), want);
     entry.md5First = md5.Finish();
@@ -329,6 +330,19 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   std::atomic<int> readError{0};
   std::atomic<int> writeError{0};
   std::atomic<bool> cancelled{false};
+  // The first failure's file, named where the call failed.
+  std::mutex failureMutex;
+  std::string readFailed, writeFailed;
+  const auto failed = [&](std::atomic<int>& error, std::string& path, const std::string& what) {
+    const int code = errno ? errno : EIO;
+    std::lock_guard lock(failureMutex);
+    if (error) return;
+    path = what;
+    error = code;
+  };
+  const auto readPath = [&](const RecoverySource& source) {
+    return source.readPath.empty() ? folder + source.name : source.readPath;
+  };
   const auto going = [&] {
     if ((hooks.stop && hooks.stop->load(std::memory_order_relaxed)) || (hooks.gate && !hooks.gate->Wait())) {
       cancelled = true;
@@ -338,7 +352,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   };
   const auto read = [&](const RecoverySource& source, uint8_t* into, size_t want, uint64_t at) {
     if (ReadAt(source.fd, into, want, source.offset + at) == static_cast<int64_t>(want)) return true;
-    readError = errno ? errno : EIO;
+    failed(readError, readFailed, readPath(source));
     return false;
   };
   static const std::vector<uint8_t> zeros(64u << 10);
@@ -391,7 +405,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       const RecoverySource& source = sources[slices[g].file];
       const int64_t got = ReadSliceChunk(source.fd, source.offset, source.length, slices[g].start, at, w, in.data());
       if (got < 0) {
-        readError = errno ? errno : EIO;
+        failed(readError, readFailed, readPath(source));
         return false;
       }
       if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
@@ -414,7 +428,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     for (uint32_t e = 0; e < R; ++e) {
       const auto& file = *files[fileOf[e]].file;
       if (!WriteAt(file.Handle(), acc[e].data(), w, packetAt[e] + par2::kHeaderSize + 4 + at)) {
-        writeError = errno ? errno : EIO;
+        failed(writeError, writeFailed, folder + files[fileOf[e]].name);
         return false;
       }
     }
@@ -444,7 +458,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       if (!going()) return false;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), S - at));
       if (ReadAt(fd, buffer.data(), want, from + at) != static_cast<int64_t>(want)) {
-        writeError = errno ? errno : EIO;
+        failed(writeError, writeFailed, folder + files[fileOf[e]].name);
         return false;
       }
       md5.Update(buffer.data(), want);
@@ -474,8 +488,8 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     return packetJob(static_cast<size_t>(job - slices.size()), buffer);
   });
   if (cancelled) return Failed(OP_CANCELLED, "cancelled");
-  if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
-  if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
+  if (readError) return Failed(OP_READ_FAILED, CannotText("read", readFailed, readError));
+  if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", writeFailed, writeError));
   held.Clear();
 
   for (size_t f : order) {

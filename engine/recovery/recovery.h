@@ -45,6 +45,7 @@ struct RecoverySource {
   int fd = -1;
   uint64_t offset = 0;
   uint64_t length = 0;
+  std::string readPath;  // what `fd` reads, for a failure (the fragment itself when empty)
 };
 
 // A recovery file written under a temporary name, to be committed as `name`.

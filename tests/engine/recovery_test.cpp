@@ -12,6 +12,7 @@
 #include "engine/recovery/recovery.h"
 #include "engine/verify.h"
 #include "platform/digest.h"
+#include "platform/sys.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/recovery_fixture.h"
 
@@ -175,6 +176,27 @@ TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
   EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
   EXPECT_FALSE(Exists(Part(1)));
   for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// A read of the source that fails while the recovery data is made, at fragment 3: the
+// failure names the file that could not be read, and nothing of the new set stays.
+ssize_t PreadFailingFrom3000(int fd, void* buffer, size_t count, off_t offset) {
+  if (offset >= 3000) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSys().pread(fd, buffer, count, offset);
+}
+
+TEST_F(RecoveryTest, AReadThatFailsWhileTheRecoveryDataIsMadeNamesItsFile) {
+  WriteFile(dir / "src/report.doc", Pattern(5000, 3));
+  op->SetRecovery(2);
+  op->SetParallelism(1);
+  platform::Sys().pread = PreadFailingFrom3000;
+  EXPECT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 1000), OP_READ_FAILED);
+  platform::ResetSys();
+  EXPECT_EQ(op->FailureText(), "Operation failed: cannot read report.doc: Input/output error");
+  EXPECT_TRUE(List(dir / "parts").empty());
 }
 
 TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
