@@ -100,7 +100,11 @@ int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      // Whatever errno held before is no reason for this.
+      errno = platform::kShorterThanItWas;
+      break;
+    }
     done += static_cast<size_t>(got);
   }
   return static_cast<int64_t>(done);
@@ -929,8 +933,10 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   }
 
   std::vector<platform::File> recoveryFiles(d.recoveryPaths.size());
+  // One that does not open fails the rebuild only where its packets are needed.
   for (size_t k = 0; k < recoveryFiles.size(); ++k)
-    recoveryFiles[k].Open(d.recoveryPaths[k], platform::File::modeRead | platform::File::typeBinary);
+    recoveryFiles[k].Open(d.recoveryPaths[k],
+                          platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly);
 
   // The slices still there, in constant order.
   struct Present {
@@ -997,7 +1003,9 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       rec[r] = sets[r].data();
       out[r] = sets[u + r].data();
       const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
-      if (ReadAt(recoveryFiles[packet.file].Handle(), rec[r], w, packet.data + at) != static_cast<int64_t>(w))
+      const platform::File& file = recoveryFiles[packet.file];
+      if (!file.IsOpen()) return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], file.Error());
+      if (ReadAt(file.Handle(), rec[r], w, packet.data + at) != static_cast<int64_t>(w))
         return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
     }
     std::vector<uint8_t>& in = buffers[slot];

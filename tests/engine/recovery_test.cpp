@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/checksum_list.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/recovery/gf16.h"
@@ -197,6 +198,28 @@ TEST_F(RecoveryTest, AReadThatFailsWhileTheRecoveryDataIsMadeNamesItsFile) {
   platform::ResetSys();
   EXPECT_EQ(op->FailureText(), "Operation failed: cannot read report.doc: Input/output error");
   EXPECT_TRUE(List(dir / "parts").empty());
+}
+
+// A recovery file cut short between the assessment and the rebuild: the failure says so
+// of that file, rather than an errno left from an earlier call.
+TEST_F(RecoveryTest, ARecoveryFileCutShortBeforeTheRebuildIsNamedWithWhatHappened) {
+  SplitReport(5000, 1000, 1);
+  test::Remove(Part(2));
+  ChecksumList list = ReadChecksumList(dir / "parts/report.doc.@sha256", "report.doc");
+  ASSERT_EQ(list.status, ChecksumList::Ok);
+  Repair repair(test::Folder(dir / "parts"), "report.doc", list.digests);
+  ASSERT_TRUE(repair.Assess({2}).possible);
+  std::string volume;
+  for (const std::string& name : test::RecoveryFiles(dir / "parts"))
+    if (name.find(".vol") != std::string::npos) volume = name;
+  ASSERT_FALSE(volume.empty());
+  test::Resize(dir / ("parts/" + volume), 100);
+  std::vector<RebuiltFragment> rebuilt;
+  const RecoveryOutcome outcome = repair.Rebuild(test::Folder(dir / "out"), RecoveryHooks(), rebuilt);
+  EXPECT_EQ(outcome.code, OP_READ_FAILED);
+  EXPECT_EQ(outcome.text, "Operation failed: cannot read " + volume + ": the file is shorter than it was");
+  rebuilt.clear();
+  EXPECT_TRUE(List(dir / "out").empty()) << "the temporaries go with the rebuild";
 }
 
 TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
