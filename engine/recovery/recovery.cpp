@@ -1101,9 +1101,10 @@ std::string RepairedText(const std::vector<std::string>& lines) {
   return "Repaired " + std::to_string(lines.size()) + " fragments from recovery data";
 }
 
-std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data) {
+std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data, bool files) {
   std::string text = CountText(paths.size()) + (paths.size() == 1 ? " fragment is" : " fragments are") +
                      " missing or damaged (" + NamesText(paths) + ")";
+  if (!data && files) return text + "; the recovery files beside it do not fit the set";
   if (!data) return text + "; there is no recovery data for the set";
   return text + "; the recovery data can rebuild " + CountText(rebuildable);
 }

@@ -290,6 +290,13 @@ TEST_F(RecoveryTest, RecoveryFilesOfAnotherSplitPromiseNoRepair) {
   std::vector<std::string> lines;
   EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
   EXPECT_EQ(lines.back().rfind("The set cannot be repaired: ", 0), 0u) << lines.back();
+  // They are there: what is true of them is that they do not fit.
+  const std::string unfit =
+      "1 fragment is missing or damaged (report.doc.@3); the recovery files beside it do not fit the set";
+  EXPECT_EQ(lines.back(), "The set cannot be repaired: " + unfit);
+  lines.clear();
+  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
+  EXPECT_EQ(lines.back(), "Operation failed: " + unfit);
   EXPECT_NE(Join(), 0);
   EXPECT_TRUE(test::IsEmptyFolder(dir / "out"));
 }
