@@ -111,7 +111,9 @@ int SpillStdin(const CommandLine& command) {
                  "  tar c DIR | varo - FOLDER SIZE UNIT --name DIR.tar");
   const std::string& folder = command.args[1];
   if (!folder.empty() && !IsFolder(folder)) {
-    platform::WriteOutput(std::string(text::kFolderNotFound) + ": " + folder + "\n");
+    platform::Stat info{};
+    const bool stands = platform::Sys().stat(folder.c_str(), &info) == 0;
+    platform::WriteOutput((stands ? "'" + folder + "' is a file, not a folder" : std::string(text::kFolderNotFound) + ": " + folder) + "\n");
     return 2;
   }
   COperation op;
