@@ -32,10 +32,14 @@ struct RecoveryHooks {
   unsigned threads = 0;                     // 0: one per core, up to 16
   size_t memory = 24u << 20;                // the buffers' bound: with the program, under 64 MiB
   platform::Durability durability = platform::Durability::Flushed;  // of the files written
+  // Where the written gets the CRC-32 of each source's bytes as read, for the caller to
+  // check against what it wrote from them.
+  std::vector<uint32_t>* crcs = nullptr;
 };
 
 struct RecoveryOutcome {
-  int code = 0;  // 0, or a code of engine/exit_codes.h
+  int code = 0;  // 0, or a code of engine/exit_codes.h; OP_FILE_CHANGED (without a text)
+                 // when the sources' bytes were not the same at every read
   std::string text;
 };
 
@@ -75,6 +79,7 @@ struct RepairAssessment {
   bool data = false;        // usable recovery data for this set was found
   uint64_t rebuildable = 0;  // how many of the bad fragments it can rebuild at most
   bool possible = false;    // all of them at once
+  bool cancelled = false;   // the assessment stopped at a pause point of `hooks`
 };
 
 // A fragment rebuilt into a temporary file, checked against the list.
@@ -93,8 +98,9 @@ class Repair {
 
   // Whether any recovery file of the set stands beside it.
   bool HasFiles() const;
-  // Reads the recovery files and looks at the bad fragments (indices).
-  RepairAssessment Assess(const std::vector<uint64_t>& bad);
+  // Reads the recovery files and looks at the bad fragments (indices), pausing and
+  // stopping as `hooks` say.
+  RepairAssessment Assess(const std::vector<uint64_t>& bad, const RecoveryHooks& hooks = {});
   // Bytes a rebuild reads: the described fragments' length (0 before an assessment).
   uint64_t SetLength() const;
   // Rebuilds the fragments of the last assessment into temporaries in `tempFolder`, each
