@@ -17,6 +17,7 @@
 #include "platform/sys.h"
 #include "platform/system.h"
 #include "ui/figures.h"
+#include "ui/media.h"
 #include "ui/texts.h"
 
 namespace varo {
@@ -157,9 +158,14 @@ int JoinStdout(const CommandLine& command) {
 }  // namespace
 
 bool StreamPartSize(const std::vector<std::string>& args, uint64_t& partSize, std::string& refusal) {
-  const std::string size = args.size() > 2 ? args[2] : std::string();
+  std::string size = args.size() > 2 ? args[2] : std::string();
   const std::string unit = args.size() > 3 ? args[3] : std::string();
   int64_t unitBytes = args.size() > 3 ? UnitBytes(unit) : args.size() > 2 ? 1 : FLOPPY_SIZE;
+  // A medium's name, as for a file.
+  if (const Medium* medium = args.size() == 3 ? MediumNamed(size) : nullptr) {
+    size = medium->figure;
+    unitBytes = kUnits[medium->unit].bytes;
+  }
   if (const std::optional<Figure> figure = ReadFigureText(size); figure && figure->unitBytes >= 0)
     unitBytes = figure->unitBytes;
   if (unitBytes == 0) {
