@@ -46,7 +46,9 @@ RECT ClientRectOf(CSplitterDlg& dlg, HWND control) {
 
 bool Show(CSplitterDlg& dlg) {
   HWND window = dlg.Window();
-  return test::Show(dlg) && RunEventsUntil([window] { return ::IsWindowVisible(window) != FALSE; }, 10000);
+  // A batch run may be over before the window shows: then it is hidden for good.
+  return test::Show(dlg) &&
+         RunEventsUntil([&dlg, window] { return ::IsWindowVisible(window) != FALSE || dlg.IsEnded(); }, 10000);
 }
 
 bool WaitFor(CSplitterDlg&, const std::function<bool()>& done, int milliseconds) {
