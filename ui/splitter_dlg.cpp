@@ -4,6 +4,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/naming.h"
 #include "engine/plan.h"
 #include "engine/recovery/recovery.h"
 #include "platform/file.h"
@@ -342,8 +343,10 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
         lines.push_back(note.substr(at, end - at));
       const std::string repaired = lines.empty() || m_request.m_bBatch ? std::string() : RepairedText(lines) + "; ";
       SetProgress(IDC_PROGRESS, 1, 1);
-      SetProgressText(IDC_PROGRESS, note.empty() ? ProgressBarText(1, 1, 0)
-                                                 : last == std::string::npos ? note : note.substr(last + 1));
+      const std::string result = note.empty() ? ProgressBarText(1, 1, 0)
+                                 : last == std::string::npos ? note : note.substr(last + 1);
+      SetProgressText(IDC_PROGRESS, result,
+                      m_nKind == OP_SPILL ? ShorterWrittenText(result, ListFileName(m_strSource)) : std::string());
       if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, repaired + text::kComplete);
     } else {

@@ -1,5 +1,6 @@
 #include "window/fit_text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace varo::platform {
@@ -32,6 +33,14 @@ std::vector<std::string> Characters(const std::string& s) {
   return out;
 }
 
+// Characters at the end of a name that never give way: from its last ".@" on (the
+// fragment's index, "sha256"), with what closes the word (a bracket, a comma); 0 for none.
+size_t SuffixLength(const std::vector<std::string>& chars) {
+  for (size_t i = chars.size(); i-- > 1;)
+    if (chars[i] == "@" && chars[i - 1] == ".") return i > 1 ? chars.size() - (i - 1) : 0;
+  return 0;
+}
+
 struct Word {
   std::vector<std::string> chars;
   bool blank;       // the run of blanks between words
@@ -39,20 +48,31 @@ struct Word {
   size_t head = 0;  // characters kept from the front and the back once shortened
   size_t tail = 0;
   bool cut = false;
+  size_t suffix = 0;  // SuffixLength, once known to be a name
 
   size_t Kept() const { return cut ? head + tail : chars.size(); }
-  bool CanShorten() const { return !blank && Kept() > 2 * kKeep; }
+  size_t LeastTail() const { return std::max(kKeep, suffix); }
+  // A suffix says what the name is: its front may go down to one character.
+  size_t LeastHead() const { return suffix ? 1 : kKeep; }
+  bool CanShorten() const {
+    if (blank) return false;
+    return cut ? head > LeastHead() || tail > LeastTail() : chars.size() > LeastHead() + LeastTail();
+  }
+  // The end of a name says most (".@2", ".@sha256"): the front gives way first, and the
+  // suffix not at all, so that the name shown is never another file's.
   void Shorten() {
     if (!cut) {
       cut = true;
-      head = chars.size() / 2;
-      tail = chars.size() - head;
+      const size_t room = chars.size() - std::min(kKeep, chars.size() - LeastTail());
+      tail = std::min(std::max(chars.size() - chars.size() / 2, LeastTail()), room);
+      head = chars.size() - tail;
     }
-    // The end of a name says most (".@2", ".@sha256"): the front gives way first.
     if (head > kKeep)
       --head;
-    else
+    else if (tail > LeastTail())
       --tail;
+    else if (head > LeastHead())
+      --head;
   }
   std::string Text() const {
     std::string out;
@@ -123,7 +143,11 @@ std::string Join(const std::vector<Word>& words) {
 
 }  // namespace
 
-std::string FitText(const std::string& text, const TextFits& fits) {
+namespace {
+
+// The text itself, or with its long names shortened, when that fits; else how it is cut.
+std::string Fit(const std::string& text, const TextFits& fits, bool& whole) {
+  whole = true;
   if (text.empty() || fits(text)) return text;
   std::vector<Word> words;
   for (const std::string& c : Characters(text)) {
@@ -133,6 +157,8 @@ std::string FitText(const std::string& text, const TextFits& fits) {
   }
   for (Word& w : words) w.name = !w.blank && LooksLikeName(w.chars);
   JoinNamesWithBlanks(words);
+  for (Word& w : words)
+    if (w.name) w.suffix = SuffixLength(w.chars);
 
   // Long names (paths) give way; short ones stay whole, as a short name cut says nothing
   // ("f….@2"). Each time the longest loses a character.
@@ -148,16 +174,64 @@ std::string FitText(const std::string& text, const TextFits& fits) {
     }
   };
   if (shorten(words, kShortName, fits)) return Join(words);
-  // Still too wide: the end goes.
-  std::vector<std::string> chars = Characters(Join(words));
-  while (!chars.empty()) {
-    chars.pop_back();
-    std::string shown;
-    for (const std::string& c : chars) shown += c;
-    shown += kEllipsis;
+  whole = false;
+
+  // Still too wide: the text is cut, never inside a name, whose front would read as
+  // another file's name.
+  std::vector<std::string> chars;
+  std::vector<bool> cuttable;  // before chars[i]
+  for (const Word& w : words) {
+    const std::vector<std::string> shown = Characters(w.Text());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      chars.push_back(shown[i]);
+      cuttable.push_back(i == 0 || !w.name);
+    }
+  }
+  cuttable.push_back(true);
+  const auto text_of = [&chars](size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) out += chars[i];
+    return out;
+  };
+  // The conclusion after the last "; " stays ("; the recovery data can rebuild 3"): the
+  // words before it go, from its end, and a bracket they open is closed again.
+  size_t conclusion = chars.size();
+  for (size_t i = chars.size(); i-- > 1;)
+    if (chars[i - 1] == ";" && chars[i] == " ") {
+      conclusion = i - 1;
+      break;
+    }
+  if (conclusion < chars.size()) {
+    const std::string rest = text_of(conclusion, chars.size());
+    const bool closes = chars[conclusion - 1] == ")";
+    for (size_t k = conclusion; k-- > 1;) {
+      if (chars[k] != " " || chars[k - 1] == " " || !cuttable[k]) continue;
+      std::string kept = text_of(0, k);
+      const auto open = std::count(kept.begin(), kept.end(), '('), shut = std::count(kept.begin(), kept.end(), ')');
+      const std::string shown = kept + " " + kEllipsis + (closes && open > shut ? ")" : "") + rest;
+      if (fits(shown)) return shown;
+    }
+  }
+  for (size_t k = chars.size(); k-- > 0;) {
+    if (!cuttable[k]) continue;
+    const std::string shown = text_of(0, k) + kEllipsis;
     if (fits(shown)) return shown;
   }
   return kEllipsis;
+}
+
+}  // namespace
+
+std::string FitText(const std::string& text, const TextFits& fits) {
+  bool whole = true;
+  return Fit(text, fits, whole);
+}
+
+std::string FitText(const std::string& text, const std::string& shorter, const TextFits& fits) {
+  bool whole = true;
+  const std::string shown = Fit(text, fits, whole);
+  if (whole || shorter.empty()) return shown;
+  return Fit(shorter, fits, whole);
 }
 
 }  // namespace varo::platform

@@ -1,5 +1,6 @@
 // The action button through start, pause, resume and completion; closing; outputs on disk.
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <regex>
 
@@ -630,6 +631,42 @@ TEST_F(Operation, ALongFailureTextKeepsWhatMatters) {
   EXPECT_EQ(dlg.ShownText(IDC_STATUS), "Source file ready");
   EXPECT_EQ(dlg.ItemToolTip(IDC_STATUS), "");
   EXPECT_LT(driver::TextNeed(dlg, IDC_STATUS).Height(), need.Height());  // one line again
+}
+
+// Long names give way in the bar and the status line, never their ".@" suffixes (a cut
+// suffix would name another file) nor the conclusion after the names.
+TEST_F(Operation, ShortenedResultsKeepSuffixesAndTheConclusion) {
+  const std::string name = "Очень длинное имя летнего фильма с дачи у бабушки и дедушки.mkv";
+  WriteFile(dir / name, Pattern(5000));
+  dlg.m_op.SetRecovery(1);
+  ChooseSource(dir / name);
+  PickUnit(0);
+  Retype(IDC_SIZE, "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  const std::string wrote = "Wrote 5 fragments, 2 recovery files and " + name + ".@sha256";
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), wrote);
+  std::string bar = dlg.ShownText(IDC_PROGRESS);
+  EXPECT_EQ(driver::Shown(dlg, IDC_PROGRESS), bar);
+  // Too narrow for the name with its suffix: the counts are said shorter.
+  EXPECT_EQ(bar, "5 fragments, 2 recovery files, list written");
+  EXPECT_EQ(driver::ToolTip(dlg, IDC_PROGRESS), wrote);
+
+  for (const char* lost : {".@1", ".@3"}) Remove(dir / (name + lost));
+  Remove(dir / name);
+  ChooseSource(dir / (name + ".@0"));
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  const std::string whole = Status();
+  const std::string conclusion = "; the recovery data can rebuild 1";
+  ASSERT_EQ(whole.substr(whole.size() - conclusion.size()), conclusion) << whole;
+  const std::string shown = dlg.ShownText(IDC_STATUS);
+  EXPECT_NE(shown, whole);
+  EXPECT_EQ(shown.substr(shown.size() - conclusion.size()), conclusion) << shown;
+  EXPECT_EQ(driver::ToolTip(dlg, IDC_STATUS), whole);
+  // Each name left shows its whole suffix.
+  for (size_t at = 0; (at = shown.find(".@", at)) != std::string::npos; at += 2)
+    EXPECT_TRUE(shown[at + 2] == '1' || shown[at + 2] == '3') << shown;
 }
 
 TEST_F(Batch, AMissingSourceLeavesTheDialogOpenForTheUser) {
