@@ -165,7 +165,10 @@ void CSplitterDlg::OnStart() {
     if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildInProgress);
     return;
   }
-  // Idle, or the worker has just ended: a press in the idle state.
+  // Idle, or the worker has just ended: a press in the idle state. Whatever it leads to,
+  // the last job's result no longer stands beside it.
+  SetProgress(IDC_PROGRESS, 0, 0);
+  SetProgressText(IDC_PROGRESS, "");
   if (m_panel.GetFileLength(m_strSource) == -1) {
     m_panel.SetControlMask(MASK_SOURCE_ONLY);
     SetItemText(IDC_STATUS, text::kSourceNotFound);

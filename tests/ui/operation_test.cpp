@@ -191,6 +191,32 @@ TEST_F(Operation, TheTimeSpentWaitingForAnotherRunCountsNeitherInTheSpeedNorInTh
   EXPECT_EQ(Status(), "Operation complete");
 }
 
+TEST_F(Operation, TheBarShowsNoEstimateUntilItMeansSomething) {
+  WriteFile(dir / "large.bin", Pattern(100u << 20));
+  dlg.m_op.SetRecovery(0);
+  ChooseSource(dir / "large.bin");
+  PickUnit(2);
+  Retype(IDC_SIZE, "50");
+  // Held after the first copy step, a few percent of the job.
+  HoldAfter(1);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  ASSERT_TRUE(WaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
+  Idle(200);
+  ASSERT_LT(dlg.SecondsRunning(), 1.0) << "too slow a machine to see the first second";
+  const int percent = dlg.ProgressPermyriad(IDC_PROGRESS) / 100;
+  ASSERT_LT(percent, 5);
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), std::to_string(percent) + "%");
+  // After a second the figures stand, though nothing more was copied.
+  EXPECT_TRUE(WaitFor([&] { return dlg.ProgressText(IDC_PROGRESS).find(" left") != std::string::npos; }, 3000))
+      << dlg.ProgressText(IDC_PROGRESS);
+  EXPECT_GE(dlg.SecondsRunning(), 1.0);
+  AnswerQuestions(platform::IDYES);
+  CloseBox();
+  EXPECT_TRUE(dlg.IsEnded());
+  EXPECT_FALSE(Exists(dir / "large.bin.@0"));
+}
+
 TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
   PrepareLongSpill();
   HoldAfter(kLongPart + (16u << 20));  // inside fragment 1
@@ -306,6 +332,33 @@ TEST_F(Operation, NothingTypedChosenOrDroppedReachesARunningOrPausedJob) {
   // The fields work again.
   Drop(dir / "other.bin");
   EXPECT_EQ(Text(IDC_SOURCE), dir / "other.bin");
+}
+
+// Whatever a press leads to, the bar no longer shows the last job's result beside it.
+TEST_F(Operation, ANewOutcomeClearsTheLastResult) {
+  PrepareBuild();
+  ChooseSource(dir / "parts/big.bin.@0");
+  Fill(IDC_FOLDER, dir / "whole");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  ASSERT_EQ(dlg.ShownText(IDC_PROGRESS), "Not verified: no checksum list");
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  ASSERT_EQ(Status(), "Build not started: kept the existing big.bin");
+  EXPECT_EQ(driver::Shown(dlg, IDC_PROGRESS), "");
+  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
+
+  WriteFile(dir / "s.bin", Pattern(3000));
+  ChooseSource(dir / "s.bin");
+  PickUnit(0);
+  Retype(IDC_SIZE, "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  ASSERT_NE(driver::Shown(dlg, IDC_PROGRESS), "");
+  Retype(IDC_SIZE, "abc");
+  Click(IDC_START);
+  ASSERT_EQ(Status().rfind("Incorrect value", 0), 0u) << Status();
+  EXPECT_EQ(driver::Shown(dlg, IDC_PROGRESS), "");
 }
 
 TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
