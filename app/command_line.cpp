@@ -292,6 +292,15 @@ std::string BatchRefusal(const std::vector<std::string>& args) {
   }
 }
 
+std::string SizeProblem(const std::vector<std::string>& args) {
+  if (args.size() < 3 || args[2] == "-") return {};
+  const int64_t unit = args.size() < 4          ? 1
+                       : IsGigabytes(args[3]) ? GIGABYTE_SIZE
+                                              : kUnits[UnitIndexForLetter(args[3][0])].bytes;
+  const std::string problem = FigureProblem(args[2], unit);
+  return problem.empty() ? problem : std::string(text::kIncorrectValue) + ": " + problem;
+}
+
 std::string UsageText() {
   return "Usage: varo                          open the window\n"
          "       varo [--no-checksum] [--no-sync] [--recovery N] FILE [FOLDER [SIZE [UNIT]]]\n"

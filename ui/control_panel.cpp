@@ -244,6 +244,15 @@ std::optional<uint64_t> CControlPanel::ComputePartSize(std::string* refusal) {
   return size;
 }
 
+void CControlPanel::ShowWrittenUnit() {
+  const std::optional<Figure> figure = ReadFigureText(m_pDialog->GetItemText(IDC_SIZE));
+  if (!figure || figure->unitBytes < 0) return;
+  // Gigabytes have no entry: a short form of 1024 megabytes.
+  const int64_t bytes = figure->unitBytes == GIGABYTE_SIZE ? kUnits[UNIT_MEGABYTE].bytes : figure->unitBytes;
+  for (int i = 0; i < m_pDialog->ComboCount(IDC_UNIT); ++i)
+    if (m_pDialog->ComboGetItemData(IDC_UNIT, i) == bytes) m_pDialog->ComboSetCurSel(IDC_UNIT, i);
+}
+
 // ---------------------------------------------------------------------------------------
 // Folder history
 

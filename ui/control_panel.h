@@ -48,6 +48,8 @@ class CControlPanel {
   int ShowFigure(int64_t length);
   // None when the figure gives no part size; `refusal` then says why ("Incorrect value").
   std::optional<uint64_t> ComputePartSize(std::string* refusal = nullptr);
+  // The unit list shows the unit written with the figure, which is the one taken.
+  void ShowWrittenUnit();
 
   // Folder history.
   int LoadFolderHistory();

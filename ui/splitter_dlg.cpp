@@ -182,6 +182,7 @@ void CSplitterDlg::OnStart() {
       SetItemText(IDC_STATUS, refusal);
       return;
     }
+    m_panel.ShowWrittenUnit();
     // Known before the started notice, so that a pause pressed before it shows right.
     if (DestinationRefuses(OP_SPILL, *partSize)) return;
     m_nKind = OP_SPILL;

@@ -345,7 +345,7 @@ TEST_F(Operation, ANewOutcomeClearsTheLastResult) {
   AnswerQuestions(platform::IDNO);
   Click(IDC_START);
   ASSERT_EQ(Status(), "Build not started: kept the existing big.bin");
-  EXPECT_EQ(driver::Shown(dlg, IDC_PROGRESS), "");
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "");
   EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
 
   WriteFile(dir / "s.bin", Pattern(3000));
@@ -354,11 +354,11 @@ TEST_F(Operation, ANewOutcomeClearsTheLastResult) {
   Retype(IDC_SIZE, "1000");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone(2));
-  ASSERT_NE(driver::Shown(dlg, IDC_PROGRESS), "");
+  ASSERT_NE(dlg.ShownText(IDC_PROGRESS), "");
   Retype(IDC_SIZE, "abc");
   Click(IDC_START);
   ASSERT_EQ(Status().rfind("Incorrect value", 0), 0u) << Status();
-  EXPECT_EQ(driver::Shown(dlg, IDC_PROGRESS), "");
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "");
 }
 
 TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
@@ -699,8 +699,7 @@ TEST_F(Operation, ShortenedResultsKeepSuffixesAndTheConclusion) {
   ASSERT_TRUE(WaitDone());
   const std::string wrote = "Wrote 5 fragments, 2 recovery files and " + name + ".@sha256";
   EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), wrote);
-  std::string bar = dlg.ShownText(IDC_PROGRESS);
-  EXPECT_EQ(driver::Shown(dlg, IDC_PROGRESS), bar);
+  const std::string bar = dlg.ShownText(IDC_PROGRESS);
   // Too narrow for the name with its suffix: the counts are said shorter.
   EXPECT_EQ(bar, "5 fragments, 2 recovery files, list written");
   EXPECT_EQ(driver::ToolTip(dlg, IDC_PROGRESS), wrote);
