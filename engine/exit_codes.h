@@ -21,9 +21,6 @@ constexpr int OP_WRITE_FAILED = -6;
 constexpr int OP_CANCELLED = -7;
 constexpr int OP_NO_THREAD = -8;           // the worker thread could not be started
 constexpr int OP_FILE_CHANGED = -9;        // the source or a fragment changed length meanwhile
-// Split: all fragments written, but an older fragment further on could not be removed,
-// so that a join would take it in.
-constexpr int SPILL_STALE_FRAGMENT = -10;
 constexpr int SPILL_EMPTY_SOURCE = -11;    // the source is empty: nothing to split
 // Join against the set's checksum list.
 constexpr int BUILD_MISSING_LISTED = -12;  // a fragment the list names is missing

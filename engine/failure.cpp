@@ -74,14 +74,6 @@ std::string KeptList(const std::vector<KeptFile>& kept, bool reasons) {
 }
 }  // namespace
 
-std::string StaleFragmentsText(const std::vector<KeptFile>& kept) {
-  if (kept.size() == 1)
-    return FailureMessage("the older fragment " + DisplayName(kept[0].path) + " could not be removed (" +
-                          kept[0].reason + "); remove it before joining");
-  return FailureMessage("the older fragments " + KeptList(kept, true) +
-                        " could not be removed; remove them before joining");
-}
-
 std::string NotRemovedText(const std::vector<KeptFile>& kept) {
   if (kept.empty()) return {};
   return "; " + KeptList(kept, true) + " could not be removed";

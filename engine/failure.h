@@ -26,9 +26,6 @@ struct KeptFile {
   std::string path;
   std::string reason;
 };
-// "Operation failed: the older fragment x.@4 could not be removed (reason); remove it
-// before joining", or the same for several.
-std::string StaleFragmentsText(const std::vector<KeptFile>& kept);
 // What a failed split adds to its failure text for what it could not clean up:
 // "; x.@3 (reason) could not be removed".
 std::string NotRemovedText(const std::vector<KeptFile>& kept);

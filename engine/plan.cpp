@@ -44,16 +44,16 @@ uint64_t RoundUp(uint64_t bytes, uint64_t block) {
   return block <= 1 ? bytes : (bytes / block + (bytes % block ? 1 : 0)) * block;
 }
 
-// What an earlier split left under the names this one writes: fragments 0 .. count - 1
-// and the set's other files, and its recovery files, whatever their names, which the
-// split removes. They go as the new ones come, and their room comes free.
+// What an earlier split left that this one replaces or removes: its fragments, those
+// past the new set's last too, the set's other files, and its recovery files, whatever
+// their names. They go before or as the new ones come, and their room comes free.
 Room Replaced(const SplitPlan& plan) {
   Room room;
   std::vector<std::string> names;
   if (!platform::ListFolder(plan.folder, names)) return room;
   for (const std::string& name : names) {
     const FragmentName parsed = ParseFragmentName(name);
-    const bool fragment = !parsed.recovery && parsed.indexed && parsed.base == plan.bareName && parsed.index < plan.count;
+    const bool fragment = !parsed.recovery && parsed.indexed && parsed.base == plan.bareName;
     bool extra = false;
     for (const SetFile& file : plan.extras) extra = extra || file.name == name;
     extra = extra || IsRecoveryFileName(name, plan.bareName);
@@ -69,7 +69,7 @@ Room Replaced(const SplitPlan& plan) {
 // Bytes of the checksum list of `count` fragments of `bareName`.
 uint64_t ListLength(const std::string& bareName, uint64_t count) {
   // Each line is that of fragment 0 with its one hex digit widened to the index's.
-  const uint64_t first = ChecksumLine(std::string(64, '0'), FragmentFileName(bareName, 0)).size() - 1;
+  const uint64_t first = ChecksumLine(std::string(64, '0'), FragmentFileName(bareName, 0)).size();
   uint64_t total = first * count;
   for (uint64_t from = 16; from < count && from != 0; from <<= 4) total += count - from;
   return total;

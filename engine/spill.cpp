@@ -1,13 +1,17 @@
 // The split worker: cuts the source into fragments of one part each, the last one
 // holding the rest, and writes the set's checksum list beside them.
 //
-// No interruption may leave a mix of two splits that a join accepts. The older list
-// and the older first fragment go before anything is written; fragments 1, 2, ... take
-// their names in order, then fragment 0, then the list. Until fragment 0 stands, a join
-// finds no first fragment; a failure or cancel removes what this split committed and
-// the older fragments above it. Each older fragment goes just before its successor is
-// written, so that no more room is needed than one set takes: a set can be split again
-// in place on a nearly full volume.
+// No interruption may leave a mix of two splits, or a set without its list, that a join
+// accepts. Every name the split will remove or replace is looked at before anything
+// goes. Then the older set goes: its recovery files, its first fragment (without which
+// no join takes it), its list and its fragments past the new set's last. Fragments 1,
+// 2, ... take their names in order, then the list, then fragment 0, then the recovery
+// files: whenever fragment 0 stands, its list stands beside it, and where it does not,
+// no recovery data stands that would rebuild it. A failure or cancel removes what this
+// split committed and the older fragments, recovery data first and fragment 0 before
+// the others. Each older fragment goes just before its successor is written, so that no
+// more room is needed than one set takes: a set can be split again in place on a nearly
+// full volume.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,6 +38,7 @@
 #include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/sys.h"
+#include "platform/system.h"
 
 namespace varo {
 namespace {
@@ -59,15 +64,20 @@ class Spill {
   std::string ListPath() const { return m_folder + ListFileName(m_bareName); }
   // The text for a name that may not be replaced, or 0 when it may.
   int Replaceable(const std::string& path, std::string& text) const;
+  // Likewise for a name that the split removes and writes nothing under.
+  int Removable(const std::string& path, std::string& text) const;
+  // The refusal of the first name the split would remove or replace but may not, or 0;
+  // `standing` are the set's fragments that stand, in order.
+  int CheckNamesInTheWay(const std::vector<uint64_t>& standing);
+  // Removes the older set, in the order that never leaves it joinable unverified: 0, or
+  // the refusal.
+  int RemoveOlderSet(const std::vector<uint64_t>& standing);
   bool WriteFragment(uint64_t index, platform::CopyContext& context);
   void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
-  // Removes fragments from `from` up to the first missing one; the names of those that
-  // could not go are added to `kept`. false when one could not.
-  bool RemoveFrom(uint64_t from, std::vector<KeptFile>& kept);
   // Removes `path` unless the split may not replace it; false, with the reason in
   // `kept`, when it stays.
   bool RemoveMember(const std::string& path, std::vector<KeptFile>& kept);
-  int CommitFirstAndList(uint64_t count);
+  int CommitSet(uint64_t count);
   // Writes the list of fragments 0 .. count - 1; errno, or -1 when cancelled.
   int WriteList(uint64_t count);
   int Undo();
@@ -96,7 +106,8 @@ class Spill {
   std::unique_ptr<Digest[]> m_digests;
   uint64_t m_committed = 1;            // fragments 1 .. m_committed - 1 stand under their names
   std::vector<PendingRecoveryFile> m_recovery;  // named after fragment 0, before the list
-  bool m_olderGone = false;            // the older set's list and .@0 have been removed
+  bool m_olderGone = false;            // the older set is being removed
+  bool m_listNamed = false;            // this split's list stands under its name
   bool m_firstNamed = false;           // fragment 0 stands under its name
   uint64_t m_count = 0;
 };
@@ -109,6 +120,86 @@ int Spill::Replaceable(const std::string& path, std::string& text) const {
     text = NotReplaceableMessage(path, error);
   }
   return error;
+}
+
+int Spill::Removable(const std::string& path, std::string& text) const {
+  const int error = CheckReplaceable(path, m_source);
+  if (error == EEXIST) {
+    text = FailureMessage("cannot remove " + DisplayName(path) + ": it is the source file");
+  } else if (error == EACCES) {
+    text = NotReplaceableMessage(path, error);
+  } else if (error) {
+    text = CannotMessage("remove", path, error);
+  }
+  return error;
+}
+
+int Spill::CheckNamesInTheWay(const std::vector<uint64_t>& standing) {
+  std::string text;
+  for (uint64_t index : standing) {
+    // A pause point for each: an older set of millions takes a while.
+    if (!Going()) return m_outcome.code;
+    if (index < m_count ? Replaceable(FragmentPath(index), text) : Removable(FragmentPath(index), text)) {
+      m_outcome.text = text;
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  // The set's other files: the list and the recovery files it writes, and the older
+  // recovery files, whatever their names.
+  std::vector<std::string> written, removed;
+  for (const SetFile& file : m_plan.extras) written.push_back(file.name);
+  written.push_back(ListFileName(m_bareName));
+  std::vector<std::string> names;
+  if (platform::ListFolder(m_folder, names)) {
+    for (const std::string& name : names)
+      if (IsRecoveryFileName(name, m_bareName)) removed.push_back(name);
+  }
+  for (const std::string& name : written) {
+    if (Replaceable(m_folder + name, text)) {
+      m_outcome.text = text;
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  for (const std::string& name : removed) {
+    if (Removable(m_folder + name, text)) {
+      m_outcome.text = text;
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  return 0;
+}
+
+int Spill::RemoveOlderSet(const std::vector<uint64_t>& standing) {
+  // Older recovery files describe the older set, and would rebuild its fragment 0.
+  {
+    int error = 0;
+    std::string path;
+    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) {
+      m_outcome.text = CannotMessage("remove", path, error);
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  for (const std::string& path : {FragmentPath(0), ListPath()}) {
+    int error = 0;
+    if (Stands(path) && !platform::File::Remove(path, &error) && error != ENOENT) {
+      m_outcome.text = CannotMessage("remove", path, error);
+      return SPILL_CANNOT_CREATE;
+    }
+    // From here on the older set cannot be joined: what is left of it goes on a failure.
+    m_olderGone = true;
+  }
+  // Older fragments past the new set would be joined as if they belonged, gaps or not;
+  // they go now, and their room comes free for the new ones.
+  for (uint64_t index : standing) {
+    if (index < m_count) continue;
+    if (!Going()) return m_outcome.code;
+    int error = 0;
+    if (!platform::File::Remove(FragmentPath(index), &error) && error != ENOENT) {
+      m_outcome.text = CannotMessage("remove", FragmentPath(index), error);
+      return SPILL_CANNOT_CREATE;
+    }
+  }
+  return 0;
 }
 
 bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
@@ -184,15 +275,6 @@ bool Spill::RemoveMember(const std::string& path, std::vector<KeptFile>& kept) {
   return false;
 }
 
-bool Spill::RemoveFrom(uint64_t from, std::vector<KeptFile>& kept) {
-  bool all = true;
-  for (uint64_t index = from;; ++index) {
-    const std::string path = FragmentPath(index);
-    if (!Stands(path)) return all;
-    if (!RemoveMember(path, kept)) all = false;
-  }
-}
-
 bool Spill::Going() {
   if (m_op.Gate().Wait()) return true;
   m_outcome.code = OP_CANCELLED;
@@ -205,8 +287,15 @@ int Spill::Undo() {
   // stands under a fragment's name.
   if (!m_olderGone) return m_outcome.code;
   // Then neither set can be joined any more: every fragment of the name goes, this
-  // split's and the older set's, whatever gaps the streams left between them.
+  // split's and the older set's, whatever gaps the streams left between them. The
+  // recovery files go first, which would rebuild fragment 0 once it is gone, and the
+  // list last, so that a set that still has fragment 0 has its list.
   std::vector<KeptFile> kept;
+  {
+    int error = 0;
+    std::string path;
+    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) kept.push_back({path, platform::ErrorText(error)});
+  }
   std::vector<uint64_t> members = MembersOf(m_folder, m_bareName, m_count);
   std::sort(members.begin(), members.end());
   for (uint64_t index : members) {
@@ -215,25 +304,40 @@ int Spill::Undo() {
     const std::string path = FragmentPath(index);
     if ((index > 0 || m_firstNamed) && !SameFile(path, m_source)) RemoveMember(path, kept);
   }
+  if (m_listNamed) RemoveMember(ListPath(), kept);
   if (!kept.empty()) m_outcome.text += NotRemovedText(kept);
   return m_outcome.code;
 }
 
-int Spill::CommitFirstAndList(uint64_t count) {
-  // Older fragments past the new set would be joined as if they belonged; they go
-  // before fragment 0 makes the set whole.
-  std::vector<KeptFile> kept;
-  const bool surplusGone = RemoveFrom(count, kept);
+int Spill::CommitSet(uint64_t count) {
   std::string text;
+  if (m_withList) {
+    int error = WriteList(count);
+    if (error < 0) {
+      // Stopped before the set was whole: it goes, as a stopped split leaves nothing.
+      Undo();
+      return OP_CANCELLED;
+    }
+    if (!error) m_listNamed = true;
+    // The list's name reaches the medium before fragment 0's does.
+    if (!error && m_op.Sync()) error = platform::SyncFolder(m_folder);
+    if (error) {
+      // A set without its list would be joined unverified: it goes too.
+      m_outcome.text = error == EACCES ? NotReplaceableMessage(ListPath(), error)
+                                       : CannotMessage("write", ListPath(), error);
+      m_outcome.code = error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
+      return Undo();
+    }
+  }
   if (Replaceable(FragmentPath(0), text)) {
     m_outcome.text = text;
-    Undo();
-    return SPILL_CANNOT_CREATE;
+    m_outcome.code = SPILL_CANNOT_CREATE;
+    return Undo();
   }
   if (int error = m_first.Commit(FragmentPath(0), m_permissions)) {
     m_outcome.text = CannotMessage("write", FragmentPath(0), error);
-    Undo();
-    return OP_WRITE_FAILED;
+    m_outcome.code = OP_WRITE_FAILED;
+    return Undo();
   }
   m_firstNamed = true;
   for (PendingRecoveryFile& file : m_recovery) {
@@ -246,38 +350,20 @@ int Spill::CommitFirstAndList(uint64_t count) {
       }
     }
     if (error) {
-      // Recovery data only in part is none, and a set without its list would be joined
-      // unverified: all of it goes, as when the list cannot be written.
-      RemoveRecoveryFiles(m_folder, m_bareName, nullptr, nullptr);
+      // Recovery data only in part is none: the set goes as after any failure.
+      m_recovery.clear();
       m_outcome.text = text;
       m_outcome.code = error;
       return Undo();
     }
   }
-  if (m_withList) {
-    const int error = WriteList(count);
-    if (error < 0) {
-      // Stopped before the set was whole: it goes, as a stopped split leaves nothing.
-      Undo();
-      return OP_CANCELLED;
-    }
-    if (error > 0) {
-      // A set without its list would be joined unverified: it goes too.
-      m_outcome.text = error == EACCES ? NotReplaceableMessage(ListPath(), error)
-                                       : CannotMessage("write", ListPath(), error);
-      m_outcome.code = error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
-      return Undo();
-    }
-  }
   if (m_op.Sync()) {
     if (int error = platform::SyncFolder(m_folder)) {
+      // Not known to be on the medium: the set goes, as after any failure.
       m_outcome.text = CannotMessage("write", FragmentPath(0), error);
-      return OP_WRITE_FAILED;
+      m_outcome.code = OP_WRITE_FAILED;
+      return Undo();
     }
-  }
-  if (!surplusGone) {
-    m_outcome.text = StaleFragmentsText(kept);
-    return SPILL_STALE_FRAGMENT;
   }
   m_note = WrittenText(count, m_withList ? ListPath() : std::string(), m_recovery.size());
   if (m_op.Recovery() > 0 && count > kMaxRecoveredFragments) m_note += NoRecoveryDataText(kMaxRecoveredFragments);
@@ -332,22 +418,13 @@ int Spill::Run() {
   m_bareName = m_plan.bareName;
   const uint64_t count = m_count = m_plan.count;
 
-  // Names that may not be replaced stop the split before anything is removed, so that
-  // the older set stays as it was.
+  // Names that may not be replaced or removed stop the split before anything is
+  // removed, so that the older set stays as it was.
   // Only names that stand are looked at: the folder is listed once rather than each of
   // millions of names looked up.
-  std::string text;
   std::vector<uint64_t> standing = MembersOf(m_folder, m_bareName, count);
   std::sort(standing.begin(), standing.end());
-  for (uint64_t index : standing) {
-    if (index >= count) break;
-    // A pause point for each: an older set of millions takes a while.
-    if (!Going()) return m_outcome.code;
-    if (Replaceable(FragmentPath(index), text)) {
-      m_outcome.text = text;
-      return SPILL_CANNOT_CREATE;
-    }
-  }
+  if (int refused = CheckNamesInTheWay(standing)) return refused;
   // What the destination cannot hold ends the split before anything is removed or written.
   if (m_plan.refusal) {
     m_outcome.text = m_plan.refusal.text;
@@ -360,27 +437,9 @@ int Spill::Run() {
     return OP_NO_MEMORY;
   }
   if (m_withList) m_digests.reset(new Digest[static_cast<size_t>(count)]);
-  const std::string listPath = ListPath();
-  m_olderGone = true;
-  for (const std::string& path : {listPath, FragmentPath(0)}) {
-    int error = 0;
-    if (Replaceable(path, text)) {
-      m_outcome.text = text;
-      return SPILL_CANNOT_CREATE;
-    }
-    if (Stands(path) && !platform::File::Remove(path, &error) && error != ENOENT) {
-      m_outcome.text = CannotMessage("remove", path, error);
-      return SPILL_CANNOT_CREATE;
-    }
-  }
-  // Older recovery files describe the older set: they go with its list.
-  {
-    int error = 0;
-    std::string path;
-    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) {
-      m_outcome.text = CannotMessage("remove", path, error);
-      return SPILL_CANNOT_CREATE;
-    }
+  if (int refused = RemoveOlderSet(standing)) {
+    m_outcome.code = refused;
+    return Undo();
   }
 
   const unsigned recovery = m_plan.recovery;
@@ -440,7 +499,7 @@ int Spill::Run() {
     m_outcome.text = made.text;
     return Undo();
   }
-  return CommitFirstAndList(count);
+  return CommitSet(count);
 }
 
 int Spill::Finish() {

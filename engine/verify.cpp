@@ -189,6 +189,12 @@ int RepairCheckedSet(const SetKind& set, std::vector<std::string>& lines) {
   }
   const std::vector<Finding> findings = CheckFragments(set, list, 0);
   for (const auto& finding : findings) lines.push_back(finding.text);
+  // A fragment beyond the list's last line fails the join whatever is rebuilt.
+  const std::string unlisted = set.UnrecordedMemberText(listPath, list.Count());
+  if (!unlisted.empty()) {
+    lines.push_back(FailureMessage(unlisted));
+    return REPAIR_FAILED;
+  }
   const BadMembers bad = BadMembersOf(set, findings);
   if (!findings.empty()) {
     const std::unique_ptr<Repair> repair = set.RecoveryData(list.ours);

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -20,6 +21,7 @@ constexpr int64_t kFuseMagic = 0x65735546;
 constexpr int64_t kMsdosMagic = 0x4d44;
 constexpr int64_t kExfatMagic = 0x2011BAB0;
 
+constexpr int64_t kExt4Magic = 0xEF53;
 constexpr int64_t kTmpfsMagic = 0x01021994;
 constexpr int64_t kRamfsMagic = 0x858458f6;
 
@@ -34,7 +36,7 @@ struct KnownType {
 // bcachefs compress or share data; network and FUSE ones report what they like) are not
 // refused on it. FAT reports no inodes; it runs out of clusters instead.
 constexpr KnownType kTypes[] = {
-    {0xEF53, "ext4", true, true},           {0x58465342, "xfs", true, true},
+    {kExt4Magic, "ext4", true, true},           {0x58465342, "xfs", true, true},
     {kMsdosMagic, "vfat", true, false},     {kExfatMagic, "exfat", true, false},
     {kTmpfsMagic, "tmpfs", true, true},     {0x3153464a, "jfs", true, true},
     {0x9123683E, "btrfs", false, false},    {0x2fc12fc1, "zfs", false, false},
@@ -75,6 +77,37 @@ std::string MountTypeOf(dev_t dev) {
   return {};
 }
 
+// The whole of a small file under /sys or /proc; "" when it cannot be read.
+std::string ReadSmallFile(const std::string& path) {
+  const int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return {};
+  char buffer[256];
+  const ssize_t n = Sys().read(fd, buffer, sizeof buffer);
+  Sys().close(fd);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// The clusters ext4 keeps back from every allocation, root's included, of the file
+// system on device `dev`; false when its figure cannot be read.
+bool Ext4ReservedClusters(dev_t dev, uint64_t& clusters) {
+  // ext4 names its folder under /sys/fs/ext4 after the device, as its uevent does.
+  const std::string uevent =
+      ReadSmallFile("/sys/dev/block/" + std::to_string(::major(dev)) + ":" + std::to_string(::minor(dev)) + "/uevent");
+  const size_t at = uevent.find("DEVNAME=");
+  if (at == std::string::npos) return false;
+  const size_t start = at + 8, end = uevent.find('\n', start);
+  const std::string name = uevent.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+  const std::string text = ReadSmallFile("/sys/fs/ext4/" + name + "/reserved_clusters");
+  size_t digits = 0;
+  uint64_t value = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 19; ++digits)
+    value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
+  if (digits == 0 || (digits < text.size() && text[digits] != '\n')) return false;
+  clusters = value;
+  return true;
+}
+
 std::string FatLabel(uint64_t clusters) {
   // The cluster count is what tells the three apart.
   if (clusters == 0) return "FAT";
@@ -98,9 +131,21 @@ FsInfo GetFsInfo(const std::string& folder) {
   if (!known) return info;
   info.type = known->type;
   const uint64_t unit = fs.f_frsize > 0 ? static_cast<uint64_t>(fs.f_frsize) : info.blockSize;
-  // Root may also fill the blocks kept back for it. More free than there is says nothing
-  // (FAT through FUSE, where the FAT keeps no count of its free clusters).
-  const uint64_t freeBlocks = Sys().geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  // Root may also fill the blocks kept back for it, but on ext4 not the clusters kept
+  // back from everyone, which its free figure counts: where these cannot be read, root
+  // is given what any user may take. More free than there is says nothing (FAT through
+  // FUSE, where the FAT keeps no count of its free clusters).
+  uint64_t freeBlocks = fs.f_bavail;
+  if (Sys().geteuid() == 0) {
+    freeBlocks = fs.f_bfree;
+    if (magic == kExt4Magic) {
+      struct stat st {};
+      uint64_t reserved = 0;
+      const bool read = Sys().stat(path.c_str(), &st) == 0 && Ext4ReservedClusters(st.st_dev, reserved);
+      // (Counted in blocks: a cluster is one block but on volumes made with bigalloc.)
+      freeBlocks = read && reserved < fs.f_bfree ? std::max<uint64_t>(fs.f_bfree - reserved, fs.f_bavail) : fs.f_bavail;
+    }
+  }
   const bool sane = fs.f_blocks > 0 && freeBlocks <= fs.f_blocks;
   info.freeKnown = known->freeKnown && unit > 0 && sane;
   info.freeBytes = info.freeKnown ? freeBlocks * unit : 0;

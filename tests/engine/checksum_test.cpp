@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/verify.h"
+#include "platform/file.h"
 #include "platform/system.h"
+#include "platform/temp_file.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/platform_cases.h"
 #include "tests/engine/seams.h"
@@ -249,12 +251,24 @@ TEST(TemporaryTest, TemporariesThatNoRunHoldsAreRemoved) {
   ASSERT_FALSE(alive.Name().empty());
   ASSERT_FALSE(gone.Name().empty());
   ASSERT_TRUE(Exists(dir / gone.Name()));
-  // As an older version named them.
+  // As an older version named them, and a folder check's write probe that a killed
+  // window left.
   const std::string older = ".varo-" + std::to_string(platform::CurrentProcessId()) + "-00000000002a.part";
-  std::vector<std::string> kept = {".varo-notes.part", alive.Name(), "s"};
+  const std::string probe = ".varo-probe-00c0ffee00c0ffee.part";
+  // A probe being made now is held like any temporary; names only alike are not ours.
+  platform::TempFile held;
+  ASSERT_EQ(held.Create(dir.Folder(), platform::Durability::Cached, "probe-"), 0);
+  const std::string heldName = platform::FileNameOf(held.Path());
+  ASSERT_EQ(heldName.rfind(".varo-probe-", 0), 0u) << heldName;
+  const std::vector<std::string> alike = {".varo-notes.part", ".varo-probe-.part", ".varo-probe-zz.part",
+                                          ".varo-probe-probe-00c0ffee.part"};
+  std::vector<std::string> kept = {alive.Name(), "s", heldName};
+  kept.insert(kept.end(), alike.begin(), alike.end());
   std::sort(kept.begin(), kept.end());
   WriteFile(dir / "s", Pattern(10));
-  for (const auto& name : {older, std::string(".varo-notes.part")}) WriteFile(dir / name, "x");
+  WriteFile(dir / older, "x");
+  WriteFile(dir / probe, "");
+  for (const auto& name : alike) WriteFile(dir / name, "x");
   COperation op;
   op.SetRecovery(0);
   ASSERT_TRUE(op.StartSpill(dir / "s", dir.Folder(), 0));

@@ -62,8 +62,14 @@ int WatchedRename(const char* from, const char* to) {
   Note("rename " + platform::FileNameOf(from) + " " + platform::FileNameOf(to));
   return platform::RealSys().rename(from, to);
 }
+int g_folderFlushesThatWork = -1;  // before the folder's flushes fail with EIO; -1 never
 int WatchedSyncFolder(const char* path) {
   Note("folder");
+  if (g_folderFlushesThatWork >= 0 && g_folderFlushesThatWork-- == 0) {
+    g_folderFlushesThatWork = 0;
+    errno = EIO;
+    return -1;
+  }
   return platform::RealSys().sync_folder(path);
 }
 int WatchedComplete(int code) {
@@ -77,6 +83,7 @@ class DurableTest : public test::EngineTest {
     EngineTest::SetUp();
     g_calls.clear();
     g_flushError = 0;
+    g_folderFlushesThatWork = -1;
     op->m_pfnOnComplete = WatchedComplete;
     op->SetParallelism(4);
     {
@@ -96,6 +103,20 @@ class DurableTest : public test::EngineTest {
   static size_t Position(const std::vector<std::string>& calls, const std::string& call) {
     return static_cast<size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
   }
+  static size_t LastPosition(const std::vector<std::string>& calls, const std::string& call) {
+    const auto found = std::find(calls.rbegin(), calls.rend(), call);
+    return found == calls.rend() ? calls.size() : static_cast<size_t>(calls.rend() - found - 1);
+  }
+  // Where `name` took its name; calls.size() when it did not.
+  static size_t RenamedTo(const std::vector<std::string>& calls, const std::string& name) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const std::string tail = " " + name;
+      if (calls[i].rfind("rename ", 0) == 0 && calls[i].size() > tail.size() &&
+          calls[i].compare(calls[i].size() - tail.size(), tail.size(), tail) == 0)
+        return i;
+    }
+    return calls.size();
+  }
   // Every rename was of a temporary flushed before it, each of `names` took its name
   // once, and the folder was flushed after the last rename and before the completion.
   void ExpectFlushedInOrder(const std::vector<std::string>& names) {
@@ -113,7 +134,7 @@ class DurableTest : public test::EngineTest {
     std::vector<std::string> expected = names;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(renamed, expected);
-    const size_t folder = Position(calls, "folder"), complete = Position(calls, "complete");
+    const size_t folder = LastPosition(calls, "folder"), complete = Position(calls, "complete");
     EXPECT_LT(lastRename, folder) << "the folder was not flushed after the renames";
     EXPECT_LT(folder, complete) << "complete before the folder was flushed";
     EXPECT_LT(complete, calls.size());
@@ -125,6 +146,17 @@ TEST_F(DurableTest, ASplitAndAJoinAreOnTheMediumBeforeTheyReportComplete) {
   WriteFile(dir / "s", data);
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 3000), 0);
   ExpectFlushedInOrder({"s.@0", "s.@1", "s.@2", "s.@3", "s.@sha256"});
+  // The list's name is on the medium before .@0 takes its own: a power cut between the
+  // two leaves a set that no join takes, rather than one joined unverified.
+  {
+    const std::vector<std::string> calls = Calls();
+    const size_t list = RenamedTo(calls, "s.@sha256"), first = RenamedTo(calls, "s.@0");
+    ASSERT_LT(first, calls.size());
+    EXPECT_LT(list, first) << "the list was named after .@0";
+    EXPECT_NE(std::find(calls.begin() + static_cast<long>(list), calls.begin() + static_cast<long>(first), "folder"),
+              calls.begin() + static_cast<long>(first))
+        << "the folder was not flushed between the list and .@0";
+  }
 
   test::TempDir out;
   g_calls.clear();
@@ -153,6 +185,15 @@ TEST_F(DurableTest, AFlushThatFailsFailsTheRunAndLeavesNothing) {
   EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"s"});
 
   g_flushError = 0;
+  // So does a flush of the folder's names, the list's before .@0 or the last.
+  for (const int working : {0, 1}) {
+    SCOPED_TRACE(working);
+    g_folderFlushesThatWork = working;
+    EXPECT_EQ(Spill(dir / "s", dir.Folder(), 3000), OP_WRITE_FAILED);
+    EXPECT_NE(op->FailureText().find("Input/output error"), std::string::npos) << op->FailureText();
+    EXPECT_EQ(List(dir.Path()), std::vector<std::string>{"s"});
+  }
+  g_folderFlushesThatWork = -1;
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 3000), 0);
   test::TempDir out;
   WriteFile(out / "s", "older");

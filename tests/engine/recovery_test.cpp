@@ -209,6 +209,25 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
 }
 
+// A fragment beyond the list fails the join: --repair says so, whatever else it finds,
+// and rebuilds nothing.
+TEST_F(RecoveryTest, RepairFailsOnAFragmentBeyondTheList) {
+  SplitReport(5000, 1000);
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "and a damaged one" : "alone");
+    test::CopyFile(Part(1), Part(7));
+    if (damaged) FlipByte(Part(2), 10);
+    const std::vector<std::string> before = List(dir / "parts");
+    std::vector<std::string> lines;
+    EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Operation failed: report.doc.@7 is not in report.doc.@sha256");
+    EXPECT_EQ(List(dir / "parts"), before);
+    EXPECT_EQ(Join(), BUILD_UNLISTED);
+    test::Remove(Part(7));
+  }
+}
+
 // Recovery files of another split of the name, of fragments of the same lengths, promise
 // nothing: --verify does not say the set can be repaired, and the join rebuilds nothing.
 TEST_F(RecoveryTest, RecoveryFilesOfAnotherSplitPromiseNoRepair) {

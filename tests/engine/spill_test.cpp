@@ -1,5 +1,8 @@
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/seams.h"
 
@@ -148,37 +151,60 @@ TEST_F(SpillTest, SourceAndFolderProblems) {
 TEST_F(SpillTest, SurplusFragmentsOfAnEarlierSplitAreRemoved) {
   WriteFile(dir / "s", Pattern(10));
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);  // .@0 .. .@4
-  WriteFile(dir / "s.@6", "stray");                // beyond a gap: not part of the set
-  test::MakeFolder(dir / "s.@7");
-  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 4), 0);  // .@0 .. .@2
-  EXPECT_EQ(List(dir.Path()), (std::vector<std::string>{"s", "s.@0", "s.@1", "s.@2", "s.@6", "s.@7", "s.@sha256"}));
-  // An older fragment that may not be replaced is not removed either, and the user hears of it.
-  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);  // .@0 .. .@4
-  test::SetReadOnly(dir / "s.@4");
-  EXPECT_EQ(Spill(dir / "s", dir.Folder(), 3), SPILL_STALE_FRAGMENT);  // .@0 .. .@3
-  EXPECT_EQ(op->FailureText(),
-            "Operation failed: the older fragment s.@4 could not be removed (Permission denied); remove it "
-            "before joining");
-  EXPECT_TRUE(Exists(dir / "s.@4"));
-  EXPECT_EQ(ReadFile(dir / "s.@3"), ReadFile(dir / "s").substr(9));
-  // The list names the new fragments only: the older one beyond it fails the join, as a
-  // list cut short would, until it is removed as the split asked.
-  test::TempDir out;
-  EXPECT_EQ(Build(dir / "s.@0", out.Folder()), BUILD_UNLISTED);
-  EXPECT_EQ(op->FailureText(), "Operation failed: s.@4 is not in s.@sha256");
-  // Without the list, a join that finds a gap says that a higher fragment exists.
+  // A gap, as a lost fragment or a killed run leaves, and fragments beyond it.
   test::Remove(dir / "s.@3");
-  op->SetChecksums(false);
-  EXPECT_EQ(Build(dir / "s.@0", out.Folder()), BUILD_GAP);
-  EXPECT_EQ(op->FailureText(), "Operation failed: fragment s.@3 is missing, but s.@4 exists");
-  op->SetChecksums(true);
-  EXPECT_TRUE(List(out.Path()).empty());
-  test::SetReadOnly(dir / "s.@4", false);
+  WriteFile(dir / "s.@6", "stray");
+  ASSERT_EQ(Spill(dir / "s", dir.Folder(), 4), 0);  // .@0 .. .@2
+  EXPECT_EQ(List(dir.Path()), (std::vector<std::string>{"s", "s.@0", "s.@1", "s.@2", "s.@sha256"}));
+  test::TempDir out;
+  ASSERT_EQ(Build(dir / "s.@1", out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(out / "s"), Pattern(10));
   // A failed split removes nothing.
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 2), 0);
-  test::Remove(dir / "s.@6");
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 11), SPILL_SHORT_SOURCE);
   EXPECT_TRUE(Exists(dir / "s.@4"));
+}
+
+// Every name a split would remove or replace, and may not, is found before anything
+// goes: the older set, its recovery data included, stays whole and joins.
+TEST_F(SpillTest, ANameInTheWayLeavesTheOlderSetWhole) {
+  struct Case {
+    const char* name;
+    bool folder;  // a folder of that name, else the older set's own file made read-only
+    std::string text;
+  } cases[] = {
+      {"s.@4", false, "s.@4 is read-only and may not be replaced; remove it or choose another folder"},
+      {"s.@7", true, "cannot remove s.@7: " + platform::ErrorText(EISDIR)},
+      {"s.@.vol99+01.par2", true, "cannot remove s.@.vol99+01.par2: " + platform::ErrorText(EISDIR)},
+      {"s.@.par2", false, "s.@.par2 is read-only and may not be replaced; remove it or choose another folder"},
+      {"s.@sha256", false, "s.@sha256 is read-only and may not be replaced; remove it or choose another folder"},
+      {"s.@1", false, "s.@1 is read-only and may not be replaced; remove it or choose another folder"},
+  };
+  const std::string data = Pattern(5000);
+  WriteFile(dir / "s", data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir out, joined;
+    op->SetRecovery(1);
+    ASSERT_EQ(Spill(dir / "s", out.Folder(), 1000), 0) << op->FailureText();  // .@0 .. .@4
+    if (c.folder) {
+      test::MakeFolder(out / c.name);
+    } else {
+      test::SetReadOnly(out / c.name);
+    }
+    const std::vector<std::string> before = List(out.Path());
+    EXPECT_EQ(Spill(dir / "s", out.Folder(), 2000), SPILL_CANNOT_CREATE);  // .@0 .. .@2
+    EXPECT_EQ(op->FailureText(), "Operation failed: " + c.text);
+    EXPECT_EQ(List(out.Path()), before);
+    // Once what was in the way is gone, the older set joins as before.
+    if (c.folder) {
+      test::RemoveAll(out / c.name);
+    } else {
+      test::SetReadOnly(out / c.name, false);
+    }
+    ASSERT_EQ(Build(out / "s.@0", joined.Folder()), 0) << op->FailureText();
+    EXPECT_EQ(ReadFile(joined / "s"), data);
+  }
 }
 
 }  // namespace

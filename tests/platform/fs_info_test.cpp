@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -33,9 +35,12 @@ struct FakeFs {
   uid_t uid = 1000;
   dev_t dev = makedev(0, 41);
   std::string mountinfo;     // what /proc/self/mountinfo reads
+  std::string uevent;        // what the device's uevent under /sys reads; "" missing
+  std::string reserved;      // what ext4's reserved_clusters of it reads; "" missing
 };
 FakeFs g_fake;
 std::string g_mountinfoFile;
+std::string g_ueventFile, g_reservedFile;
 
 int FakeStatfs(const char*, struct statfs* st) {
   std::memset(st, 0, sizeof *st);
@@ -62,6 +67,8 @@ int FakeStat(const char* path, struct stat* st) {
 }
 int FakeOpen(const char* path, int flags, mode_t mode) {
   if (std::strcmp(path, "/proc/self/mountinfo") == 0) path = g_mountinfoFile.c_str();
+  if (std::strcmp(path, "/sys/dev/block/0:41/uevent") == 0) path = g_ueventFile.c_str();
+  if (std::strcmp(path, "/sys/fs/ext4/vdb/reserved_clusters") == 0) path = g_reservedFile.c_str();
   return RealSys().open(path, flags, mode);
 }
 
@@ -70,6 +77,8 @@ class FsInfoTest : public ::testing::Test {
   void SetUp() override {
     g_fake = FakeFs();
     g_mountinfoFile = dir / "mountinfo";
+    g_ueventFile = dir / "uevent";
+    g_reservedFile = dir / "reserved_clusters";
     Sys().statfs = FakeStatfs;
     Sys().geteuid = FakeUid;
     Sys().stat = FakeStat;
@@ -78,6 +87,10 @@ class FsInfoTest : public ::testing::Test {
   void TearDown() override { ResetSys(); }
   FsInfo Info() {
     test::WriteFile(g_mountinfoFile, g_fake.mountinfo);
+    for (const auto& [path, text] : {std::pair{g_ueventFile, g_fake.uevent}, {g_reservedFile, g_fake.reserved}}) {
+      ::unlink(path.c_str());
+      if (!text.empty()) test::WriteFile(path, text);
+    }
     return GetFsInfo(dir.Folder());
   }
   TempDir dir;
@@ -164,10 +177,31 @@ TEST_F(FsInfoTest, FreeSpaceIsTrustedOnlyWhereNewDataTakesWhatItSays) {
       EXPECT_EQ(info.freeBytes, 80u * 4096) << c.type;  // less what is kept for root
     }
   }
-  // Root may fill what is kept back for it.
-  g_fake.magic = EXT4_SUPER_MAGIC;
-  g_fake.uid = 0;
-  EXPECT_EQ(Info().freeBytes, 100u * 4096);
+  // Root may fill what is kept back for it, but not what ext4 keeps back from everyone;
+  // where that cannot be read, no more than any user.
+  struct RootCase {
+    int64_t magic;
+    const char* uevent;
+    const char* reserved;
+    uint64_t freeBlocks;
+  };
+  const RootCase rootCases[] = {
+      {EXT4_SUPER_MAGIC, "MAJOR=0\nMINOR=41\nDEVNAME=vdb\nDEVTYPE=disk\n", "12\n", 88},
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "0\n", 100},
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "", 80},
+      {EXT4_SUPER_MAGIC, "", "12\n", 80},
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "12x\n", 80},
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "150\n", 80},  // more than is free
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "30\n", 80},   // never less than a user's figure
+      {XFS_SUPER_MAGIC, "", "", 100},
+  };
+  for (const RootCase& c : rootCases) {
+    g_fake.magic = c.magic;
+    g_fake.uid = 0;
+    g_fake.uevent = c.uevent;
+    g_fake.reserved = c.reserved;
+    EXPECT_EQ(Info().freeBytes, c.freeBlocks * 4096) << c.uevent << " " << c.reserved;
+  }
   // Nothing known, nothing refused.
   Sys().statfs = FailingStatfs;
   const FsInfo none = Info();

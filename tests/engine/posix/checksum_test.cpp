@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/failure.h"
 #include "platform/file.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/posix/tools.h"
@@ -96,43 +97,60 @@ ssize_t StoppingCopy(int in, off_t* inOff, int out, off_t* outOff, size_t n, uns
   return platform::RealSys().copy_file_range(in, inOff, out, outOff, n, flags);
 }
 
+// Whatever a join takes of what the killed split left is one whole version, verified
+// against its list: never a mix, never a set joined unverified.
 TEST_F(PosixChecksumTest, ASplitKilledOverAnOlderSetNeverLeavesAMix) {
   const std::string v1 = Pattern(8000, 1), v2 = Pattern(8000, 2);
   enum Kind { Unlink, Rename, Copy };
   struct Case {
     const char* name;
+    unsigned recovery;  // fragments' worth of recovery data, both splits
     Kind kind;
-    int at;  // calls of that kind that go through first
+    int at;             // calls of that kind that go through first,
+    bool pastRecovery;  // and as many more as the older set has recovery files
     // What a join may give: 0 none (it fails), 1 or 2 a whole version.
     int version;
   };
-  // v2 in 6 fragments over v1's 8: the older list and .@0 go, then .@1 to .@5 are
-  // named, the older .@6 and .@7 go, then .@0, then the list.
+  // v2 in 6 fragments over v1's 8: the older recovery files go, then the older .@0,
+  // the older list, the older .@6 and .@7; .@1 to .@5 are named, then the list, then
+  // .@0, then the recovery files.
   const Case cases[] = {
-      {"before the older list goes", Unlink, 0, 1},
-      {"before the older .@0 goes", Unlink, 1, 1},
-      {"in the middle of a copy", Copy, 2, 0},
-      {"before .@1 takes its name", Rename, 0, 0},
-      {"with .@1 and .@2 named", Rename, 2, 0},
-      {"while the older fragments go", Unlink, 3, 0},
-      {"before .@0 takes its name", Rename, 5, 0},
-      {"before the list takes its name", Rename, 6, 2},
-      {"not at all", Rename, 100, 2},
+      {"before the older .@0 goes", 0, Unlink, 0, false, 1},
+      {"before the older list goes", 0, Unlink, 1, false, 0},
+      {"in the middle of a copy", 0, Copy, 2, false, 0},
+      {"before .@1 takes its name", 0, Rename, 0, false, 0},
+      {"with .@1 and .@2 named", 0, Rename, 2, false, 0},
+      {"while the older fragments go", 0, Unlink, 3, false, 0},
+      {"before the list takes its name", 0, Rename, 5, false, 0},
+      {"before .@0 takes its name", 0, Rename, 6, false, 0},
+      {"not at all", 0, Rename, 100, false, 2},
+      {"before the older recovery files go", 1, Unlink, 0, false, 1},
+      {"with one older recovery file gone", 1, Unlink, 1, false, 1},
+      {"before the older .@0 goes, its recovery files gone", 1, Unlink, 0, true, 1},
+      {"before the older list goes, its recovery files gone", 1, Unlink, 1, true, 0},
+      {"before .@0 takes its name, with recovery data made", 1, Rename, 6, false, 0},
+      {"before the recovery files take their names", 1, Rename, 7, false, 2},
+      {"not at all, with recovery data", 1, Rename, 100, false, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::create_directories(dir / "src");
     std::filesystem::create_directories(dir / "parts");
     WriteFile(dir / "src/report.doc", v1);
+    op->SetRecovery(c.recovery);
     ASSERT_EQ(Spill(dir / "src/report.doc", dir / "parts/", 1000), 0);
+    int recoveryFiles = 0;
+    for (const auto& name : List(dir / "parts")) recoveryFiles += name.find(".par2") != std::string::npos;
+    ASSERT_EQ(recoveryFiles > 1, c.recovery > 0) << "the cases take an older set of several recovery files";
     WriteFile(dir / "src/report.doc", v2);
     const bool stopped = test::RunUntilStopped([&] {
-      g_stopAt = c.at;
+      g_stopAt = c.at + (c.pastRecovery ? recoveryFiles : 0);
       if (c.kind == Unlink) platform::Sys().unlink = StoppingUnlink;
       if (c.kind == Rename) platform::Sys().rename = StoppingRename;
       if (c.kind == Copy) platform::Sys().copy_file_range = StoppingCopy;
       COperation child;
       child.SetParallelism(2);
+      child.SetRecovery(c.recovery);
       child.StartSpill(dir / "src/report.doc", dir / "parts/", 1400);
       child.Wait();
     });
@@ -150,10 +168,11 @@ TEST_F(PosixChecksumTest, ASplitKilledOverAnOlderSetNeverLeavesAMix) {
     const int code = Build(Part(0), dir / "parts/");
     const bool rebuilt = code == 0 && Exists(dir / "parts/report.doc");
     if (c.version == 0) {
-      EXPECT_NE(code, 0) << "a join accepted what the killed split left";
+      EXPECT_NE(code, 0) << "a join accepted what the killed split left: " << op->Note();
     } else {
       ASSERT_TRUE(rebuilt) << op->FailureText();
       EXPECT_TRUE(ReadFile(dir / "parts/report.doc") == (c.version == 1 ? v1 : v2)) << "a mix of both versions";
+      EXPECT_EQ(op->Note(), VerifiedText(c.version == 1 ? 8 : 6, ListPath()));
     }
     // The join into that folder removed what the killed run left being written.
     for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,36 @@ TEST_F(RoomCountTest, SmallPartsCountInWholeBlocks) {
   EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 1024), OP_NO_ROOM);
   EXPECT_NE(op->FailureText().find(" free, the split needs 1"), std::string::npos) << op->FailureText();
   ExpectOlderSetWhole(data);
+}
+
+// Root may fill what ext4 keeps back for it, not the clusters it keeps back from
+// everyone (2 % of a small volume): a re-split that fits only with those is refused
+// before the older set is touched, and one that fits without them goes.
+TEST_F(RoomCountTest, ForRootTheClustersExt4KeepsBackAreNotFree) {
+  if (!Mount("ext4", 16)) GTEST_SKIP() << image->Why();  // 1 KiB blocks
+  std::string device;
+  ASSERT_EQ(test::Run("findmnt -n -o SOURCE " + test::Quote(image->Path()), &device), 0) << device;
+  device = device.substr(device.rfind('/') + 1, device.find('\n') - device.rfind('/') - 1);
+  uint64_t reserved = 0;
+  std::ifstream("/sys/fs/ext4/" + device + "/reserved_clusters") >> reserved;
+  reserved *= 1024;
+  ASSERT_GT(reserved, 64 * 1024u) << device;
+  const std::string older = Pattern(6 * kMiB, 37);
+  OlderSet(older, kMiB);
+  image->FreeBytes();  // flushed, so that the figure below is settled
+  struct statfs st {};
+  ASSERT_EQ(::statfs(image->Path().c_str(), &st), 0);
+  const uint64_t usable = static_cast<uint64_t>(st.f_bfree) * st.f_bsize - reserved;
+  WriteFile(dir / "data.bin", Pattern(older.size() + usable + reserved / 2, 38));
+  EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), kMiB), OP_NO_ROOM) << op->FailureText();
+  ExpectOlderSetWhole(older);
+  test::RemoveAll(dir / "joined");
+  const std::string fits = Pattern(older.size() + usable - 100 * 1024, 39);
+  WriteFile(dir / "data.bin", fits);
+  ASSERT_EQ(Spill(dir / "data.bin", image->Folder(), kMiB), 0) << op->FailureText();
+  ASSERT_EQ(::mkdir((dir / "joined").c_str(), 0755), 0);
+  ASSERT_EQ(Build(Fragment(image->Folder() + "data.bin", 0), dir / "joined/"), 0) << op->FailureText();
+  EXPECT_TRUE(ReadFile(dir / "joined/data.bin") == fits);
 }
 
 TEST_F(RoomCountTest, OneBytePartsCountInFiles) {

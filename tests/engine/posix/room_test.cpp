@@ -194,6 +194,30 @@ TEST_F(RoomTest, DataThatDoesNotFitInTheFreeSpaceIsRefusedUpFront) {
   EXPECT_FALSE(test::Exists(out + "/a.bin"));
 }
 
+// An older set of more fragments than the new one goes whole before the new fragments
+// come, those past the new set's last too: all its room counts as coming free. Of
+// another name, nothing does.
+TEST_F(RoomTest, AnOlderLargerSetCountsAsComingFreeWhole) {
+  WriteFile(dir / "a.bin", Pattern(6 * kMiB, 3));
+  WriteFile(dir / "b.bin", Pattern(6 * kMiB, 3));
+  op->SetSync(false);
+  Describe(EXT4_SUPER_MAGIC, kGiB);
+  ASSERT_EQ(Spill(dir / "a.bin", Out(), kMiB), 0) << op->FailureText();  // .@0 .. .@5
+  ASSERT_EQ(Spill(dir / "b.bin", Out(), kMiB), 0) << op->FailureText();
+  const std::string data = Pattern(4 * kMiB, 4);
+  WriteFile(dir / "a.bin", data);
+  WriteFile(dir / "c.bin", data);
+  Describe(EXT4_SUPER_MAGIC, kMiB);
+  EXPECT_EQ(SpillRefusal(dir / "c.bin", Out(), 2 * kMiB).text,
+            "Operation failed: " + out + " has 1 MB free, the split needs 5 MB");
+  EXPECT_FALSE(SpillRefusal(dir / "a.bin", Out(), 2 * kMiB)) << "in 2 fragments over 6";
+  ASSERT_EQ(Spill(dir / "a.bin", Out(), 2 * kMiB), 0) << op->FailureText();
+  Describe(EXT4_SUPER_MAGIC, kGiB);
+  test::TempDir joined;
+  ASSERT_EQ(Build(Fragment(out + "/a.bin", 0), joined.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(joined / "a.bin"), data);
+}
+
 TEST_F(RoomTest, NoRefusalWhereTheSpaceNeededCannotBeKnown) {
   const std::string data = Pattern(3 * kMiB);
   WriteFile(dir / "a.bin", data);
@@ -373,13 +397,33 @@ ssize_t WriteFindingNoRoom(int, const void*, size_t) {
   return -1;
 }
 
+// ext4 may find no room for the list's name either.
+int RenameFindingNoRoomForTheList(const char* from, const char* to) {
+  if (std::string(to).find(".@sha256") != std::string::npos) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return platform::RealSys().rename(from, to);
+}
+
 TEST_F(RoomTest, ASplitThatFailsAtItsListLeavesNoSetBehind) {
   WriteFile(dir / "a.bin", Pattern(3000));
-  // Only the list is written by plain writes; the fragments are copied.
-  platform::Sys().write = WriteFindingNoRoom;
-  EXPECT_EQ(Spill(dir / "a.bin", Out(), 1000), OP_WRITE_FAILED);
-  EXPECT_EQ(op->FailureText(), "Operation failed: cannot write a.bin.@sha256: " + platform::ErrorText(ENOSPC));
-  EXPECT_TRUE(List(out).empty()) << "a set without its list would be joined unverified";
+  for (const unsigned recovery : {0u, 1u}) {
+    for (const bool atRename : {false, true}) {
+      SCOPED_TRACE(std::to_string(recovery) + (atRename ? " at its rename" : " at its write"));
+      // Only the list is written by plain writes; the fragments are copied.
+      if (atRename) {
+        platform::Sys().rename = RenameFindingNoRoomForTheList;
+      } else {
+        platform::Sys().write = WriteFindingNoRoom;
+      }
+      op->SetRecovery(recovery);
+      EXPECT_EQ(Spill(dir / "a.bin", Out(), 1000), OP_WRITE_FAILED);
+      EXPECT_EQ(op->FailureText(), "Operation failed: cannot write a.bin.@sha256: " + platform::ErrorText(ENOSPC));
+      EXPECT_TRUE(List(out).empty()) << "a set without its list would be joined unverified";
+      platform::ResetSys();
+    }
+  }
 }
 
 TEST_F(RoomTest, ANameTooLongForTheFolderIsRefusedBeforeAnythingIsWritten) {
@@ -428,6 +472,28 @@ TEST_F(RoomTest, ThePlanOfASplitNamesItsRecoveryFilesAndTheirLengths) {
   EXPECT_EQ(planned, written);
   // Without recovery data only the list.
   EXPECT_EQ(PlanSplit(dir / "a.bin", Out(), 1000, true, {data.size(), 0, -1}, 0).extras.size(), 1u);
+}
+
+// The list's planned length is what the split writes, as the suffix widens by a digit
+// at each power of 16, and with a name that its lines must escape.
+TEST_F(RoomTest, ThePlannedListIsAsLongAsTheWrittenOne) {
+  Describe(EXT4_SUPER_MAGIC, kGiB);
+  op->SetSync(false);
+  struct Case {
+    const char* name;
+    uint64_t count;  // one-byte fragments
+  } cases[] = {{"a.bin", 1}, {"a.bin", 16}, {"a.bin", 17}, {"a.bin", 256}, {"a.bin", 257}, {"a.bin", 4097},
+               {"back\\slash", 17}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.count));
+    WriteFile(dir / c.name, Pattern(c.count));
+    const SplitPlan plan = PlanSplit(dir / c.name, Out(), 1, true, {c.count, 0, -1});
+    ASSERT_EQ(Spill(dir / c.name, Out(), 1), 0) << op->FailureText();
+    ASSERT_FALSE(plan.extras.empty());
+    EXPECT_EQ(plan.extras[0].length, ReadFile(plan.ListPath()).size());
+    test::RemoveAll(out);
+    test::MakeFolder(out);
+  }
 }
 
 // A recovery file's name is longer than the list's: it is checked before anything is written.
