@@ -170,18 +170,27 @@ const Option kOptions[] = {
     {"--verify", CommandLine::Verify},
     {"--repair", CommandLine::Repair},
     {"--open", CommandLine::Open},
+    {"--stdout", CommandLine::JoinStdout},
     {"--no-checksum", CommandLine::Interactive, &CommandLine::checksums},
     {"--no-sync", CommandLine::Interactive, &CommandLine::sync},
 };
 // "--recovery N": a count of whole fragments; a handful is all anyone needs, 1000 guards
 // typos.
 const Option kRecoveryOption = {"--recovery", CommandLine::Interactive};
+// "--name NAME": what a set split from standard input is called, as a pipe has no name.
+const Option kNameOption = {"--name", CommandLine::Interactive};
 constexpr int kMostRecovery = 1000;
 
 // "-5" and "-.5" are figures (refused as such later), "-" a file name.
 bool LooksLikeOption(const std::string& arg) {
   if (arg.size() < 2 || arg[0] != '-') return false;
   return !((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.' || arg[1] == ',');
+}
+
+// A set's name is one file name: no folder in it, nothing that reads as a fragment.
+bool ValidSetName(const std::string& name) {
+  if (name == "." || name == ".." || name.find(".@") != std::string::npos) return false;
+  return name.find('/') == std::string::npos && name.find(platform::kPathSeparator) == std::string::npos;
 }
 
 CommandLine UsageError(const std::string& error) {
@@ -222,6 +231,11 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
       ++i;
       continue;
     }
+    if (arg == kNameOption.name) {
+      if (i + 1 >= argc || !*argv[i + 1]) return UsageError("--name takes the name of the set");
+      cmd.name = argv[++i];
+      continue;
+    }
     const Option* option = nullptr;
     for (const Option& o : kOptions)
       if (arg == o.name) option = &o;
@@ -241,7 +255,11 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     cmd.mode = mode->mode;
     return cmd;
   }
-  if (firstSwitch && (mode || words.empty()))
+  const bool fromStdin = !words.empty() && words[0] == "-";
+  if (!cmd.name.empty() && (!fromStdin || mode))
+    return UsageError("--name goes with a split of standard input (-) only");
+  const bool toStdout = mode && mode->mode == CommandLine::JoinStdout;
+  if (firstSwitch && ((mode && !toStdout) || words.empty()))
     return UsageError(std::string(firstSwitch->name) + " goes with a batch run only");
   if (mode) {
     // A launcher's "--open %f" without a file opens the window as it is.
@@ -253,6 +271,12 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
   }
   if (words.empty()) return cmd;
   if (words[0].empty()) return UsageError("the file name is empty");
+  if (fromStdin) {
+    // A pipe has no name of its own, nor a folder beside it.
+    if (cmd.name.empty()) return UsageError("a split of standard input (-) needs --name NAME");
+    if (!ValidSetName(cmd.name)) return UsageError("--name takes a file name, not " + Quoted(cmd.name));
+    if (words.size() < 2) return UsageError("a split of standard input (-) needs a FOLDER");
+  }
   if (words.size() > 4) return UsageError("extra operand " + Quoted(words[4]));
   if (words.size() == 4) {
     // A unit the program does not know must not quietly become floppies.
@@ -261,7 +285,7 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     if (UnitWithSize(words[2]))
       return UsageError("extra operand " + Quoted(words[3]) + ": the size " + words[2] + " has its unit");
   }
-  cmd.mode = CommandLine::Batch;
+  cmd.mode = fromStdin ? CommandLine::SpillStdin : CommandLine::Batch;
   cmd.args = std::move(words);
   return cmd;
 }
@@ -308,6 +332,10 @@ std::string UsageText() {
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --repair FRAGMENT        rebuild a set's missing or damaged fragments\n"
          "       varo --open FILE              open the window with FILE as the source\n"
+         "       varo [--no-checksum] [--no-sync] [--recovery N] - FOLDER [SIZE [UNIT]] --name NAME\n"
+         "                                    split what arrives on standard input\n"
+         "       varo [--no-checksum] --stdout FRAGMENT\n"
+         "                                    join the set of FRAGMENT onto standard output\n"
          "       varo --help | --version\n"
          "Options may stand anywhere among the arguments; \"--\" ends them.\n"
          "\n"
@@ -368,6 +396,26 @@ std::string UsageText() {
          "  --no-sync         leaves the writing to the disk to the system, for scratch work:\n"
          "                    faster, but a power cut or a pulled stick soon after the end\n"
          "                    may lose what was reported complete\n"
+         "\n"
+         "Pipes: \"-\" as FILE splits standard input, as in\n"
+         "  tar c photos | varo - /media/stick 4G --name photos.tar\n"
+         "  --name NAME       the set's name, which a pipe does not have (needed with \"-\");\n"
+         "                    a file name without a folder or \".@\"\n"
+         "The fragments, list and recovery data are the files a split of the same bytes from\n"
+         "a file gives. SIZE is the size of a fragment (floppies by default); a number of\n"
+         "parts is refused, as the length is known only once the input ends. The room is\n"
+         "checked as the input comes: a medium that fills stops the split, which says how far\n"
+         "it came and removes the set. The recovery data is made from the fragments once the\n"
+         "input has ended. A producer that ends early without an error looks like the end of\n"
+         "the input to any reader: check its exit status (set -o pipefail) before relying\n"
+         "on the set.\n"
+         "  --stdout FRAGMENT joins the set of FRAGMENT onto standard output, as in\n"
+         "                    varo --stdout /media/stick/photos.tar.@0 | tar x\n"
+         "                    each fragment goes out only once it is checked against the\n"
+         "                    list; a damaged or missing one is rebuilt from recovery data\n"
+         "                    first, or else the output stops before it and the run fails\n"
+         "                    (exit status 1), naming it; status lines go to standard error\n"
+         "A terminal is refused as the input of \"-\" and as the output of --stdout.\n"
          "\n"
          "Two runs on one set in one folder do not mix: the second waits for the first,\n"
          "saying \"Waiting for another run on NAME in FOLDER\" (the lock is NAME.@lock).\n"

@@ -33,16 +33,18 @@ BatchArguments LayOutArguments(const std::vector<std::string>& args);
 int UnitIndexForLetter(char letter);
 
 struct CommandLine {
-  enum Mode { Interactive, Batch, Open, Verify, Repair, Help, Version, UsageError };
+  enum Mode { Interactive, Batch, Open, Verify, Repair, Help, Version, UsageError, SpillStdin, JoinStdout };
   Mode mode = Interactive;
   std::vector<std::string> args;  // batch arguments, or the file to open or verify
   bool checksums = true;          // false with --no-checksum
   int recovery = -1;              // --recovery N; -1 when not given
   bool sync = true;               // false with --no-sync
   std::string error;              // for a usage error
+  std::string name;               // --name NAME: the set's name for a split of standard input
 };
 // Options may stand anywhere among the arguments, up to "--"; a batch run takes up to
-// four arguments.
+// four arguments. "-" as the file is standard input (with --name); --stdout FRAGMENT
+// joins onto standard output.
 CommandLine ParseArguments(int argc, const char* const* argv);
 
 // Why a batch run's arguments cannot be right, said before anything opens: a folder

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/console.h"
 #include "app/splitter_app.h"
 #include "engine/verify.h"
 #include "platform/program.h"
@@ -36,6 +37,9 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       WriteOutput(out);
       return status;
     }
+    case CommandLine::SpillStdin:
+    case CommandLine::JoinStdout:
+      return RunStreamCommand(command);
     case CommandLine::UsageError:
       WriteError("varo: " + command.error + "\nTry 'varo --help'.\n");
       return 2;

@@ -3,7 +3,9 @@
 # the copy alone (ours with --no-sync), and the time until the data is on the disk (ours
 # as it runs by default, theirs followed by a sync of what they wrote).
 # Also the join of a set cut by GNU split (.001 volumes, with and without an .sfv)
-# against cat, the copy alone.
+# against cat, the copy alone; and the pipes: the real program splitting what "cat file |"
+# gives against split -b from the same pipe, and joining onto a pipe against cat of the
+# fragments into the same consumer.
 #   bench/compare.sh [SIZE_MIB ...]      default: 1024 4096
 # Environment: RUNS (default 5), PART (part size in bytes, default 100 MiB),
 # WORK (scratch folder, default build/bench-work; needs about 3x the largest size free),
@@ -15,6 +17,7 @@ PART=${PART:-104857600}
 BUILD=${BUILD:-build}
 WORK=$(realpath -m "${WORK:-$BUILD/bench-work}")
 BENCH=$BUILD/bench/varo-bench
+VARO=$BUILD/app/varo
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1024 4096)
 
@@ -22,6 +25,9 @@ VARO_SETUP_EXTRA=time ./scripts/setup.sh  # GNU time, for the peak RSS of split 
 if [ ! -x "$BENCH" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$BUILD" -j "$(nproc)" --target varo-bench >/dev/null
+fi
+if [ ! -x "$VARO" ]; then
+  cmake --build "$BUILD" -j "$(nproc)" --target varo >/dev/null
 fi
 mkdir -p "$WORK"
 
@@ -55,6 +61,17 @@ ours() { # times-array rss-array command...: runs varo-bench, records wall time 
   local t0 t1 out; t0=$(now); out=$("$BENCH" "$@"); t1=$(now)
   times+=("$(sub "$t1" "$t0")"); rsss+=("$(echo "$out" | awk '/peak RSS/ {print $3}')")
 }
+piped() { # times-array rss-array shell-pipeline (the program as "$VARO", its peak RSS written to $RSS)
+  local -n times=$1 rsss=$2; shift 2
+  local t0 t1; t0=$(now)
+  RSS=$WORK/rss-piped VARO="$VARO" sh -c "$1" >/dev/null || { echo "failed: $1" >&2; exit 1; }
+  t1=$(now)
+  times+=("$(sub "$t1" "$t0")")
+  if [ -s "$WORK/rss-piped" ]; then rsss+=("$(awk '{printf "%.1f\n", $1/1024}' "$WORK/rss-piped")"); else rsss+=("-"); fi
+  rm -f "$WORK/rss-piped"
+}
+# The program under GNU time where it is there, for its own peak RSS inside a pipeline.
+timed() { if [ -x /usr/bin/time ]; then echo '/usr/bin/time -f %M -o "$RSS" "$VARO"'; else echo '"$VARO"'; fi; }
 theirs() { # times-array rss-array command...
   local -n times=$1 rsss=$2; shift 2
   local t0 t1 rss; t0=$(now); rss=$(rss_of "$@"); t1=$(now)
@@ -75,7 +92,7 @@ for mib in "${sizes[@]}"; do
     (cd "$foreign" && cksfv -q "$name".[0-9][0-9][0-9] >"$name.sfv.kept" && mv "$name.sfv.kept" "$name.sfv")
   fi
   cat "$foreign/$name".[0-9][0-9][0-9] >/dev/null  # warm
-  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf sr0 tsp jr tjr; do eval "t_$v=(); r_$v=()"; done
+  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf sr0 tsp jr tjr pl p0 tp po tpo; do eval "t_$v=(); r_$v=()"; done
   for ((run = 0; run < RUNS; run++)); do
     # Split: with the list, without it, then split -b, each into a fresh folder.
     rm -rf "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"
@@ -128,6 +145,20 @@ for mib in "${sizes[@]}"; do
     ours t_fn r_fn build "$foreign/$name.001" "$WORK/joined" --no-sync
     mv "$foreign/$name.sfv.aside" "$foreign/$name.sfv"
     cmp -s "$src" "$WORK/joined/$name" || { echo "foreign join result differs" >&2; exit 1; }
+    # Pipes: split of what cat gives, against split -b from the same kind of pipe; then
+    # the join onto a pipe against cat of the fragments, into the same consumer.
+    rm -rf "$WORK/piped" "$WORK/theirs"; mkdir -p "$WORK/piped" "$WORK/theirs"; sync
+    piped t_pl r_pl "cat '$src' | $(timed) - '$WORK/piped' $PART --name '$name' --no-sync"
+    # The same files as the split of the file.
+    for f in "$WORK/ours"/*; do
+      cmp -s "$f" "$WORK/piped/${f##*/}" || { echo "split of a pipe differs: ${f##*/}" >&2; exit 1; }
+    done
+    rm -rf "$WORK/piped"; mkdir -p "$WORK/piped"; sync
+    piped t_p0 r_p0 "cat '$src' | $(timed) - '$WORK/piped' $PART --name '$name' --recovery 0 --no-sync"
+    piped t_tp r_tp "cat '$src' | split -b $PART -a 4 - '$WORK/theirs/x'"
+    piped t_po r_po "$(timed) --stdout '${parts[0]}' | cat >/dev/null"
+    piped t_tpo r_tpo "cat ${parts[*]} | cat >/dev/null"
+    rm -rf "$WORK/piped" "$WORK/theirs"; sync
     # Checking the set alone: ours, then sha256sum -c of the same list.
     ours t_vv r_vv verify "${parts[0]}"
     theirs t_tv r_tv sh -c 'cd "$1" && sha256sum --quiet -c "$2"' sh "$WORK/ours" "$name.@sha256"
@@ -143,6 +174,9 @@ for mib in "${sizes[@]}"; do
   row "$mib" "join, verified, on the disk" t_jd "cat && sync" t_tjd r_jd r_tjd
   row "$mib" "join rebuilding one lost fragment, --no-sync" t_jr "par2 repair + cat" t_tjr r_jr r_tjr
   row "$mib" "--verify" t_vv "sha256sum -c" t_tv r_vv r_tv
+  row "$mib" "cat file | varo - (list and recovery data, default), --no-sync" t_pl "cat file | split -b -" t_tp r_pl r_tp
+  row "$mib" "cat file | varo - --recovery 0 --no-sync" t_p0 "cat file | split -b -" t_tp r_p0 r_tp
+  row "$mib" "varo --stdout | cat, verified" t_po "cat fragments | cat" t_tpo r_po r_tpo
   row "$mib" "join .001 volumes, checked against .sfv, --no-sync" t_fs "cat" t_tf r_fs r_tf
   row "$mib" "join .001 volumes, no checksum file, --no-sync" t_fn "cat" t_tf r_fn r_tf
   rm -rf "$WORK/ours" "$WORK/joined"

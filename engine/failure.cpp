@@ -83,6 +83,20 @@ std::string EmptySourceText(const std::string& source) {
   return DisplayName(source) + " is empty: nothing to split";
 }
 
+std::string StreamSplitStoppedText(const std::string& what, uint64_t bytes, bool removed) {
+  return what + " after " + std::to_string(bytes) + " bytes of " + kStandardInput + " (" + SizeText(bytes, false) +
+         ")" + (removed ? "; the set was removed" : "");
+}
+
+std::string ReaderGoneText(uint64_t bytes) {
+  return "the reader of standard output went away after " + std::to_string(bytes) + " bytes";
+}
+
+std::string StreamStoppedBeforeText(uint64_t bytes, const std::string& fragment, const std::string& why) {
+  return "standard output stops after " + std::to_string(bytes) + " bytes, before " + DisplayName(fragment) + ": " +
+         why;
+}
+
 std::string MissingListedText(const std::string& fragment, const std::string& list, uint64_t count) {
   return DisplayName(fragment) + " is missing (" + DisplayName(list) + " lists " + std::to_string(count) +
          (count == 1 ? " fragment)" : " fragments)");

@@ -87,6 +87,17 @@ std::string NameTooLongText(const std::string& folder, const std::string& name, 
 // A size for such texts, with the point: "812 MB", "1.5 GB", "4 GiB - 1 byte" for a
 // limit one byte short of whole GiB; rounded up or down as `up` says.
 std::string SizeText(uint64_t bytes, bool up);
+// Splits of standard input and joins onto standard output.
+inline constexpr char kStandardInput[] = "standard input";
+// "<what> after 5368709120 bytes of standard input (5 GB); the set was removed", without
+// the prefix: a split of a stream that stopped, how far it had come, and whether it had
+// to remove the set (once it had begun to replace an older one, or had named fragments).
+std::string StreamSplitStoppedText(const std::string& what, uint64_t bytes, bool removed);
+// "the reader of standard output went away after 1048576 bytes".
+std::string ReaderGoneText(uint64_t bytes);
+// "standard output stops after 1048576 bytes, before <fragment>: <why>", without the
+// prefix: a join onto a stream that went as far as it could verify.
+std::string StreamStoppedBeforeText(uint64_t bytes, const std::string& fragment, const std::string& why);
 inline constexpr char kNotVerified[] = "Not verified: no checksum list";
 inline constexpr char kNotVerifiedByChoice[] = "Not verified: --no-checksum";
 

@@ -21,6 +21,15 @@
 #include "platform/system.h"
 
 namespace varo {
+
+uint64_t ListLength(const std::string& bareName, uint64_t count) {
+  // Each line is that of fragment 0 with its one hex digit widened to the index's.
+  const uint64_t first = ChecksumLine(std::string(64, '0'), FragmentFileName(bareName, 0)).size();
+  uint64_t total = first * count;
+  for (uint64_t from = 16; from < count && from != 0; from <<= 4) total += count - from;
+  return total;
+}
+
 namespace {
 
 std::string TypeName(const platform::FsInfo& fs) { return fs.label.empty() ? fs.type : fs.label; }
@@ -64,15 +73,6 @@ Room Replaced(const SplitPlan& plan) {
     ++room.files;
   }
   return room;
-}
-
-// Bytes of the checksum list of `count` fragments of `bareName`.
-uint64_t ListLength(const std::string& bareName, uint64_t count) {
-  // Each line is that of fragment 0 with its one hex digit widened to the index's.
-  const uint64_t first = ChecksumLine(std::string(64, '0'), FragmentFileName(bareName, 0)).size();
-  uint64_t total = first * count;
-  for (uint64_t from = 16; from < count && from != 0; from <<= 4) total += count - from;
-  return total;
 }
 
 // The blocks the fragments take, each rounded up to the block. Where the file system
@@ -422,17 +422,20 @@ Refusal CheckJoinOutput(const std::string& output, const std::string& chosen) {
   return {};
 }
 
-JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums, platform::PauseGate* gate,
-                  std::vector<StandIn> standIns) {
+namespace {
+
+// The join's members and checksums; with an `output` folder, what it takes there too.
+JoinPlan PlanMembers(const std::string& chosen, const std::string* folder, bool withChecksums,
+                     platform::PauseGate* gate, std::vector<StandIn> standIns) {
   JoinPlan plan;
   plan.set = SetOf(chosen);
   plan.standIns = std::move(standIns);
   plan.chosen = chosen;
-  plan.folder = folder;
-  plan.output = folder + plan.set->OutputName();
+  plan.folder = folder ? *folder : std::string();
+  plan.output = plan.folder + plan.set->OutputName();
   // Archive volumes that a join would only garble are refused before anything else.
   if ((plan.refusal = plan.set->ArchiveRefusal(plan.sevenZip))) return plan;
-  if ((plan.refusal = CheckJoinOutput(plan.output, chosen))) return plan;
+  if (folder && (plan.refusal = CheckJoinOutput(plan.output, chosen))) return plan;
 
   const std::unique_ptr<ChecksumSource> source = withChecksums ? plan.set->Checksums() : nullptr;
   if (source) {
@@ -454,11 +457,23 @@ JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool wit
       return plan;
   }
   FindMembers(plan, gate);
-  if (plan.refusal) return plan;
+  if (plan.refusal || !folder) return plan;
   // What the destination cannot hold ends the join before anything is written.
-  plan.fs = platform::GetFsInfo(folder);
+  plan.fs = platform::GetFsInfo(plan.folder);
   CheckJoinRoom(plan);
   return plan;
+}
+
+}  // namespace
+
+JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums, platform::PauseGate* gate,
+                  std::vector<StandIn> standIns) {
+  return PlanMembers(chosen, &folder, withChecksums, gate, std::move(standIns));
+}
+
+JoinPlan PlanStreamJoin(const std::string& chosen, bool withChecksums, platform::PauseGate* gate,
+                        std::vector<StandIn> standIns) {
+  return PlanMembers(chosen, nullptr, withChecksums, gate, std::move(standIns));
 }
 
 Refusal SpillRefusal(const std::string& source, const std::string& folder, uint64_t partSize, bool checksums,

@@ -69,6 +69,9 @@ struct SplitPlan {
   uint64_t FragmentLength(uint64_t index) const;
 };
 
+// Bytes of the checksum list of `count` fragments of `bareName`.
+uint64_t ListLength(const std::string& bareName, uint64_t count);
+
 // The split of `source` into `folder` in parts of `partSize` bytes (0: one byte), with
 // its list when `withList` and recovery data for `recovery` whole fragments.
 SplitPlan PlanSplit(const std::string& source, const std::string& folder, uint64_t partSize, bool withList,
@@ -163,6 +166,10 @@ struct JoinPlan {
 // `standIns` are members rebuilt from recovery data, measured and read in their stead.
 JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums,
                   platform::PauseGate* gate = nullptr, std::vector<StandIn> standIns = {});
+
+// The same join onto a stream: no output file, so nothing of a destination is checked.
+JoinPlan PlanStreamJoin(const std::string& chosen, bool withChecksums, platform::PauseGate* gate = nullptr,
+                        std::vector<StandIn> standIns = {});
 
 // Whether the join's output may be written now: refused when it is the chosen file
 // itself or a name that may not be replaced. Checked again before the output is named.

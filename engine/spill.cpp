@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -30,6 +31,7 @@
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
+#include "engine/piped.h"
 #include "engine/plan.h"
 #include "engine/recovery/recovery.h"
 #include "engine/set_members.h"
@@ -52,6 +54,9 @@ class Spill {
  public:
   Spill(COperation& op, std::string source, std::string folder, uint64_t partSize)
       : m_op(op), m_source(std::move(source)), m_folder(std::move(folder)), m_partSize(partSize) {}
+  // The split of what the stream `in` gives, as the set `name`.
+  Spill(COperation& op, int in, std::string name, std::string folder, uint64_t partSize)
+      : m_op(op), m_folder(std::move(folder)), m_partSize(partSize), m_in(in), m_streamName(std::move(name)) {}
 
   // Run, with whatever it throws told as a failure.
   int Finish();
@@ -85,6 +90,12 @@ class Spill {
   // once cancelled.
   bool Going();
   int Run();
+  int RunStream();
+  // Of a split of a stream: what fragment `index`, `length` bytes in `out`, needs once
+  // written (its digest, its flush, its name in order); false when it failed.
+  bool FinishStreamFragment(uint64_t index, uint64_t length, OutputFile& out);
+  // A stream split that stops: `text` with how far it came; the set goes.
+  int StreamFailure(int code, const std::string& text);
 
   COperation& m_op;
   const std::string m_source;
@@ -110,6 +121,11 @@ class Spill {
   bool m_listNamed = false;            // this split's list stands under its name
   bool m_firstNamed = false;           // fragment 0 stands under its name
   uint64_t m_count = 0;
+  // A split of a stream.
+  int m_in = -1;
+  std::string m_streamName;
+  uint64_t m_streamBytes = 0;           // read from it so far
+  std::vector<Digest> m_streamDigests;  // grown as it goes, under the outcome's mutex
 };
 
 int Spill::Replaceable(const std::string& path, std::string& text) const {
@@ -502,9 +518,262 @@ int Spill::Run() {
   return CommitSet(count);
 }
 
+bool Spill::FinishStreamFragment(uint64_t index, uint64_t length, OutputFile& out) {
+  const std::string path = FragmentPath(index);
+  if (m_withList) {
+    // From what stands in the file, as the copy of a file hashes what the kernel moved.
+    platform::CopyContext context(&m_op.Gate(), nullptr);
+    platform::Sha256 digest;
+    const platform::CopyResult result = platform::HashRange(out.Handle(), 0, length, context, digest);
+    if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, path, path)) return false;
+    if (result.bytes != length) {
+      Fail(index, OP_READ_FAILED, CannotMessage("read", path, EIO));
+      return false;
+    }
+    Digest parsed;
+    ParseDigest(digest.Finish(), parsed);
+    std::lock_guard lock(m_outcome.mutex);
+    m_streamDigests[static_cast<size_t>(index)] = parsed;
+  }
+  if (int error = out.Finish(m_permissions)) {
+    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, WriteError(m_plan.fs, error)));
+    return false;
+  }
+  if (index == 0) return true;
+  {
+    std::unique_lock lock(m_outcome.mutex);
+    m_outcome.changed.wait(lock, [&] { return m_committed == index || m_outcome.failIndex < index; });
+    if (m_outcome.failIndex < index) return false;
+  }
+  std::string text;
+  if (Replaceable(path, text)) {
+    Fail(index, SPILL_CANNOT_CREATE, text);
+    return false;
+  }
+  if (int error = out.Commit(path, m_permissions)) {
+    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
+    return false;
+  }
+  {
+    std::lock_guard lock(m_outcome.mutex);
+    m_committed = index + 1;
+  }
+  m_outcome.changed.notify_all();
+  return true;
+}
+
+// A failure text without its prefix.
+std::string Unprefixed(const std::string& text) {
+  const std::string prefix = FailureMessage("");
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
+int Spill::StreamFailure(int code, const std::string& text) {
+  m_outcome.code = code;
+  m_outcome.text = text;
+  m_first.Discard();
+  m_recovery.clear();
+  const int result = Undo();
+  if (code != OP_CANCELLED) m_outcome.text = FailureMessage(StreamSplitStoppedText(Unprefixed(m_outcome.text), m_streamBytes, m_olderGone));
+  return result;
+}
+
+int Spill::RunStream() {
+  m_withList = m_op.Checksums();
+  m_permissions = platform::NewFilePermissions();
+  m_bareName = m_streamName;
+  m_plan.fs = platform::GetFsInfo(m_folder);
+  if (!LockSet(m_op, m_folder, m_bareName, m_lock)) {
+    m_outcome.text = FailureMessage("cancelled");
+    return OP_CANCELLED;
+  }
+  RemoveStaleTemporaries(m_folder);
+  const uint64_t partSize = std::max<uint64_t>(m_partSize, 1);
+  m_partSize = partSize;
+  // Names in the way stop the split before anything is removed, as for a file; how many
+  // fragments it replaces is not known yet, so each standing one is one it may remove.
+  std::vector<uint64_t> standing = MembersOf(m_folder, m_bareName, 0);
+  std::sort(standing.begin(), standing.end());
+  m_count = 0;
+  if (int refused = CheckNamesInTheWay(standing)) return refused;
+  if (Replaceable(FragmentPath(0), m_outcome.text)) return SPILL_CANNOT_CREATE;
+
+  // Each fragment is read whole from the stream and written; its digest, flush and name
+  // follow on a thread of its own while the next one is read.
+  std::vector<char> buffer(platform::kCopyBufferSize * 4);
+  size_t have = 0, at = 0;
+  bool ended = false;
+  const unsigned width = std::max(2u, m_op.StreamWidth(m_withList));
+  std::deque<std::thread> finishers;
+  std::vector<std::unique_ptr<OutputFile>> outputs;  // by index; fragment 0's is m_first
+  uint64_t released = 1;                              // outputs below it are gone
+  const auto joinFinishers = [&](size_t most) {
+    while (finishers.size() > most) {
+      finishers.front().join();
+      finishers.pop_front();
+    }
+  };
+  const auto failed = [&] {
+    std::lock_guard lock(m_outcome.mutex);
+    return m_outcome.failIndex != UINT64_MAX;
+  };
+  const auto stop = [&](int code, const std::string& why) {
+    joinFinishers(0);
+    return StreamFailure(code, why);
+  };
+  // Reads the next buffer; false, the failure told, when the stream cannot be read.
+  int readCode = 0;
+  std::string readText;
+  const auto refill = [&] {
+    const platform::CopyResult got = platform::ReadStream(m_in, buffer.data(), buffer.size(), &m_op.Gate());
+    if (got.status == platform::CopyStatus::Cancelled) {
+      readCode = OP_CANCELLED;
+      readText = FailureMessage("cancelled");
+      return false;
+    }
+    if (got.status != platform::CopyStatus::Ok) {
+      readCode = OP_READ_FAILED;
+      readText = CannotMessage("read", kStandardInput, got.error);
+      return false;
+    }
+    have = static_cast<size_t>(got.bytes);
+    at = 0;
+    ended = got.bytes == 0;
+    return true;
+  };
+  // The older set goes before this split names a fragment, once fragment 0 is whole and
+  // the stream goes on (or ends there), as a split of a file removes it before it writes.
+  const auto removeOlder = [&]() -> int {
+    const int refused = RemoveOlderSet(standing);
+    m_olderGone = true;
+    return refused;
+  };
+  for (uint64_t index = 0;; ++index) {
+    if (have == 0 && !ended && !refill()) return stop(readCode, readText);
+    if (have == 0 || failed()) break;
+    // Fragment 0 is whole and more follows.
+    if (index == 1 && !m_olderGone) {
+      if (int code = removeOlder()) return stop(code, m_outcome.text);
+    }
+    m_count = index + 1;
+    const std::string path = FragmentPath(index);
+    if (index > 0 && Stands(path)) {
+      int error = 0;
+      if (!platform::File::Remove(path, &error) && error != ENOENT)
+        return stop(SPILL_CANNOT_CREATE, CannotMessage("remove", path, error));
+    }
+    // The room is checked as the stream goes: this fragment, and the list and recovery
+    // data of a set that would end with it.
+    {
+      const platform::FsInfo fs = platform::GetFsInfo(m_folder);
+      uint64_t needed = partSize;
+      for (const SetFile& file : PlannedRecoveryFiles(m_bareName, (index + 1) * partSize, partSize, m_op.Recovery()))
+        needed += file.length;
+      if (m_withList) needed += ListLength(m_bareName, index + 1);
+      if (fs.freeKnown && needed > fs.freeBytes)
+        return stop(OP_NO_ROOM, FailureMessage(NoRoomText(m_folder, fs.freeBytes, needed, true)));
+    }
+    outputs.resize(static_cast<size_t>(index + 1));
+    if (index > 0) outputs.back() = std::make_unique<OutputFile>();
+    OutputFile& out = index == 0 ? m_first : *outputs.back();
+    if (int error = out.Create(m_folder, m_op.Durability()))
+      return stop(SPILL_CANNOT_CREATE, CannotCreateMessage(path, m_folder, error));
+    uint64_t length = 0;
+    while (length < partSize) {
+      if (have == 0) {
+        if (ended) break;
+        if (!refill()) return stop(readCode, readText);
+        if (have == 0) break;
+      }
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(have, partSize - length));
+      if (!out.Stream().Write(buffer.data() + at, piece))
+        return stop(OP_WRITE_FAILED, CannotMessage("write", path, WriteError(m_plan.fs, out.Stream().Error())));
+      at += piece;
+      have -= piece;
+      length += piece;
+      m_streamBytes += piece;
+      m_op.BytesDoneCounter().fetch_add(piece, std::memory_order_relaxed);
+    }
+    if (index == 0 && length < partSize) {
+      // Less than one part: refused as a file of that length is, the older set untouched.
+      m_first.Discard();
+      const SplitPlan plan = PlanSplit(kStandardInput, m_folder, partSize, m_withList, {length, length, -1}, 0);
+      m_outcome.text = plan.refusal.text;
+      return plan.refusal.code ? plan.refusal.code : SPILL_SHORT_SOURCE;
+    }
+    {
+      std::lock_guard lock(m_outcome.mutex);
+      if (m_withList) m_streamDigests.resize(static_cast<size_t>(index + 1));
+    }
+    joinFinishers(width - 1);
+    // Those whose finishers are done are closed: a long stream keeps no file per fragment.
+    for (; released + finishers.size() < index; ++released) outputs[static_cast<size_t>(released)].reset();
+    try {
+      finishers.emplace_back([this, index, length, &out] {
+        std::string thrown;
+        const int code = GuardedRun([&] { return FinishStreamFragment(index, length, out) ? 0 : -1; }, thrown);
+        if (!thrown.empty()) Fail(index, code, thrown);
+      });
+    } catch (const std::system_error&) {
+      FinishStreamFragment(index, length, out);
+    }
+    if (length < partSize) break;
+  }
+  joinFinishers(0);
+  outputs.clear();
+  if (failed()) return StreamFailure(m_outcome.code, m_outcome.text);
+  if (m_streamBytes == 0) {
+    m_outcome.text = FailureMessage(EmptySourceText(kStandardInput));
+    return SPILL_EMPTY_SOURCE;
+  }
+  if (!m_olderGone) {
+    if (int code = removeOlder()) return StreamFailure(code, m_outcome.text);
+  }
+  if (m_withList) {
+    m_digests.reset(new Digest[m_streamDigests.size()]);
+    std::copy(m_streamDigests.begin(), m_streamDigests.end(), m_digests.get());
+    std::vector<Digest>().swap(m_streamDigests);
+  }
+  const uint64_t count = m_count;
+  m_plan = PlanSplit(m_bareName, m_folder, partSize, m_withList, {m_streamBytes, m_streamBytes, -1}, m_op.Recovery());
+  m_plan.fs = platform::GetFsInfo(m_folder);
+  if (!Going()) return StreamFailure(OP_CANCELLED, m_outcome.text);
+  if (m_plan.recovery) {
+    // Read back from the fragments written: the stream is gone.
+    platform::AllowOpenFiles(count + 64);
+    std::vector<platform::File> files(static_cast<size_t>(count));
+    std::vector<RecoverySource> sources;
+    for (uint64_t i = 0; i < count; ++i) {
+      int fd = m_first.Handle();
+      if (i > 0) {
+        if (!files[static_cast<size_t>(i)].Open(FragmentPath(i), platform::File::modeRead | platform::File::typeBinary))
+          return StreamFailure(OP_READ_FAILED, CannotMessage("read", FragmentPath(i), files[static_cast<size_t>(i)].Error()));
+        fd = files[static_cast<size_t>(i)].Handle();
+      }
+      sources.push_back({FragmentFileName(m_bareName, i), fd, 0, m_plan.FragmentLength(i)});
+    }
+    RecoveryHooks hooks;
+    hooks.gate = &m_op.Gate();
+    hooks.progress = &m_op.BytesDoneCounter();
+    hooks.durability = m_op.Durability();
+    RecoveryOutcome made;
+    std::string thrown;
+    const int code = GuardedRun([&] {
+      made = WriteRecoveryFiles(sources, partSize, m_plan.recovery, m_folder, m_bareName, hooks, m_recovery);
+      return made.code;
+    }, thrown);
+    if (!thrown.empty()) made = {code, thrown};
+    if (made.code) return StreamFailure(made.code, made.text);
+  }
+  const int code = CommitSet(count);
+  if (code && code != OP_CANCELLED)
+    m_outcome.text = FailureMessage(StreamSplitStoppedText(Unprefixed(m_outcome.text), m_streamBytes, m_olderGone));
+  return code;
+}
+
 int Spill::Finish() {
   std::string thrown;
-  const int code = GuardedRun([&] { return Run(); }, thrown);
+  const int code = GuardedRun([&] { return m_in >= 0 ? RunStream() : Run(); }, thrown);
   if (thrown.empty()) return code;
   // Cut short by what was thrown: what it wrote goes as after any failure.
   m_outcome.code = code;
@@ -515,6 +784,21 @@ int Spill::Finish() {
 }
 
 }  // namespace
+
+PipedRun SpillFromStream(COperation& op, int in, const std::string& name, const std::string& folder,
+                         uint64_t partSize) {
+  PipedRun run;
+  std::unique_ptr<Spill> spill;
+  run.code = GuardedRun([&] {
+    spill = std::make_unique<Spill>(op, in, name, folder, partSize);
+    return spill->Finish();
+  }, run.text);
+  if (spill) {
+    if (run.code) run.text = spill->Failure();
+    else run.note = spill->Note();
+  }
+  return run;
+}
 
 void SpillThreadProc(COperation& op, std::string source, std::string folder, uint64_t partSize) {
   if (op.m_pfnOnStarted) op.m_pfnOnStarted(OP_SPILL);

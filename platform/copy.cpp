@@ -247,4 +247,95 @@ CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& conte
   return result;
 }
 
+namespace {
+
+// How long one wait on a stream lasts before the gate is asked again.
+constexpr int kStreamWaitMs = 100;
+
+// Waits until `fd` is ready; false (the result set) once cancelled or when the wait fails.
+bool WaitStream(int fd, bool write, PauseGate* gate, CopyResult& result) {
+  for (;;) {
+    if (gate && !gate->Wait()) {
+      result.status = CopyStatus::Cancelled;
+      return false;
+    }
+    const int ready = Sys().wait_ready(fd, write, kStreamWaitMs);
+    if (ready > 0) return true;
+    if (ready < 0) {
+      result.status = write ? CopyStatus::WriteFailed : CopyStatus::ReadFailed;
+      result.error = errno;
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+CopyResult ReadStream(int in, char* buffer, size_t count, PauseGate* gate) {
+  CopyResult result;
+  for (;;) {
+    if (!WaitStream(in, false, gate, result)) return result;
+    const ssize_t got = Sys().read(in, buffer, count);
+    if (got >= 0) {
+      result.bytes = static_cast<uint64_t>(got);
+      return result;
+    }
+    if (errno == EINTR || errno == EAGAIN) continue;
+    result.status = CopyStatus::ReadFailed;
+    result.error = errno;
+    return result;
+  }
+}
+
+CopyResult WriteStream(int out, const char* data, size_t count, PauseGate* gate) {
+  CopyResult result;
+  while (result.bytes < count) {
+    if (!WaitStream(out, true, gate, result)) return result;
+    const ssize_t put = Sys().write(out, data + result.bytes, static_cast<size_t>(count - result.bytes));
+    if (put < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      result.status = CopyStatus::WriteFailed;
+      result.error = errno;
+      return result;
+    }
+    if (put == 0) {
+      result.status = CopyStatus::WriteFailed;
+      result.error = EIO;
+      return result;
+    }
+    result.bytes += static_cast<uint64_t>(put);
+  }
+  return result;
+}
+
+CopyResult CopyToStream(int in, uint64_t offset, int out, uint64_t count, CopyContext& context) {
+  CopyResult result;
+  char* buffer = context.Buffer();
+  if (!buffer) {
+    result.status = CopyStatus::NoBuffer;
+    result.error = ENOMEM;
+    return result;
+  }
+  while (result.bytes < count) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count - result.bytes, context.BufferSize()));
+    const ssize_t got = Sys().pread(in, buffer, want, static_cast<off_t>(offset + result.bytes));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result.status = CopyStatus::ReadFailed;
+      result.error = errno;
+      return result;
+    }
+    const CopyResult put = WriteStream(out, buffer, static_cast<size_t>(got), context.Gate());
+    result.bytes += put.bytes;
+    context.AddProgress(put.bytes);
+    if (put.status != CopyStatus::Ok) {
+      result.status = put.status;
+      result.error = put.error;
+      return result;
+    }
+  }
+  return result;
+}
+
 }  // namespace varo::platform

@@ -76,4 +76,14 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
 // every step; fewer only where `in` ends.
 CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Digest& digest);
 
+// Standard input and output as streams (pipes, terminals): no offsets. Each waits in
+// short steps, so that a stream that stalls still answers a cancel at `gate`.
+// Reads what the stream has, up to `count` bytes, into `buffer`: 0 bytes at its end.
+CopyResult ReadStream(int in, char* buffer, size_t count, PauseGate* gate);
+// Writes all `count` bytes; a reader that went away is WriteFailed with EPIPE.
+CopyResult WriteStream(int out, const char* data, size_t count, PauseGate* gate);
+// Moves `count` bytes of the file `in` from `offset` onto the stream `out` through the
+// context's buffer; fewer only where `in` ends.
+CopyResult CopyToStream(int in, uint64_t offset, int out, uint64_t count, CopyContext& context);
+
 }  // namespace varo::platform

@@ -115,6 +115,10 @@ struct SysCalls {
   // open-file-description lock; on Windows a lock on the handle): 0, or -1 with EAGAIN
   // when another holds it. Exclusive needs the file open for writing, shared for reading.
   int (*lock)(int fd, bool exclusive);
+  // Waits up to `milliseconds` until a pipe or another stream can be read (or has
+  // ended) or, with `write`, written: 1 when it can, 0 when the time ran out, -1 with
+  // errno. Files on disk are always ready.
+  int (*wait_ready)(int fd, bool write, int milliseconds);
 };
 
 // The table in force. Tests change entries before a worker starts and restore

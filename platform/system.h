@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,5 +60,37 @@ bool ProgramFolderTakesFiles(const std::string& folder);
 // exist yet. $XDG_STATE_HOME/varo/ or ~/.local/state/varo/ on Linux, %LOCALAPPDATA%\Varo\ on
 // Windows.
 std::string StateFolder();
+
+}  // namespace varo::platform
+
+namespace varo::platform {
+
+// The permissions the system gives a new file that comes from nothing with its own
+// (what a stream is split into): 0666 less the process's umask on Linux.
+unsigned NewFilePermissions();
+// Lets the process hold `count` files open at once where the system allows it; false
+// when it does not.
+bool AllowOpenFiles(uint64_t count);
+// Whether the standard stream `fd` (0, 1 or 2) is a terminal or a console.
+bool StreamIsTerminal(int fd);
+// Readies standard input or output to carry data: where the system allows, a pipe
+// that holds more at once, so that its two ends take turns less often.
+void PrepareDataStream(int fd);
+
+// While it lives, a request from outside to end the program (Ctrl+C, a kill, a hang-up)
+// calls onStop once, on a thread of its own; a second one ends the program at once.
+// Meanwhile a reader of standard output that went away is told as a failed write (EPIPE)
+// rather than by ending the program.
+class StopRequests {
+ public:
+  explicit StopRequests(std::function<void()> onStop);
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
 
 }  // namespace varo::platform

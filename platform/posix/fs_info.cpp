@@ -87,9 +87,28 @@ std::string ReadSmallFile(const std::string& path) {
   return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
-// The clusters ext4 keeps back from every allocation, root's included, of the file
-// system on device `dev`; false when its figure cannot be read.
-bool Ext4ReservedClusters(dev_t dev, uint64_t& clusters) {
+// Blocks to each cluster of the ext4 on device `name` (more than one where it was made
+// with bigalloc), from its superblock; 0 when that cannot be read.
+uint64_t Ext4BlocksPerCluster(const std::string& name) {
+  const int fd = Sys().open(("/dev/" + name).c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  unsigned char super[1024];
+  const ssize_t n = Sys().pread(fd, super, sizeof super, 1024);
+  Sys().close(fd);
+  const auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(super[at]) | static_cast<uint32_t>(super[at + 1]) << 8 |
+           static_cast<uint32_t>(super[at + 2]) << 16 | static_cast<uint32_t>(super[at + 3]) << 24;
+  };
+  if (n != static_cast<ssize_t>(sizeof super) || (super[0x38] | super[0x39] << 8) != 0xEF53) return 0;
+  constexpr uint32_t kBigalloc = 0x200;  // in the read-only compatible features
+  if (!(le32(0x64) & kBigalloc)) return 1;
+  const uint32_t block = le32(0x18), cluster = le32(0x1C);
+  return cluster >= block && cluster - block < 32 ? uint64_t{1} << (cluster - block) : 0;
+}
+
+// The blocks ext4 keeps back from every allocation, root's included, of the file system
+// on device `dev`; false when its figure cannot be read.
+bool Ext4ReservedBlocks(dev_t dev, uint64_t& blocks) {
   // ext4 names its folder under /sys/fs/ext4 after the device, as its uevent does.
   const std::string uevent =
       ReadSmallFile("/sys/dev/block/" + std::to_string(::major(dev)) + ":" + std::to_string(::minor(dev)) + "/uevent");
@@ -104,7 +123,9 @@ bool Ext4ReservedClusters(dev_t dev, uint64_t& clusters) {
   for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 19; ++digits)
     value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
   if (digits == 0 || (digits < text.size() && text[digits] != '\n')) return false;
-  clusters = value;
+  const uint64_t perCluster = Ext4BlocksPerCluster(name);
+  if (perCluster == 0 || value > UINT64_MAX / perCluster) return false;
+  blocks = value * perCluster;
   return true;
 }
 
@@ -141,8 +162,7 @@ FsInfo GetFsInfo(const std::string& folder) {
     if (magic == kExt4Magic) {
       struct stat st {};
       uint64_t reserved = 0;
-      const bool read = Sys().stat(path.c_str(), &st) == 0 && Ext4ReservedClusters(st.st_dev, reserved);
-      // (Counted in blocks: a cluster is one block but on volumes made with bigalloc.)
+      const bool read = Sys().stat(path.c_str(), &st) == 0 && Ext4ReservedBlocks(st.st_dev, reserved);
       freeBlocks = read && reserved < fs.f_bfree ? std::max<uint64_t>(fs.f_bfree - reserved, fs.f_bavail) : fs.f_bavail;
     }
   }

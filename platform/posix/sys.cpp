@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
@@ -110,12 +111,22 @@ int RealLock(int fd, bool exclusive) {
   return result;
 }
 
+int RealWaitReady(int fd, bool write, int milliseconds) {
+  struct pollfd entry {};
+  entry.fd = fd;
+  entry.events = write ? POLLOUT : POLLIN;
+  const int result = ::poll(&entry, 1, milliseconds);
+  if (result < 0 && errno == EINTR) return 0;
+  return result > 0 ? 1 : result;
+}
+
 const SysCalls kReal = {
     RealOpen,  ::close,        RealRead,   RealWrite,  RealPread,  RealPwrite,
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::access,   RealFtruncate,
     RealFallocate, ::rename,   ::unlink,   ::fchmod,
     ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
     RealStatfs, ::geteuid, RealCloneRange, RealFdatasync, RealStartWriteback, RealSyncFolder, RealLock,
+    RealWaitReady,
 };
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <thread>
 #include <system_error>
 #include <vector>
 
@@ -125,6 +130,96 @@ std::string StateFolder() {
   if (state && state[0] == '/') return std::string(state) + "/varo/";
   const char* home = std::getenv("HOME");
   return std::string(home && home[0] ? home : "") + "/.local/state/varo/";
+}
+
+unsigned NewFilePermissions() {
+  // Read by setting it: there is no other way; put back at once.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666u & ~static_cast<unsigned>(mask);
+}
+
+bool AllowOpenFiles(uint64_t count) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= count) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < count) return false;
+  limit.rlim_cur = count;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+bool StreamIsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+void PrepareDataStream(int fd) {
+  struct stat st {};
+  // A megabyte, the size a user may have without privileges by default; where it is
+  // refused the pipe stays as it is.
+  if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
+
+namespace {
+
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+struct StopRequests::Impl {
+  std::function<void()> onStop;
+  struct sigaction previous[std::size(kStopSignals)] {};
+  struct sigaction previousPipe {};
+  std::thread watcher;
+  bool installed = false;
+
+  void Restore() {
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &previous[i], nullptr);
+  }
+};
+
+StopRequests::StopRequests(std::function<void()> onStop) : m_impl(std::make_unique<Impl>()) {
+  m_impl->onStop = std::move(onStop);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &m_impl->previousPipe);
+  if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &action, &m_impl->previous[i]);
+  m_impl->installed = true;
+  Impl* impl = m_impl.get();
+  m_impl->watcher = std::thread([impl] {
+    char byte = 0;
+    for (;;) {
+      const ssize_t n = ::read(g_stopPipe[0], &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == 0) return;  // 0: the object goes
+      // The second request finds the system's own answer.
+      impl->Restore();
+      impl->onStop();
+      return;
+    }
+  });
+}
+
+StopRequests::~StopRequests() {
+  if (!m_impl->installed) {
+    ::sigaction(SIGPIPE, &m_impl->previousPipe, nullptr);
+    return;
+  }
+  m_impl->Restore();
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+  if (m_impl->watcher.joinable()) m_impl->watcher.join();
+  ::sigaction(SIGPIPE, &m_impl->previousPipe, nullptr);
 }
 
 }  // namespace varo::platform

@@ -498,10 +498,23 @@ int Lock(int fd, bool exclusive) {
   return FailWithLastError();
 }
 
+// Only a pipe is waited on, by looking into it; a console or a file answers at once.
+int WaitReady(int fd, bool write, int milliseconds) {
+  Descriptor* d = Lookup(fd);
+  if (!d) return -1;
+  if (write || GetFileType(d->handle) != FILE_TYPE_PIPE) return 1;
+  DWORD available = 0;
+  if (!PeekNamedPipe(d->handle, nullptr, 0, nullptr, &available, nullptr)) return 1;  // ended: the read says so
+  if (available > 0) return 1;
+  Sleep(static_cast<DWORD>(std::min(milliseconds, 20)));
+  return 0;
+}
+
 const SysCalls kReal = {
     Open,     Close,  Read,      Write,     Pread,  Pwrite, CopyFileRange, Lseek,   Fstat,
     StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Kill,
     Alloc,    Free,   AvailableMemory, Statfs, CloneRange, Fdatasync, StartWriteback, SyncFolder, Lock,
+    WaitReady,
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -167,6 +168,66 @@ std::string StateFolder() {
   }
   if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
   return win32::Narrow(base) + "Varo\\";
+}
+
+namespace {
+
+HANDLE StandardHandle(int fd) {
+  static const DWORD kStd[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  return fd >= 0 && fd < 3 ? GetStdHandle(kStd[fd]) : INVALID_HANDLE_VALUE;
+}
+
+std::mutex g_stopMutex;
+std::function<void()>* g_onStop = nullptr;
+bool g_stopAsked = false;
+
+BOOL WINAPI OnStopRequest(DWORD) {
+  std::function<void()> onStop;
+  {
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    // A second request: the system's own answer, which ends the program.
+    if (!g_onStop || g_stopAsked) return FALSE;
+    g_stopAsked = true;
+    onStop = *g_onStop;
+  }
+  onStop();
+  return TRUE;
+}
+
+}  // namespace
+
+unsigned NewFilePermissions() { return 0666; }
+
+// Handles are the system's, without a limit of the program's own.
+bool AllowOpenFiles(uint64_t) { return true; }
+
+bool StreamIsTerminal(int fd) {
+  const HANDLE handle = StandardHandle(fd);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+// The standard handles carry bytes as they are (no text mode: the program reads and
+// writes them with ReadFile and WriteFile); nothing to ready.
+void PrepareDataStream(int) {}
+
+struct StopRequests::Impl {
+  std::function<void()> onStop;
+};
+
+StopRequests::StopRequests(std::function<void()> onStop) : m_impl(std::make_unique<Impl>()) {
+  m_impl->onStop = std::move(onStop);
+  {
+    std::lock_guard<std::mutex> lock(g_stopMutex);
+    g_onStop = &m_impl->onStop;
+    g_stopAsked = false;
+  }
+  SetConsoleCtrlHandler(OnStopRequest, TRUE);
+}
+
+StopRequests::~StopRequests() {
+  SetConsoleCtrlHandler(OnStopRequest, FALSE);
+  std::lock_guard<std::mutex> lock(g_stopMutex);
+  g_onStop = nullptr;
 }
 
 }  // namespace varo::platform

@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/console.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,20 @@ TEST(Arguments, Options) {
       {{"varo", "--bogus"}, CommandLine::UsageError, {}},
       {{"varo", ""}, CommandLine::UsageError, {}},
       {{"varo", "--", "-x"}, CommandLine::Batch, {"-x"}},
-      {{"varo", "-", "/o"}, CommandLine::Batch, {"-", "/o"}},
+      // "-" is standard input, which has no name of its own.
+      {{"varo", "-", "/o"}, CommandLine::UsageError, {}},
+      {{"varo", "-", "/o", "4G", "--name", "x.tar"}, CommandLine::SpillStdin, {"-", "/o", "4G"}},
+      {{"varo", "--name", "x", "--no-sync", "-", "/o", "1", "m"}, CommandLine::SpillStdin, {"-", "/o", "1", "m"}},
+      {{"varo", "-", "--name", "x"}, CommandLine::UsageError, {}},  // no folder
+      {{"varo", "-", "/o", "--name"}, CommandLine::UsageError, {}},
+      {{"varo", "-", "/o", "--name", "d/x"}, CommandLine::UsageError, {}},
+      {{"varo", "a", "/o", "--name", "x"}, CommandLine::UsageError, {}},
+      {{"varo", "--stdout", "/p/x.@3"}, CommandLine::JoinStdout, {"/p/x.@3"}},
+      {{"varo", "--no-checksum", "--stdout", "x.@0"}, CommandLine::JoinStdout, {"x.@0"}},
+      {{"varo", "--stdout"}, CommandLine::UsageError, {}},
+      {{"varo", "--stdout", "a", "b"}, CommandLine::UsageError, {}},
+      {{"varo", "--stdout", "a", "--verify"}, CommandLine::UsageError, {}},
+      {{"varo", "--stdout", "--name", "x", "-"}, CommandLine::UsageError, {}},
       {{"varo", "a", "-5", "b"}, CommandLine::Batch, {"a", "-5", "b"}},
       {{"varo", "a", "/o", "1", "Kilobyte"}, CommandLine::Batch, {"a", "/o", "1", "Kilobyte"}},
       {{"varo", "a", "/o", "1", "P"}, CommandLine::Batch, {"a", "/o", "1", "P"}},
@@ -187,6 +201,34 @@ TEST(Arguments, Options) {
       EXPECT_EQ(cmd.checksums, !given("--no-checksum")) << c.argv.back();
       EXPECT_EQ(cmd.sync, !given("--no-sync")) << c.argv.back();
     }
+  }
+}
+
+TEST(Arguments, PartSizeOfAStream) {
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t bytes;  // 0: refused
+  } cases[] = {
+      {{"-", "/o"}, 1457152},
+      {{"-", "/o", "100"}, 100},
+      {{"-", "/o", "1", "m"}, 1048576},
+      {{"-", "/o", "1.5", "k"}, 1536},
+      {{"-", "/o", "4G"}, 4294967296ull},
+      {{"-", "/o", "2", "gigabytes"}, 2147483648ull},
+      {{"-", "/o", "7", "f"}, 1457152},
+      // The length of a pipe is known only at its end.
+      {{"-", "/o", "4", "p"}, 0},
+      {{"-", "/o", "4p"}, 0},
+      {{"-", "/o", "0", "k"}, 0},
+      {{"-", "/o", "x", "k"}, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t bytes = 0;
+    std::string refusal;
+    const bool ok = StreamPartSize(c.args, bytes, refusal);
+    EXPECT_EQ(ok, c.bytes != 0) << c.args.back() << ": " << refusal;
+    if (ok) EXPECT_EQ(bytes, c.bytes) << c.args.back();
+    if (!ok) EXPECT_EQ(refusal.rfind("Incorrect value", 0), 0u) << refusal;
   }
 }
 

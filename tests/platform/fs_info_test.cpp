@@ -37,10 +37,23 @@ struct FakeFs {
   std::string mountinfo;     // what /proc/self/mountinfo reads
   std::string uevent;        // what the device's uevent under /sys reads; "" missing
   std::string reserved;      // what ext4's reserved_clusters of it reads; "" missing
+  std::string device;        // what the device reads from byte 1024 on; "" missing
 };
 FakeFs g_fake;
 std::string g_mountinfoFile;
-std::string g_ueventFile, g_reservedFile;
+std::string g_ueventFile, g_reservedFile, g_deviceFile;
+
+// The start of an ext4 superblock of 4 KiB blocks, with clusters of 2^`log` blocks
+// where `log` is not 0.
+std::string Ext4Superblock(unsigned log) {
+  std::string super(1024, '\0');
+  super[0x18] = 2;  // 1024 << 2
+  super[0x1C] = static_cast<char>(2 + log);
+  super[0x38] = '\x53';
+  super[0x39] = '\xEF';
+  if (log) super[0x65] = 0x02;  // bigalloc
+  return super;
+}
 
 int FakeStatfs(const char*, struct statfs* st) {
   std::memset(st, 0, sizeof *st);
@@ -69,6 +82,7 @@ int FakeOpen(const char* path, int flags, mode_t mode) {
   if (std::strcmp(path, "/proc/self/mountinfo") == 0) path = g_mountinfoFile.c_str();
   if (std::strcmp(path, "/sys/dev/block/0:41/uevent") == 0) path = g_ueventFile.c_str();
   if (std::strcmp(path, "/sys/fs/ext4/vdb/reserved_clusters") == 0) path = g_reservedFile.c_str();
+  if (std::strcmp(path, "/dev/vdb") == 0) path = g_deviceFile.c_str();
   return RealSys().open(path, flags, mode);
 }
 
@@ -79,6 +93,7 @@ class FsInfoTest : public ::testing::Test {
     g_mountinfoFile = dir / "mountinfo";
     g_ueventFile = dir / "uevent";
     g_reservedFile = dir / "reserved_clusters";
+    g_deviceFile = dir / "vdb";
     Sys().statfs = FakeStatfs;
     Sys().geteuid = FakeUid;
     Sys().stat = FakeStat;
@@ -87,7 +102,10 @@ class FsInfoTest : public ::testing::Test {
   void TearDown() override { ResetSys(); }
   FsInfo Info() {
     test::WriteFile(g_mountinfoFile, g_fake.mountinfo);
-    for (const auto& [path, text] : {std::pair{g_ueventFile, g_fake.uevent}, {g_reservedFile, g_fake.reserved}}) {
+    // The device holds the superblock at byte 1024.
+    const std::string device = g_fake.device.empty() ? std::string() : std::string(1024, '\0') + g_fake.device;
+    for (const auto& [path, text] :
+         {std::pair{g_ueventFile, g_fake.uevent}, {g_reservedFile, g_fake.reserved}, {g_deviceFile, device}}) {
       ::unlink(path.c_str());
       if (!text.empty()) test::WriteFile(path, text);
     }
@@ -183,24 +201,30 @@ TEST_F(FsInfoTest, FreeSpaceIsTrustedOnlyWhereNewDataTakesWhatItSays) {
     int64_t magic;
     const char* uevent;
     const char* reserved;
+    std::string device;
     uint64_t freeBlocks;
   };
+  const std::string plain = Ext4Superblock(0);
   const RootCase rootCases[] = {
-      {EXT4_SUPER_MAGIC, "MAJOR=0\nMINOR=41\nDEVNAME=vdb\nDEVTYPE=disk\n", "12\n", 88},
-      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "0\n", 100},
-      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "", 80},
-      {EXT4_SUPER_MAGIC, "", "12\n", 80},
-      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "12x\n", 80},
-      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "150\n", 80},  // more than is free
-      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "30\n", 80},   // never less than a user's figure
-      {XFS_SUPER_MAGIC, "", "", 100},
+      {EXT4_SUPER_MAGIC, "MAJOR=0\nMINOR=41\nDEVNAME=vdb\nDEVTYPE=disk\n", "12\n", plain, 88},
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "0\n", plain, 100},
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "3\n", Ext4Superblock(2), 88},  // clusters of 4 blocks
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "", plain, 80},
+      {EXT4_SUPER_MAGIC, "", "12\n", plain, 80},
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "12\n", "", 80},  // the cluster unknown
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "12\n", std::string(1024, 'x'), 80},
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "12x\n", plain, 80},
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "150\n", plain, 80},  // more than is free
+      {EXT4_SUPER_MAGIC, "DEVNAME=vdb\n", "30\n", plain, 80},   // never less than a user's figure
+      {XFS_SUPER_MAGIC, "", "", "", 100},
   };
   for (const RootCase& c : rootCases) {
     g_fake.magic = c.magic;
     g_fake.uid = 0;
     g_fake.uevent = c.uevent;
     g_fake.reserved = c.reserved;
-    EXPECT_EQ(Info().freeBytes, c.freeBlocks * 4096) << c.uevent << " " << c.reserved;
+    g_fake.device = c.device;
+    EXPECT_EQ(Info().freeBytes, c.freeBlocks * 4096) << c.uevent << " " << c.reserved << " " << c.device.size();
   }
   // Nothing known, nothing refused.
   Sys().statfs = FailingStatfs;
