@@ -89,12 +89,18 @@ int Build::RepairFragments(int failure, bool missingOnly) {
   std::vector<Finding> findings;
   if (missingOnly) {
     for (uint64_t index = 0; index < m_plan.checksums.Count(); ++index) {
+      if (!m_op.Gate().Wait()) break;
       platform::Stat st {};
       if (platform::Sys().stat(m_plan.MemberPath(index).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         findings.push_back({index, {}});
     }
   } else {
-    findings = CheckFragments(*m_plan.set, m_plan.checksums, 0);
+    findings = CheckFragments(*m_plan.set, m_plan.checksums, 0, &m_op.Gate());
+  }
+  // A list of millions of absent fragments takes a while to look through.
+  if (m_op.Gate().IsCancelled()) {
+    m_outcome.text = FailureMessage("cancelled");
+    return OP_CANCELLED;
   }
   if (findings.empty()) return failure;
   const BadMembers bad = BadMembersOf(*m_plan.set, findings);
@@ -329,6 +335,7 @@ int Build::Join() {
     }
   }
   m_note.clear();
+  if (verify && !m_plan.checksums.note.empty()) m_note += m_plan.checksums.note + "\n";
   for (const std::string& line : m_repaired) m_note += line + "\n";
   if (!verify) {
     m_note += m_plan.note;

@@ -1,10 +1,13 @@
 #include "engine/checksum_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "engine/checksum_list.h"
 #include "engine/failure.h"
+#include "engine/line_reader.h"
 #include "engine/member_set.h"
 #include "engine/naming.h"
 #include "engine/set_members.h"
@@ -16,31 +19,17 @@ namespace {
 
 using platform::DigestKind;
 
+// What one line of a checksum file gives: a name and its digest, or nothing to take.
 struct Entry {
   std::string name;
   std::string digest;
 };
 
-// What one format's reader finds: the names and digests it lists, or the line it fails at.
-struct Listing {
-  std::vector<Entry> entries;
-  int64_t length = -1;
-  uint64_t badLine = 0;
-};
-
-// A whole small file into `text`; 0, or the errno (ENOENT when there is none).
-int ReadTextFile(const std::string& path, std::string& text) {
-  platform::File file;
-  if (!file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly))
-    return file.Error();
-  char buffer[64 * 1024];
-  for (;;) {
-    const int64_t got = file.Read(buffer, sizeof buffer);
-    if (got < 0) return file.Error();
-    if (got == 0) return 0;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-}
+// A foreign file's lines are never longer than a long path, escaped, and a digest.
+constexpr size_t kLongestLine = 16 * 1024;
+// Volumes a foreign checksum file may list, so that what it holds bounds the memory its
+// reading takes.
+constexpr uint64_t kMostListed = 100000;
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -60,94 +49,90 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// The lines of a file written on any system: LF or CRLF.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    pos = end + 1;
-  }
-  return lines;
-}
+// One format's reading, a line at a time: false for a line not in it; `entry` filled
+// when the line gives one.
+class FormatReader {
+ public:
+  virtual ~FormatReader() = default;
+  virtual bool Take(const std::string& line, std::optional<Entry>& entry) = 0;
+  // Once the lines end: what the file gives as a whole, or its reason to be refused.
+  virtual std::string Finish(std::optional<Entry>&) { return {}; }
+};
 
 // "filename=NAME", "size=DECIMAL", "crc32=XXXXXXXX": the whole file's CRC-32.
-Listing ReadCrc(const std::string& text) {
-  Listing listing;
-  std::string name, crc;
-  bool haveSize = false;
-  const auto lines = Lines(text);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (Trim(line).empty()) continue;
+class CrcReader : public FormatReader {
+ public:
+  explicit CrcReader(const std::string& path, int64_t& length) : m_path(path), m_length(length) {}
+  bool Take(const std::string& line, std::optional<Entry>&) override {
+    if (Trim(line).empty()) return true;
     const size_t eq = line.find('=');
-    const std::string key = eq == std::string::npos ? std::string() : Trim(line.substr(0, eq));
-    const std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
-    bool ok = true;
+    if (eq == std::string::npos) return false;
+    const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
     if (key == "filename") {
-      name = value;
-      ok = !name.empty();
-    } else if (key == "size") {
-      ok = !value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string::npos;
-      if (ok) listing.length = static_cast<int64_t>(std::stoull(value));
-      haveSize = ok;
-    } else if (key == "crc32") {
+      m_name = value;
+      return !m_name.empty();
+    }
+    if (key == "size") {
+      if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+      m_length = static_cast<int64_t>(std::stoull(value));
+      return true;
+    }
+    if (key == "crc32") {
       const auto hex = Hex(value, 8);
-      ok = hex.has_value();
-      if (ok) crc = *hex;
-    } else {
-      ok = false;
+      if (hex) m_crc = *hex;
+      return hex.has_value();
     }
-    if (!ok) {
-      listing.badLine = i + 1;
-      return listing;
-    }
+    return false;
   }
-  if (name.empty() || crc.empty() || !haveSize) {
-    listing.badLine = lines.size() + 1;
-    return listing;
+  std::string Finish(std::optional<Entry>& entry) override {
+    if (m_name.empty() && m_crc.empty() && m_length < 0) return {};
+    std::string lacks;
+    for (const auto& [key, absent] : {std::pair{"filename=", m_name.empty()}, std::pair{"size=", m_length < 0},
+                                      std::pair{"crc32=", m_crc.empty()}})
+      if (absent) lacks += (lacks.empty() ? "" : ", ") + std::string(key);
+    if (!lacks.empty()) return DisplayName(m_path) + " has no " + lacks + " line";
+    entry = Entry{m_name, m_crc};
+    return {};
   }
-  listing.entries.push_back({name, crc});
-  return listing;
-}
+
+ private:
+  const std::string& m_path;
+  int64_t& m_length;
+  std::string m_name, m_crc;
+};
 
 // "NAME CRC32" per line, the checksum after the last blank; ';' begins a comment.
-Listing ReadSfv(const std::string& text) {
-  Listing listing;
-  const auto lines = Lines(text);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (Trim(line).empty() || line[0] == ';') continue;
-    const std::string trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
+class SfvReader : public FormatReader {
+ public:
+  bool Take(const std::string& line, std::optional<Entry>& entry) override {
+    if (Trim(line).empty() || line[0] == ';') return true;
+    const std::string trimmed = line.substr(0, line.find_last_not_of(" \t\r") + 1);
     const size_t blank = trimmed.find_last_of(" \t");
-    const auto hex = blank == std::string::npos ? std::nullopt : Hex(trimmed.substr(blank + 1), 8);
-    const std::string name = blank == std::string::npos ? std::string() : Trim(trimmed.substr(0, blank));
-    if (!hex || name.empty()) {
-      listing.badLine = i + 1;
-      return listing;
-    }
-    listing.entries.push_back({name, *hex});
+    if (blank == std::string::npos) return false;
+    const auto hex = Hex(trimmed.substr(blank + 1), 8);
+    const std::string name = Trim(trimmed.substr(0, blank));
+    if (!hex || name.empty()) return false;
+    entry = Entry{name, *hex};
+    return true;
   }
-  return listing;
-}
+};
 
-Listing ReadDigestList(const std::string& text, DigestKind kind) {
-  Listing listing;
-  const auto lines = Lines(text);
-  std::string digest, name;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    if (!ParseDigestLine(lines[i], kind, digest, name)) {
-      listing.badLine = i + 1;
-      return listing;
-    }
-    listing.entries.push_back({name, digest});
+class DigestListReader : public FormatReader {
+ public:
+  explicit DigestListReader(DigestKind kind) : m_kind(kind) {}
+  bool Take(const std::string& line, std::optional<Entry>& entry) override {
+    // Written on any system: a CR before the LF is the line's end.
+    const std::string text = !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+    if (text.empty()) return true;
+    Entry e;
+    if (!ParseDigestLine(text, m_kind, e.digest, e.name)) return false;
+    entry = std::move(e);
+    return true;
   }
-  return listing;
-}
+
+ private:
+  DigestKind m_kind;
+};
 
 struct Format {
   const char* extension;
@@ -160,11 +145,11 @@ constexpr Format kFormats[] = {
     {"md5", DigestKind::Md5},       {"sfv", DigestKind::Crc32},     {"crc", DigestKind::Crc32},
 };
 
-Listing ReadFormat(const Format& format, const std::string& text) {
+std::unique_ptr<FormatReader> ReaderOf(const Format& format, const std::string& path, int64_t& length) {
   const std::string extension = format.extension;
-  if (extension == "crc") return ReadCrc(text);
-  if (extension == "sfv") return ReadSfv(text);
-  return ReadDigestList(text, format.kind);
+  if (extension == "crc") return std::make_unique<CrcReader>(path, length);
+  if (extension == "sfv") return std::make_unique<SfvReader>();
+  return std::make_unique<DigestListReader>(format.kind);
 }
 
 const char* TagOf(DigestKind kind) {
@@ -196,62 +181,135 @@ bool Unescape(const std::string& text, std::string& name) {
   return true;
 }
 
-SetChecksums ReadForeign(const MemberSet& set) {
-  SetChecksums sums;
-  for (const Format& format : kFormats) {
-    const std::string path = set.folder + set.output + "." + format.extension;
-    std::string text;
-    if (int error = ReadTextFile(path, text)) {
-      if (error == ENOENT) continue;
-      sums.status = SetChecksums::Unreadable;
-      sums.error = error;
-      sums.path = path;
-      return sums;
-    }
-    sums.path = path;
-    sums.kind = format.kind;
-    const Listing listing = ReadFormat(format, text);
-    sums.status = SetChecksums::Malformed;
-    if (listing.badLine) {
-      sums.line = listing.badLine;
-      return sums;
-    }
-    // Lines naming other files are no concern of this set's.
-    std::vector<std::string> byMember;
-    std::vector<uint64_t> lineOf;
-    std::string wholeDigest;
-    for (size_t i = 0; i < listing.entries.size(); ++i) {
-      const Entry& entry = listing.entries[i];
-      uint64_t index = 0;
-      if (set.IsMember(entry.name, index)) {
-        if (index >= (1u << 24)) continue;
-        if (byMember.size() <= index) byMember.resize(static_cast<size_t>(index) + 1);
-        byMember[static_cast<size_t>(index)] = entry.digest;
-      } else if (platform::SameFolderName(entry.name, set.output)) {
-        wholeDigest = entry.digest;
-      }
-    }
-    if (!byMember.empty()) {
-      for (size_t i = 0; i < byMember.size(); ++i) {
-        if (byMember[i].empty()) {
-          // A member left out between others: the file does not cover the set.
-          sums.unlisted = static_cast<int64_t>(i);
-          return sums;
-        }
-      }
-      sums.digests = std::move(byMember);
-    } else if (!wholeDigest.empty()) {
-      sums.whole = true;
-      sums.digests = {wholeDigest};
-      sums.length = listing.length;
-    } else {
-      sums.line = listing.entries.empty() ? 1 : listing.entries.size();
-      return sums;
-    }
-    sums.status = SetChecksums::Ok;
-    return sums;
+// A digest a line gives for a member, by the member's index.
+struct Listed {
+  uint64_t index;
+  uint64_t line;
+  std::string digest;
+};
+
+// Reads one checksum file of a foreign set into `sums`: Ok, Malformed with the reason,
+// or Unreadable; Missing when there is none.
+void ReadForeignFile(const MemberSet& set, const Format& format, const std::string& path, SetChecksums& sums,
+                     platform::PauseGate* gate) {
+  sums = SetChecksums();
+  sums.path = path;
+  sums.kind = format.kind;
+  LineReader reader;
+  if (const int error = reader.Open(path)) {
+    sums.status = error == ENOENT ? SetChecksums::Missing : SetChecksums::Unreadable;
+    sums.error = error;
+    return;
   }
-  return sums;
+  const std::unique_ptr<FormatReader> parse = ReaderOf(format, path, sums.length);
+  sums.status = SetChecksums::Malformed;
+  // Lines naming other files are no concern of this set's.
+  std::vector<Listed> listed;
+  std::string wholeDigest;
+  uint64_t wholeLine = 0, entries = 0;
+  std::string line;
+  std::optional<Entry> entry;
+  const auto take = [&](uint64_t number) {
+    ++entries;
+    uint64_t index = 0;
+    if (set.IsMember(entry->name, index)) {
+      if (index >= (1u << 24)) return true;
+      if (listed.size() >= kMostListed) {
+        sums.problem = DisplayName(path) + " lists more than " + CountText(kMostListed) + " volumes";
+        return false;
+      }
+      listed.push_back({index, number, std::move(entry->digest)});
+    } else if (platform::SameFolderName(entry->name, set.output)) {
+      if (!wholeDigest.empty() && wholeDigest != entry->digest) {
+        sums.problem = ContradictionText(path, number, wholeLine, entry->name);
+        return false;
+      }
+      wholeDigest = entry->digest;
+      wholeLine = number;
+    }
+    return true;
+  };
+  for (bool more = true; more;) {
+    entry.reset();
+    switch (reader.Next(line, kLongestLine, gate)) {
+      case LineReader::Line:
+        if (!parse->Take(line, entry)) {
+          sums.line = reader.Number();
+          return;
+        }
+        if (entry && !take(reader.Number())) return;
+        break;
+      case LineReader::TooLong:
+        sums.line = reader.Number();
+        return;
+      case LineReader::Unreadable:
+        sums.status = SetChecksums::Unreadable;
+        sums.error = reader.Error();
+        return;
+      case LineReader::Cancelled:
+        sums.status = SetChecksums::Cancelled;
+        return;
+      case LineReader::End:
+        more = false;
+        break;
+    }
+  }
+  sums.problem = parse->Finish(entry);
+  if (!sums.problem.empty()) return;
+  if (entry && !take(reader.Number())) return;
+  if (entries == 0) {
+    sums.empty = true;
+    sums.problem = DisplayName(path) + " is empty";
+    return;
+  }
+  if (!listed.empty()) {
+    // By member, the file's order among equals: a later line that contradicts an
+    // earlier one is the one named.
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.index < b.index; });
+    std::vector<std::string> byMember;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      if (i > 0 && listed[i].index == listed[i - 1].index) {
+        if (listed[i].digest != listed[i - 1].digest) {
+          const Listed& later = listed[i].line > listed[i - 1].line ? listed[i] : listed[i - 1];
+          const Listed& earlier = &later == &listed[i] ? listed[i - 1] : listed[i];
+          sums.problem = ContradictionText(path, later.line, earlier.line, set.MemberName(later.index));
+          return;
+        }
+        continue;
+      }
+      if (listed[i].index != byMember.size()) {
+        // A member left out between others: the file does not cover the set.
+        sums.unlisted = static_cast<int64_t>(byMember.size());
+        return;
+      }
+      byMember.push_back(std::move(listed[i].digest));
+    }
+    sums.digests = std::move(byMember);
+  } else if (!wholeDigest.empty()) {
+    sums.whole = true;
+    sums.digests = {wholeDigest};
+  } else {
+    sums.problem = DisplayName(path) + " names none of the volumes of " + set.output;
+    return;
+  }
+  sums.status = SetChecksums::Ok;
+}
+
+SetChecksums ReadForeign(const MemberSet& set, platform::PauseGate* gate) {
+  // An empty or unreadable file gives way to the next one that reads, with a word of it.
+  SetChecksums first, sums;
+  for (const Format& format : kFormats) {
+    ReadForeignFile(set, format, set.folder + set.output + "." + format.extension, sums, gate);
+    if (sums.status == SetChecksums::Missing) continue;
+    const bool givesWay = sums.status == SetChecksums::Unreadable || sums.empty;
+    if (!givesWay) {
+      if (first.status != SetChecksums::Missing && sums.status == SetChecksums::Ok)
+        sums.note = ChecksumsProblemText(set, first) + "; checked against " + DisplayName(sums.path) + " instead";
+      return sums;
+    }
+    if (first.status == SetChecksums::Missing) first = sums;
+  }
+  return first;
 }
 
 }  // namespace
@@ -291,6 +349,7 @@ bool IsChecksumFileName(const std::string& fileName, const std::string& output) 
 }
 
 std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums) {
+  if (!sums.problem.empty()) return sums.problem;
   if (sums.unlisted >= 0) return UnlistedText(set.MemberPath(static_cast<uint64_t>(sums.unlisted)), sums.path);
   return BadListText(sums.path, sums.error, sums.line);
 }
@@ -303,7 +362,7 @@ std::string UnlistedMemberText(const MemberSet& set, const std::string& path, ui
 }
 
 SetChecksums ReadSetChecksums(const MemberSet& set, platform::PauseGate* gate) {
-  if (set.kind == MemberSet::Foreign) return ReadForeign(set);
+  if (set.kind == MemberSet::Foreign) return ReadForeign(set, gate);
   SetChecksums sums;
   sums.path = set.folder + ListFileName(set.output);
   if (set.kind != MemberSet::Ours) return sums;

@@ -30,6 +30,9 @@ struct SetChecksums {
   std::vector<std::string> digests;  // a foreign file's, lower-case hex: member i's at i, or the whole file's alone
   int64_t length = -1;    // the joined file's length, where the file gives it
   int64_t unlisted = -1;  // Malformed: a member left out between two it names
+  std::string problem;    // Malformed: why, when it is not one line or one member
+  bool empty = false;     // Malformed: it lists nothing at all
+  std::string note;       // Ok: a line that tells why another file was read instead
 
   // How many members are listed (1 for a whole-file digest), and what member i's is.
   uint64_t Count() const { return ours.empty() ? digests.size() : ours.size(); }

@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "engine/checksum_file.h"
+#include "engine/line_reader.h"
 #include "engine/naming.h"
-#include "platform/file.h"
 #include "platform/hex.h"
 #include "platform/thread.h"
 
@@ -58,64 +58,42 @@ bool Names(const std::string& name, const std::string& base, uint64_t index) {
 
 ChecksumList ReadChecksumList(const std::string& listPath, const std::string& base, platform::PauseGate* gate) {
   ChecksumList list;
-  platform::File file;
-  uint64_t length = 0;
-  // Never a FIFO or a device: a read there may wait for ever or never end.
-  if (!file.Open(listPath, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly) ||
-      !file.GetLength(length)) {
+  LineReader reader;
+  if (const int error = reader.Open(listPath)) {
     // A name too long for its folder cannot stand there: no list, as for a missing one.
-    const bool none = file.Error() == ENOENT || file.Error() == ENAMETOOLONG;
+    const bool none = error == ENOENT || error == ENAMETOOLONG;
     list.status = none ? ChecksumList::Missing : ChecksumList::Unreadable;
-    list.error = file.Error();
+    list.error = error;
     return list;
   }
   // No line of this set is longer than its longest name, escaped, after the digest.
   const size_t longest = 1 + 64 + 2 + 2 * (base.size() + 2 + 16);
   std::string line, name;
   Digest digest {};
-  char buffer[64 * 1024];
-  uint64_t left = length;  // a list that grows meanwhile is read as it was
-  bool ended = false;      // the last line ended with its LF
-  auto take = [&]() {
-    const uint64_t index = list.digests.size();
-    if (!ParseLine(line, digest, name) || !Names(name, base, index)) {
-      list.status = ChecksumList::Malformed;
-      list.line = index + 1;
-      return false;
-    }
-    list.digests.push_back(digest);
-    line.clear();
-    return true;
-  };
-  while (left > 0) {
-    if (gate && !gate->Wait()) {
-      list.status = ChecksumList::Cancelled;
-      return list;
-    }
-    const int64_t got = file.Read(buffer, std::min<uint64_t>(sizeof buffer, left));
-    if (got < 0) {
-      list.status = ChecksumList::Unreadable;
-      list.error = file.Error();
-      return list;
-    }
-    if (got == 0) break;
-    left -= static_cast<uint64_t>(got);
-    // Lines end at LF alone: a carriage return may belong to a name.
-    const char* const stop = buffer + got;
-    for (const char* p = buffer; p < stop;) {
-      const char* end = std::find(p, stop, '\n');
-      line.append(p, end);
-      if (line.size() > longest) {
+  for (;;) {
+    switch (reader.Next(line, longest, gate)) {
+      case LineReader::Line:
+        if (ParseLine(line, digest, name) && Names(name, base, list.digests.size())) {
+          list.digests.push_back(digest);
+          continue;
+        }
+        [[fallthrough]];
+      case LineReader::TooLong:
         list.status = ChecksumList::Malformed;
-        list.line = list.digests.size() + 1;
+        list.line = reader.Number();
         return list;
-      }
-      ended = end < stop;
-      if (ended && !take()) return list;
-      p = ended ? end + 1 : end;
+      case LineReader::Unreadable:
+        list.status = ChecksumList::Unreadable;
+        list.error = reader.Error();
+        return list;
+      case LineReader::Cancelled:
+        list.status = ChecksumList::Cancelled;
+        return list;
+      case LineReader::End:
+        break;
     }
+    break;
   }
-  if (!ended && !line.empty() && !take()) return list;
   if (list.digests.empty()) {
     // A list of nothing would verify nothing.
     list.status = ChecksumList::Malformed;

@@ -12,6 +12,34 @@ std::string FailureMessage(const std::string& what) { return "Operation failed: 
 
 std::string DisplayName(const std::string& path) { return platform::FileNameOf(path); }
 
+std::string CountText(uint64_t count) {
+  const std::string digits = std::to_string(count);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+namespace {
+// Names beyond these are counted: a list of millions would only bury the wording.
+constexpr size_t kNamedAtMost = 3;
+
+template <typename Name>
+std::string FewNames(size_t count, const Name& name) {
+  const size_t named = count <= kNamedAtMost ? count : kNamedAtMost - 1;
+  std::string text;
+  for (size_t i = 0; i < named; ++i) text += (i ? ", " : "") + name(i);
+  if (named < count) text += " and " + CountText(count - named) + " more";
+  return text;
+}
+}  // namespace
+
+std::string NamesText(const std::vector<std::string>& paths) {
+  return FewNames(paths.size(), [&](size_t i) { return DisplayName(paths[i]); });
+}
+
 std::string CannotText(const char* verb, const std::string& path, int error) {
   return std::string("cannot ") + verb + " " + DisplayName(path) + ": " + platform::ErrorText(error);
 }
@@ -64,13 +92,9 @@ std::string NotReplaceableMessage(const std::string& path, int error) {
 
 namespace {
 std::string KeptList(const std::vector<KeptFile>& kept, bool reasons) {
-  std::string text;
-  for (const auto& file : kept) {
-    if (!text.empty()) text += ", ";
-    text += DisplayName(file.path);
-    if (reasons) text += " (" + file.reason + ")";
-  }
-  return text;
+  return FewNames(kept.size(), [&](size_t i) {
+    return DisplayName(kept[i].path) + (reasons ? " (" + kept[i].reason + ")" : std::string());
+  });
 }
 }  // namespace
 
@@ -133,12 +157,26 @@ std::string BadListText(const std::string& list, int error, uint64_t line) {
   return DisplayName(list) + " line " + std::to_string(line) + " is malformed";
 }
 
+std::string SizeMismatchText(const std::string& output, uint64_t length, const std::string& list, uint64_t listed) {
+  return DisplayName(output) + " would be " + std::to_string(length) + " bytes, " + DisplayName(list) + " gives " +
+         std::to_string(listed);
+}
+
+std::string ContradictionText(const std::string& list, uint64_t line, uint64_t earlier, const std::string& member) {
+  return DisplayName(list) + " line " + std::to_string(line) + " contradicts line " + std::to_string(earlier) + " on " +
+         DisplayName(member);
+}
+
 std::string VerifiedText(uint64_t count, const std::string& list, bool foreign) {
   return "Verified " + std::to_string(count) + Members(count, foreign) + " against " + DisplayName(list);
 }
 
 std::string VerifiedWholeText(const std::string& output, const std::string& list) {
   return "Verified " + DisplayName(output) + " against " + DisplayName(list);
+}
+
+std::string NotAFragmentText(const std::string& file) {
+  return DisplayName(file) + " is not a fragment: its name holds .@ but does not end in a fragment's number";
 }
 
 std::string MemberMissingText(const std::string& member) { return DisplayName(member) + " is missing"; }

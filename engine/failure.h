@@ -9,6 +9,11 @@ namespace varo {
 std::string FailureMessage(const std::string& what);
 // The file name of a path, for messages.
 std::string DisplayName(const std::string& path);
+// A count with its thousands grouped: "99,988".
+std::string CountText(uint64_t count);
+// The names of a few files, the rest counted, so that a text says what matters at any
+// size: "x.@1, x.@8, x.@9", or "x.@3, x.@5 and 99,988 more"; `paths` are paths.
+std::string NamesText(const std::vector<std::string>& paths);
 // "cannot <verb> <file>: <reason>", with the prefix, and without it.
 std::string CannotText(const char* verb, const std::string& path, int error);
 std::string CannotMessage(const char* verb, const std::string& path, int error);
@@ -44,6 +49,11 @@ std::string UnlistedText(const std::string& fragment, const std::string& list);
 std::string DamagedText(const std::string& fragment, const std::string& list);
 // Why a list cannot be used: "cannot read <list>: <reason>" or "<list> line <n> is malformed".
 std::string BadListText(const std::string& list, int error, uint64_t line);
+// "<output> would be 5000 bytes, <list> gives 5001": a file whose size is listed.
+std::string SizeMismatchText(const std::string& output, uint64_t length, const std::string& list, uint64_t listed);
+// "<list> line <n> contradicts line <earlier> on <member>": a checksum file that gives a
+// member two checksums.
+std::string ContradictionText(const std::string& list, uint64_t line, uint64_t earlier, const std::string& member);
 // "<bad> of <count> fragments listed in <list> are missing or damaged" ("volumes" for a
 // set cut by another tool).
 std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list, bool foreign = false);
@@ -51,6 +61,9 @@ std::string NotIntactText(uint64_t bad, uint64_t count, const std::string& list,
 std::string VerifiedText(uint64_t count, const std::string& list, bool foreign = false);
 // "Verified <output> against <list>": a checksum of the whole joined file.
 std::string VerifiedWholeText(const std::string& output, const std::string& list);
+// "<file> is not a fragment: its name holds .@ but does not end in a fragment's number",
+// without the prefix.
+std::string NotAFragmentText(const std::string& file);
 // "<member> is missing": a volume of a set cut by another tool, without the prefix.
 std::string MemberMissingText(const std::string& member);
 // "<first> is the first volume of <archive>: open it with an archiver"; `archive` as

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/system.h"
 
 namespace varo {
 
@@ -17,7 +18,6 @@ FragmentName ParseFragmentName(const std::string& path) {
   constexpr std::string_view kRecoveryEnd = ".par2";
   const size_t recoveryAt = name.file.find(".@.");
   if (recoveryAt != std::string::npos && name.file.size() >= recoveryAt + 2 + kRecoveryEnd.size() &&
-      name.file.compare(name.file.size() - kRecoveryEnd.size(), kRecoveryEnd.size(), kRecoveryEnd) == 0 &&
       IsRecoveryFileName(name.file, name.file.substr(0, recoveryAt))) {
     name.suffixed = true;
     name.recovery = true;
@@ -70,19 +70,25 @@ std::string RecoveryVolumeFileName(const std::string& base, uint32_t first, uint
 }
 
 bool IsRecoveryFileName(const std::string& file, const std::string& base) {
-  if (file == RecoveryIndexFileName(base)) return true;
-  // "<base>.@.vol<digits>+<digits>.par2", as this program and stock tools name volumes.
-  const std::string head = base + ".@.vol";
-  constexpr std::string_view kTail = ".par2";
-  if (file.size() < head.size() + 3 + kTail.size() || file.compare(0, head.size(), head) != 0 ||
-      file.compare(file.size() - kTail.size(), kTail.size(), kTail) != 0)
-    return false;
-  const std::string middle = file.substr(head.size(), file.size() - head.size() - kTail.size());
-  const size_t plus = middle.find_first_of("+-");
-  if (plus == 0 || plus == std::string::npos || plus + 1 == middle.size()) return false;
-  for (size_t i = 0; i < middle.size(); ++i)
-    if (i != plus && (middle[i] < '0' || middle[i] > '9')) return false;
-  return true;
+  if (platform::SameFolderName(file, RecoveryIndexFileName(base))) return true;
+  // "<base>.@.vol<digits>+<digits>.par2", as this program and stock tools name volumes,
+  // read from the end; the letters and the base compared as the folder compares names.
+  constexpr std::string_view kTail = ".par2", kVol = "vol", kMark = ".@.";
+  if (file.size() < kMark.size() + kVol.size() + 3 + kTail.size()) return false;
+  size_t end = file.size() - kTail.size();
+  if (!platform::SameFolderName(file.substr(end), std::string(kTail))) return false;
+  const auto digits = [&](size_t& at) {
+    const size_t from = at;
+    while (at > 0 && file[at - 1] >= '0' && file[at - 1] <= '9') --at;
+    return at < from;
+  };
+  if (!digits(end) || end == 0 || (file[end - 1] != '+' && file[end - 1] != '-')) return false;
+  --end;
+  if (!digits(end) || end < kMark.size() + kVol.size()) return false;
+  end -= kVol.size();
+  if (!platform::SameFolderName(file.substr(end, kVol.size()), std::string(kVol))) return false;
+  end -= kMark.size();
+  return file.compare(end, kMark.size(), kMark) == 0 && platform::SameFolderName(file.substr(0, end), base);
 }
 std::string LockFileName(const std::string& base) { return base + ".@" + kLockSuffix; }
 

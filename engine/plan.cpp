@@ -62,9 +62,9 @@ Room Replaced(const SplitPlan& plan) {
   if (!platform::ListFolder(plan.folder, names)) return room;
   for (const std::string& name : names) {
     const FragmentName parsed = ParseFragmentName(name);
-    const bool fragment = !parsed.recovery && parsed.indexed && parsed.base == plan.bareName;
+    const bool fragment = !parsed.recovery && parsed.indexed && platform::SameFolderName(parsed.base, plan.bareName);
     bool extra = false;
-    for (const SetFile& file : plan.extras) extra = extra || file.name == name;
+    for (const SetFile& file : plan.extras) extra = extra || platform::SameFolderName(file.name, name);
     extra = extra || IsRecoveryFileName(name, plan.bareName);
     if (!fragment && !extra) continue;
     platform::Stat st {};
@@ -208,9 +208,13 @@ void FindMembers(JoinPlan& plan, platform::PauseGate* gate) {
             Refuse(BUILD_MISSING_LISTED, FailureMessage(foreign ? MemberMissingText(path)
                                                                 : MissingListedText(path, plan.checksumPath, listed)));
       } else if (index == 0) {
-        plan.refusal = Refuse(BUILD_NO_FIRST, FailureMessage(foreign ? MemberMissingText(path)
-                                                                     : "first fragment " + DisplayName(path) +
-                                                                           " not found"));
+        // A name that holds ".@" but ends in no fragment's number is not one of a set.
+        const FragmentName chosen = ParseFragmentName(plan.chosen);
+        plan.refusal = Refuse(BUILD_NO_FIRST, FailureMessage(foreign                               ? MemberMissingText(path)
+                                                             : chosen.marked && !chosen.suffixed ? NotAFragmentText(plan.chosen)
+                                                                                                 : "first fragment " +
+                                                                                                       DisplayName(path) +
+                                                                                                       " not found"));
       } else if (plan.set->FindBeyond(index, beyond)) {
         plan.refusal = Refuse(BUILD_GAP, FailureMessage(foreign ? MemberMissingText(path)
                                                                 : "fragment " + DisplayName(path) + " is missing, but " +
@@ -244,7 +248,8 @@ void FindMembers(JoinPlan& plan, platform::PauseGate* gate) {
   if (plan.Verified() && plan.checksums.whole && plan.checksums.length >= 0 &&
       static_cast<uint64_t>(plan.checksums.length) != plan.total) {
     // Known wrong before a byte is copied.
-    plan.refusal = Refuse(BUILD_DAMAGED, FailureMessage(DamagedText(plan.output, plan.checksumPath)));
+    plan.refusal = Refuse(BUILD_DAMAGED, FailureMessage(SizeMismatchText(plan.output, plan.total, plan.checksumPath,
+                                                                         static_cast<uint64_t>(plan.checksums.length))));
   }
 }
 

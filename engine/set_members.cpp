@@ -36,7 +36,8 @@ bool FindMemberAbove(const std::string& folder, const std::string& base, uint64_
   bool any = false;
   for (const auto& name : names) {
     const FragmentName parsed = ParseFragmentName(name);
-    if (parsed.indexed && parsed.base == base && parsed.index > index && (!any || parsed.index < found)) {
+    if (parsed.indexed && platform::SameFolderName(parsed.base, base) && parsed.index > index &&
+        (!any || parsed.index < found)) {
       found = parsed.index;
       any = true;
     }
@@ -50,7 +51,7 @@ std::vector<uint64_t> MembersOf(const std::string& folder, const std::string& ba
   if (platform::ListFolder(folder, names)) {
     for (const auto& name : names) {
       const FragmentName parsed = ParseFragmentName(name);
-      if (parsed.indexed && parsed.base == base) members.push_back(parsed.index);
+      if (parsed.indexed && platform::SameFolderName(parsed.base, base)) members.push_back(parsed.index);
     }
     return members;
   }

@@ -26,7 +26,8 @@
 
 namespace varo {
 
-std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums, unsigned width) {
+std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums, unsigned width,
+                                    platform::PauseGate* gate) {
   const bool foreign = set.Foreign();
   const std::string& listPath = sums.path;
   const uint64_t count = sums.Count();
@@ -40,6 +41,7 @@ std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums
   std::vector<std::unique_ptr<platform::CopyContext>> contexts;
   for (unsigned i = 0; i < width; ++i) contexts.push_back(std::make_unique<platform::CopyContext>(nullptr, nullptr));
   platform::RunInOrder(count, width, [&](uint64_t index, unsigned slot) {
+    if (gate && !gate->Wait()) return false;
     std::string finding;
     try {
       const std::string path = set.MemberPath(index);
@@ -121,7 +123,11 @@ int VerifyWhole(const SetKind& set, const SetChecksums& sums, std::vector<std::s
     total += length;
   }
   const std::string output = platform::FolderOf(set.MemberPath(0)) + set.OutputName();
-  if ((sums.length >= 0 && static_cast<uint64_t>(sums.length) != total) || digest.Finish() != sums.digests.front()) {
+  if (sums.length >= 0 && static_cast<uint64_t>(sums.length) != total) {
+    lines.push_back(SizeMismatchText(output, total, sums.path, static_cast<uint64_t>(sums.length)));
+    return VERIFY_DAMAGED;
+  }
+  if (digest.Finish() != sums.digests.front()) {
     lines.push_back(DamagedText(output, sums.path));
     return VERIFY_DAMAGED;
   }
@@ -136,6 +142,7 @@ int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines
   const std::string& listPath = sums.path;
   switch (sums.status) {
     case SetChecksums::Ok:
+      if (!sums.note.empty()) lines.push_back(sums.note);
       break;
     case SetChecksums::Missing:
       lines.push_back(kNotVerified);

@@ -7,6 +7,10 @@
 
 #include "engine/checksum_file.h"
 
+namespace varo::platform {
+class PauseGate;
+}
+
 namespace varo {
 
 class SetKind;
@@ -21,8 +25,10 @@ struct Finding {
   std::string text;
 };
 // Hashes the members of `set` that `sums` (one digest per member) names; the bad ones
-// in index order. `width` as below.
-std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums, unsigned width);
+// in index order. `width` as below; `gate`, where given, is a pause point before each
+// member (once cancelled, the findings are incomplete).
+std::vector<Finding> CheckFragments(const SetKind& set, const SetChecksums& sums, unsigned width,
+                                    platform::PauseGate* gate = nullptr);
 // The indices and paths of the members that `findings` tell of, as recovery data takes them.
 struct BadMembers {
   std::vector<uint64_t> indices;

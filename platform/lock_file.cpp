@@ -18,8 +18,9 @@ int LockFile::TryAcquire(const std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (!m_file.Open(path, File::modeReadWrite | File::modeOpenOrCreate, 0666)) return m_file.Error();
     Stat held {}, named {};
-    if (Sys().fstat(m_file.Handle(), &held) != 0 || !S_ISREG(held.st_mode)) {
-      const int error = S_ISREG(held.st_mode) ? errno : EINVAL;
+    const bool measured = Sys().fstat(m_file.Handle(), &held) == 0;
+    if (!measured || !S_ISREG(held.st_mode)) {
+      const int error = measured ? EINVAL : errno;
       m_file.Close();
       return error;
     }

@@ -1080,12 +1080,10 @@ std::string RepairedText(const std::vector<std::string>& lines) {
 }
 
 std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data) {
-  std::string names;
-  for (const std::string& path : paths) names += (names.empty() ? "" : ", ") + DisplayName(path);
-  std::string text = std::to_string(paths.size()) + (paths.size() == 1 ? " fragment is" : " fragments are") +
-                     " missing or damaged (" + names + ")";
+  std::string text = CountText(paths.size()) + (paths.size() == 1 ? " fragment is" : " fragments are") +
+                     " missing or damaged (" + NamesText(paths) + ")";
   if (!data) return text + "; there is no recovery data for the set";
-  return text + "; the recovery data can rebuild " + std::to_string(rebuildable);
+  return text + "; the recovery data can rebuild " + CountText(rebuildable);
 }
 
 }  // namespace varo

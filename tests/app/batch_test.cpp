@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/member_set.h"
 #include "engine/operation.h"
 #include "engine/plan.h"
 #include "tests/common/mounted_image.h"
@@ -34,6 +36,7 @@ namespace fs = std::filesystem;
 struct Result {
   int status = -1;
   std::string out, err;
+  long peakKiB = 0;  // the program's largest resident size
   std::vector<std::string> Lines() const { return test::Lines(out); }
 };
 
@@ -73,14 +76,16 @@ class Batch : public ::testing::Test {
   Result Finish(pid_t pid, int seconds = 0) {
     const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
     int status = 0;
+    rusage usage{};
     if (seconds == 0) {
-      ::waitpid(pid, &status, 0);
-    } else if (!test::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds * 1000)) {
+      ::wait4(pid, &status, 0, &usage);
+    } else if (!test::WaitUntil([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; }, seconds * 1000)) {
       ADD_FAILURE() << "the program did not end within " << seconds << " s";
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::wait4(pid, &status, 0, &usage);
     }
     Result r;
+    r.peakKiB = usage.ru_maxrss;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
@@ -773,6 +778,94 @@ TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
   ASSERT_FALSE(r.Lines().empty());
   EXPECT_EQ(r.Lines().back(), "Operation failed: cancelled");
   EXPECT_EQ(fs::directory_iterator(P("cut")), fs::directory_iterator()) << "something was left";
+}
+
+// A list of 100,000 lines over a set of 10 with recovery data: the failure names a few
+// fragments and counts the rest, and a signal ends the join at any moment of it, the
+// checks, the assessment and the window's last text included.
+TEST_F(Batch, AListOfManyMoreFragmentsFailsInFewWordsAndASignalEndsItAtAnyMoment) {
+  WriteFile(P("x.bin"), Pattern(5000));
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("whole"));
+  ASSERT_EQ(Run({P("x.bin"), P("parts"), "500", "b"}).status, 0);
+  {
+    std::ofstream list(P("parts/x.bin.@sha256"), std::ios::app);
+    char name[32];
+    for (unsigned i = 10; i < 100000; ++i) {
+      std::snprintf(name, sizeof name, "x.bin.@%x", i);
+      list << std::string(64, 'a') << "  " << name << "\n";
+    }
+  }
+  auto started = [&] {
+    std::ifstream out(P("stdout.txt"));
+    std::stringstream text;
+    text << out.rdbuf();
+    return text.str().find("Build in progress\n") != std::string::npos;
+  };
+  const auto begun = std::chrono::steady_clock::now();
+  Result r = Finish(Start({P("parts/x.bin.@0"), P("whole")}), 60);
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(r.status, 1) << r.out;
+  ASSERT_FALSE(r.Lines().empty()) << r.err;
+  const std::string failure =
+      "Operation failed: 99,990 fragments are missing or damaged (x.bin.@a, x.bin.@b and 99,988 more)";
+  EXPECT_EQ(r.Lines().back().substr(0, failure.size()), failure);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    for (const double moment : {0.1, 0.3, 0.5, 0.7, 0.9, 1.0}) {
+      SCOPED_TRACE(std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + " at " + std::to_string(moment));
+      const pid_t pid = Start({P("parts/x.bin.@0"), P("whole")});
+      EXPECT_TRUE(test::WaitUntil(started)) << "no \"Build in progress\" within 20 s";
+      std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(took * moment));
+      ::kill(pid, signal);
+      r = Finish(pid, 3);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(fs::is_empty(P("whole")));
+    }
+  }
+}
+
+// Checksum files of a foreign set hold anything: a line of a gigabyte, a gigabyte of
+// nothing, a volume numbered in the millions. Each is refused or read within the memory
+// of an ordinary join, and a file that gives way to a weaker one says so.
+TEST_F(Batch, ChecksumFilesOfForeignSetsAreReadWithinBoundsWhateverTheyHold) {
+  fs::create_directories(P("whole"));
+  const std::string data = Pattern(3000);
+  for (int i = 1; i <= 3; ++i) WriteFile(P("n.bin.000000" + std::to_string(i)), data.substr(1000 * (i - 1), 1000));
+  const std::string far = "n.bin.9999999";
+  uint64_t index = 0;
+  ASSERT_TRUE(RecogniseSet(P("n.bin.0000001")).IsMember(far, index));
+  const struct {
+    const char* what;
+    const char* name;
+    std::string text;
+    uint64_t filler;  // bytes of 'x' after the text, written a piece at a time
+    uint64_t sparse;  // bytes of nothing after them
+    std::string last;
+  } cases[] = {
+      {"a volume in the millions", "n.bin.sfv", "n.bin.0000001 00000000\nn.bin.0000002 00000000\n" + far + " 00000000\n",
+       0, 0, "Operation failed: n.bin.0000003 is not in n.bin.sfv"},
+      {"a line of 100 MB", "n.bin.sfv", "; ", 100 << 20, 0, "Operation failed: n.bin.sfv line 1 is malformed"},
+      {"a gigabyte of nothing", "n.bin.sfv", "", 0, uint64_t{1} << 30, "Operation failed: n.bin.sfv line 1 is malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream file(P(c.name), std::ios::binary);
+      file << c.text;
+      const std::string piece(1 << 20, 'x');
+      for (uint64_t done = 0; done < c.filler; done += piece.size()) file << piece;
+    }
+    if (c.sparse) {
+      ASSERT_EQ(::truncate(P(c.name).c_str(), static_cast<off_t>(c.text.size() + c.filler + c.sparse)), 0);
+    }
+    const Result r = Finish(Start({P("n.bin.0000002"), P("whole")}), 60);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    ASSERT_FALSE(r.Lines().empty()) << r.err;
+    EXPECT_EQ(r.Lines().back(), c.last);
+    EXPECT_LE(r.peakKiB, 64 * 1024);
+    EXPECT_TRUE(fs::is_empty(P("whole")));
+    fs::remove(P(c.name));
+  }
 }
 
 }  // namespace

@@ -134,6 +134,21 @@ run "$d/src/film.mkv.001" "$d/out"; expect_status 1
 expect_line "Operation failed: film.mkv is damaged: its checksum does not match film.mkv.crc"; expect_empty "$d/out"
 run --verify "$d/src/film.mkv.001"; expect_status 1
 expect_line "film.mkv is damaged: its checksum does not match film.mkv.crc"
+# Only the size disagrees: that is what is said.
+(cd "$d/src" && rm film.mkv.00? && split -b 1000000 --numeric-suffixes=1 -a 3 ../film.mkv film.mkv.)
+printf 'filename=film.mkv\r\nsize=%s\r\ncrc32=%s\r\n' "$((size + 1))" "$crc" >"$d/src/film.mkv.crc"
+run "$d/src/film.mkv.001" "$d/out"; expect_status 1
+expect_line "Operation failed: film.mkv would be $size bytes, film.mkv.crc gives $((size + 1))"; expect_empty "$d/out"
+run --verify "$d/src/film.mkv.002"; expect_status 1; expect_line "film.mkv would be $size bytes, film.mkv.crc gives $((size + 1))"
+
+case=volume_of_a_fragment
+# Another tool's volumes of one of our fragments: the name holds ".@" and is taken for a
+# fragment, which it is not.
+fresh 3000 B2.bin.@0
+(cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 B2.bin.@0 B2.bin.@0. && rm B2.bin.@0)
+run "$d/src/B2.bin.@0.001" "$d/out"; expect_status 1
+expect_line "Operation failed: B2.bin.@0.001 is not a fragment: its name holds .@ but does not end in a fragment's number"
+expect_empty "$d/out"
 
 case=no_checksum_file
 fresh 3000 x.dat
@@ -199,6 +214,32 @@ run "$d/src/r.doc" "$d/src" 1000 b; expect_status 0
 head -c 10 /dev/urandom >"$d/src/r.doc.@0.01"; head -c 10 /dev/urandom >"$d/src/r.doc.@0.02"
 run "$d/src/r.doc.@1" "$d/out"; expect_status 0; expect_line "Verified 3 fragments against r.doc.@sha256"
 expect_joined "$d/src/r.doc" "$d/out/r.doc"
+
+case=stronger_file_gives_way
+fresh 3000 film.mkv
+(cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 film.mkv film.mkv. && md5sum film.mkv.00? >film.mkv.md5 &&
+  cksfv -q film.mkv.00? >film.mkv.sfv && mv film.mkv .. && : >film.mkv.sha256)
+run "$d/src/film.mkv.001" "$d/out"; expect_status 0
+expect_line "film.mkv.sha256 is empty; checked against film.mkv.md5 instead"
+expect_line "Verified 3 volumes against film.mkv.md5"; expect_joined "$d/film.mkv" "$d/out/film.mkv"
+rm "$d/out/film.mkv"
+# One that cannot be read gives way too, the strongest named.
+mkdir "$d/src/film.mkv.sha512"
+run --verify "$d/src/film.mkv.002"; expect_status 0
+expect_line "cannot read film.mkv.sha512: Is a directory; checked against film.mkv.md5 instead"
+# A damaged weaker file still counts once it is the one read: nothing is joined unchecked.
+damage "$d/src/film.mkv.md5"
+run "$d/src/film.mkv.001" "$d/out"; expect_status 1; expect_empty "$d/out"
+
+case=file_that_contradicts_itself
+fresh 3000 film.mkv
+# A bad line before the good one: the one read last used to win.
+(cd "$d/src" && split -b 1000 --numeric-suffixes=1 -a 3 film.mkv film.mkv. && cp film.mkv.002 ../kept &&
+  damage film.mkv.002 && md5sum film.mkv.002 >film.mkv.md5 && mv ../kept film.mkv.002 && mv film.mkv .. &&
+  md5sum film.mkv.00? >>film.mkv.md5)
+run "$d/src/film.mkv.001" "$d/out"; expect_status 1
+expect_line "Operation failed: film.mkv.md5 line 3 contradicts line 1 on film.mkv.002"; expect_empty "$d/out"
+run --verify "$d/src/film.mkv.001"; expect_status 2; expect_line "film.mkv.md5 line 3 contradicts line 1 on film.mkv.002"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -265,5 +265,18 @@ TEST(LockFileTest, OneHolderAtATimeAndAFileOfTheUsersIsKept) {
   EXPECT_EQ(ReadFile(path), "notes");
 }
 
+// A lock file that cannot be looked at gives the reason the system gave.
+TEST(LockFileTest, AFailedLookAtTheLockFileKeepsItsReason) {
+  test::TempDir dir;
+  platform::Sys().fstat = [](int, platform::Stat*) {
+    errno = EIO;
+    return -1;
+  };
+  platform::LockFile lock;
+  const int error = lock.TryAcquire(dir / "a.@lock");
+  platform::ResetSys();
+  EXPECT_EQ(error, EIO);
+}
+
 }  // namespace
 }  // namespace varo

@@ -224,22 +224,38 @@ TEST_F(ChecksumFileTest, MalformedFilesAreSaidWithTheirLine) {
   const struct {
     const char* name;
     std::string text;
-    uint64_t line;
+    uint64_t line;  // 0: not one line's fault
+    std::string said;
   } kBad[] = {
-      {"film.mkv.crc", "filename=film.mkv\nsize=12\ncrc32=XYZ\n", 3},
-      {"film.mkv.crc", "Filename=film.mkv\nsize=12\ncrc32=00000000\n", 1},  // keys are case-sensitive
-      {"film.mkv.crc", "filename=film.mkv\ncrc32=00000000\n", 3},            // no size
-      {"film.mkv.sfv", "; comment\nfilm.mkv.001 1234567\n", 2},
-      {"film.mkv.sfv", "other.bin 00000000\n", 1},                            // none of the set
-      {"film.mkv.md5", "not a line\n", 1},
+      {"film.mkv.crc", "filename=film.mkv\nsize=12\ncrc32=XYZ\n", 3, "film.mkv.crc line 3 is malformed"},
+      // Keys are case-sensitive.
+      {"film.mkv.crc", "Filename=film.mkv\nsize=12\ncrc32=00000000\n", 1, "film.mkv.crc line 1 is malformed"},
+      {"film.mkv.crc", "filename=film.mkv\ncrc32=00000000\n", 0, "film.mkv.crc has no size= line"},
+      {"film.mkv.sfv", "; comment\nfilm.mkv.001 1234567\n", 2, "film.mkv.sfv line 2 is malformed"},
+      // Blank lines count as lines.
+      {"film.mkv.md5", "\n\n" + std::string(32, '0') + "  film.mkv.001\n\nnot a line\n", 5,
+       "film.mkv.md5 line 5 is malformed"},
+      {"film.mkv.sfv", "other.bin 00000000\nreadme.txt 00000000\n", 0,
+       "film.mkv.sfv names none of the volumes of film.mkv"},
+      {"film.mkv.md5", "not a line\n", 1, "film.mkv.md5 line 1 is malformed"},
+      {"film.mkv.sfv", "film.mkv.001 " + std::string(20000, '0') + "\n", 1, "film.mkv.sfv line 1 is malformed"},
+      // A file that contradicts itself, the later line named.
+      {"film.mkv.sfv", "film.mkv.002 00000000\nfilm.mkv.001 00000000\n; again\nfilm.mkv.002 0000000b\n", 0,
+       "film.mkv.sfv line 4 contradicts line 1 on film.mkv.002"},
+      {"film.mkv.md5",
+       std::string(32, '0') + "  film.mkv\n" + std::string(32, 'a') + "  readme\n" + std::string(32, 'b') +
+           "  film.mkv\n",
+       0, "film.mkv.md5 line 3 contradicts line 1 on film.mkv"},
   };
   for (const auto& b : kBad) {
     test::TempDir fresh;
     for (const char* n : {"film.mkv.001", "film.mkv.002", "film.mkv.003"}) WriteFile(fresh / n, n);
     WriteFile(fresh / b.name, b.text);
-    const SetChecksums sums = ReadSetChecksums(RecogniseSet(fresh / "film.mkv.001"));
+    const MemberSet volumes = RecogniseSet(fresh / "film.mkv.001");
+    const SetChecksums sums = ReadSetChecksums(volumes);
     EXPECT_EQ(sums.status, SetChecksums::Malformed) << b.text;
     EXPECT_EQ(sums.line, b.line) << b.text;
+    EXPECT_EQ(ChecksumsProblemText(volumes, sums), b.said) << b.text;
   }
 }
 

@@ -4,6 +4,7 @@
 // Cyrillic letters and blanks, run under Wine.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -222,6 +223,52 @@ TEST_F(WindowsTest, ForeignSetsAreFoundWhateverTheCaseAndCheckedByTheSystemsDige
   EXPECT_EQ(op->FailureText(),
             "Operation failed: old.001 is the first volume of a RAR archive: open it with an archiver");
   EXPECT_FALSE(test::Exists(out / "old"));
+}
+
+// Recovery files and fragments named in another case are the set's, as the folder
+// compares names: the join finds the recovery data, a new split replaces all of it, and
+// the gap search sees a fragment beyond a missing one.
+TEST_F(WindowsTest, RecoveryFilesAndFragmentsInAnotherCaseAreTheSets) {
+  test::TempDir src, parts, out;
+  const std::string data = test::Pattern(5000);
+  WriteFile(src / "r.doc", data);
+  op->SetRecovery(2);
+  ASSERT_EQ(Spill(src / "r.doc", parts.Folder(), 1000), 0) << op->FailureText();
+  std::vector<std::string> older;
+  for (const std::string& name : List(parts.Path())) {
+    if (name.find(".par2") == std::string::npos) continue;
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    // Through another name: a rename that only changes the case may keep the old one.
+    test::Rename(parts / name, parts / "renamed");
+    test::Rename(parts / "renamed", parts / upper);
+    older.push_back(upper);
+  }
+  ASSERT_GE(older.size(), 2u);
+  const std::vector<std::string> renamed = List(parts.Path());
+  for (const std::string& name : older) ASSERT_EQ(std::count(renamed.begin(), renamed.end(), name), 1) << name;
+  ASSERT_TRUE(platform::File::Remove(parts / "r.doc.@2"));
+  ASSERT_EQ(Build(parts / "r.doc.@0", out.Folder()), 0) << op->FailureText();
+  EXPECT_EQ(op->Note().rfind("Repaired r.doc.@2 from recovery data", 0), 0u) << op->Note();
+  EXPECT_EQ(ReadFile(out / "r.doc"), data);
+
+  // A new split of other lengths over it leaves none of the older recovery files.
+  WriteFile(src / "r.doc", data.substr(0, 3000));
+  ASSERT_EQ(Spill(src / "r.doc", parts.Folder(), 1000), 0) << op->FailureText();
+  const std::vector<std::string> left = List(parts.Path());
+  for (const std::string& name : older) EXPECT_EQ(std::count(left.begin(), left.end(), name), 0) << name;
+
+  // Without a list, a gap before a fragment named in capitals is a gap.
+  op->SetRecovery(0);
+  op->SetChecksums(false);
+  test::TempDir plain;
+  ASSERT_EQ(Spill(src / "r.doc", plain.Folder(), 1000), 0) << op->FailureText();
+  test::Rename(plain / "r.doc.@2", plain / "renamed");
+  test::Rename(plain / "renamed", plain / "R.DOC.@2");
+  ASSERT_TRUE(platform::File::Remove(plain / "r.doc.@1"));
+  ASSERT_TRUE(platform::File::Remove(out / "r.doc"));
+  EXPECT_EQ(Build(plain / "r.doc.@0", out.Folder()), BUILD_GAP);
+  EXPECT_EQ(op->FailureText(), "Operation failed: fragment r.doc.@1 is missing, but r.doc.@2 exists");
 }
 
 // The destination's volume as a test describes it.

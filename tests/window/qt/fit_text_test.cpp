@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace varo::platform {
 namespace {
 
@@ -73,6 +75,28 @@ TEST(FitText, AShorterWordingStandsInWhereNamesCannotGiveWayEnough) {
   for (const auto& c : cases)
     EXPECT_EQ(FitText(text, shorter, [&](const std::string& t) { return Characters(t) <= c.width; }), c.shown)
         << c.width;
+}
+
+TEST(FitText, CostsAFewMeasurementsWhateverItsLength) {
+  // A text of many long names, which were shortened one character per measurement.
+  for (const size_t names : {300, 100000}) {
+    std::string text = "Operation failed: " + std::to_string(names) + " fragments are missing (";
+    for (size_t i = 0; i < names; ++i) text += (i ? ", " : "") + std::string("holidays-") + std::to_string(i) + ".bin.@" + std::to_string(i);
+    text += ")";
+    for (const size_t width : {size_t{60}, size_t{100}, Characters(text) - 1}) {
+      size_t measured = 0, longest = 0;
+      const std::string shown = FitText(text, [&](const std::string& t) {
+        ++measured;
+        longest = std::max(longest, Characters(t));
+        return Characters(t) <= width;
+      });
+      EXPECT_LE(Characters(shown), width) << names << " names in " << width;
+      EXPECT_LE(measured, 64u) << names << " names in " << width;
+      if (width < 1000) {
+        EXPECT_LE(longest, 1100u) << names << " names in " << width;
+      }
+    }
+  }
 }
 
 TEST(FitText, NeverCutsInsideACharacter) {
