@@ -3,9 +3,10 @@
 # the copy alone (ours with --no-sync), and the time until the data is on the disk (ours
 # as it runs by default, theirs followed by a sync of what they wrote).
 # Also the join of a set cut by GNU split (.001 volumes, with and without an .sfv)
-# against cat, the copy alone; and the pipes: the real program splitting what "cat file |"
+# against cat, the copy alone; the pipes: the real program splitting what "cat file |"
 # gives against split -b from the same pipe, and joining onto a pipe against cat of the
-# fragments into the same consumer.
+# fragments into the same consumer; and the splits on two cores (taskset -c 0,1 on both
+# sides), where what many cores hide costs wall time. The load average goes with the table.
 #   bench/compare.sh [SIZE_MIB ...]      default: 1024 4096
 # Environment: RUNS (default 5), PART (part size in bytes, default 100 MiB),
 # WORK (scratch folder, default build/bench-work; needs about 3x the largest size free),
@@ -47,6 +48,8 @@ rss_of() {
   fi
 }
 
+PIN=()
+echo "load average before: $(cut -d ' ' -f 1-3 /proc/loadavg) on $(nproc) cores"
 printf '| size | job | ours (s) | theirs | theirs (s) | ours/theirs | our peak RSS (MiB) | their peak RSS (MiB) |\n'
 printf '|---|---|---|---|---|---|---|---|\n'
 secs() { printf '%s\n' "$@" | median; }
@@ -58,7 +61,7 @@ row() { # size job ours-times theirs-name theirs-times ours-rss theirs-rss (arra
 }
 ours() { # times-array rss-array command...: runs varo-bench, records wall time and its peak RSS
   local -n times=$1 rsss=$2; shift 2
-  local t0 t1 out; t0=$(now); out=$("$BENCH" "$@"); t1=$(now)
+  local t0 t1 out; t0=$(now); out=$("${PIN[@]}" "$BENCH" "$@"); t1=$(now)
   times+=("$(sub "$t1" "$t0")"); rsss+=("$(echo "$out" | awk '/peak RSS/ {print $3}')")
 }
 piped() { # times-array rss-array shell-pipeline (the program as "$VARO", its peak RSS written to $RSS)
@@ -92,7 +95,9 @@ for mib in "${sizes[@]}"; do
     (cd "$foreign" && cksfv -q "$name".[0-9][0-9][0-9] >"$name.sfv.kept" && mv "$name.sfv.kept" "$name.sfv")
   fi
   cat "$foreign/$name".[0-9][0-9][0-9] >/dev/null  # warm
-  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf sr0 tsp jr tjr pl p0 tp po tpo; do eval "t_$v=(); r_$v=()"; done
+  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf sr0 tsp jr tjr pl p0 tp po tpo s2 sr2 ts2; do
+    eval "t_$v=(); r_$v=()"
+  done
   for ((run = 0; run < RUNS; run++)); do
     # Split: with the list, without it, then split -b, each into a fresh folder.
     rm -rf "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"
@@ -105,6 +110,14 @@ for mib in "${sizes[@]}"; do
     # split -b followed by stock par2 over its parts, one recovery file of 10 per cent.
     theirs t_tsp r_tsp sh -c 'split -b "$1" -a 4 "$2" "$3/y" && cd "$3" && par2 create -q -q -r10 -n1 y.par2 y????' \
       sh "$PART" "$src" "$WORK/theirs"
+    rm -rf "$WORK/theirs" "$WORK/plain"; mkdir -p "$WORK/theirs" "$WORK/plain"; sync
+    # The same on two cores, both sides.
+    PIN=(taskset -c 0,1)
+    ours t_s2 r_s2 spill "$src" "$WORK/plain" "$PART" --no-sync; sync
+    rm -rf "$WORK/plain"; mkdir -p "$WORK/plain"; sync
+    ours t_sr2 r_sr2 spill "$src" "$WORK/plain" "$PART" --recovery 0 --no-sync; sync
+    theirs t_ts2 r_ts2 taskset -c 0,1 split -b "$PART" -a 4 "$src" "$WORK/theirs/x"
+    PIN=()
     rm -rf "$WORK/theirs" "$WORK/plain"; mkdir -p "$WORK/theirs" "$WORK/plain"; sync
     # Until the data is on the disk: ours flushes itself; theirs is followed by a sync of
     # its files and their folder (not the whole system's, which others may be writing).
@@ -168,6 +181,8 @@ for mib in "${sizes[@]}"; do
     "split -b + par2 create -r10 -n1" t_tsp r_sl r_tsp
   row "$mib" "split, $PART-byte parts, list, --recovery 0 --no-sync" t_sr0 "split -b" t_ts r_sr0 r_ts
   row "$mib" "split, $PART-byte parts, --no-checksum --no-sync" t_snl "split -b" t_ts r_snl r_ts
+  row "$mib" "split, default, --no-sync, on 2 cores" t_s2 "split -b on 2 cores" t_ts2 r_s2 r_ts2
+  row "$mib" "split, --recovery 0 --no-sync, on 2 cores" t_sr2 "split -b on 2 cores" t_ts2 r_sr2 r_ts2
   row "$mib" "split, $PART-byte parts, with list, on the disk" t_sd "split -b && sync" t_tsd r_sd r_tsd
   row "$mib" "join, verified, --no-sync" t_jv "cat" t_tj r_jv r_tj
   row "$mib" "join, --no-checksum --no-sync" t_jnl "cat" t_tj r_jnl r_tj
@@ -181,3 +196,4 @@ for mib in "${sizes[@]}"; do
   row "$mib" "join .001 volumes, no checksum file, --no-sync" t_fn "cat" t_tf r_fn r_tf
   rm -rf "$WORK/ours" "$WORK/joined"
 done
+echo "load average after: $(cut -d ' ' -f 1-3 /proc/loadavg)"

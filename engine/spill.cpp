@@ -115,6 +115,9 @@ class Spill {
   // Fragment i's at i. Not cleared first: each is written before it is read, and
   // clearing millions would keep a cancel waiting.
   std::unique_ptr<Digest[]> m_digests;
+  // With recovery data, each fragment's CRC-32 as written: the recovery data read the
+  // source on its own, and must have read the same bytes.
+  std::unique_ptr<uint32_t[]> m_crcs;
   uint64_t m_committed = 1;            // fragments 1 .. m_committed - 1 stand under their names
   std::vector<PendingRecoveryFile> m_recovery;  // named after fragment 0, before the list
   bool m_olderGone = false;            // the older set is being removed
@@ -242,8 +245,10 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   const uint64_t start = index * m_partSize;
   const uint64_t expected = std::min(m_partSize, m_length - start);
   platform::Sha256 digest;
+  platform::Digest crc(platform::DigestKind::Crc32);
+  platform::Digest* crcs = m_crcs ? &crc : nullptr;
   platform::CopyResult result = platform::CopyRange(m_src.Handle(), start, out.Handle(), 0, expected, context,
-                                                    m_withList ? &digest : nullptr);
+                                                    m_withList ? &digest : crcs, m_withList ? crcs : nullptr);
   if (result.status == platform::CopyStatus::WriteFailed) result.error = WriteError(m_plan.fs, result.error);
   if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, m_source, path)) return false;
   if (result.bytes != expected) {
@@ -251,6 +256,10 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   if (m_withList) ParseDigest(digest.Finish(), m_digests[static_cast<size_t>(index)]);
+  if (m_crcs) {
+    const std::vector<unsigned char> bytes = crc.FinishBytes();
+    m_crcs[static_cast<size_t>(index)] = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+  }
   // Flushed here, while the other streams copy on.
   if (int error = out.Finish(m_permissions)) {
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
@@ -460,6 +469,8 @@ int Spill::Run() {
 
   const unsigned recovery = m_plan.recovery;
   m_op.SetBytesTotal(recovery ? 2 * m_length : m_length);
+  std::vector<uint32_t> readCrcs;
+  if (recovery) m_crcs.reset(new uint32_t[static_cast<size_t>(count)]);
   // The recovery data is made from the source while the fragments are copied from it:
   // both only read it, and the hashing needs the cores the copy leaves idle.
   std::atomic<bool> copyFailed{false};
@@ -474,6 +485,7 @@ int Spill::Run() {
     hooks.stop = &copyFailed;
     hooks.progress = &m_op.BytesDoneCounter();
     hooks.durability = m_op.Durability();
+    hooks.crcs = &readCrcs;
     std::string thrown;
     const int code = GuardedRun([&] {
       made = WriteRecoveryFiles(sources, m_partSize, recovery, m_folder, m_bareName, hooks, m_recovery);
@@ -508,6 +520,13 @@ int Spill::Run() {
     return Undo();
   }
   if (afterCopy) makeRecovery();
+  if (recovery && !made.code) {
+    // What the recovery data describes must be what landed in the fragments.
+    bool same = readCrcs.size() == count;
+    for (uint64_t i = 0; same && i < count; ++i) same = readCrcs[static_cast<size_t>(i)] == m_crcs[static_cast<size_t>(i)];
+    if (!same) made.code = OP_FILE_CHANGED;
+  }
+  if (made.code == OP_FILE_CHANGED) made.text = FailureMessage(ChangedText(m_source, true));
   if (made.code) {
     m_recovery.clear();
     m_first.Discard();

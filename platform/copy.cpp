@@ -42,7 +42,7 @@ bool KernelRefuses(int error) {
 // Not through a mapping: a file cut by another process meanwhile would fault there
 // (SIGBUS); a read just comes back short. `failure` is how a failed read is told.
 bool HashBack(int fd, uint64_t pos, uint64_t count, CopyContext& context, Digest& digest, CopyResult& result,
-              CopyStatus failure = CopyStatus::ReadFailed, uint64_t* hashed = nullptr) {
+              CopyStatus failure = CopyStatus::ReadFailed, uint64_t* hashed = nullptr, Digest* second = nullptr) {
   char* buffer = context.Buffer();
   if (!buffer) {
     result.status = CopyStatus::NoBuffer;
@@ -59,6 +59,7 @@ bool HashBack(int fd, uint64_t pos, uint64_t count, CopyContext& context, Digest
       return false;
     }
     digest.Update(buffer, static_cast<size_t>(got));
+    if (second) second->Update(buffer, static_cast<size_t>(got));
     if (hashed) *hashed += static_cast<uint64_t>(got);
     pos += static_cast<uint64_t>(got);
     count -= static_cast<uint64_t>(got);
@@ -68,7 +69,7 @@ bool HashBack(int fd, uint64_t pos, uint64_t count, CopyContext& context, Digest
 
 // Moves up to `count` bytes through the buffer; 0 only at the end of `in`.
 int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, CopyContext& context,
-                     CopyResult& result, Digest* digest) {
+                     CopyResult& result, Digest* digest, Digest* second) {
   char* buffer = context.Buffer();
   if (!buffer) {
     result.status = CopyStatus::NoBuffer;
@@ -94,12 +95,13 @@ int64_t BufferedStep(int in, uint64_t pos, int out, uint64_t outPos, uint64_t co
     done += static_cast<size_t>(n);
   }
   if (digest) digest->Update(buffer, static_cast<size_t>(got));
+  if (second) second->Update(buffer, static_cast<size_t>(got));
   return got;
 }
 
 // Moves up to `count` bytes in the kernel where it agrees, else through the buffer.
 int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, CopyContext& context,
-             CopyResult& result, Digest* digest) {
+             CopyResult& result, Digest* digest, Digest* second) {
   while (!context.m_kernelRefused) {
     off_t inOff = static_cast<off_t>(pos);
     off_t outOff = static_cast<off_t>(outPos);
@@ -109,7 +111,7 @@ int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, Cop
       // What landed in `out` is what counts: `in` may have been rewritten since.
       uint64_t hashed = 0;
       if (HashBack(out, outPos, static_cast<uint64_t>(n), context, *digest, result, CopyStatus::WriteFailed,
-                   &hashed))
+                   &hashed, second))
         return n;
       if (result.error != EBADF || hashed != 0) return -1;
       // `out` cannot be read back: this step and all after it go through the buffer.
@@ -125,7 +127,7 @@ int64_t Step(int in, uint64_t pos, int out, uint64_t outPos, uint64_t count, Cop
     // Any other error: go through the buffer once, so the failure is told as a read or a write.
     break;
   }
-  return BufferedStep(in, pos, out, outPos, count, context, result, digest);
+  return BufferedStep(in, pos, out, outPos, count, context, result, digest, second);
 }
 
 // Where [offset, offset + count) of `in` ends within the file as it is now: `offset`
@@ -145,7 +147,7 @@ bool RangeEnd(int in, uint64_t offset, uint64_t count, uint64_t& end, CopyResult
 }  // namespace
 
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
-                     CopyContext& context, Digest* digest) {
+                     CopyContext& context, Digest* digest, Digest* second) {
   CopyResult result;
   uint64_t end = inOffset;
   if (!RangeEnd(in, inOffset, count, end, result) || end == inOffset) return result;
@@ -187,6 +189,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
         uint64_t start = std::min<uint64_t>(static_cast<uint64_t>(data), end);
         if (start > pos) {
           if (digest) digest->UpdateZeros(start - pos);
+          if (second) second->UpdateZeros(start - pos);
           context.AddProgress(start - pos);
           pos = start;
           dataEnd = pos;
@@ -210,7 +213,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
       }
     }
     uint64_t want = std::min({dataEnd - pos, kCopyStep});
-    int64_t moved = Step(in, pos, out, outOffset + (pos - inOffset), want, context, result, digest);
+    int64_t moved = Step(in, pos, out, outOffset + (pos - inOffset), want, context, result, digest, second);
     if (moved < 0) break;
     if (moved == 0) break;  // the file ended early (it shrank)
     pos += static_cast<uint64_t>(moved);

@@ -68,9 +68,10 @@ struct CopyResult {
 // through the buffer from the buffer, what the kernel moved by reading it back from
 // `out`'s range, from the page cache as a rule (so that the kernel may still share
 // extents instead of copying): `in` may be rewritten after the copy, `out` holds what
-// it holds. Where `out` cannot be read, the copy goes through the buffer.
+// it holds. Where `out` cannot be read, the copy goes through the buffer. A `second`
+// digest is fed the same bytes.
 CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uint64_t count,
-                     CopyContext& context, Digest* digest = nullptr);
+                     CopyContext& context, Digest* digest = nullptr, Digest* second = nullptr);
 
 // Feeds up to `count` bytes of `in` from `offset` to `digest`, with a pause point at
 // every step; fewer only where `in` ends.

@@ -67,6 +67,19 @@ CopyResult ShareOrCopyRange(int in, uint64_t inOffset, int out, uint64_t outOffs
     switch (ShareRange(in, inOffset, out, outOffset, shared, &error)) {
       case ShareStatus::Shared:
         if (digest) {
+          // `out`'s pages are not in the cache, `in`'s usually are. Where both stand on
+          // the same blocks, `in`'s bytes are `out`'s; if `in` still does once hashed,
+          // nothing was written to it meanwhile (that would have moved it), so what was
+          // hashed is what `out` holds.
+          if (SameBlocks(in, inOffset, out, outOffset, shared)) {
+            result = HashRange(in, inOffset, shared, context, *digest);
+            if (result.status != CopyStatus::Ok) return result;
+            if (result.bytes < shared || !SameBlocks(in, inOffset, out, outOffset, shared)) {
+              result.bytes = 0;
+              return result;
+            }
+            break;
+          }
           // The output's range read back, which now holds what it holds for good (`in`
           // may be rewritten meanwhile); the data is never written through here, so
           // the extents stay shared.

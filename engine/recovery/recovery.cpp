@@ -24,6 +24,7 @@
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/recovery/gf16.h"
+#include "engine/recovery/md5_lanes.h"
 #include "engine/recovery/packets.h"
 #include "platform/digest.h"
 #include "platform/file.h"
@@ -82,7 +83,8 @@ class HolderPool {
   std::condition_variable m_freed;
 };
 
-constexpr size_t kSmall = 512;           // below this, slices are multiplied word by word
+constexpr size_t kSmall = 512;
+constexpr size_t kHashChunk = 64u << 10;  // bytes of each fragment hashed while in cache           // below this, slices are multiplied word by word
 constexpr uint64_t kFirstBytes = 16384;  // the part of a file its id covers
 
 unsigned Threads(unsigned asked) {
@@ -341,42 +343,96 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     readError = errno ? errno : EIO;
     return false;
   };
-  static const std::vector<uint8_t> zeros(64u << 10);
-  const auto fileJob = [&](size_t f, std::vector<uint8_t>& buffer) {
-    platform::Md5 md5;
-    for (uint64_t at = 0; at < sources[f].length;) {
+  static const std::vector<uint8_t> zeros(kHashChunk);
+  // Fragments of one length are hashed side by side, `perJob` at a time: the MD5 of
+  // each, and of each of its slices with the slice's CRC-32, in one pass over the bytes.
+  // Fewer lanes make more jobs, for as many cores as there are.
+  const md5::Path path = md5::Best();
+  size_t perJob = 1;
+  while (perJob < 8 && perJob * threads < n) perJob *= 2;
+  struct Group {
+    size_t first, count;
+  };
+  std::vector<Group> groups;
+  for (size_t f = 0; f < n; ++f) {
+    if (groups.empty() || groups.back().count == perJob || sources[f].length != sources[groups.back().first].length)
+      groups.push_back({f, 0});
+    ++groups.back().count;
+  }
+  // The CRC-32 of each slice's bytes without its padding: what the other reads of the
+  // same bytes are checked against.
+  std::vector<uint32_t> sliceCrc(slices.size());
+  std::vector<uint32_t> fileCrc(n);
+  std::atomic<bool> changed{false};
+  const auto hashJob = [&](const Group& group) {
+    const size_t k = group.count;
+    const uint64_t length = sources[group.first].length;
+    // The slices' chains beside the fragments' in the same lanes while both stand at
+    // whole blocks.
+    const bool together = S % 64 == 0;
+    md5::Lanes lanes(together ? 2 * k : k, path);
+    md5::Lanes sliceLanes(together ? 0 : k, path);
+    std::vector<uint8_t> chunk(k * kHashChunk);
+    const uint8_t* data[md5::kMaxLanes];
+    const uint8_t* padding[md5::kMaxLanes];
+    for (size_t l = 0; l < md5::kMaxLanes; ++l) padding[l] = zeros.data();
+    uint32_t crc[md5::kMaxLanes] = {};
+    uint32_t whole[md5::kMaxLanes] = {};
+    uint64_t sliceStart = 0;
+    size_t slice = 0;
+    for (uint64_t at = 0; at < length;) {
       if (!going()) return false;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), sources[f].length - at));
-      if (!read(sources[f], buffer.data(), want, at)) return false;
-      md5.Update(buffer.data(), want);
-      at += want;
+      uint64_t end = std::min({length, at + kHashChunk, sliceStart + S});
+      if (at < kFirstBytes) end = std::min(end, kFirstBytes);
+      const size_t want = static_cast<size_t>(end - at);
+      for (size_t l = 0; l < k; ++l) {
+        uint8_t* into = chunk.data() + l * kHashChunk;
+        if (!read(sources[group.first + l], into, want, at)) return false;
+        data[l] = into;
+        if (together) data[k + l] = into;
+        crc[l] = platform::Crc32(crc[l], into, want);
+      }
+      lanes.Update(data, want);
+      if (!together) sliceLanes.Update(data, want);
+      at = end;
+      if (at == std::min(length, kFirstBytes)) {
+        // The ids came from a read of their own: the same bytes, or the source changed.
+        for (size_t l = 0; l < k; ++l)
+          if (lanes.Digest(l) != entries[group.first + l].md5First) {
+            changed = true;
+            return false;
+          }
+      }
+      if (at < sliceStart + S && at < length) continue;
+      if (at == length)
+        for (size_t l = 0; l < k; ++l) fileMd5[group.first + l] = lanes.Digest(l);
+      for (size_t l = 0; l < k; ++l) {
+        const size_t f = group.first + l;
+        sliceCrc[sliceBase[f] + slice] = crc[l];
+        whole[l] = slice == 0 ? crc[l] : whole[l];
+        if (slice > 0 && !platform::CombineCrc32(whole[l], crc[l], at - sliceStart)) return false;
+      }
+      // The last slice is taken as padded with zeros.
+      for (uint64_t left = sliceStart + S - at; left > 0;) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        (together ? lanes : sliceLanes).Update(padding, step);
+        for (size_t l = 0; l < k; ++l) crc[l] = platform::Crc32(crc[l], zeros.data(), step);
+        left -= step;
+      }
+      for (size_t l = 0; l < k; ++l) {
+        const size_t f = group.first + l;
+        sliceSums[sliceBase[f] + slice] = {together ? lanes.Digest(k + l) : sliceLanes.Digest(l), crc[l]};
+        crc[l] = 0;
+        if (together) lanes.Restart(k + l);
+      }
+      if (!together) sliceLanes = md5::Lanes(k, path);
+      sliceStart += S;
+      ++slice;
     }
-    fileMd5[f] = md5.Finish();
+    for (size_t l = 0; l < k; ++l) fileCrc[group.first + l] = whole[l];
     return true;
   };
-  const auto sliceJob = [&](size_t g, std::vector<uint8_t>& buffer) {
-    const RecoverySource& source = sources[slices[g].file];
-    const uint64_t end = std::min(source.length, slices[g].start + S);
-    platform::Md5 md5;
-    uint32_t crc = 0;
-    for (uint64_t at = slices[g].start; at < end;) {
-      if (!going()) return false;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - at));
-      if (!read(source, buffer.data(), want, at)) return false;
-      md5.Update(buffer.data(), want);
-      crc = platform::Crc32(crc, buffer.data(), want);
-      at += want;
-    }
-    // The last slice is taken as padded with zeros.
-    for (uint64_t left = S - (end - slices[g].start); left > 0;) {
-      const size_t step = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
-      md5.Update(zeros.data(), step);
-      crc = platform::Crc32(crc, zeros.data(), step);
-      left -= step;
-    }
-    sliceSums[g] = {md5.Finish(), crc};
-    return true;
-  };
+  std::vector<std::atomic<uint32_t>> rangeCrc(slices.size());
   const auto rangeJob = [&](uint64_t range, std::vector<uint8_t>& in) {
     HolderPool::Lease lease = held.Take();
     HolderPool::Held& acc = lease.Get();
@@ -396,6 +452,14 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       }
       if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
       if (got == 0) continue;  // padding: zeros add nothing
+      {
+        // Told apart from the hashes' read of the same bytes by the slice's CRC-32: each
+        // range's, moved to its place in the slice, and all of them added up.
+        uint32_t crc = platform::Crc32(0, in.data(), static_cast<size_t>(got));
+        const uint64_t after = std::min(S, source.length - slices[g].start) - at - static_cast<uint64_t>(got);
+        if (!platform::CombineCrc32(crc, 0, after)) return false;
+        rangeCrc[g].fetch_xor(crc, std::memory_order_relaxed);
+      }
       const size_t bytes = std::min(w, static_cast<size_t>(Pad4(static_cast<uint64_t>(got))));
       if (bytes < kSmall) {
         // Tables would cost more than the few words they serve.
@@ -454,12 +518,12 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     return true;
   };
   const size_t bufferSize = std::max<size_t>(width, 256u << 10);
-  const uint64_t jobs = n + ranges + slices.size() + R;
+  const uint64_t jobs = groups.size() + ranges + R;
   platform::RunInOrder(jobs, threads, [&](uint64_t job, unsigned slot) {
     std::vector<uint8_t>& buffer = buffers[slot];
     buffer.resize(bufferSize);
-    if (job < n) return fileJob(static_cast<size_t>(job), buffer);
-    job -= n;
+    if (job < groups.size()) return hashJob(groups[static_cast<size_t>(job)]);
+    job -= groups.size();
     if (job < ranges) {
       const bool done = rangeJob(job, buffer);
       {
@@ -469,14 +533,16 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       rangeEnded.notify_all();
       return done;
     }
-    job -= ranges;
-    if (job < slices.size()) return sliceJob(static_cast<size_t>(job), buffer);
-    return packetJob(static_cast<size_t>(job - slices.size()), buffer);
+    return packetJob(static_cast<size_t>(job - ranges), buffer);
   });
-  if (cancelled) return Failed(OP_CANCELLED, "cancelled");
+  if (cancelled && !changed) return Failed(OP_CANCELLED, "cancelled");
   if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
   if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
   held.Clear();
+  for (size_t g = 0; g < slices.size(); ++g)
+    if (rangeCrc[g].load() != sliceCrc[g]) changed = true;
+  if (changed) return {OP_FILE_CHANGED, ""};
+  if (hooks.crcs) *hooks.crcs = fileCrc;
 
   for (size_t f : order) {
     entries[f].md5 = fileMd5[f];

@@ -32,10 +32,14 @@ struct RecoveryHooks {
   unsigned threads = 0;                     // 0: one per core, up to 16
   size_t memory = 24u << 20;                // the buffers' bound: with the program, under 64 MiB
   platform::Durability durability = platform::Durability::Flushed;  // of the files written
+  // Where the written gets the CRC-32 of each source's bytes as read, for the caller to
+  // check against what it wrote from them.
+  std::vector<uint32_t>* crcs = nullptr;
 };
 
 struct RecoveryOutcome {
-  int code = 0;  // 0, or a code of engine/exit_codes.h
+  int code = 0;  // 0, or a code of engine/exit_codes.h; OP_FILE_CHANGED (without a text)
+                 // when the sources' bytes were not the same at every read
   std::string text;
 };
 

@@ -102,8 +102,32 @@ std::vector<unsigned char> Digest::FinishBytes() {
   return digest;
 }
 
-// The system offers no way to join two CRC-32s: whole-file CRCs are fed in order.
-bool CombineCrc32(uint32_t&, uint32_t, uint64_t) { return false; }
+namespace {
+
+// a * b modulo the CRC-32 polynomial, both bit-reflected.
+uint32_t MulModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t bit = 1u << 31; bit; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+}  // namespace
+
+// The system offers no way to join two CRC-32s: shifting A's past B's bytes is a
+// product with x^(8 * length) modulo the polynomial.
+bool CombineCrc32(uint32_t& crcA, uint32_t crcB, uint64_t lengthB) {
+  uint32_t shift = 1u << 31;   // x^0
+  uint32_t power = 1u << 23;   // x^8: one byte
+  for (uint64_t n = lengthB; n; n >>= 1) {
+    if (n & 1) shift = MulModP(power, shift);
+    power = MulModP(power, power);
+  }
+  crcA = MulModP(shift, crcA) ^ crcB;
+  return true;
+}
 
 uint32_t Crc32(uint32_t crc, const void* data, size_t length) {
   const auto* p = static_cast<const BYTE*>(data);

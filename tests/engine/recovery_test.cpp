@@ -2,6 +2,7 @@
 // join and --repair rebuild from them, and damaged recovery files.
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/recovery/gf16.h"
+#include "engine/recovery/md5_lanes.h"
 #include "engine/recovery/recovery.h"
 #include "engine/verify.h"
 #include "platform/digest.h"
@@ -84,6 +86,49 @@ TEST(Gf16, VectorPathsMatchThePortableOne) {
     const uint16_t word = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
     EXPECT_EQ(dst[i] | dst[i + 1] << 8, gf16::Mul(word, 0x1234));
     EXPECT_EQ(words[i] | words[i + 1] << 8, gf16::Mul(word, 0x1234));
+  }
+}
+
+TEST(Md5Lanes, EveryPathGivesTheLibrarysDigests) {
+  // Messages of every length class around the blocks and their padding, fed in pieces
+  // of random length; a digest taken midway is the prefix's, and the lanes go on.
+  std::mt19937 random(11);
+  for (md5::Path path : {md5::Path::Portable, md5::Path::Sse2, md5::Path::Avx2}) {
+    if (!md5::Supported(path)) {
+      std::cout << "[ SKIPPED  ] the processor lacks path " << static_cast<int>(path) << "\n";
+      continue;
+    }
+    for (size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u, 16384u, 16449u, 100003u}) {
+      for (size_t count : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u}) {
+        std::vector<std::vector<uint8_t>> messages(count, std::vector<uint8_t>(length));
+        for (auto& m : messages)
+          for (auto& v : m) v = static_cast<uint8_t>(random());
+        md5::Lanes lanes(count, path);
+        const size_t midway = length / 3;
+        std::vector<md5::Raw> early(count);
+        for (size_t at = 0; at < length;) {
+          size_t step = std::min<size_t>(length - at, random() % 300);
+          if (at < midway) step = std::min(step, midway - at);
+          std::vector<const uint8_t*> data;
+          for (auto& m : messages) data.push_back(m.data() + at);
+          lanes.Update(data.data(), step);
+          at += step;
+          if (at == midway)
+            for (size_t l = 0; l < count; ++l) early[l] = lanes.Digest(l);
+        }
+        for (size_t l = 0; l < count; ++l) {
+          platform::Md5 whole, prefix;
+          whole.Update(messages[l].data(), length);
+          prefix.Update(messages[l].data(), midway);
+          const auto trace = "path " + std::to_string(static_cast<int>(path)) + ", " + std::to_string(length) +
+                             " bytes, lane " + std::to_string(l) + " of " + std::to_string(count);
+          EXPECT_EQ(lanes.Digest(l), whole.Finish()) << trace;
+          if (midway) {
+            EXPECT_EQ(early[l], prefix.Finish()) << trace;
+          }
+        }
+      }
+    }
   }
 }
 
@@ -293,6 +338,32 @@ TEST_F(RecoveryTest, RecoveryFilesAreTheSameOnEverySystem) {
   ASSERT_TRUE(test::Remove(dir / "parts/fox.txt.@1"));
   ASSERT_EQ(Build(dir / "parts/fox.txt.@0", test::Folder(dir / "out")), 0) << op->FailureText();
   EXPECT_EQ(ReadFile(dir / "out/fox.txt"), "The quick brown fox jumps over the lazy dog");
+}
+
+TEST_F(RecoveryTest, RecoveryFilesStayByteForByteWhatTheyWere) {
+  // Sets of several equal fragments and a short one, slices that are and are not whole
+  // 64-byte blocks, fragments shorter and longer than the 16 KiB their ids cover.
+  struct Case {
+    uint64_t length, part;
+    unsigned fragments;
+    const char* sha256;  // of the recovery files one after the other, by name
+  };
+  const Case cases[] = {
+      {330001, 32768, 1, "53867e5bd580038b983f1ebfbfcee7f531b451878b02ce448805d3cd08867c3e"},
+      {200003, 20000, 2, "c4215850825aafa273e33b3964101c0a49d2c4c95f6874385d371ed4905fce76"},
+      {90000, 9000, 1, "dd60e2d0bd0b0f8546239142b92298abfa1fcdf3594fafb5b9c943d3d65f57dd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes in parts of " + std::to_string(c.part));
+    for (const auto& name : List(dir / "parts")) test::Remove(dir / ("parts/" + name));
+    SplitReport(c.length, c.part, c.fragments);
+    platform::Sha256 all;
+    for (const auto& name : RecoveryFiles(dir / "parts")) {
+      const std::string bytes = ReadFile(dir / ("parts/" + name));
+      all.Update(bytes.data(), bytes.size());
+    }
+    EXPECT_EQ(all.Finish(), c.sha256);
+  }
 }
 
 // A recovery file that cannot take its name fails the split, and leaves no set behind

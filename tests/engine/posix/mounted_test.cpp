@@ -110,6 +110,46 @@ TEST_P(SharingTest, AnAlignedSetSharesItsExtentsBothWays) {
   EXPECT_TRUE(List(image->Folder() + "joined").empty());
 }
 
+// Shares for real, then a writer puts the damaged fragment right before anything hashes
+// it: the output holds the damage, and the check must see it there.
+std::string g_rightPath, g_rightBytes;
+int ShareThenPutRight(int in, off_t inOffset, int out, off_t outOffset, off_t length) {
+  if (platform::RealSys().clone_range(in, inOffset, out, outOffset, length) != 0) return -1;
+  char path[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(in)).c_str(), path, sizeof path);
+  if (g_rightBytes.empty() || n <= 0 || std::string(path, static_cast<size_t>(n)) != g_rightPath) return 0;
+  const int fd = ::open(g_rightPath.c_str(), O_WRONLY);
+  if (fd < 0 || ::pwrite(fd, g_rightBytes.data(), g_rightBytes.size(), 0) != static_cast<ssize_t>(g_rightBytes.size()))
+    return -1;
+  ::close(fd);
+  g_rightBytes.clear();
+  return 0;
+}
+
+TEST_P(SharingTest, AFragmentPutRightBetweenTheShareAndTheCheckStillFails) {
+  if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
+  const std::string data = Pattern(16 * kMiB, 8);
+  const std::string source = Source(data, {"parts", "joined"});
+  ASSERT_EQ(Spill(source, image->Folder() + "parts/", 4 * kMiB), 0) << op->FailureText();
+  const std::string third = Fragment(image->Folder() + "parts/data.bin", 3);
+  std::string damaged = data.substr(12 * kMiB, 4 * kMiB);
+  damaged[12345] ^= 0x5A;
+  WriteFile(third, damaged);
+  ::sync();
+  op->SetParallelism(1);
+  g_rightPath = third;
+  g_rightBytes = data.substr(12 * kMiB, 4 * kMiB);
+  platform::Sys().clone_range = ShareThenPutRight;
+  const int code = Build(Fragment(image->Folder() + "parts/data.bin", 0), image->Folder() + "joined/");
+  platform::Sys().clone_range = platform::RealSys().clone_range;
+  EXPECT_TRUE(g_rightBytes.empty()) << "the join shared nothing";
+  EXPECT_EQ(code, BUILD_DAMAGED) << op->FailureText();
+  EXPECT_TRUE(List(image->Folder() + "joined").empty());
+  // Undisturbed, the same set (now whole) joins and verifies from shared extents.
+  ExpectJoinedBack(data);
+  EXPECT_EQ(MapExtents(image->Folder() + "joined/data.bin").sharedBytes, 16 * kMiB);
+}
+
 TEST_P(SharingTest, AnUnalignedSetIsCopiedAndComesOutTheSame) {
   if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
   constexpr uint64_t kFloppy = 1457152;

@@ -4,12 +4,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +100,90 @@ TEST_F(RecoveryTest, ASplitKilledWhileWritingRecoveryFilesLeavesNoneThatAJoinUse
     fs::remove(dir / "out/report.doc");
   }
   (void)older;
+}
+
+// The source is rewritten while a fragment is copied from it, once the recovery data has
+// read all of it: the recovery data would describe bytes that never landed.
+struct Rewrite {
+  ino_t source = 0;
+  uint64_t length = 0;
+  std::string path, newer;
+  std::atomic<uint64_t> read{0};
+  std::atomic<bool> done{false}, late{false};
+} g_rewrite;
+bool IsSource(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && st.st_ino == g_rewrite.source;
+}
+ssize_t CountingPread(int fd, void* buffer, size_t count, off_t offset) {
+  const ssize_t got = platform::RealSys().pread(fd, buffer, count, offset);
+  if (got > 0 && IsSource(fd)) g_rewrite.read += static_cast<uint64_t>(got);
+  return got;
+}
+ssize_t RewritingCopy(int in, off_t* inOffset, int out, off_t* outOffset, size_t count, unsigned flags) {
+  if (IsSource(in) && !g_rewrite.done.exchange(true)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_rewrite.read < 2 * g_rewrite.length && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_rewrite.late = g_rewrite.read < 2 * g_rewrite.length;
+    const int fd = ::open(g_rewrite.path.c_str(), O_WRONLY);
+    if (fd < 0 || pwrite(fd, g_rewrite.newer.data(), g_rewrite.newer.size(), 0) != static_cast<ssize_t>(g_rewrite.length))
+      g_rewrite.late = true;
+    if (fd >= 0) close(fd);
+  }
+  return platform::RealSys().copy_file_range(in, inOffset, out, outOffset, count, flags);
+}
+
+TEST_F(RecoveryTest, ASourceRewrittenDuringTheSplitFailsItRatherThanMisdescribeTheSet) {
+  data = Pattern(200000, 3);
+  WriteFile(dir / "src/report.doc", data);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "src/report.doc").c_str(), &st), 0);
+  g_rewrite.source = st.st_ino;
+  g_rewrite.length = data.size();
+  g_rewrite.path = dir / "src/report.doc";
+  g_rewrite.newer = Pattern(200000, 4);
+  platform::Sys().pread = CountingPread;
+  platform::Sys().copy_file_range = RewritingCopy;
+  const int code = Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 20000);
+  platform::Sys().pread = platform::RealSys().pread;
+  platform::Sys().copy_file_range = platform::RealSys().copy_file_range;
+  ASSERT_TRUE(g_rewrite.done) << "the split never copied in the kernel";
+  EXPECT_FALSE(g_rewrite.late) << "the recovery data did not read the source within 20 s, or it was not rewritten";
+  EXPECT_EQ(code, OP_FILE_CHANGED) << op->FailureText();
+  EXPECT_NE(op->FailureText().find("report.doc changed during the split"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(List(dir / "parts"), std::vector<std::string>{});
+}
+
+// A source whose bytes read differently the second time (rewritten between the recovery
+// data's reads of them), past the first 16 KiB of each fragment.
+std::mutex g_seenMutex;
+std::vector<bool> g_seen;
+ssize_t ChangingPread(int fd, void* buffer, size_t count, off_t offset) {
+  const ssize_t got = platform::RealSys().pread(fd, buffer, count, offset);
+  if (got <= 0 || !IsSource(fd)) return got;
+  std::lock_guard lock(g_seenMutex);
+  for (ssize_t i = 0; i < got; ++i) {
+    const auto at = static_cast<size_t>(offset + i);
+    if (g_seen[at] && at % 20000 >= 16384) static_cast<char*>(buffer)[i] ^= 0x5A;
+    g_seen[at] = true;
+  }
+  return got;
+}
+
+TEST_F(RecoveryTest, ASourceReadDifferentlyByTheRecoveryDataFailsTheSplit) {
+  data = Pattern(200000, 3);
+  WriteFile(dir / "src/report.doc", data);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "src/report.doc").c_str(), &st), 0);
+  g_rewrite.source = st.st_ino;
+  g_seen.assign(data.size(), false);
+  platform::Sys().pread = ChangingPread;
+  const int code = Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 20000);
+  platform::Sys().pread = platform::RealSys().pread;
+  EXPECT_EQ(code, OP_FILE_CHANGED) << op->FailureText();
+  EXPECT_NE(op->FailureText().find("report.doc changed during the split"), std::string::npos) << op->FailureText();
+  EXPECT_EQ(List(dir / "parts"), std::vector<std::string>{});
 }
 
 // The format numbers too few slices for a set of more fragments: the split says so
