@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/failure.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "ui/figures.h"
@@ -298,7 +299,7 @@ std::string BatchRefusal(const std::vector<std::string>& args) {
   };
   if (args.empty()) return {};
   const int source = kindOf(args[0]);
-  if (source == 2) return Quoted(args[0]) + " is a folder, not a file";
+  if (source == 2) return FolderNotFileText(args[0]);
   // A missing source is the dialog's to report, as when typed.
   if (source == 0 || args.size() < 2) return {};
   const std::string& folder = args[1];

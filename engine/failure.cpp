@@ -65,6 +65,8 @@ std::string ShorterWrittenText(const std::string& written, const std::string& li
   return written.substr(prefix.size(), at - prefix.size()) + ", list written" + written.substr(at + ending.size());
 }
 
+std::string FolderNotFileText(const std::string& path) { return "'" + path + "' is a folder, not a file"; }
+
 std::string NoRecoveryDataText(uint64_t limit) {
   return "; no recovery data: it covers sets of at most " + std::to_string(limit) + " fragments";
 }

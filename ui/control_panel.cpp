@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/failure.h"
 #include "engine/member_set.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
@@ -54,6 +55,11 @@ Probe ProbeFolder(const std::string& folder, std::string& failure) {
 
 }  // namespace
 
+bool IsFolderPath(const std::string& path) {
+  platform::Stat info{};
+  return platform::Sys().stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string DefaultHistoryPath() { return HistoryPathFor(platform::ProgramPath()); }
 
 std::string HistoryPathFor(const std::string& program) {
@@ -90,7 +96,7 @@ int CControlPanel::CheckSource(std::string& target, bool browse) {
   if (!IsNamed(target)) return -1;
   const int64_t length = GetFileLength(target);
   if (length == -1) {
-    m_pDialog->SetItemText(IDC_STATUS, text::kSourceNotFound);
+    m_pDialog->SetItemText(IDC_STATUS, IsFolderPath(target) ? FolderNotFileText(target) : text::kSourceNotFound);
     SetControlMask(MASK_SOURCE_ONLY);
     return -2;
   }

@@ -171,7 +171,7 @@ void CSplitterDlg::OnStart() {
   SetProgressText(IDC_PROGRESS, "");
   if (m_panel.GetFileLength(m_strSource) == -1) {
     m_panel.SetControlMask(MASK_SOURCE_ONLY);
-    SetItemText(IDC_STATUS, text::kSourceNotFound);
+    SetItemText(IDC_STATUS, IsFolderPath(m_strSource) ? FolderNotFileText(m_strSource) : text::kSourceNotFound);
     return;
   }
   const int kind = m_panel.GetOperationKind();
@@ -420,7 +420,13 @@ void CSplitterDlg::OnSetFocusSize() {
 
 void CSplitterDlg::OnDropFiles(const std::vector<std::string>& paths) {
   if (paths.empty() || IsBusy() || IsItemReadOnly(IDC_SOURCE)) return;
-  // As if chosen in the file chooser.
+  // A folder dropped beside an accepted source is where it goes, as if chosen in the
+  // folder chooser; anything else is the source, as if chosen in the file chooser.
+  if (IsFolderPath(paths.front()) && m_panel.GetFileLength(GetItemText(IDC_SOURCE)) != -1) {
+    SetItemText(IDC_FOLDER, paths.front());
+    OnEditChangeFolder();
+    return;
+  }
   SetItemText(IDC_SOURCE, paths.front());
   if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
 }
