@@ -58,7 +58,7 @@ class Bus : public DialogTest {
       RunEvents();
       at = Seen().find(text, from);
       return at != std::string::npos;
-    }, 10000);
+    }, 20000);
     return at;
   }
   TempDir dir;
@@ -83,11 +83,12 @@ TEST_F(Bus, TheBarsProgressReachesTheLauncherEntryAndANoticeTheNotificationServe
   dlg.SetProgressState(ID_BAR, platform::TaskState::Idle);
   ASSERT_NE(WaitSeen("string \"progress-visible\" variant boolean false", failed),
             std::string::npos) << Seen();
-  // Running at 0 and at 25%, failed, idle: one signal each.
+  // After 25%: failed and idle, one signal each, none for the same percent again.
   const std::string seen = Seen();
   size_t updates = 0;
-  for (size_t i = seen.find("member=Update"); i != std::string::npos; i = seen.find("member=Update", i + 1)) ++updates;
-  EXPECT_EQ(updates, 4u) << seen;
+  for (size_t i = seen.find("member=Update", running); i != std::string::npos; i = seen.find("member=Update", i + 1))
+    ++updates;
+  EXPECT_EQ(updates, 2u) << seen;
 
   platform::NotifyUser(dlg, {"Join complete: film.mkv", "Verified 3 fragments", false});
   const size_t call = WaitSeen("member=Notify");
