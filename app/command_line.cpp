@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "ui/figures.h"
+#include "ui/media.h"
 #include "ui/texts.h"
 #include "ui/version.h"
 
@@ -130,6 +131,10 @@ BatchArguments LayOutArguments(const std::vector<std::string>& given) {
   if (args.size() == 2) {
     args.push_back("-");
     args.push_back("f");
+  } else if (const Medium* medium = args.size() == 3 ? MediumNamed(args[2]) : nullptr) {
+    // As the window menu fills the fields.
+    args[2] = medium->figure;
+    args.push_back(std::string(1, "bkmfp"[medium->unit]));
   } else if (args.size() == 3) {
     // A size without a unit is in bytes, unless it carries its own.
     const std::optional<int64_t> own = UnitWithSize(args[2]);
@@ -177,6 +182,7 @@ const Option kOptions[] = {
 // "--recovery N": a count of whole fragments; a handful is all anyone needs, 1000 guards
 // typos.
 const Option kRecoveryOption = {"--recovery", CommandLine::Interactive};
+const Option kInWindowOption = {"--in-window", CommandLine::Interactive};
 // "--name NAME": what a set split from standard input is called, as a pipe has no name.
 const Option kNameOption = {"--name", CommandLine::Interactive};
 constexpr int kMostRecovery = 1000;
@@ -231,6 +237,10 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
       ++i;
       continue;
     }
+    if (arg == kInWindowOption.name) {
+      cmd.inWindow = true;
+      continue;
+    }
     if (arg == kNameOption.name) {
       if (i + 1 >= argc || !*argv[i + 1]) return UsageError("--name takes the name of the set");
       cmd.name = argv[++i];
@@ -250,6 +260,8 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     }
   }
 
+  if (cmd.inWindow && ((mode && mode->mode != CommandLine::Verify) || (!mode && (words.empty() || words[0] == "-"))))
+    return UsageError("--in-window goes with a batch run or --verify only");
   if (mode && (mode->mode == CommandLine::Help || mode->mode == CommandLine::Version)) {
     if (!words.empty() || firstSwitch) return UsageError(std::string(mode->name) + " takes no arguments");
     cmd.mode = mode->mode;
@@ -282,7 +294,7 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     // A unit the program does not know must not quietly become floppies.
     if (!IsUnitWord(words[3]))
       return UsageError("Incorrect value: unknown unit \"" + words[3] + "\" (use b, k, m, g, f or p)");
-    if (UnitWithSize(words[2]))
+    if (UnitWithSize(words[2]) || MediumNamed(words[2]))
       return UsageError("extra operand " + Quoted(words[3]) + ": the size " + words[2] + " has its unit");
   }
   cmd.mode = fromStdin ? CommandLine::SpillStdin : CommandLine::Batch;
@@ -310,7 +322,7 @@ std::string BatchRefusal(const std::vector<std::string>& args) {
       return Quoted(folder) + " is a file, not a folder";
     default:
       // "varo small.bin 1 m": the figure stands where the folder goes.
-      if (ReadFigureText(folder))
+      if (ReadFigureText(folder) || MediumNamed(folder))
         return Quoted(folder) + " was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT";
       return std::string(text::kFolderNotFound) + ": " + folder;
   }
@@ -323,6 +335,8 @@ std::string UsageText() {
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --repair FRAGMENT        rebuild a set's missing or damaged fragments\n"
          "       varo --open FILE              open the window with FILE as the source\n"
+         "       varo --in-window FRAGMENT     join in the window, which stays when the join fails\n"
+         "       varo --in-window --verify FRAGMENT  show the outcome of --verify in a window\n"
          "       varo [--no-checksum] [--no-sync] [--recovery N] - FOLDER [SIZE [UNIT]] --name NAME\n"
          "                                    split what arrives on standard input\n"
          "       varo [--no-checksum] --stdout FRAGMENT\n"
@@ -340,6 +354,14 @@ std::string UsageText() {
          "        comma is the decimal separator; the unit may be written with it (100m,\n"
          "        100MB, 1.5k, 2G, 3f, 4p); with a SIZE and no UNIT the size is in bytes;\n"
          "        anything else after the number gives \"Incorrect value\"\n"
+         "        or the name of a medium, whose size it fills in as the window menu does:\n"
+         "          fat32   4294967295 bytes, the largest file FAT32 holds\n"
+         "          cd      700 MB (734003200 bytes)\n"
+         "          dvd     4482.269 MB (4699999698 bytes, under 4.7 GB)\n"
+         "          dvd-dl  8106.231 MB (under 8.5 GB)\n"
+         "          bd25    23841.857 MB (under 25 GB)\n"
+         "          mail    17 MB, which base64 makes fit a message of 25 MB\n"
+         "          floppy  1.44 MB floppies\n"
          "UNIT    only its first letter counts, in either case; any other is a usage error:\n"
          "          b  bytes\n"
          "          k  kilobytes (1024 bytes)\n"
@@ -367,6 +389,9 @@ std::string UsageText() {
          "cost of about one fragment of space. A join rebuilds missing or damaged fragments\n"
          "from it (each checked against the list) and says so; stock PAR 2.0 tools verify\n"
          "and repair the set too: \"par2 repair NAME.@.par2\" in the set's folder.\n"
+         "  --in-window       for starts without a terminal (the file managers' menus):\n"
+         "                    a batch run that fails keeps its window open with the reason,\n"
+         "                    --verify shows its lines in a window instead of printing them\n"
          "  --recovery N      recovery data for N whole fragments (0 writes none; default 1)\n"
          "  --repair FRAGMENT rebuilds the missing and damaged fragments of the set in place;\n"
          "                    exit status 0 when the set is whole, 1 when it cannot be made\n"

@@ -7,6 +7,27 @@
 #include "app/splitter_app.h"
 #include "engine/verify.h"
 #include "platform/program.h"
+#include "ui/texts.h"
+#include "window/message_box.h"
+
+namespace {
+
+// --verify's lines in a window, for a start from a file manager's menu; printed as well,
+// for a terminal there may be.
+int ShowVerifyOutcome(const std::string& lines, int status) {
+  using namespace varo::platform;
+  WriteOutput(lines);
+  WindowSystem windows;
+  std::string error;
+  if (!windows.Start(false, error)) {
+    WriteError("varo: " + error + "\n");
+    return status;
+  }
+  MessageBox(nullptr, lines, varo::text::kCaption, MB_OK | (status == 0 ? MB_ICONINFORMATION : MB_ICONWARNING));
+  return status;
+}
+
+}  // namespace
 
 int varo::platform::ProgramMain(const ProgramArguments& arguments) {
   const std::vector<std::string> words = arguments.isText ? CommandLineWords(arguments.text) : arguments.words;
@@ -25,6 +46,7 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       const int status = VerifySet(command.args.front(), 0, lines);
       std::string out;
       for (const std::string& line : lines) out += line + "\n";
+      if (command.inWindow) return ShowVerifyOutcome(out, status);
       WriteOutput(out);
       return status;
     }

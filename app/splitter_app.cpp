@@ -94,6 +94,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   CSplitterDlg dlg;
   m_pMainWnd = &dlg;
   dlg.m_bUnattended = unattended;
+  dlg.m_bKeepFailure = command.inWindow;
   dlg.m_op.SetChecksums(command.checksums);
   if (command.recovery >= 0) dlg.m_op.SetRecovery(static_cast<unsigned>(command.recovery));
   dlg.m_op.SetSync(command.sync);

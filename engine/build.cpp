@@ -104,14 +104,18 @@ int Build::RepairFragments(int failure, bool missingOnly) {
   }
   if (findings.empty()) return failure;
   const BadMembers bad = BadMembersOf(*m_plan.set, findings);
-  const RepairAssessment assessment = repair->Assess(bad.indices);
+  RecoveryHooks hooks;
+  hooks.gate = &m_op.Gate();
+  const RepairAssessment assessment = repair->Assess(bad.indices, hooks);
+  if (assessment.cancelled) {
+    m_outcome.text = FailureMessage("cancelled");
+    return OP_CANCELLED;
+  }
   if (!assessment.data) return failure;
   if (!assessment.possible) {
     m_outcome.text = FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, true));
     return failure;
   }
-  RecoveryHooks hooks;
-  hooks.gate = &m_op.Gate();
   hooks.progress = &m_op.BytesDoneCounter();
   // Rebuilt fragments of a join are read and removed, never kept: nothing to flush.
   hooks.durability = platform::Durability::Cached;

@@ -69,6 +69,8 @@ struct MenuItem {
   unsigned id;
   std::string text;
   bool checked = false;
+  // A submenu's own items; an item with any opens them instead of sending its id.
+  std::vector<MenuItem> submenu = {};
 };
 
 struct DialogTemplate {

@@ -18,6 +18,7 @@ packages=(
   dpkg-dev fakeroot file
   xfsprogs btrfs-progs dosfstools fusefat
   cksfv p7zip-full
+  xvfb openbox xdotool dbus-daemon pcmanfm-qt shared-mime-info python3
 )
 if [ $windows -eq 1 ]; then
   # nsis and zip pack the installer and the portable zip, fp-utils has chmcmd for help.chm,

@@ -12,6 +12,8 @@ constexpr unsigned IDM_ABOUTBOX = 0x0010;
 // Recovery data of splits for 0, 1, 2, 3 fragments: IDM_RECOVERY + 16 * n.
 constexpr unsigned IDM_RECOVERY = 0x0020;
 constexpr unsigned kRecoveryChoices = 4;
+// Part sizes of common media, in the order of kMedia: IDM_MEDIA + 16 * n.
+constexpr unsigned IDM_MEDIA = 0x0200;
 
 constexpr int IDC_SOURCE = 1001;
 constexpr int IDC_BROWSE_SOURCE = 1002;

@@ -14,6 +14,7 @@
 #include "window/resources.h"
 #include "ui/about_dlg.h"
 #include "ui/figures.h"
+#include "ui/media.h"
 #include "ui/progress.h"
 #include "ui/resource.h"
 #include "ui/resources.h"
@@ -84,6 +85,10 @@ bool CSplitterDlg::OnInitDialog() {
   const std::string about = platform::LoadString(IDS_ABOUTBOX);
   if (!about.empty()) {
     platform::Menu& menu = GetSystemMenu();
+    menu.AppendSeparator();
+    std::vector<platform::Menu::Item> media;
+    for (unsigned n = 0; n < kMediaCount; ++n) media.push_back({false, IDM_MEDIA + 16 * n, kMedia[n].menuText});
+    menu.AppendSubmenu(text::kMediaMenu, std::move(media));
     menu.AppendSeparator();
     for (unsigned n = 0; n < kRecoveryChoices; ++n) menu.AppendItem(IDM_RECOVERY + 16 * n, text::kRecoveryItems[n]);
     menu.AppendSeparator();
@@ -353,7 +358,12 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
     }
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
-      EndDialog(platform::IDOK);
+      if (exitCode != EXIT_SUCCESS_CODE && m_bKeepFailure && !m_bUnattended) {
+        // From now on the window is the user's, as if opened by hand.
+        m_request.m_bBatch = false;
+      } else {
+        EndDialog(platform::IDOK);
+      }
     }
   });
   return 0;
@@ -437,7 +447,25 @@ void CSplitterDlg::OnSysCommand(unsigned id) {
     m_panel.SaveRecoverySetting(m_op.Recovery());
     return;
   }
+  if (command >= IDM_MEDIA && command < IDM_MEDIA + 16 * kMediaCount) {
+    ChooseMedium(kMedia[(command - IDM_MEDIA) / 16]);
+    return;
+  }
   Dialog::OnSysCommand(id);
+}
+
+void CSplitterDlg::ChooseMedium(const Medium& medium) {
+  // The fields are locked while a job runs; the user still presses the button.
+  if (IsBusy()) return;
+  // Choosing the source shows its length in the unit, over any figure put there before.
+  if (IsItemReadOnly(IDC_SIZE)) {
+    SetItemText(IDC_STATUS, text::kMediumNeedsSource);
+    return;
+  }
+  SetItemText(IDC_SIZE, medium.figure);
+  ComboSetCurSel(IDC_UNIT, medium.unit);
+  // Floppies are counted for the source, as when the unit is chosen in the list.
+  if (medium.unit == UNIT_FLOPPY) OnSelChangeUnit();
 }
 
 bool CSplitterDlg::OnPaint(platform::Painter& painter) {

@@ -13,6 +13,8 @@
 
 namespace varo {
 
+struct Medium;
+
 // Exit status of a batch run.
 constexpr int BATCH_SUCCEEDED = 0;
 constexpr int BATCH_FAILED = 1;
@@ -35,6 +37,9 @@ class CSplitterDlg : public platform::Dialog {
   // Nobody can answer the dialog (no display): a batch run that starts nothing ends
   // at once instead of waiting for the user.
   bool m_bUnattended = false;
+  // A batch run that fails keeps the window, with the reason, for the user to read:
+  // started from a file manager, no terminal shows it.
+  bool m_bKeepFailure = false;
   // Outcome of the batch run, for the exit status.
   int m_nBatchStatus = BATCH_NOT_STARTED;
   // Operations whose end the dialog has shown.
@@ -92,6 +97,8 @@ class CSplitterDlg : public platform::Dialog {
   bool MayWriteOutput();
   // The window menu's check mark at the amount of recovery data splits write.
   void ShowRecoveryChoice();
+  // Fills the size field and the unit for a medium of the window menu.
+  void ChooseMedium(const Medium& medium);
   // What the status line says of the last operation's end.
   std::string OutcomeText(int exitCode) const;
   bool m_bStarted = false;

@@ -59,6 +59,9 @@ inline constexpr char kFolderTitle[] = "Destination folder";
 // The window menu's amounts of recovery data for splits, for 0 .. 3 fragments.
 inline constexpr const char* kRecoveryItems[] = {"Recovery data: none", "Recovery data: 1 fragment",
                                                  "Recovery data: 2 fragments", "Recovery data: 3 fragments"};
+// The window menu's submenu of part sizes for common media.
+inline constexpr char kMediaMenu[] = "Part size for";
+inline constexpr char kMediumNeedsSource[] = "Choose the file to split first";
 inline constexpr char kAboutItem[] = "&О программе Varo 2.1...";
 inline constexpr char kAboutCaption[] = "О программе Varo 2.1";
 inline constexpr char kAboutVersion[] = "Varo версия 2.1";

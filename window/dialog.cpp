@@ -20,6 +20,11 @@ void Menu::AppendItem(unsigned id, const std::string& text) {
   if (m_shown) m_shown->Append(m_items.back());
 }
 
+void Menu::AppendSubmenu(const std::string& text, std::vector<Item> items) {
+  m_items.push_back(Item{false, 0, text, false, std::move(items)});
+  if (m_shown) m_shown->Append(m_items.back());
+}
+
 void Menu::SetChecked(unsigned id, bool checked) {
   for (Item& item : m_items)
     if (!item.separator && item.id == id) item.checked = checked;

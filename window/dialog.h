@@ -66,6 +66,8 @@ class Menu {
   using Item = MenuItem;
   void AppendSeparator();
   void AppendItem(unsigned id, const std::string& text);
+  // An item that opens a submenu of items; theirs are the ids the dialog is sent.
+  void AppendSubmenu(const std::string& text, std::vector<Item> items);
   // Shows a check mark beside the item, or none.
   void SetChecked(unsigned id, bool checked);
   const std::vector<Item>& Items() const;

@@ -9,7 +9,10 @@ namespace varo::platform {
 class Dialog;
 
 // Buttons and defaults.
+constexpr unsigned MB_OK = 0x00;  // a notice with one button
 constexpr unsigned MB_YESNO = 0x04;
+constexpr unsigned MB_ICONWARNING = 0x30;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
 constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_DEFBUTTON2 = 0x100;  // No is the default
 
@@ -19,7 +22,7 @@ struct MessageBoxRequest {
   unsigned type = MB_YESNO;
 };
 
-// IDYES or IDNO; the owner takes no input while the question is open.
+// IDYES or IDNO (a notice: IDYES once it is closed); the owner takes no input while the question is open.
 int MessageBox(Dialog* owner, const std::string& text, const std::string& caption, unsigned type);
 
 // Closes the question open over owner, if any, as answered No: what it asked about no

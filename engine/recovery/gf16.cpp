@@ -87,21 +87,43 @@ void MulAddWords(void* dst, const void* src, size_t bytes, uint16_t factor) {
   }
 }
 
-void MakeNibbleTables(uint16_t factor, NibbleTables& tables) {
+// factor * 2^j for j < 16, by doubling: the rest follows by linearity, with no table look-up.
+void Columns(uint16_t factor, uint16_t (&column)[16]) {
+  uint32_t x = factor;
+  for (unsigned j = 0; j < 16; ++j) {
+    column[j] = static_cast<uint16_t>(x);
+    x <<= 1;
+    if (x & 0x10000) x ^= kPolynomial;
+  }
+}
+
+void NibblesFrom(const uint16_t (&column)[16], NibbleTables& tables) {
   for (unsigned p = 0; p < 4; ++p) {
+    uint16_t product[16];
+    product[0] = 0;
+    for (unsigned v = 1; v < 16; ++v) {
+      const unsigned low = v & (0u - v);  // the lowest bit set
+      const unsigned bit = low == 1 ? 0 : low == 2 ? 1 : low == 4 ? 2 : 3;
+      product[v] = static_cast<uint16_t>(product[v & (v - 1)] ^ column[4 * p + bit]);
+    }
     for (unsigned v = 0; v < 16; ++v) {
-      const uint16_t product = Mul(factor, static_cast<uint16_t>(v << (4 * p)));
-      tables.lo[p][v] = static_cast<uint8_t>(product & 0xFF);
-      tables.hi[p][v] = static_cast<uint8_t>(product >> 8);
+      tables.lo[p][v] = static_cast<uint8_t>(product[v] & 0xFF);
+      tables.hi[p][v] = static_cast<uint8_t>(product[v] >> 8);
     }
   }
 }
 
+void MakeNibbleTables(uint16_t factor, NibbleTables& tables) {
+  uint16_t column[16];
+  Columns(factor, column);
+  NibblesFrom(column, tables);
+}
+
 void Prepare(uint16_t value, Factor& factor) {
   factor.value = value;
-  MakeNibbleTables(value, factor.nibbles);
   uint16_t column[16];
-  for (unsigned j = 0; j < 16; ++j) column[j] = Mul(value, static_cast<uint16_t>(1u << j));
+  Columns(value, column);
+  NibblesFrom(column, factor.nibbles);
   // Row r of a matrix (output bit r) is byte 7 - r of its word; bit c of the row takes
   // input bit c.
   const auto matrix = [&](unsigned from, unsigned to) {

@@ -37,6 +37,9 @@ namespace {
 using par2::Hash;
 
 constexpr uint64_t kMaxInputSlices = kMaxRecoveredFragments;
+// Whatever stands under a set's names is opened so: a FIFO or a device never makes a run wait.
+constexpr unsigned kReadMode =
+    platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly;
 constexpr uint32_t kMaxRecoverySlices = 65535;
 constexpr size_t kTile = 16u << 10;      // bytes of each slice worked on while in cache
 // Holders of every recovery slice's part of a range, each lent to one range job at a time:
@@ -579,6 +582,7 @@ namespace {
 struct RecoveryPacket {
   size_t file = 0;  // among the scanned files
   uint64_t data = 0;  // offset of the recovery data
+  uint64_t length = 0;  // of the recovery data
 };
 
 struct ScannedSet {
@@ -591,11 +595,15 @@ struct ScannedSet {
 };
 
 constexpr uint64_t kLargestOtherPacket = 64u << 20;
+constexpr uint64_t kStep = 1u << 20;  // bytes read between two pause points
 
-// MD5 of bytes [from, to) of fd; false when they cannot be read.
-bool Md5Range(int fd, uint64_t from, uint64_t to, std::vector<uint8_t>& buffer, Hash& sum) {
+using Going = std::function<bool()>;
+
+// MD5 of bytes [from, to) of fd; false when they cannot be read or the work is to end.
+bool Md5Range(int fd, uint64_t from, uint64_t to, std::vector<uint8_t>& buffer, Hash& sum, const Going& going) {
   platform::Md5 md5;
   for (uint64_t at = from; at < to;) {
+    if (!going()) return false;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
     if (ReadAt(fd, buffer.data(), want, at) != static_cast<int64_t>(want)) return false;
     md5.Update(buffer.data(), want);
@@ -605,12 +613,31 @@ bool Md5Range(int fd, uint64_t from, uint64_t to, std::vector<uint8_t>& buffer, 
   return true;
 }
 
-// Finds the sound packets of one file, wherever they are: damage may have shifted them.
-void ScanFile(size_t index, int fd, uint64_t length, std::map<Hash, ScannedSet>& sets, std::mutex& mutex) {
-  std::vector<uint8_t> buffer(1u << 20);
-  std::vector<uint8_t> work(1u << 20);
+// The MD5 of slice `s` (zero-padded to `sliceSize`) of a file of `length` bytes.
+bool SliceMd5(int fd, uint64_t length, uint64_t s, uint64_t sliceSize, std::vector<uint8_t>& buffer, Hash& sum,
+              const Going& going) {
+  const uint64_t from = s * sliceSize, end = std::min(length, from + sliceSize);
+  platform::Md5 md5;
+  for (uint64_t pos = from; pos < end;) {
+    if (!going()) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - pos));
+    if (ReadAt(fd, buffer.data(), want, pos) != static_cast<int64_t>(want)) return false;
+    md5.Update(buffer.data(), want);
+    pos += want;
+  }
+  md5.UpdateZeros(from + sliceSize - end);
+  sum = md5.Finish();
+  return true;
+}
+
+// Finds the sound packets of one file, wherever they are (damage may have shifted them),
+// by set id.
+void ScanFile(size_t index, int fd, uint64_t length, std::map<Hash, ScannedSet>& sets, const Going& going) {
+  std::vector<uint8_t> buffer(kStep);
+  std::vector<uint8_t> work(kStep);
   uint64_t at = 0;
   while (at + par2::kHeaderSize <= length) {
+    if (!going()) return;
     const int64_t got = ReadAt(fd, buffer.data(), buffer.size(), at);
     if (got < static_cast<int64_t>(sizeof par2::kMagic)) return;
     const auto* begin = buffer.data();
@@ -631,7 +658,7 @@ void ScanFile(size_t index, int fd, uint64_t length, std::map<Hash, ScannedSet>&
     Hash sum {};
     std::vector<uint8_t> body;
     if (sound && isRecovery) {
-      sound = Md5Range(fd, packet + 32, packet + size, work, sum);
+      sound = Md5Range(fd, packet + 32, packet + size, work, sum, going);
     } else if (sound) {
       body.resize(static_cast<size_t>(size));
       sound = ReadAt(fd, body.data(), body.size(), packet) == static_cast<int64_t>(size);
@@ -648,42 +675,68 @@ void ScanFile(size_t index, int fd, uint64_t length, std::map<Hash, ScannedSet>&
     const Hash setId = par2::GetHash(header + 32);
     const unsigned char* b = body.data() + par2::kHeaderSize;
     const size_t bodyLength = body.empty() ? 0 : body.size() - par2::kHeaderSize;
-    {
-      std::lock_guard lock(mutex);
-      ScannedSet& set = sets[setId];
-      if (isRecovery) {
-        set.recovery[par2::GetU32(header + par2::kHeaderSize)] = {index, packet + par2::kHeaderSize + 4};
-      } else if (std::memcmp(header + 48, par2::kMainType, 16) == 0 && bodyLength >= 12) {
-        const uint32_t count = par2::GetU32(b + 8);
-        if (bodyLength >= 12 + 16 * static_cast<uint64_t>(count)) {
-          set.main = true;
-          set.sliceSize = par2::GetU64(b);
-          set.ids.clear();
-          for (uint32_t k = 0; k < count; ++k) set.ids.push_back(par2::GetHash(b + 12 + 16 * k));
-        }
-      } else if (std::memcmp(header + 48, par2::kFileDescType, 16) == 0 && bodyLength >= 56) {
-        par2::FileEntry entry;
-        entry.id = par2::GetHash(b);
-        entry.md5 = par2::GetHash(b + 16);
-        entry.md5First = par2::GetHash(b + 32);
-        entry.length = par2::GetU64(b + 48);
-        entry.name.assign(reinterpret_cast<const char*>(b + 56), bodyLength - 56);
-        while (!entry.name.empty() && entry.name.back() == '\0') entry.name.pop_back();
-        set.descriptions[entry.id] = entry;
-      } else if (std::memcmp(header + 48, par2::kSliceSumType, 16) == 0 && bodyLength >= 16) {
-        std::vector<std::pair<Hash, uint32_t>> list;
-        for (size_t k = 16; k + 20 <= bodyLength; k += 20) list.emplace_back(par2::GetHash(b + k), par2::GetU32(b + k + 16));
-        set.sums[par2::GetHash(b)] = std::move(list);
+    ScannedSet& set = sets[setId];
+    if (isRecovery) {
+      // Exponents beyond the field's order repeat earlier ones.
+      const uint32_t exponent = par2::GetU32(header + par2::kHeaderSize);
+      if (exponent < kMaxRecoverySlices)
+        set.recovery[exponent] = {index, packet + par2::kHeaderSize + 4, size - par2::kHeaderSize - 4};
+    } else if (std::memcmp(header + 48, par2::kMainType, 16) == 0 && bodyLength >= 12) {
+      const uint32_t count = par2::GetU32(b + 8);
+      platform::Md5 md5;
+      md5.Update(b, bodyLength);
+      // The set id is the main packet's digest: another main packet under it is forged.
+      if (count <= kMaxInputSlices && bodyLength >= 12 + 16 * static_cast<uint64_t>(count) && md5.Finish() == setId) {
+        set.main = true;
+        set.sliceSize = par2::GetU64(b);
+        set.ids.clear();
+        for (uint32_t k = 0; k < count; ++k) set.ids.push_back(par2::GetHash(b + 12 + 16 * k));
       }
+    } else if (std::memcmp(header + 48, par2::kFileDescType, 16) == 0 && bodyLength >= 56) {
+      par2::FileEntry entry;
+      entry.id = par2::GetHash(b);
+      entry.md5 = par2::GetHash(b + 16);
+      entry.md5First = par2::GetHash(b + 32);
+      entry.length = par2::GetU64(b + 48);
+      entry.name.assign(reinterpret_cast<const char*>(b + 56), bodyLength - 56);
+      while (!entry.name.empty() && entry.name.back() == '\0') entry.name.pop_back();
+      set.descriptions[entry.id] = entry;
+    } else if (std::memcmp(header + 48, par2::kSliceSumType, 16) == 0 && bodyLength >= 16) {
+      std::vector<std::pair<Hash, uint32_t>> list;
+      for (size_t k = 16; k + 20 <= bodyLength; k += 20) list.emplace_back(par2::GetHash(b + k), par2::GetU32(b + k + 16));
+      set.sums[par2::GetHash(b)] = std::move(list);
     }
     at = packet + size;
   }
+}
+
+bool SameEntry(const par2::FileEntry& a, const par2::FileEntry& b) {
+  return a.md5 == b.md5 && a.md5First == b.md5First && a.length == b.length && a.name == b.name;
+}
+
+// Whether what `part` describes contradicts nothing `version` does.
+bool Compatible(const ScannedSet& version, const ScannedSet& part) {
+  for (const auto& [id, entry] : part.descriptions) {
+    auto it = version.descriptions.find(id);
+    if (it != version.descriptions.end() && !SameEntry(it->second, entry)) return false;
+  }
+  for (const auto& [id, list] : part.sums) {
+    auto it = version.sums.find(id);
+    if (it != version.sums.end() && it->second != list) return false;
+  }
+  return true;
 }
 
 struct MissingSlice {
   size_t file;        // among the set's files (main packet order)
   uint64_t slice;     // within the file
   uint32_t constant;  // its index among all input slices
+};
+
+// A set of consistent packets that may describe these fragments.
+struct Candidate {
+  ScannedSet set;
+  std::vector<uint64_t> fragmentOf;  // per file of the set, the fragment index
 };
 
 }  // namespace
@@ -694,6 +747,8 @@ struct Repair::Data {
   std::vector<Digest> digests;
   std::vector<std::string> recoveryPaths;
   bool scanned = false;
+  bool cancelled = false;
+  std::vector<Candidate> candidates;  // the most recovery slices first
   // The set that describes these fragments.
   bool found = false;
   ScannedSet set;
@@ -703,13 +758,14 @@ struct Repair::Data {
   std::vector<std::vector<bool>> goodSlices;  // per bad fragment
   std::vector<MissingSlice> missing;
 
-  void Scan();
-  bool Choose();
+  void Scan(const Going& going);
+  // Whether the fragments not in `bad` are the ones `c` describes, slice by slice.
+  bool Describes(const Candidate& c, const Going& going);
   uint64_t SliceCount(size_t file) const { return Ceil(set.descriptions.at(set.ids[file]).length, set.sliceSize); }
   std::string PathOf(size_t file) const { return folder + set.descriptions.at(set.ids[file]).name; }
 };
 
-void Repair::Data::Scan() {
+void Repair::Data::Scan(const Going& going) {
   if (scanned) return;
   scanned = true;
   std::vector<std::string> names;
@@ -718,50 +774,116 @@ void Repair::Data::Scan() {
     for (const std::string& name : names)
       if (IsRecoveryFileName(name, base)) recoveryPaths.push_back(folder + name);
   }
-  std::map<Hash, ScannedSet> sets;
-  std::mutex mutex;
+  // Each file's packets apart: a volume of an earlier split of the same fragments' lengths
+  // and first bytes has the same set id, and its packets are not to mix with these.
+  std::vector<std::map<Hash, ScannedSet>> perFile(recoveryPaths.size());
   platform::RunInOrder(recoveryPaths.size(), Threads(0), [&](uint64_t k, unsigned) {
     platform::File file;
     uint64_t length = 0;
-    if (file.Open(recoveryPaths[static_cast<size_t>(k)], platform::File::modeRead | platform::File::typeBinary) &&
-        file.GetLength(length))
-      ScanFile(static_cast<size_t>(k), file.Handle(), length, sets, mutex);
-    return true;
+    if (file.Open(recoveryPaths[static_cast<size_t>(k)], kReadMode) && file.GetLength(length))
+      ScanFile(static_cast<size_t>(k), file.Handle(), length, perFile[static_cast<size_t>(k)], going);
+    return going();
   });
-  // The set whose files are this set's fragments, with the most recovery slices.
-  for (auto& [id, candidate] : sets) {
-    if (!candidate.main || candidate.sliceSize == 0 || candidate.sliceSize % 4 || candidate.ids.empty()) continue;
-    if (found && candidate.recovery.size() <= set.recovery.size()) continue;
-    std::vector<uint64_t> fragmentIndex;
-    bool usable = true;
-    uint64_t slices = 0;
-    for (const Hash& fileId : candidate.ids) {
-      auto it = candidate.descriptions.find(fileId);
-      if (it == candidate.descriptions.end()) {
-        usable = false;
-        break;
+  if (!going()) {
+    cancelled = true;
+    return;
+  }
+  std::map<Hash, std::vector<size_t>> filesOf;
+  for (size_t k = 0; k < perFile.size(); ++k)
+    for (const auto& [id, part] : perFile[k]) filesOf[id].push_back(k);
+  for (const auto& [id, files] : filesOf) {
+    const ScannedSet* main = nullptr;
+    std::vector<ScannedSet> versions;
+    std::vector<size_t> bare;  // files with recovery data but no description: of no known version
+    for (size_t k : files) {
+      const ScannedSet& part = perFile[k].at(id);
+      if (part.main) main = &part;
+      if (part.descriptions.empty() && part.sums.empty()) {
+        bare.push_back(k);
+        continue;
       }
-      const FragmentName name = ParseFragmentName(it->second.name);
-      if (!name.indexed || name.base != base || name.folder.size() || name.index >= digests.size() ||
-          std::find(fragmentIndex.begin(), fragmentIndex.end(), name.index) != fragmentIndex.end()) {
-        usable = false;
-        break;
-      }
-      fragmentIndex.push_back(name.index);
-      slices += Ceil(it->second.length, candidate.sliceSize);
+      auto version = std::find_if(versions.begin(), versions.end(), [&](const ScannedSet& v) { return Compatible(v, part); });
+      if (version == versions.end()) version = versions.insert(versions.end(), ScannedSet());
+      version->descriptions.insert(part.descriptions.begin(), part.descriptions.end());
+      version->sums.insert(part.sums.begin(), part.sums.end());
+      version->recovery.insert(part.recovery.begin(), part.recovery.end());
     }
-    if (!usable || slices > kMaxInputSlices) continue;
-    found = true;
-    set = candidate;
-    fragmentOf = fragmentIndex;
+    if (!main) continue;
+    if (versions.size() == 1)
+      for (size_t k : bare) versions[0].recovery.insert(perFile[k].at(id).recovery.begin(), perFile[k].at(id).recovery.end());
+    for (ScannedSet& version : versions) {
+      version.main = true;
+      version.sliceSize = main->sliceSize;
+      version.ids = main->ids;
+      const uint64_t S = version.sliceSize;
+      if (S == 0 || S % 4 || version.ids.empty()) continue;
+      // Only recovery data of the slice size counts: so a slice is never larger than what
+      // stands on disk.
+      std::erase_if(version.recovery, [&](const auto& packet) { return packet.second.length != S; });
+      Candidate candidate;
+      bool usable = true;
+      uint64_t slices = 0, longest = 0;
+      for (const Hash& fileId : version.ids) {
+        auto it = version.descriptions.find(fileId);
+        if (it == version.descriptions.end()) {
+          usable = false;
+          break;
+        }
+        const FragmentName name = ParseFragmentName(it->second.name);
+        if (!name.indexed || name.base != base || name.folder.size() || name.index >= digests.size() ||
+            std::find(candidate.fragmentOf.begin(), candidate.fragmentOf.end(), name.index) !=
+                candidate.fragmentOf.end()) {
+          usable = false;
+          break;
+        }
+        candidate.fragmentOf.push_back(name.index);
+        slices += Ceil(it->second.length, S);
+        longest = std::max(longest, it->second.length);
+        if (slices > kMaxInputSlices) break;
+      }
+      // A slice larger than every file would be mostly padding: the format's writers make none.
+      if (!usable || slices > kMaxInputSlices || S > Pad4(longest)) continue;
+      candidate.set = std::move(version);
+      candidates.push_back(std::move(candidate));
+    }
   }
-  if (!found) return;
-  firstConstant.clear();
-  uint32_t next = 0;
-  for (size_t f = 0; f < set.ids.size(); ++f) {
-    firstConstant.push_back(next);
-    next += static_cast<uint32_t>(SliceCount(f));
-  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.set.recovery.size() > b.set.recovery.size();
+  });
+}
+
+bool Repair::Data::Describes(const Candidate& c, const Going& going) {
+  const uint64_t S = c.set.sliceSize;
+  std::vector<size_t> intact;
+  for (size_t f = 0; f < c.set.ids.size(); ++f)
+    if (std::find(bad.begin(), bad.end(), c.fragmentOf[f]) == bad.end()) intact.push_back(f);
+  std::atomic<bool> fits{true};
+  std::vector<std::vector<uint8_t>> buffers(Threads(0));
+  platform::RunInOrder(intact.size(), Threads(0), [&](uint64_t k, unsigned slot) {
+    const par2::FileEntry& described = c.set.descriptions.at(c.set.ids[intact[static_cast<size_t>(k)]]);
+    auto sums = c.set.sums.find(described.id);
+    platform::File file;
+    uint64_t length = 0;
+    bool same = sums != c.set.sums.end() && sums->second.size() == Ceil(described.length, S) &&
+                file.Open(folder + described.name, kReadMode) && file.GetLength(length) &&
+                length == described.length;
+    std::vector<uint8_t>& buffer = buffers[slot];
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(S, kStep)));
+    if (same) {
+      // The first 16 KiB first: the cheap look tells most other splits apart.
+      const size_t head = static_cast<size_t>(std::min<uint64_t>(length, kFirstBytes));
+      Hash first {};
+      same = Md5Range(file.Handle(), 0, head, buffer, first, going) && first == described.md5First;
+    }
+    for (uint64_t s = 0; same && s < sums->second.size(); ++s) {
+      if (!fits) return false;
+      Hash sum {};
+      same = SliceMd5(file.Handle(), length, s, S, buffer, sum, going) && sum == sums->second[static_cast<size_t>(s)].first;
+    }
+    if (!same) fits = false;
+    return same && going();
+  });
+  return fits && going();
 }
 
 Repair::Repair(std::string folder, std::string base, std::vector<Digest> digests)
@@ -788,36 +910,46 @@ uint64_t Repair::SetLength() const {
   return total;
 }
 
-RepairAssessment Repair::Assess(const std::vector<uint64_t>& bad) {
+RepairAssessment Repair::Assess(const std::vector<uint64_t>& bad, const RecoveryHooks& hooks) {
   Data& d = *m_data;
-  d.Scan();
+  const Going going = [&] {
+    return !(hooks.stop && hooks.stop->load(std::memory_order_relaxed)) && (!hooks.gate || hooks.gate->Wait());
+  };
   RepairAssessment assessment;
+  d.Scan(going);
   d.bad = bad;
   d.goodSlices.assign(bad.size(), {});
   d.missing.clear();
-  if (!d.found) return assessment;
-  // The fragments found intact must be the ones described: else the files belong to
-  // another split of the same name.
-  // Their first 16 KiB tell a split of fragments of the same lengths apart, cheaply.
-  std::vector<uint8_t> first(16u << 10);
+  d.found = false;
+  // Only packets that describe the fragments found intact, slice by slice, are used:
+  // others belong to another split of the same name.
+  for (const Candidate& candidate : d.candidates) {
+    // Without recovery data a set promises nothing, and is told of as such.
+    if (!candidate.set.recovery.empty() && !d.Describes(candidate, going)) {
+      if (!going()) break;
+      continue;
+    }
+    d.found = true;
+    d.set = candidate.set;
+    d.fragmentOf = candidate.fragmentOf;
+    break;
+  }
+  if (!going()) d.cancelled = true;
+  assessment.cancelled = d.cancelled;
+  if (!d.found || d.cancelled) {
+    d.found = false;
+    return assessment;
+  }
+  d.firstConstant.clear();
+  uint32_t next = 0;
   for (size_t f = 0; f < d.set.ids.size(); ++f) {
-    if (std::find(bad.begin(), bad.end(), d.fragmentOf[f]) != bad.end()) continue;
-    const par2::FileEntry& described = d.set.descriptions.at(d.set.ids[f]);
-    platform::File file;
-    uint64_t length = 0;
-    if (!file.Open(d.PathOf(f), platform::File::modeRead | platform::File::typeBinary) || !file.GetLength(length) ||
-        length != described.length)
-      return assessment;
-    const size_t head = static_cast<size_t>(std::min<uint64_t>(length, first.size()));
-    platform::Md5 md5;
-    if (file.Read(first.data(), head) != static_cast<int64_t>(head)) return assessment;
-    md5.Update(first.data(), head);
-    if (md5.Finish() != described.md5First) return assessment;
+    d.firstConstant.push_back(next);
+    next += static_cast<uint32_t>(d.SliceCount(f));
   }
   assessment.data = true;
   const uint64_t S = d.set.sliceSize;
   std::vector<uint64_t> needed;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(S, 1u << 20)));
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(S, kStep)));
   for (size_t k = 0; k < bad.size(); ++k) {
     auto at = std::find(d.fragmentOf.begin(), d.fragmentOf.end(), bad[k]);
     if (at == d.fragmentOf.end()) {
@@ -833,25 +965,21 @@ RepairAssessment Repair::Assess(const std::vector<uint64_t>& bad) {
     auto sums = d.set.sums.find(entry.id);
     platform::File file;
     uint64_t length = 0;
-    if (sums != d.set.sums.end() && sums->second.size() == count &&
-        file.Open(d.PathOf(f), platform::File::modeRead | platform::File::typeBinary) && file.GetLength(length)) {
+    if (sums != d.set.sums.end() && sums->second.size() == count && file.Open(d.PathOf(f), kReadMode) &&
+        file.GetLength(length)) {
       for (uint64_t s = 0; s < count; ++s) {
         const uint64_t end = std::min(entry.length, (s + 1) * S);
         if (end > length) break;
-        platform::Md5 md5;
-        bool read = true;
-        for (uint64_t pos = s * S; pos < end;) {
-          const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - pos));
-          if (ReadAt(file.Handle(), buffer.data(), want, pos) != static_cast<int64_t>(want)) {
-            read = false;
-            break;
-          }
-          md5.Update(buffer.data(), want);
-          pos += want;
-        }
-        md5.UpdateZeros((s + 1) * S - end);
-        if (read && md5.Finish() == sums->second[static_cast<size_t>(s)].first) good[static_cast<size_t>(s)] = true;
+        Hash sum {};
+        if (SliceMd5(file.Handle(), entry.length, s, S, buffer, sum, going) &&
+            sum == sums->second[static_cast<size_t>(s)].first)
+          good[static_cast<size_t>(s)] = true;
       }
+    }
+    if (!going()) {
+      d.cancelled = assessment.cancelled = true;
+      d.found = false;
+      return {false, 0, false, true};
     }
     uint64_t lost = 0;
     for (uint64_t s = 0; s < count; ++s) {
@@ -874,37 +1002,53 @@ RepairAssessment Repair::Assess(const std::vector<uint64_t>& bad) {
 
 namespace {
 
-// Inverts the n x n matrix `m` (row-major) in place; false when it is singular.
-bool Invert(std::vector<uint16_t>& m, size_t n) {
+// Row operations go through the multiply-add kernels: a row of 16-bit words is the
+// little-endian words they take on every system this builds for.
+void RowMulAdd(std::vector<uint16_t>& to, size_t at, const std::vector<uint16_t>& from, size_t fromAt, size_t n,
+               uint16_t f) {
+  gf16::MulAdd(to.data() + at, from.data() + fromAt, 2 * n, f);
+}
+
+void RowScale(std::vector<uint16_t>& m, size_t at, size_t n, uint16_t f) {
+  for (size_t k = 0; k < n; ++k) m[at + k] = gf16::Mul(m[at + k], f);
+}
+
+enum class Inverted { Yes, Singular, Stopped };
+
+// Inverts the n x n matrix `m` (row-major) in place.
+Inverted Invert(std::vector<uint16_t>& m, size_t n, const Going& going) {
   std::vector<uint16_t> inv(n * n, 0);
   for (size_t i = 0; i < n; ++i) inv[i * n + i] = 1;
   for (size_t col = 0; col < n; ++col) {
+    if (!going()) return Inverted::Stopped;
     size_t pivot = col;
     while (pivot < n && m[pivot * n + col] == 0) ++pivot;
-    if (pivot == n) return false;
+    if (pivot == n) return Inverted::Singular;
     if (pivot != col) {
-      for (size_t k = 0; k < n; ++k) {
-        std::swap(m[pivot * n + k], m[col * n + k]);
-        std::swap(inv[pivot * n + k], inv[col * n + k]);
-      }
+      std::swap_ranges(m.begin() + static_cast<ptrdiff_t>(pivot * n), m.begin() + static_cast<ptrdiff_t>(pivot * n + n),
+                       m.begin() + static_cast<ptrdiff_t>(col * n));
+      std::swap_ranges(inv.begin() + static_cast<ptrdiff_t>(pivot * n),
+                       inv.begin() + static_cast<ptrdiff_t>(pivot * n + n), inv.begin() + static_cast<ptrdiff_t>(col * n));
     }
     const uint16_t scale = gf16::Inverse(m[col * n + col]);
-    for (size_t k = 0; k < n; ++k) {
-      m[col * n + k] = gf16::Mul(m[col * n + k], scale);
-      inv[col * n + k] = gf16::Mul(inv[col * n + k], scale);
-    }
+    RowScale(m, col * n, n, scale);
+    RowScale(inv, col * n, n, scale);
     for (size_t row = 0; row < n; ++row) {
       const uint16_t f = row == col ? 0 : m[row * n + col];
       if (f == 0) continue;
-      for (size_t k = 0; k < n; ++k) {
-        m[row * n + k] ^= gf16::Mul(f, m[col * n + k]);
-        inv[row * n + k] ^= gf16::Mul(f, inv[col * n + k]);
-      }
+      RowMulAdd(m, row * n, m, col * n, n, f);
+      RowMulAdd(inv, row * n, inv, col * n, n, f);
     }
   }
   m.swap(inv);
-  return true;
+  return Inverted::Yes;
 }
+
+void Xor(uint8_t* dst, const uint8_t* src, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) dst[i] ^= src[i];
+}
+
+size_t Pad64(uint64_t n) { return static_cast<size_t>((n + 63) & ~uint64_t{63}); }
 
 }  // namespace
 
@@ -918,34 +1062,64 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   std::vector<uint16_t> constants(u);
   for (size_t c = 0; c < u; ++c) constants[c] = gf16::InputConstant(d.missing[c].constant);
 
-  // Recovery slices whose rows are independent of those already taken, until there are
-  // as many as missing slices.
-  std::vector<uint32_t> exponents;
-  std::vector<std::vector<uint16_t>> basis;  // reduced rows
-  std::vector<size_t> pivots;
-  for (const auto& [exponent, packet] : d.set.recovery) {
-    if (exponents.size() == u) break;
-    std::vector<uint16_t> row(u);
-    for (size_t c = 0; c < u; ++c) row[c] = gf16::Pow(constants[c], exponent);
-    for (size_t b = 0; b < basis.size(); ++b) {
-      const uint16_t f = row[pivots[b]];
-      if (f == 0) continue;
-      for (size_t c = 0; c < u; ++c) row[c] ^= gf16::Mul(f, basis[b][c]);
+  const Going going = [&] {
+    return !(hooks.stop && hooks.stop->load(std::memory_order_relaxed)) && (!hooks.gate || hooks.gate->Wait());
+  };
+  // As many consecutive exponents as missing slices make the system a Vandermonde one,
+  // solved in place slice range by slice range, with no matrix at all; the format's
+  // writers give such runs unless packets were lost.
+  bool run = u == 0;
+  uint32_t first = 0;
+  {
+    uint32_t start = 0, length = 0, previous = 0;
+    for (const auto& [exponent, packet] : d.set.recovery) {
+      if (run) break;
+      if (length && exponent == previous + 1) {
+        ++length;
+      } else {
+        start = exponent;
+        length = 1;
+      }
+      previous = exponent;
+      if (length == u) {
+        run = true;
+        first = start;
+      }
     }
-    size_t pivot = 0;
-    while (pivot < u && row[pivot] == 0) ++pivot;
-    if (pivot == u) continue;
-    const uint16_t scale = gf16::Inverse(row[pivot]);
-    for (auto& v : row) v = gf16::Mul(v, scale);
-    basis.push_back(std::move(row));
-    pivots.push_back(pivot);
-    exponents.push_back(exponent);
   }
-  if (exponents.size() < u) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
-  std::vector<uint16_t> matrix(u * u);
-  for (size_t r = 0; r < u; ++r)
-    for (size_t c = 0; c < u; ++c) matrix[r * u + c] = gf16::Pow(constants[c], exponents[r]);
-  if (!Invert(matrix, u)) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+  // Otherwise recovery slices whose rows are independent of those already taken, until
+  // there are as many as missing slices, and the inverse of their matrix.
+  std::vector<uint32_t> exponents;
+  std::vector<uint16_t> matrix;
+  if (!run) {
+    std::vector<std::vector<uint16_t>> basis;  // reduced rows
+    std::vector<size_t> pivots;
+    for (const auto& [exponent, packet] : d.set.recovery) {
+      if (exponents.size() == u) break;
+      if (!going()) return Failed(OP_CANCELLED, "cancelled");
+      std::vector<uint16_t> row(u);
+      for (size_t c = 0; c < u; ++c) row[c] = gf16::Pow(constants[c], exponent);
+      for (size_t b = 0; b < basis.size(); ++b) {
+        const uint16_t f = row[pivots[b]];
+        if (f) RowMulAdd(row, 0, basis[b], 0, u, f);
+      }
+      size_t pivot = 0;
+      while (pivot < u && row[pivot] == 0) ++pivot;
+      if (pivot == u) continue;
+      RowScale(row, 0, u, gf16::Inverse(row[pivot]));
+      basis.push_back(std::move(row));
+      pivots.push_back(pivot);
+      exponents.push_back(exponent);
+    }
+    if (exponents.size() < u) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+    basis.clear();
+    matrix.resize(u * u);
+    for (size_t r = 0; r < u; ++r)
+      for (size_t c = 0; c < u; ++c) matrix[r * u + c] = gf16::Pow(constants[c], exponents[r]);
+    const Inverted inverted = Invert(matrix, u, going);
+    if (inverted == Inverted::Stopped) return Failed(OP_CANCELLED, "cancelled");
+    if (inverted == Inverted::Singular) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+  }
 
   // The temporaries, with the slices that survived in a damaged fragment.
   std::map<size_t, size_t> tempOf;  // set file -> index in rebuilt
@@ -964,7 +1138,7 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
     platform::File damaged;
     const std::vector<bool>& good = d.goodSlices[k];
     if (std::find(good.begin(), good.end(), true) != good.end() &&
-        damaged.Open(d.PathOf(f), platform::File::modeRead | platform::File::typeBinary)) {
+        damaged.Open(d.PathOf(f), kReadMode)) {
       for (uint64_t s = 0; s < good.size(); ++s) {
         if (!good[static_cast<size_t>(s)]) continue;
         for (uint64_t pos = s * S, end = std::min(length, (s + 1) * S); pos < end;) {
@@ -983,7 +1157,7 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
 
   std::vector<platform::File> recoveryFiles(d.recoveryPaths.size());
   for (size_t k = 0; k < recoveryFiles.size(); ++k)
-    recoveryFiles[k].Open(d.recoveryPaths[k], platform::File::modeRead | platform::File::typeBinary);
+    recoveryFiles[k].Open(d.recoveryPaths[k], kReadMode);
 
   // The slices still there, in constant order.
   struct Present {
@@ -1005,7 +1179,9 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   // each reads the recovery slices' part of its range, takes away every slice still
   // there, solves for the missing ones and writes them to their places.
   const size_t holders = std::clamp<size_t>(hooks.memory / ((2 * u + 1) * 4096), 1, threads);
-  const size_t width = PassWidth(hooks.memory, holders * (2 * u + 1), S);
+  // Down to a block of the kernels where many slices are missing: the memory bound holds.
+  const size_t width = static_cast<size_t>(
+      std::min<uint64_t>(std::max<size_t>((hooks.memory / (holders * (2 * u + 1))) & ~size_t{63}, 64), S));
   const uint64_t ranges = Ceil(S, width);
   // The files still there, each opened once (Windows opens no file twice at a time):
   // all at once while they are few; otherwise one job at a time, each opening them in turn.
@@ -1018,13 +1194,11 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   if (shared) {
     for (size_t f : presentFiles) {
       platform::File& file = open[f];
-      if (!file.Open(d.PathOf(f), platform::File::modeRead | platform::File::typeBinary))
+      if (!file.Open(d.PathOf(f), kReadMode))
         return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(f), file.Error()));
     }
   }
-  std::vector<uint16_t> inverse(u * u);
-  for (size_t c = 0; c < u; ++c)
-    for (size_t r = 0; r < u; ++r) inverse[c * u + r] = matrix[c * u + r];
+  const std::vector<uint16_t>& inverse = matrix;
   HolderPool held(holders);
   std::mutex mutex;
   int failure = 0;
@@ -1036,6 +1210,139 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       failed = code == OP_CANCELLED ? Failed(code, "cancelled") : Failed(code, CannotText(verb, path, error ? error : EIO));
     }
     return false;
+  };
+  // The Vandermonde path. With P the polynomial whose roots are the missing slices'
+  // constants x, each missing slice is, up to one factor, the sum over j of P's j-th
+  // coefficient times H_j, where H_1 = b_0 and H_j+1 = x H_j + b_j over what the recovery
+  // slices b hold once the slices still there are taken away: no factor to prepare inside
+  // the loops, every missing slice apart from the others, and memory for the recovery
+  // slices' part of one range and a few buffers a thread.
+  const auto solveRun = [&] {
+    // Each job opens what it reads where the files are too many to stay open.
+    const unsigned lanes = threads;
+    std::vector<uint16_t> poly(u + 1, 0);
+    poly[0] = 1;
+    for (size_t c = 0; c < u; ++c) {
+      if ((c & 255) == 0 && !going()) return fail(OP_CANCELLED, "", "", 0);
+      for (size_t j = c + 1; j > 0; --j) poly[j] = static_cast<uint16_t>(poly[j - 1] ^ gf16::Mul(constants[c], poly[j]));
+      poly[0] = gf16::Mul(constants[c], poly[0]);
+    }
+    // The factor of each missing slice: 1 / (P'(x) x^first), P' holding P's odd terms.
+    std::vector<uint16_t> scale(u);
+    std::vector<gf16::NibbleTables> coefficient(u + 1), root(u), scaled(u);
+    for (size_t j = 1; j <= u; ++j) gf16::MakeNibbleTables(poly[j], coefficient[j]);
+    for (size_t c = 0; c < u; ++c) {
+      if ((c & 255) == 0 && !going()) return fail(OP_CANCELLED, "", "", 0);
+      const uint16_t x = constants[c], square = gf16::Mul(x, x);
+      uint16_t derivative = 0;
+      for (size_t j = (u % 2 ? u : u - 1); j >= 1; j -= 2) {
+        derivative = static_cast<uint16_t>(gf16::Mul(derivative, square) ^ poly[j]);
+        if (j == 1) break;
+      }
+      scale[c] = gf16::Inverse(gf16::Mul(derivative, gf16::Pow(x, first)));
+      gf16::MakeNibbleTables(x, root[c]);
+      gf16::MakeNibbleTables(scale[c], scaled[c]);
+    }
+    // Whole multiples of 64 bytes, the kernels' blocks: the tail of a range is zeros.
+    constexpr size_t kSlotBuffers = 4;
+    size_t step = hooks.memory / (u + kSlotBuffers * lanes + 1);
+    step = std::min<size_t>(std::max<size_t>(step & ~size_t{63}, 64), Pad64(S));
+    std::vector<uint8_t> parts(u * step);
+    std::vector<std::vector<uint8_t>> slots(lanes, std::vector<uint8_t>(kSlotBuffers * step));
+    const auto stopped = [&] {
+      std::lock_guard lock(mutex);
+      return failure != 0;
+    };
+    for (uint64_t at = 0; at < S; at += step) {
+      const size_t w = static_cast<size_t>(std::min<uint64_t>(step, S - at));
+      const size_t padded = Pad64(w);
+      for (size_t r = 0; r < u; ++r) {
+        uint8_t* b = parts.data() + r * step;
+        const RecoveryPacket& packet = d.set.recovery.at(first + static_cast<uint32_t>(r));
+        if (ReadAt(recoveryFiles[packet.file].Handle(), b, w, packet.data + at) != static_cast<int64_t>(w))
+          return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
+        std::memset(b + w, 0, padded - w);
+      }
+      // The slices still there taken away, the recovery slices shared out among the threads:
+      // x^(first + r) times a slice, by one multiplication from the row before.
+      const size_t blocks = std::min<size_t>(lanes, u);
+      platform::RunInOrder(blocks, lanes, [&](uint64_t block, unsigned slot) {
+        const auto r0 = static_cast<size_t>(u * block / blocks), r1 = static_cast<size_t>(u * (block + 1) / blocks);
+        uint8_t* in = slots[slot].data();
+        uint8_t* power = in + step;
+        uint8_t* next = power + step;
+        platform::File local;
+        size_t localFile = SIZE_MAX;
+        for (const Present& p : present) {
+          if (!going()) return fail(OP_CANCELLED, "", "", 0);
+          if (stopped()) return false;
+          int fd = -1;
+          if (shared) {
+            fd = open.at(p.file).Handle();
+          } else {
+            if (localFile != p.file) {
+              local.Close();
+              localFile = p.file;
+              if (!local.Open(d.PathOf(p.file), kReadMode))
+                return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
+            }
+            fd = local.Handle();
+          }
+          const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
+          const int64_t got = ReadSliceChunk(fd, 0, length, p.slice * S, at, w, in);
+          if (got < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), errno);
+          if (hooks.progress && block == 0) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+          if (got == 0) continue;  // padding: zeros take nothing away
+          std::memset(in + w, 0, padded - w);
+          const uint16_t x = gf16::InputConstant(p.constant);
+          const uint16_t start = gf16::Pow(x, first + static_cast<uint32_t>(r0));
+          gf16::NibbleTables byX, byStart;
+          gf16::MakeNibbleTables(x, byX);
+          gf16::MakeNibbleTables(start, byStart);
+          std::memset(power, 0, padded);
+          gf16::MulAdd(power, in, padded, byStart, start);
+          for (size_t r = r0; r < r1; ++r) {
+            Xor(parts.data() + r * step, power, padded);
+            if (r + 1 == r1) break;
+            std::memset(next, 0, padded);
+            gf16::MulAdd(next, power, padded, byX, x);
+            std::swap(power, next);
+          }
+        }
+        return true;
+      });
+      if (stopped()) return false;
+      platform::RunInOrder(u, lanes, [&](uint64_t job, unsigned slot) {
+        const size_t c = static_cast<size_t>(job);
+        uint8_t* h = slots[slot].data();
+        uint8_t* next = h + step;
+        uint8_t* sum = next + step;
+        uint8_t* out = sum + step;
+        std::memcpy(h, parts.data(), padded);
+        std::memset(sum, 0, padded);
+        for (size_t j = 1; j <= u; ++j) {
+          if ((j & 255) == 0 && (!going() || stopped())) return stopped() ? false : fail(OP_CANCELLED, "", "", 0);
+          gf16::MulAdd(sum, h, padded, coefficient[j], poly[j]);
+          if (j == u) break;
+          std::memcpy(next, parts.data() + j * step, padded);
+          gf16::MulAdd(next, h, padded, root[c], constants[c]);
+          std::swap(h, next);
+        }
+        std::memset(out, 0, padded);
+        gf16::MulAdd(out, sum, padded, scaled[c], scale[c]);
+        const MissingSlice& m = d.missing[c];
+        const uint64_t length = d.set.descriptions.at(d.set.ids[m.file]).length;
+        const uint64_t from = m.slice * S + at;
+        if (from >= length) return true;
+        const size_t put = static_cast<size_t>(std::min<uint64_t>(w, length - from));
+        RebuiltFragment& fragment = rebuilt[tempOf.at(m.file)];
+        if (!WriteAt(fragment.file->Handle(), out, put, from))
+          return fail(OP_WRITE_FAILED, "write", d.folder + FragmentFileName(d.base, fragment.index), errno);
+        return true;
+      });
+      if (stopped()) return false;
+    }
+    return true;
   };
   std::vector<std::vector<uint8_t>> buffers(threads);
   const auto rangeJob = [&](uint64_t range, unsigned slot) {
@@ -1086,7 +1393,7 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
         if (localFile != p.file) {
           local.Close();
           localFile = p.file;
-          if (!local.Open(d.PathOf(p.file), platform::File::modeRead | platform::File::typeBinary))
+          if (!local.Open(d.PathOf(p.file), kReadMode))
             return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
         }
         fd = local.Handle();
@@ -1114,7 +1421,11 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
     }
     return true;
   };
-  platform::RunInOrder(ranges, shared ? threads : 1, rangeJob);
+  if (run) {
+    solveRun();
+  } else {
+    platform::RunInOrder(ranges, shared ? threads : 1, rangeJob);
+  }
   if (failure) return failed;
   held.Clear();
   // Nothing rebuilt is taken unless the list says it is the fragment; it is read back

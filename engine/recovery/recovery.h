@@ -79,6 +79,7 @@ struct RepairAssessment {
   bool data = false;        // usable recovery data for this set was found
   uint64_t rebuildable = 0;  // how many of the bad fragments it can rebuild at most
   bool possible = false;    // all of them at once
+  bool cancelled = false;   // the assessment stopped at a pause point of `hooks`
 };
 
 // A fragment rebuilt into a temporary file, checked against the list.
@@ -97,8 +98,9 @@ class Repair {
 
   // Whether any recovery file of the set stands beside it.
   bool HasFiles() const;
-  // Reads the recovery files and looks at the bad fragments (indices).
-  RepairAssessment Assess(const std::vector<uint64_t>& bad);
+  // Reads the recovery files and looks at the bad fragments (indices), pausing and
+  // stopping as `hooks` say.
+  RepairAssessment Assess(const std::vector<uint64_t>& bad, const RecoveryHooks& hooks = {});
   // Bytes a rebuild reads: the described fragments' length (0 before an assessment).
   uint64_t SetLength() const;
   // Rebuilds the fragments of the last assessment into temporaries in `tempFolder`, each

@@ -125,6 +125,7 @@ TEST_F(Batch, SplitWithEachUnit) {
       {{"900000"}, {900000, 900000, 900000, 300000}},  // a size without a unit is in bytes
       {{"1048576", "b"}, {1048576, 1048576, 902848}},  // read whole, not cut to six characters
       {{"1,5", "m"}, {1572864, 1427136}},              // a decimal comma
+      {{"Floppy"}, {1457152, 1457152, 85696}},         // a medium by name
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -143,7 +144,8 @@ TEST_F(Batch, SplitWithEachUnit) {
     EXPECT_FALSE(fs::exists(out + "/film.bin.@" + std::to_string(c.sizes.size())));
   }
   // Every start put its folder in the history beside the program, newest first.
-  EXPECT_EQ(ReadFile(P("bin/varo.mru")).substr(0, P("out8").size() + 1), P("out8") + "\n");
+  const std::string last = P("out" + std::to_string(n - 1));
+  EXPECT_EQ(ReadFile(P("bin/varo.mru")).substr(0, last.size() + 1), last + "\n");
 }
 
 TEST_F(Batch, JoinFromAMiddleFragmentIntoAnotherFolder) {

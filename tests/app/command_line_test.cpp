@@ -111,6 +111,11 @@ TEST(Arguments, LaidOutForTheDialog) {
       {{"f", "/o", "2G"}, {"f", "/o", "2G", 2}},
       {{"f", "/o", "2", "GB"}, {"f", "/o", "2G", 2}},
       {{"f", "/o", "1.5", "gigabytes"}, {"f", "/o", "1.5G", 2}},
+      // Media by name, as the window menu fills them.
+      {{"f", "/o", "dvd"}, {"f", "/o", "4482.269", 2}},
+      {{"f", "/o", "FAT32"}, {"f", "/o", "4294967295", 0}},
+      {{"f", "/o", "floppy"}, {"f", "/o", "1", 3}},
+      {{"f", "/o", "dvdx"}, {"f", "/o", "dvdx", 0}},  // refused by the size field
   };
   for (const Case& c : cases) {
     BatchArguments b = LayOutArguments(c.args);
@@ -186,6 +191,8 @@ TEST(Arguments, Options) {
       {{"varo", "a", "/o", "1", "k", "x"}, CommandLine::UsageError, {}},
       {{"varo", "a", "/o", "1m", "k"}, CommandLine::UsageError, {}},
       {{"varo", "a", "/o", "100M"}, CommandLine::Batch, {"a", "/o", "100M"}},
+      {{"varo", "a", "/o", "cd", "m"}, CommandLine::UsageError, {}},
+      {{"varo", "a", "/o", "bd25"}, CommandLine::Batch, {"a", "/o", "bd25"}},
       {{"varo", "a", "/o", "--no-sync"}, CommandLine::Batch, {"a", "/o"}},
       {{"varo", "a", "--verify", "--no-sync"}, CommandLine::UsageError, {}},
   };

@@ -83,5 +83,32 @@ for sync in yes no; do
   fi
   uncut
 done
+# A split again in place, over an older set of more fragments: after the cut the new set
+# joins verified, nothing of the older one beyond it; without flushing, what joins is
+# the older set or nothing, never a mix.
+head -c 12000000 /dev/urandom >"$tmp/older.bin"
+resplit_setup() {
+  cp "$tmp/older.bin" "$tmp/live/data.bin" && "$varo" "$tmp/live/data.bin" "$tmp/live/parts" 1m >/dev/null &&
+    cp "$tmp/data.bin" "$tmp/live/data.bin"
+}
+for sync in yes no; do
+  case="split again over a larger set, sync $sync"
+  setup=resplit_setup
+  opts=()
+  [ $sync = no ] && opts=(--no-sync)
+  cut "${opts[@]}" "$tmp/live/data.bin" "$tmp/live/parts" 1m || continue
+  out=$("$varo" "$tmp/cut/parts/data.bin.@0" "$tmp/cut/out" 2>&1)
+  status=$?
+  if [ $sync = yes ]; then
+    grep -qx "Verified 9 fragments against data.bin.@sha256" <<<"$out" && cmp -s "$tmp/data.bin" "$tmp/cut/out/data.bin" &&
+      ok || fail "the set reported complete did not survive: $out; $(ls "$tmp/cut/parts")"
+  elif [ $status = 0 ]; then
+    grep -qx "Verified 12 fragments against data.bin.@sha256" <<<"$out" && cmp -s "$tmp/older.bin" "$tmp/cut/out/data.bin" &&
+      ok || fail "what joined is not the older set, verified: $out"
+  else
+    ok
+  fi
+  uncut
+done
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -11,6 +11,7 @@
 #include "engine/naming.h"
 #include "engine/recovery/gf16.h"
 #include "engine/recovery/md5_lanes.h"
+#include "engine/recovery/packets.h"
 #include "engine/recovery/recovery.h"
 #include "engine/verify.h"
 #include "platform/digest.h"
@@ -41,10 +42,15 @@ TEST(Gf16, KnownProductsPowersAndConstants) {
   for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(gf16::InputConstant(i), constants[i]) << i;
 }
 
-TEST(Gf16, VectorPathsMatchThePortableOne) {
+// Each vector path against the portable one, where the processor has it; a path it has
+// not is told of as skipped.
+class Gf16Path : public testing::TestWithParam<gf16::Path> {};
+
+TEST_P(Gf16Path, MatchesThePortableOne) {
+  const gf16::Path path = GetParam();
+  if (!gf16::Supported(path)) GTEST_SKIP() << "this processor has not got path " << static_cast<int>(path);
   std::mt19937 random(7);
-  for (gf16::Path path : {gf16::Path::Ssse3, gf16::Path::Avx2, gf16::Path::Gfni}) {
-    if (!gf16::Supported(path)) continue;
+  if (path != gf16::Path::Gfni) {
     for (size_t bytes : {2u, 30u, 32u, 62u, 64u, 66u, 1000u, 4096u, 65538u}) {
       std::vector<uint8_t> src(bytes), a(bytes), b(bytes);
       for (auto& v : src) v = static_cast<uint8_t>(random());
@@ -52,32 +58,70 @@ TEST(Gf16, VectorPathsMatchThePortableOne) {
       const auto factor = static_cast<uint16_t>(random());
       gf16::MulAdd(gf16::Path::Portable, a.data(), src.data(), bytes, factor);
       gf16::MulAdd(path, b.data(), src.data(), bytes, factor);
-      EXPECT_TRUE(a == b) << "path " << static_cast<int>(path) << ", " << bytes << " bytes, factor " << factor;
+      EXPECT_TRUE(a == b) << bytes << " bytes, factor " << factor;
     }
   }
   // Several products of one input at once, each as the portable path makes it alone.
-  for (gf16::Path path : {gf16::Path::Portable, gf16::Path::Avx2, gf16::Path::Gfni}) {
-    if (!gf16::Supported(path)) continue;
-    for (size_t bytes : {2u, 34u, 4096u, 4160u, 16386u}) {
-      std::vector<uint8_t> src(bytes);
-      for (auto& v : src) v = static_cast<uint8_t>(random());
-      std::vector<std::vector<uint8_t>> expected(3, std::vector<uint8_t>(bytes)), got;
-      for (auto& e : expected)
-        for (auto& v : e) v = static_cast<uint8_t>(random());
-      got = expected;
-      gf16::Factor factors[3];
-      uint8_t* dst[3];
-      for (size_t o = 0; o < 3; ++o) {
-        const auto factor = static_cast<uint16_t>(o == 1 ? 0 : random());
-        gf16::Prepare(factor, factors[o]);
-        gf16::MulAdd(gf16::Path::Portable, expected[o].data(), src.data(), bytes, factor);
-        dst[o] = got[o].data();
-      }
-      gf16::MulAddMany(path, dst, factors, 3, src.data(), bytes);
-      EXPECT_TRUE(got == expected) << "path " << static_cast<int>(path) << ", " << bytes << " bytes";
+  if (path == gf16::Path::Ssse3) return;
+  for (size_t bytes : {2u, 34u, 4096u, 4160u, 16386u}) {
+    std::vector<uint8_t> src(bytes);
+    for (auto& v : src) v = static_cast<uint8_t>(random());
+    std::vector<std::vector<uint8_t>> expected(3, std::vector<uint8_t>(bytes)), got;
+    for (auto& e : expected)
+      for (auto& v : e) v = static_cast<uint8_t>(random());
+    got = expected;
+    gf16::Factor factors[3];
+    uint8_t* dst[3];
+    for (size_t o = 0; o < 3; ++o) {
+      const auto factor = static_cast<uint16_t>(o == 1 ? 0 : random());
+      gf16::Prepare(factor, factors[o]);
+      gf16::MulAdd(gf16::Path::Portable, expected[o].data(), src.data(), bytes, factor);
+      dst[o] = got[o].data();
+    }
+    gf16::MulAddMany(path, dst, factors, 3, src.data(), bytes);
+    EXPECT_TRUE(got == expected) << bytes << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Gf16Path, testing::Values(gf16::Path::Portable, gf16::Path::Ssse3, gf16::Path::Avx2,
+                                                          gf16::Path::Gfni));
+
+// The bit-matrix instruction as its manual defines it, on one byte: output bit i is the
+// parity of the input and byte 7 - i of the matrix.
+uint8_t Affine(uint64_t matrix, uint8_t x) {
+  uint8_t out = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    const auto row = static_cast<uint8_t>(matrix >> (8 * (7 - i)));
+    out = static_cast<uint8_t>(out | (__builtin_parity(static_cast<unsigned>(row & x)) << i));
+  }
+  return out;
+}
+
+// The factors the bit-matrix kernel takes, through an emulation of its instruction, on any
+// processor: the low bytes by the straight and crossed matrices of the first 64 bits, the
+// high bytes by those of the second, the same in both halves of 128 bits.
+TEST(Gf16, BitMatricesGiveTheProductUnderEmulation) {
+  std::mt19937 random(11);
+  for (int n = 0; n < 200; ++n) {
+    const auto value = static_cast<uint16_t>(n < 2 ? n : random());
+    gf16::Factor factor;
+    gf16::Prepare(value, factor);
+    EXPECT_EQ(factor.straight[2], factor.straight[0]);
+    EXPECT_EQ(factor.straight[3], factor.straight[1]);
+    EXPECT_EQ(factor.crossed[2], factor.crossed[0]);
+    EXPECT_EQ(factor.crossed[3], factor.crossed[1]);
+    for (int k = 0; k < 64; ++k) {
+      const auto word = static_cast<uint16_t>(k < 16 ? 1u << k : random());
+      const auto lo = static_cast<uint8_t>(word & 0xFF), hi = static_cast<uint8_t>(word >> 8);
+      const uint8_t outLo = Affine(factor.straight[0], lo) ^ Affine(factor.crossed[0], hi);
+      const uint8_t outHi = Affine(factor.straight[1], hi) ^ Affine(factor.crossed[1], lo);
+      ASSERT_EQ(outLo | outHi << 8, gf16::Mul(word, value)) << "factor " << value << ", word " << word;
     }
   }
-  // And the portable path and the word-by-word one against Mul.
+}
+
+TEST(Gf16, PortableAndWordByWordMatchMul) {
+  std::mt19937 random(7);
   std::vector<uint8_t> src(64), dst(64, 0), words(64, 0);
   for (auto& v : src) v = static_cast<uint8_t>(random());
   gf16::MulAdd(gf16::Path::Portable, dst.data(), src.data(), 64, 0x1234);
@@ -86,6 +130,15 @@ TEST(Gf16, VectorPathsMatchThePortableOne) {
     const uint16_t word = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
     EXPECT_EQ(dst[i] | dst[i + 1] << 8, gf16::Mul(word, 0x1234));
     EXPECT_EQ(words[i] | words[i + 1] << 8, gf16::Mul(word, 0x1234));
+  }
+  // The nibble tables the vector paths take, made by linearity, against Mul.
+  for (uint16_t factor : {uint16_t{0}, uint16_t{1}, uint16_t{0x8000}, uint16_t{0x1234}, uint16_t{0xFFFF}}) {
+    gf16::NibbleTables tables;
+    gf16::MakeNibbleTables(factor, tables);
+    for (unsigned p = 0; p < 4; ++p)
+      for (unsigned v = 0; v < 16; ++v)
+        ASSERT_EQ(tables.lo[p][v] | tables.hi[p][v] << 8, gf16::Mul(factor, static_cast<uint16_t>(v << (4 * p))))
+            << factor << " " << p << " " << v;
   }
 }
 
@@ -292,6 +345,112 @@ TEST_F(RecoveryTest, RecoveryFilesOfAnotherSplitPromiseNoRepair) {
   EXPECT_EQ(lines.back().rfind("The set cannot be repaired: ", 0), 0u) << lines.back();
   EXPECT_NE(Join(), 0);
   EXPECT_TRUE(test::IsEmptyFolder(dir / "out"));
+}
+
+// Volumes of an earlier split of the name with fragments of the same lengths and the same
+// first 16 KiB have the same set id: their packets are not mixed with the set's own, and
+// no repair is promised that only they would make.
+TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> lost;
+    int repair;
+    const char* verify;  // the start of --verify's last line
+  };
+  const Case cases[] = {
+      {"one lost: rebuilt from the set's own volume", {2}, REPAIR_WHOLE, "The set can be repaired"},
+      {"two lost: only the stale volumes would cover them", {1, 3}, REPAIR_FAILED,
+       "The set cannot be repaired: 2 fragments are missing or damaged (report.doc.@1, report.doc.@3); the recovery "
+       "data can rebuild 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The earlier split, with recovery data for two fragments; the later one differs from
+    // it past the first 16 KiB of each fragment, and has data for one.
+    SplitReport(100000, 20000, 2);
+    test::MakeFolder(dir / "older");
+    for (const std::string& name : RecoveryFiles(dir / "parts"))
+      if (name != "report.doc.@.par2") test::CopyFile(dir / ("parts/" + name), dir / ("older/" + name));
+    std::string later = data;
+    for (size_t i = 0; i < 5; ++i) later[i * 20000 + 18000] ^= 1;
+    WriteFile(dir / "src/report.doc", later);
+    op->SetRecovery(1);
+    ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 20000), 0) << op->FailureText();
+    int stale = 0;
+    for (const std::string& name : List(dir / "older"))
+      test::CopyFile(dir / ("older/" + name), dir / ("parts/report.doc.@.vol9" + std::to_string(stale++) + "+16.par2"));
+    std::vector<std::string> kept;
+    for (uint64_t index : c.lost) {
+      kept.push_back(ReadFile(Part(index)));
+      test::Remove(Part(index));
+    }
+    std::vector<std::string> lines;
+    EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+    EXPECT_EQ(lines.back().rfind(c.verify, 0), 0u) << lines.back();
+    lines.clear();
+    EXPECT_EQ(RepairSet(Part(0), lines), c.repair) << lines.back();
+    for (size_t k = 0; k < c.lost.size(); ++k) {
+      if (c.repair == REPAIR_WHOLE) {
+        EXPECT_TRUE(Exists(Part(c.lost[k])) && ReadFile(Part(c.lost[k])) == kept[k]);
+      } else {
+        EXPECT_FALSE(Exists(Part(c.lost[k])));
+      }
+    }
+    for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    for (const char* folder : {"parts", "older"}) test::RemoveAll(dir / folder);
+    test::MakeFolder(dir / "parts");
+  }
+}
+
+// A recovery packet whose data was changed and whose checksum was made to fit it: the
+// rebuild it gives does not match the list, and nothing is committed or joined.
+TEST_F(RecoveryTest, AlteredButSoundRecoveryPacketsCommitNothing) {
+  SplitReport(10000, 1000);
+  const std::string volume = dir / ("parts/" + RecoveryFiles(dir / "parts").back());
+  std::string bytes = ReadFile(volume);
+  for (size_t at = 0; at + 68 <= bytes.size();) {
+    const auto length = static_cast<size_t>(par2::GetU64(reinterpret_cast<const unsigned char*>(bytes.data() + at + 8)));
+    if (bytes.compare(at + 48, 16, par2::kRecoveryType, 16) == 0) {
+      bytes[at + 68 + 10] ^= 0x5A;
+      platform::Md5 md5;
+      md5.Update(bytes.data() + at + 32, length - 32);
+      const par2::Hash sum = md5.Finish();
+      std::copy(sum.begin(), sum.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 16));
+    }
+    at += length;
+  }
+  WriteFile(volume, bytes);
+  test::Remove(Part(2));
+  std::vector<std::string> lines;
+  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+  EXPECT_EQ(lines.back(), "Operation failed: report.doc.@2 rebuilt from recovery data does not match report.doc.@sha256");
+  EXPECT_FALSE(Exists(Part(2)));
+  for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  EXPECT_NE(Join(), 0);
+  EXPECT_TRUE(List(dir / "out").empty());
+}
+
+// Unsound recovery packets here and there leave no run of consecutive ones as long as
+// the slices missing: the rebuild takes the others, and the result is the same.
+TEST_F(RecoveryTest, ScatteredRecoverySlicesRebuildAsWell) {
+  SplitReport(10000, 1000, 2);
+  for (const std::string& name : RecoveryFiles(dir / "parts")) {
+    const std::string path = dir / ("parts/" + name);
+    std::string bytes = ReadFile(path);
+    for (size_t at = 0; at + 68 <= bytes.size();) {
+      const auto length = static_cast<size_t>(par2::GetU64(reinterpret_cast<const unsigned char*>(bytes.data() + at + 8)));
+      const uint32_t exponent = par2::GetU32(reinterpret_cast<const unsigned char*>(bytes.data() + at + 64));
+      if (bytes.compare(at + 48, 16, par2::kRecoveryType, 16) == 0 && (exponent == 5 || exponent == 12 || exponent == 25))
+        bytes[at + 70] ^= 1;
+      at += length;
+    }
+    WriteFile(path, bytes);
+  }
+  const std::string lost = ReadFile(Part(6));
+  test::Remove(Part(6));
+  std::vector<std::string> lines;
+  ASSERT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
+  EXPECT_TRUE(ReadFile(Part(6)) == lost);
 }
 
 TEST_F(RecoveryTest, DamagedOrTruncatedRecoveryFilesNeverGiveAWrongFile) {

@@ -70,6 +70,9 @@ echo "Depends: $depends"
 for d in fonts-dejavu-core libqt6widgets6 libc6; do
   grep -qE "(^|, )$d( |,|$)" <<<"$depends" || fail "Depends lacks $d"
 done
+# What the file managers' menus need, named where apt offers it.
+grep -q 'shared-mime-info' <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks shared-mime-info"
+grep -q 'python3-nautilus' <<<"$(dpkg-deb -f "$deb" Suggests)" || fail "Suggests lacks python3-nautilus"
 
 # 2. A pristine Debian 12 root, made once and copied for each run.
 if [ "${VARO_DEBROOT_REFRESH:-0}" = 1 ]; then rm -rf --one-file-system "$cache/base" "$cache/base.ok"; fi
@@ -154,6 +157,18 @@ done
 for f in varo.html varo-dialog.png; do
   [ -s /usr/share/doc/varo/$f ] || fail "user guide: /usr/share/doc/varo/$f missing"
 done
+
+# The file managers' menus, each in its manager's system folder; the fragments' type once
+# shared-mime-info's trigger has read it.
+for f in file-manager/actions/varo-split.desktop file-manager/actions/varo-join.desktop \
+  file-manager/actions/varo-verify.desktop kio/servicemenus/varo-servicemenu.desktop \
+  kio/servicemenus/varo-fragment-servicemenu.desktop nemo/actions/varo-split.nemo_action \
+  nautilus-python/extensions/varo-nautilus.py mime/packages/varo.xml; do
+  [ -s /usr/share/$f ] || fail "/usr/share/$f missing"
+done
+[ -x /usr/bin/varo-thunar-actions ] || fail "varo-thunar-actions missing"
+apt-get install -y -qq --no-install-recommends shared-mime-info >/tmp/apt3.log 2>&1 || { cat /tmp/apt3.log; fail "installing shared-mime-info"; }
+grep -q ':application/x-varo-fragment:\*\.@\*' /usr/share/mime/globs2 || fail "the fragments' type is not in the MIME database"
 
 # The validators come last, so that they cannot hide a dependency the package lacks.
 apt-get install -y -qq --no-install-recommends desktop-file-utils man-db >/tmp/apt2.log 2>&1 || { cat /tmp/apt2.log; fail "installing the validators"; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/ui/ui_fixture.h"
+#include "ui/figures.h"
 
 namespace varo::test {
 namespace {
@@ -68,6 +69,52 @@ TEST_F(Window, TheWindowMenuChoosesTheRecoveryDataAndItIsRemembered) {
   dlg.Destroy();
   Open();
   EXPECT_EQ(dlg.m_op.Recovery(), 1u);
+}
+
+// The window menu's submenu of media, as the window system shows it: each item fills the
+// size field and the unit, and the figure never asks for more than the medium holds.
+TEST_F(Window, TheMediaSubmenuFillsTheSizeAndTheUnit) {
+  const auto submenu = [&] {
+    for (const auto& item : dlg.GetSystemMenu().Items())
+      if (item.text == "Part size for") return item.submenu;
+    return std::vector<platform::Menu::Item>{};
+  }();
+  auto idOf = [&](const std::string& text) {
+    for (const auto& item : submenu)
+      if (item.text == text) return item.id;
+    ADD_FAILURE() << "no item " << text;
+    return 0u;
+  };
+  // Before a source, a choice would be overwritten by its length: the user is told.
+  dlg.OnSysCommand(idOf("DVD (4.7 GB)"));
+  EXPECT_EQ(Status(), "Choose the file to split first");
+  const std::string source = dir / "film.bin";
+  WriteFile(source, std::string(3 * 1457152 + 5, 'x'));
+  Type(IDC_SOURCE, source);
+  ASSERT_EQ(Status(), "Source file ready");
+  const struct {
+    const char* item;
+    const char* figure;
+    int unit;
+    uint64_t bytes;  // the part it gives
+  } cases[] = {
+      {"FAT32 stick (4 GiB less 1 byte)", "4294967295", UNIT_BYTE, 4294967295ull},
+      {"CD (700 MB)", "700", UNIT_MEGABYTE, 734003200ull},
+      {"DVD (4.7 GB)", "4482.269", UNIT_MEGABYTE, 4699999698ull},
+      {"DVD DL (8.5 GB)", "8106.231", UNIT_MEGABYTE, 8499999277ull},
+      {"BD (25 GB)", "23841.857", UNIT_MEGABYTE, 24999999045ull},
+      {"E-mail attachment (25 MB message)", "17", UNIT_MEGABYTE, 17825792ull},
+      {"Floppy 1.44 MB", "4.", UNIT_FLOPPY, 1457152ull},  // counted for the source
+  };
+  ASSERT_EQ(submenu.size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    PickUnit(UNIT_PARTS);
+    dlg.OnSysCommand(idOf(c.item));
+    EXPECT_EQ(Text(IDC_SIZE), c.figure);
+    EXPECT_EQ(dlg.ComboGetCurSel(IDC_UNIT), c.unit);
+    EXPECT_EQ(dlg.m_panel.ComputePartSize(nullptr), std::optional<uint64_t>(c.bytes));
+  }
 }
 
 }  // namespace

@@ -618,13 +618,16 @@ void QtDialog::DefaultSysCommand(unsigned id) {
   }
 }
 
-void QtDialog::ShowSystemMenu(int screenX, int screenY) {
-  if (!m_window) return;
-  QMenu menu(m_window);
-  menu.setObjectName(QStringLiteral("windowMenu"));
-  for (const Menu::Item& item : SystemMenu().Items()) {
+namespace {
+
+void AddMenuItems(QMenu& menu, const std::vector<Menu::Item>& items) {
+  for (const Menu::Item& item : items) {
     if (item.separator) {
       menu.addSeparator();
+      continue;
+    }
+    if (!item.submenu.empty()) {
+      AddMenuItems(*menu.addMenu(ToQt(item.text)), item.submenu);
       continue;
     }
     QAction* action = menu.addAction(ToQt(item.text));
@@ -634,6 +637,16 @@ void QtDialog::ShowSystemMenu(int screenX, int screenY) {
       action->setChecked(true);
     }
   }
+}
+
+}  // namespace
+
+void QtDialog::ShowSystemMenu(int screenX, int screenY) {
+  if (!m_window) return;
+  QMenu menu(m_window);
+  menu.setObjectName(QStringLiteral("windowMenu"));
+  AddMenuItems(menu, SystemMenu().Items());
+  // A submenu's choice comes back here too.
   QAction* chosen = menu.exec(QPoint(screenX, screenY));
   if (chosen && m_window) SysCommand(chosen->data().toUInt());
 }

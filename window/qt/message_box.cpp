@@ -55,11 +55,16 @@ int MessageBox(Dialog* owner, const std::string& text, const std::string& captio
   box.setWindowTitle(ToQt(caption));
   box.setText(ToQt(text));
   box.setTextFormat(Qt::PlainText);
-  box.setIcon((type & MB_ICONQUESTION) ? QMessageBox::Question : QMessageBox::NoIcon);
+  const unsigned icon = type & 0xF0;
+  box.setIcon(icon == MB_ICONQUESTION      ? QMessageBox::Question
+              : icon == MB_ICONWARNING     ? QMessageBox::Warning
+              : icon == MB_ICONINFORMATION ? QMessageBox::Information
+                                           : QMessageBox::NoIcon);
   box.setWindowModality(Qt::ApplicationModal);
   // The program's dialogs speak Russian.
-  QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-  QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+  const bool notice = (type & MB_YESNO) == 0;
+  QPushButton* yes = box.addButton(notice ? QStringLiteral("OK") : QStringLiteral("Да"), QMessageBox::YesRole);
+  QPushButton* no = notice ? yes : box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
   box.setDefaultButton((type & MB_DEFBUTTON2) ? no : yes);
   box.setEscapeButton(no);
   AnswerNoWhenHidden closer(&box);
@@ -68,7 +73,7 @@ int MessageBox(Dialog* owner, const std::string& text, const std::string& captio
   box.exec();
   const bool withdrawn = g_open.back().withdrawn;
   g_open.pop_back();
-  return !withdrawn && box.clickedButton() == yes ? IDYES : IDNO;
+  return !withdrawn && (notice || box.clickedButton() == yes) ? IDYES : IDNO;
 }
 
 }  // namespace varo::platform

@@ -569,32 +569,43 @@ class WindowMenu final : public Menu::Shown {
  public:
   explicit WindowMenu(HWND window) : m_window(window) {}
   void Append(const Menu::Item& item) override {
-    HMENU menu = ::GetSystemMenu(m_window, FALSE);
-    if (!menu) return;
-    if (item.separator)
-      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    else
-      ::AppendMenuW(menu, MF_STRING | (item.checked ? MF_CHECKED : 0u), item.id, Widen(item.text).c_str());
+    if (HMENU menu = ::GetSystemMenu(m_window, FALSE)) AppendTo(menu, item);
   }
   void Check(unsigned id, bool checked) override {
     if (HMENU menu = ::GetSystemMenu(m_window, FALSE))
       ::CheckMenuItem(menu, id, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
   }
-  std::vector<Menu::Item> Read() const override {
+  std::vector<Menu::Item> Read() const override { return ReadFrom(::GetSystemMenu(m_window, FALSE)); }
+
+ private:
+  static void AppendTo(HMENU menu, const Menu::Item& item) {
+    if (item.separator) {
+      ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    } else if (!item.submenu.empty()) {
+      // The window menu owns the popup and destroys it with itself.
+      HMENU popup = ::CreatePopupMenu();
+      if (!popup) return;
+      for (const Menu::Item& inner : item.submenu) AppendTo(popup, inner);
+      ::AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(popup), Widen(item.text).c_str());
+    } else {
+      ::AppendMenuW(menu, MF_STRING | (item.checked ? MF_CHECKED : 0u), item.id, Widen(item.text).c_str());
+    }
+  }
+  static std::vector<Menu::Item> ReadFrom(HMENU menu) {
     std::vector<Menu::Item> items;
-    HMENU menu = ::GetSystemMenu(m_window, FALSE);
     const int count = menu ? ::GetMenuItemCount(menu) : 0;
     for (int i = 0; i < count; ++i) {
       wchar_t text[256] = {};
       MENUITEMINFOW info{};
       info.cbSize = sizeof info;
-      info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE;
+      info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING | MIIM_STATE | MIIM_SUBMENU;
       info.dwTypeData = text;
       info.cch = 255;
       if (!::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
       const bool separator = (info.fType & MFT_SEPARATOR) != 0;
-      items.push_back(Menu::Item{separator, separator ? 0u : info.wID,
-                                 separator ? std::string() : Narrow(text, info.cch), (info.fState & MFS_CHECKED) != 0});
+      items.push_back(Menu::Item{separator, separator || info.hSubMenu ? 0u : info.wID,
+                                 separator ? std::string() : Narrow(text, info.cch), (info.fState & MFS_CHECKED) != 0,
+                                 info.hSubMenu ? ReadFrom(info.hSubMenu) : std::vector<Menu::Item>{}});
     }
     return items;
   }

@@ -59,7 +59,7 @@ int MessageBox(Dialog* owner, const std::string& text, const std::string& captio
   if (MessageBoxAnswer answer = CurrentMessageBoxAnswer())
     return answer(MessageBoxRequest{text, caption, type}) == IDYES ? IDYES : IDNO;
   // Task-modal without an owner, so that no window of the program takes input meanwhile.
-  const UINT flags = (type & (MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)) | (owner ? 0u : MB_TASKMODAL);
+  const UINT flags = (type & (MB_YESNO | 0xF0u | MB_DEFBUTTON2)) | (owner ? 0u : MB_TASKMODAL);
   t_hook = ::SetWindowsHookExW(WH_CBT, RenameButtons, nullptr, ::GetCurrentThreadId());
   t_open.push_back(OpenQuestion{owner, nullptr, false});
   const int pressed =
@@ -68,7 +68,7 @@ int MessageBox(Dialog* owner, const std::string& text, const std::string& captio
   t_open.pop_back();
   if (t_hook) ::UnhookWindowsHookEx(t_hook);
   t_hook = nullptr;
-  return !withdrawn && pressed == IDYES ? IDYES : IDNO;
+  return !withdrawn && ((type & MB_YESNO) == 0 || pressed == IDYES) ? IDYES : IDNO;
 }
 
 }  // namespace varo::platform

@@ -8,16 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/recovery/packets.h"
 #include "engine/recovery/recovery.h"
 #include "engine/verify.h"
 #include "tests/engine/posix/tools.h"
@@ -100,6 +104,105 @@ TEST_F(RecoveryTest, ASplitKilledWhileWritingRecoveryFilesLeavesNoneThatAJoinUse
     fs::remove(dir / "out/report.doc");
   }
   (void)older;
+}
+
+// Runs `body` in a child process: its result as an exit status (its low 8 bits), or -1
+// when it has not ended within 20 s (it is killed then).
+int InAChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A recovery file of sound packets describing the fragments of `folder` as they are,
+// with a slice of `sliceSize` bytes and no recovery data.
+std::string DescriptionOnly(const std::string& folder, uint64_t count, uint64_t sliceSize) {
+  std::vector<par2::FileEntry> entries;
+  for (uint64_t i = 0; i < count; ++i) {
+    par2::FileEntry entry;
+    entry.name = FragmentFileName("report.doc", i);
+    const std::string bytes = test::ReadFile(folder + entry.name);
+    entry.length = bytes.size();
+    platform::Md5 whole, first;
+    whole.Update(bytes.data(), bytes.size());
+    first.Update(bytes.data(), std::min<size_t>(bytes.size(), 16384));
+    entry.md5 = whole.Finish();
+    entry.md5First = first.Finish();
+    entry.id = par2::FileId(entry.md5First, entry.length, entry.name);
+    entry.slices.assign(1, {entry.md5, 0});
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return par2::IdLess(a.id, b.id); });
+  std::vector<par2::Hash> ids;
+  for (const auto& entry : entries) ids.push_back(entry.id);
+  const std::string main = par2::MainBody(sliceSize, ids);
+  platform::Md5 md5;
+  md5.Update(main.data(), main.size());
+  const par2::Hash setId = md5.Finish();
+  std::string file = par2::Packet(setId, par2::kMainType, main);
+  for (const auto& entry : entries) file += par2::Packet(setId, par2::kFileDescType, par2::FileDescBody(entry));
+  for (const auto& entry : entries) file += par2::Packet(setId, par2::kSliceSumType, par2::SliceSumBody(entry));
+  return file;
+}
+
+// What stands under a recovery file's name never makes a run wait or spin: a FIFO, and
+// sound packets that claim a slice of a terabyte. Each run ends, and says the truth.
+TEST_F(RecoveryTest, HostileRecoveryFilesNeitherBlockNorSpin) {
+  struct Case {
+    const char* name;
+    bool fifo;           // else the set's own recovery files give way to a description only
+    int join, repair;    // what a join and --repair give
+    const char* verify;  // the start of --verify's last line
+  };
+  const Case cases[] = {
+      {"a FIFO named like a volume", true, 0, REPAIR_WHOLE, "The set can be repaired"},
+      {"a slice of 2^40 bytes", false, BUILD_DAMAGED, REPAIR_NO_DATA, "The set cannot be repaired: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SplitReport(10000, 1000);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((dir / "parts/report.doc.@.vol99+01.par2").c_str(), 0644), 0);
+    } else {
+      for (const auto& name : RecoveryFiles(dir / "parts")) test::Remove(dir / ("parts/" + name));
+      test::WriteFile(dir / "parts/report.doc.@.par2", DescriptionOnly(dir / "parts/", 10, uint64_t{1} << 40));
+    }
+    FlipByte(Part(4), 10);
+    EXPECT_EQ(InAChild([&] {
+                std::vector<std::string> lines;
+                VerifySet(Part(0), 0, lines);
+                return lines.back().rfind(c.verify, 0) == 0 ? 0 : 1;
+              }),
+              0)
+        << "--verify";
+    EXPECT_EQ(InAChild([&] { return Join(); }), c.join & 0xFF) << "the join";
+    if (c.join == 0) {
+      EXPECT_TRUE(Exists(dir / "out/report.doc") && ReadFile(dir / "out/report.doc") == data);
+    } else {
+      EXPECT_TRUE(List(dir / "out").empty());
+    }
+    EXPECT_EQ(InAChild([&] {
+                std::vector<std::string> lines;
+                return RepairSet(Part(0), lines);
+              }),
+              c.repair & 0xFF)
+        << "--repair";
+    EXPECT_EQ(test::FileSize(Part(4)), 1000u);
+    test::RemoveAll(dir / "parts");
+    test::RemoveAll(dir / "out");
+    test::MakeFolder(dir / "parts");
+    test::MakeFolder(dir / "out");
+  }
 }
 
 // The source is rewritten while a fragment is copied from it, once the recovery data has

@@ -101,5 +101,31 @@ TEST_F(DialogTest, WindowMenuOpensOnAltSpaceAndRightClickAndRoutesCommands) {
   EXPECT_EQ(dlg.sysCommands, (std::vector<unsigned>{16, 16}));
 }
 
+TEST_F(DialogTest, AWindowMenuSubmenuOpensFromTheKeyboardAndSendsItsItemsId) {
+  platform::Menu& menu = dlg.GetSystemMenu();
+  menu.AppendSubmenu("Sizes", {{false, 32, "One"}, {false, 48, "Two"}});
+  QStringList inner;
+  QTimer::singleShot(0, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(popup, nullptr);
+    QAction* sizes = popup->actions().last();
+    ASSERT_NE(sizes->menu(), nullptr) << "no submenu";
+    popup->setActiveAction(sizes);
+    QTest::keyClick(popup, Qt::Key_Right);
+    QTimer::singleShot(0, [&] {
+      auto* sub = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(sub, nullptr);
+      for (QAction* a : sub->actions()) inner << a->text();
+      sub->setActiveAction(sub->actions().last());
+      QTest::keyClick(sub, Qt::Key_Return);
+    });
+  });
+  QTest::keyClick(dlg.Window(), Qt::Key_Space, Qt::AltModifier);
+  EXPECT_EQ(inner, (QStringList{"One", "Two"}));
+  EXPECT_EQ(dlg.sysCommands, (std::vector<unsigned>{48}));
+  ASSERT_FALSE(menu.Items().empty());
+  EXPECT_EQ(menu.Items().back().submenu.size(), 2u);
+}
+
 }  // namespace
 }  // namespace varo::test
