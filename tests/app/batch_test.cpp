@@ -842,6 +842,16 @@ TEST_F(Batch, ChecksumFilesOfForeignSetsAreReadWithinBoundsWhateverTheyHold) {
       {"a line of 100 MB", "n.bin.sfv", "; ", 100 << 20, 0, "Operation failed: n.bin.sfv line 1 is malformed"},
       {"a gigabyte of nothing", "n.bin.sfv", "", 0, uint64_t{1} << 30, "Operation failed: n.bin.sfv line 1 is malformed"},
   };
+  long boundKiB = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  {  // the sanitizers' shadow memory grows every run: there, bound by a plain join of the set
+    const Result plain = Finish(Start({P("n.bin.0000002"), P("whole")}), 60);
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    fs::remove_all(P("whole"));
+    fs::create_directories(P("whole"));
+    boundKiB = plain.peakKiB + 16 * 1024;
+  }
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
@@ -857,7 +867,7 @@ TEST_F(Batch, ChecksumFilesOfForeignSetsAreReadWithinBoundsWhateverTheyHold) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     ASSERT_FALSE(r.Lines().empty()) << r.err;
     EXPECT_EQ(r.Lines().back(), c.last);
-    EXPECT_LE(r.peakKiB, 64 * 1024);
+    EXPECT_LE(r.peakKiB, boundKiB);
     EXPECT_TRUE(fs::is_empty(P("whole")));
     fs::remove(P(c.name));
   }
