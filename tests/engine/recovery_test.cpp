@@ -471,7 +471,7 @@ TEST_F(RecoveryTest, ManyByteRangesUnderASmallBoundGiveTheSameResult) {
   {
     std::vector<platform::File> open(10);
     std::vector<RecoverySource> sources;
-    for (uint64_t i = 0; i < 10; ++i) {
+    for (size_t i = 0; i < 10; ++i) {
       ASSERT_TRUE(open[i].Open(Part(i), platform::File::modeRead | platform::File::typeBinary));
       sources.push_back({FragmentFileName("report.doc", i), open[i].Handle(), 0, test::FileSize(Part(i))});
     }
