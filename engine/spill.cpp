@@ -479,7 +479,7 @@ int Spill::Run() {
     std::vector<RecoverySource> sources;
     for (uint64_t index = 0; index < count; ++index)
       sources.push_back({FragmentFileName(m_bareName, index), m_src.Handle(), index * m_partSize,
-                         std::min(m_partSize, m_length - index * m_partSize)});
+                         std::min(m_partSize, m_length - index * m_partSize), m_source});
     RecoveryHooks hooks;
     hooks.gate = &m_op.Gate();
     hooks.stop = &copyFailed;
@@ -769,7 +769,7 @@ int Spill::RunStream() {
           return StreamFailure(OP_READ_FAILED, CannotMessage("read", FragmentPath(i), files[static_cast<size_t>(i)].Error()));
         fd = files[static_cast<size_t>(i)].Handle();
       }
-      sources.push_back({FragmentFileName(m_bareName, i), fd, 0, m_plan.FragmentLength(i)});
+      sources.push_back({FragmentFileName(m_bareName, i), fd, 0, m_plan.FragmentLength(i), FragmentPath(i)});
     }
     RecoveryHooks hooks;
     hooks.gate = &m_op.Gate();

@@ -173,7 +173,7 @@ int CheckSet(const SetKind& set, unsigned width, std::vector<std::string>& lines
   const RepairAssessment assessment = repair->Assess(bad.indices);
   lines.push_back(assessment.possible ? kRepairableText
                                       : "The set cannot be repaired: " +
-                                            UnrepairableText(bad.paths, assessment.rebuildable, assessment.data));
+                                            UnrepairableText(bad.paths, assessment.rebuildable, assessment.data, true));
   return VERIFY_DAMAGED;
 }
 
@@ -207,7 +207,8 @@ int RepairCheckedSet(const SetKind& set, std::vector<std::string>& lines) {
     const std::unique_ptr<Repair> repair = set.RecoveryData(list.ours);
     const RepairAssessment assessment = repair ? repair->Assess(bad.indices) : RepairAssessment();
     if (!assessment.possible) {
-      lines.push_back(FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, assessment.data)));
+      lines.push_back(
+          FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, assessment.data, repair != nullptr)));
       return assessment.data ? REPAIR_FAILED : REPAIR_NO_DATA;
     }
     // What a killed repair left here goes, as the next split or join into a folder

@@ -64,6 +64,9 @@ class File {
 
 // The error of an open refused by modeRegularOnly; ErrorText reads "not a regular file".
 inline constexpr int kNotRegularFile = 0x7f000001;
+// A read that found less than the file held when it was measured; "the file is shorter than
+// it was".
+inline constexpr int kShorterThanItWas = 0x7f000002;
 
 // Writes all of buffer at the descriptor's position, resuming after short writes.
 bool WriteAll(int fd, const void* buffer, uint64_t count);

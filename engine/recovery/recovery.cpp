@@ -105,7 +105,11 @@ int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      // Whatever errno held before is no reason for this.
+      errno = platform::kShorterThanItWas;
+      break;
+    }
     done += static_cast<size_t>(got);
   }
   return static_cast<int64_t>(done);
@@ -217,7 +221,7 @@ std::vector<SetFile> PlannedRecoveryFiles(const std::string& base, uint64_t leng
   if (fragments == 0 || count == 0 || count > kMaxInputSlices) return files;
   std::vector<RecoverySource> sources;
   for (uint64_t index = 0; index < count; ++index)
-    sources.push_back({FragmentFileName(base, index), -1, index * partSize, std::min(partSize, length - index * partSize)});
+    sources.push_back({FragmentFileName(base, index), -1, index * partSize, std::min(partSize, length - index * partSize), {}});
   const Layout layout = MakeLayout(sources, partSize, fragments);
   if (layout.recovery == 0) return files;
   const uint64_t packet = par2::kHeaderSize + 4 + layout.sliceSize;
@@ -263,7 +267,8 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     entry.length = sources[f].length;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kFirstBytes, entry.length));
     if (ReadAt(sources[f].fd, first.data(), want, sources[f].offset) != static_cast<int64_t>(want))
-      return Failed(OP_READ_FAILED, CannotText("read", sources[f].name, errno ? errno : EIO));
+      return Failed(OP_READ_FAILED, CannotText("read", sources[f].readPath.empty() ? sources[f].name : sources[f].readPath,
+                                               errno ? errno : EIO));
     platform::Md5 md5;
     md5.Update(first.data(), want);
     entry.md5First = md5.Finish();
@@ -334,6 +339,19 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   std::atomic<int> readError{0};
   std::atomic<int> writeError{0};
   std::atomic<bool> cancelled{false};
+  // The first failure's file, named where the call failed.
+  std::mutex failureMutex;
+  std::string readFailed, writeFailed;
+  const auto failed = [&](std::atomic<int>& error, std::string& path, const std::string& what) {
+    const int code = errno ? errno : EIO;
+    std::lock_guard lock(failureMutex);
+    if (error) return;
+    path = what;
+    error = code;
+  };
+  const auto readPath = [&](const RecoverySource& source) {
+    return source.readPath.empty() ? folder + source.name : source.readPath;
+  };
   const auto going = [&] {
     if ((hooks.stop && hooks.stop->load(std::memory_order_relaxed)) || (hooks.gate && !hooks.gate->Wait())) {
       cancelled = true;
@@ -343,7 +361,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   };
   const auto read = [&](const RecoverySource& source, uint8_t* into, size_t want, uint64_t at) {
     if (ReadAt(source.fd, into, want, source.offset + at) == static_cast<int64_t>(want)) return true;
-    readError = errno ? errno : EIO;
+    failed(readError, readFailed, readPath(source));
     return false;
   };
   static const std::vector<uint8_t> zeros(kHashChunk);
@@ -450,7 +468,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       const RecoverySource& source = sources[slices[g].file];
       const int64_t got = ReadSliceChunk(source.fd, source.offset, source.length, slices[g].start, at, w, in.data());
       if (got < 0) {
-        readError = errno ? errno : EIO;
+        failed(readError, readFailed, readPath(source));
         return false;
       }
       if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
@@ -481,7 +499,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     for (uint32_t e = 0; e < R; ++e) {
       const auto& file = *files[fileOf[e]].file;
       if (!WriteAt(file.Handle(), acc[e].data(), w, packetAt[e] + par2::kHeaderSize + 4 + at)) {
-        writeError = errno ? errno : EIO;
+        failed(writeError, writeFailed, folder + files[fileOf[e]].name);
         return false;
       }
     }
@@ -511,7 +529,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
       if (!going()) return false;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), S - at));
       if (ReadAt(fd, buffer.data(), want, from + at) != static_cast<int64_t>(want)) {
-        writeError = errno ? errno : EIO;
+        failed(writeError, writeFailed, folder + files[fileOf[e]].name);
         return false;
       }
       md5.Update(buffer.data(), want);
@@ -539,8 +557,8 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
     return packetJob(static_cast<size_t>(job - ranges), buffer);
   });
   if (cancelled && !changed) return Failed(OP_CANCELLED, "cancelled");
-  if (readError) return Failed(OP_READ_FAILED, CannotText("read", sources[0].name, readError));
-  if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", folder + files[1].name, writeError));
+  if (readError) return Failed(OP_READ_FAILED, CannotText("read", readFailed, readError));
+  if (writeError) return Failed(OP_WRITE_FAILED, CannotText("write", writeFailed, writeError));
   held.Clear();
   for (size_t g = 0; g < slices.size(); ++g)
     if (rangeCrc[g].load() != sliceCrc[g]) changed = true;
@@ -1155,6 +1173,7 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   }
 
   std::vector<platform::File> recoveryFiles(d.recoveryPaths.size());
+  // One that does not open fails the rebuild only where its packets are needed.
   for (size_t k = 0; k < recoveryFiles.size(); ++k)
     recoveryFiles[k].Open(d.recoveryPaths[k], kReadMode);
 
@@ -1356,7 +1375,9 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       rec[r] = sets[r].data();
       out[r] = sets[u + r].data();
       const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
-      if (ReadAt(recoveryFiles[packet.file].Handle(), rec[r], w, packet.data + at) != static_cast<int64_t>(w))
+      const platform::File& file = recoveryFiles[packet.file];
+      if (!file.IsOpen()) return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], file.Error());
+      if (ReadAt(file.Handle(), rec[r], w, packet.data + at) != static_cast<int64_t>(w))
         return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
     }
     std::vector<uint8_t>& in = buffers[slot];
@@ -1456,9 +1477,10 @@ std::string RepairedText(const std::vector<std::string>& lines) {
   return "Repaired " + std::to_string(lines.size()) + " fragments from recovery data";
 }
 
-std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data) {
+std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data, bool files) {
   std::string text = CountText(paths.size()) + (paths.size() == 1 ? " fragment is" : " fragments are") +
                      " missing or damaged (" + NamesText(paths) + ")";
+  if (!data && files) return text + "; the recovery files beside it do not fit the set";
   if (!data) return text + "; there is no recovery data for the set";
   return text + "; the recovery data can rebuild " + CountText(rebuildable);
 }

@@ -49,6 +49,7 @@ struct RecoverySource {
   int fd = -1;
   uint64_t offset = 0;
   uint64_t length = 0;
+  std::string readPath;  // what `fd` reads, for a failure (the fragment itself when empty)
 };
 
 // A recovery file written under a temporary name, to be committed as `name`.
@@ -119,7 +120,10 @@ std::string RepairedText(const std::string& fragment);
 // The lines of `count` repairs told as one, where a line is too little room for them.
 std::string RepairedText(const std::vector<std::string>& lines);
 // "2 fragments are missing or damaged (x.@1, x.@8); the recovery data can rebuild 1",
-// without the prefix; `paths` are the bad fragments.
-std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data);
+// without the prefix; `paths` are the bad fragments. Without `data`: "there is no
+// recovery data for the set", or where recovery files stand beside it (`files`) "the
+// recovery files beside it do not fit the set".
+std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data,
+                             bool files = false);
 
 }  // namespace varo

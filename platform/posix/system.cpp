@@ -24,6 +24,7 @@ uint64_t AvailablePhysicalMemory() { return Sys().available_memory(); }
 
 std::string ErrorText(int error) {
   if (error == kNotRegularFile) return "not a regular file";
+  if (error == kShorterThanItWas) return "the file is shorter than it was";
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(error, buf, sizeof buf);

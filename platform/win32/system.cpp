@@ -22,6 +22,7 @@ std::string ErrorText(int error) {
   // The texts of the Linux build, so that a message reads the same on both.
   switch (error) {
     case kNotRegularFile: return "not a regular file";
+    case kShorterThanItWas: return "the file is shorter than it was";
     case ENOENT: return "No such file or directory";
     case EACCES: return "Permission denied";
     case EEXIST: return "File exists";

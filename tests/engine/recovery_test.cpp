@@ -17,6 +17,7 @@
 #include "engine/recovery/recovery.h"
 #include "engine/verify.h"
 #include "platform/digest.h"
+#include "platform/sys.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/recovery_fixture.h"
 
@@ -277,6 +278,49 @@ TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
   for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
+// A read of the source that fails while the recovery data is made, at fragment 3: the
+// failure names the file that could not be read, and nothing of the new set stays.
+ssize_t PreadFailingFrom3000(int fd, void* buffer, size_t count, off_t offset) {
+  if (offset >= 3000) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSys().pread(fd, buffer, count, offset);
+}
+
+TEST_F(RecoveryTest, AReadThatFailsWhileTheRecoveryDataIsMadeNamesItsFile) {
+  WriteFile(dir / "src/report.doc", Pattern(5000, 3));
+  op->SetRecovery(2);
+  op->SetParallelism(1);
+  platform::Sys().pread = PreadFailingFrom3000;
+  EXPECT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 1000), OP_READ_FAILED);
+  platform::ResetSys();
+  EXPECT_EQ(op->FailureText(), "Operation failed: cannot read report.doc: Input/output error");
+  EXPECT_TRUE(List(dir / "parts").empty());
+}
+
+// A recovery file cut short between the assessment and the rebuild: the failure says so
+// of that file, rather than an errno left from an earlier call.
+TEST_F(RecoveryTest, ARecoveryFileCutShortBeforeTheRebuildIsNamedWithWhatHappened) {
+  SplitReport(5000, 1000, 1);
+  test::Remove(Part(2));
+  ChecksumList list = ReadChecksumList(dir / "parts/report.doc.@sha256", "report.doc");
+  ASSERT_EQ(list.status, ChecksumList::Ok);
+  Repair repair(test::Folder(dir / "parts"), "report.doc", list.digests);
+  ASSERT_TRUE(repair.Assess({2}).possible);
+  std::string volume;
+  for (const std::string& name : test::RecoveryFiles(dir / "parts"))
+    if (name.find(".vol") != std::string::npos) volume = name;
+  ASSERT_FALSE(volume.empty());
+  test::Resize(dir / ("parts/" + volume), 100);
+  std::vector<RebuiltFragment> rebuilt;
+  const RecoveryOutcome outcome = repair.Rebuild(test::Folder(dir / "out"), RecoveryHooks(), rebuilt);
+  EXPECT_EQ(outcome.code, OP_READ_FAILED);
+  EXPECT_EQ(outcome.text, "Operation failed: cannot read " + volume + ": the file is shorter than it was");
+  rebuilt.clear();
+  EXPECT_TRUE(List(dir / "out").empty()) << "the temporaries go with the rebuild";
+}
+
 TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   SplitReport(10000, 1000, 2);
   // Split again from a source only its owner reads: so are the fragments it rebuilds.
@@ -345,6 +389,13 @@ TEST_F(RecoveryTest, RecoveryFilesOfAnotherSplitPromiseNoRepair) {
   std::vector<std::string> lines;
   EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
   EXPECT_EQ(lines.back().rfind("The set cannot be repaired: ", 0), 0u) << lines.back();
+  // They are there: what is true of them is that they do not fit.
+  const std::string unfit =
+      "1 fragment is missing or damaged (report.doc.@3); the recovery files beside it do not fit the set";
+  EXPECT_EQ(lines.back(), "The set cannot be repaired: " + unfit);
+  lines.clear();
+  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
+  EXPECT_EQ(lines.back(), "Operation failed: " + unfit);
   EXPECT_NE(Join(), 0);
   EXPECT_TRUE(test::IsEmptyFolder(dir / "out"));
 }
