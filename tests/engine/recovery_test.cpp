@@ -524,7 +524,7 @@ TEST_F(RecoveryTest, ManyByteRangesUnderASmallBoundGiveTheSameResult) {
     std::vector<RecoverySource> sources;
     for (size_t i = 0; i < 10; ++i) {
       ASSERT_TRUE(open[i].Open(Part(i), platform::File::modeRead | platform::File::typeBinary));
-      sources.push_back({FragmentFileName("report.doc", i), open[i].Handle(), 0, test::FileSize(Part(i))});
+      sources.push_back({FragmentFileName("report.doc", i), open[i].Handle(), 0, test::FileSize(Part(i)), {}});
     }
     test::MakeFolder(dir / "again");
     std::vector<PendingRecoveryFile> files;
