@@ -17,6 +17,7 @@
 #include "platform/sys.h"
 #include "platform/system.h"
 #include "ui/figures.h"
+#include "ui/media.h"
 #include "ui/texts.h"
 
 namespace varo {
@@ -111,7 +112,9 @@ int SpillStdin(const CommandLine& command) {
                  "  tar c DIR | varo - FOLDER SIZE UNIT --name DIR.tar");
   const std::string& folder = command.args[1];
   if (!folder.empty() && !IsFolder(folder)) {
-    platform::WriteOutput(std::string(text::kFolderNotFound) + ": " + folder + "\n");
+    platform::Stat info{};
+    const bool stands = platform::Sys().stat(folder.c_str(), &info) == 0;
+    platform::WriteOutput((stands ? "'" + folder + "' is a file, not a folder" : std::string(text::kFolderNotFound) + ": " + folder) + "\n");
     return 2;
   }
   COperation op;
@@ -155,9 +158,14 @@ int JoinStdout(const CommandLine& command) {
 }  // namespace
 
 bool StreamPartSize(const std::vector<std::string>& args, uint64_t& partSize, std::string& refusal) {
-  const std::string size = args.size() > 2 ? args[2] : std::string();
+  std::string size = args.size() > 2 ? args[2] : std::string();
   const std::string unit = args.size() > 3 ? args[3] : std::string();
   int64_t unitBytes = args.size() > 3 ? UnitBytes(unit) : args.size() > 2 ? 1 : FLOPPY_SIZE;
+  // A medium's name, as for a file.
+  if (const Medium* medium = args.size() == 3 ? MediumNamed(size) : nullptr) {
+    size = medium->figure;
+    unitBytes = kUnits[medium->unit].bytes;
+  }
   if (const std::optional<Figure> figure = ReadFigureText(size); figure && figure->unitBytes >= 0)
     unitBytes = figure->unitBytes;
   if (unitBytes == 0) {

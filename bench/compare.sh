@@ -169,7 +169,7 @@ for mib in "${sizes[@]}"; do
     rm -rf "$WORK/piped"; mkdir -p "$WORK/piped"; sync
     piped t_p0 r_p0 "cat '$src' | $(timed) - '$WORK/piped' $PART --name '$name' --recovery 0 --no-sync"
     piped t_tp r_tp "cat '$src' | split -b $PART -a 4 - '$WORK/theirs/x'"
-    piped t_po r_po "$(timed) --stdout '${parts[0]}' | cat >/dev/null"
+    piped t_po r_po "$(timed) --stdout '${parts[0]}' 2>/dev/null | cat >/dev/null"
     piped t_tpo r_tpo "cat ${parts[*]} | cat >/dev/null"
     rm -rf "$WORK/piped" "$WORK/theirs"; sync
     # Checking the set alone: ours, then sha256sum -c of the same list.
@@ -189,9 +189,9 @@ for mib in "${sizes[@]}"; do
   row "$mib" "join, verified, on the disk" t_jd "cat && sync" t_tjd r_jd r_tjd
   row "$mib" "join rebuilding one lost fragment, --no-sync" t_jr "par2 repair + cat" t_tjr r_jr r_tjr
   row "$mib" "--verify" t_vv "sha256sum -c" t_tv r_vv r_tv
-  row "$mib" "cat file | varo - (list and recovery data, default), --no-sync" t_pl "cat file | split -b -" t_tp r_pl r_tp
-  row "$mib" "cat file | varo - --recovery 0 --no-sync" t_p0 "cat file | split -b -" t_tp r_p0 r_tp
-  row "$mib" "varo --stdout | cat, verified" t_po "cat fragments | cat" t_tpo r_po r_tpo
+  row "$mib" "split of a pipe from cat, list and recovery data (default), --no-sync" t_pl "split -b - from cat" t_tp r_pl r_tp
+  row "$mib" "split of a pipe from cat, list, --recovery 0 --no-sync" t_p0 "split -b - from cat" t_tp r_p0 r_tp
+  row "$mib" "--stdout into cat, verified" t_po "cat of the fragments into cat" t_tpo r_po r_tpo
   row "$mib" "join .001 volumes, checked against .sfv, --no-sync" t_fs "cat" t_tf r_fs r_tf
   row "$mib" "join .001 volumes, no checksum file, --no-sync" t_fn "cat" t_tf r_fn r_tf
   rm -rf "$WORK/ours" "$WORK/joined"

@@ -336,11 +336,11 @@ int StreamJoin::Run() {
     if (int failed = WholeCheck()) return failed;
   }
   code = WriteFrom(0);
-  while (code && m_badIndex != UINT64_MAX && !rebuilt && m_plan.PerMember() &&
-         (code == BUILD_DAMAGED || code == OP_READ_FAILED || code == BUILD_MISSING_LISTED)) {
-    rebuilt = true;
+  // A bad member found on the way: every bad one is rebuilt at once (the rebuild looks
+  // at the whole set), and the stream goes on from it.
+  if (code && m_badIndex != UINT64_MAX && !rebuilt && m_plan.PerMember() &&
+      (code == BUILD_DAMAGED || code == OP_READ_FAILED || code == BUILD_MISSING_LISTED)) {
     const uint64_t at = m_badIndex;
-    const std::string stopped = m_text;
     std::string why;
     const int failed = Rebuild(why);
     if (failed == OP_CANCELLED) {

@@ -685,10 +685,13 @@ int Spill::RunStream() {
     // data of a set that would end with it.
     {
       const platform::FsInfo fs = platform::GetFsInfo(m_folder);
-      uint64_t needed = partSize;
+      // In whole blocks, as the file system takes them.
+      const uint64_t block = std::max<uint64_t>(fs.blockSize, 1);
+      const auto blocks = [block](uint64_t bytes) { return (bytes + block - 1) / block * block; };
+      uint64_t needed = blocks(partSize);
       for (const SetFile& file : PlannedRecoveryFiles(m_bareName, (index + 1) * partSize, partSize, m_op.Recovery()))
-        needed += file.length;
-      if (m_withList) needed += ListLength(m_bareName, index + 1);
+        needed += blocks(file.length);
+      if (m_withList) needed += blocks(ListLength(m_bareName, index + 1));
       if (fs.freeKnown && needed > fs.freeBytes)
         return stop(OP_NO_ROOM, FailureMessage(NoRoomText(m_folder, fs.freeBytes, needed, true)));
     }

@@ -313,6 +313,32 @@ CopyResult WriteStream(int out, const char* data, size_t count, PauseGate* gate)
 
 CopyResult CopyToStream(int in, uint64_t offset, int out, uint64_t count, CopyContext& context) {
   CopyResult result;
+  // Inside the system where it can: the pages go onto the pipe without a copy of ours.
+  while (!context.m_kernelRefused && result.bytes < count) {
+    CopyResult ready;
+    if (!WaitStream(out, true, context.Gate(), ready)) {
+      ready.bytes = result.bytes;
+      return ready;
+    }
+    off_t at = static_cast<off_t>(offset + result.bytes);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count - result.bytes, kCopyStep));
+    const ssize_t moved = Sys().send_to_stream(out, in, &at, want);
+    if (moved > 0) {
+      result.bytes += static_cast<uint64_t>(moved);
+      context.AddProgress(static_cast<uint64_t>(moved));
+      continue;
+    }
+    if (moved == 0) return result;  // the file ends here
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (KernelRefuses(errno)) {
+      context.m_kernelRefused = true;
+      break;
+    }
+    // Which end failed is not told: a reader that went away is the writing's.
+    result.status = errno == EPIPE || errno == ENOSPC ? CopyStatus::WriteFailed : CopyStatus::ReadFailed;
+    result.error = errno;
+    return result;
+  }
   char* buffer = context.Buffer();
   if (!buffer) {
     result.status = CopyStatus::NoBuffer;

@@ -119,6 +119,9 @@ struct SysCalls {
   // ended) or, with `write`, written: 1 when it can, 0 when the time ran out, -1 with
   // errno. Files on disk are always ready.
   int (*wait_ready)(int fd, bool write, int milliseconds);
+  // Moves up to `count` bytes of the file `in` from *offset onto the stream `out` inside
+  // the system, advancing *offset (sendfile); -1 with ENOSYS where it cannot (Windows).
+  ssize_t (*send_to_stream)(int out, int in, off_t* offset, size_t count);
 };
 
 // The table in force. Tests change entries before a worker starts and restore

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,13 +121,15 @@ int RealWaitReady(int fd, bool write, int milliseconds) {
   return result > 0 ? 1 : result;
 }
 
+ssize_t RealSendToStream(int out, int in, off_t* offset, size_t count) { return ::sendfile(out, in, offset, count); }
+
 const SysCalls kReal = {
     RealOpen,  ::close,        RealRead,   RealWrite,  RealPread,  RealPwrite,
     RealCopyFileRange,         ::lseek,    RealFstat,  RealStat,   ::access,   RealFtruncate,
     RealFallocate, ::rename,   ::unlink,   ::fchmod,
     ::kill,    RealAlloc,  RealFree,   RealAvailableMemory,
     RealStatfs, ::geteuid, RealCloneRange, RealFdatasync, RealStartWriteback, RealSyncFolder, RealLock,
-    RealWaitReady,
+    RealWaitReady, RealSendToStream,
 };
 
 }  // namespace

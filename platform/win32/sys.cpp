@@ -510,11 +510,16 @@ int WaitReady(int fd, bool write, int milliseconds) {
   return 0;
 }
 
+ssize_t SendToStream(int, int, off_t*, size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
 const SysCalls kReal = {
     Open,     Close,  Read,      Write,     Pread,  Pwrite, CopyFileRange, Lseek,   Fstat,
     StatPath, Access, Ftruncate, Fallocate, Rename, Unlink, Fchmod,        Kill,
     Alloc,    Free,   AvailableMemory, Statfs, CloneRange, Fdatasync, StartWriteback, SyncFolder, Lock,
-    WaitReady,
+    WaitReady, SendToStream,
 };
 
 }  // namespace

@@ -223,6 +223,7 @@ TEST(Arguments, PartSizeOfAStream) {
       {{"-", "/o", "4G"}, 4294967296ull},
       {{"-", "/o", "2", "gigabytes"}, 2147483648ull},
       {{"-", "/o", "7", "f"}, 1457152},
+      {{"-", "/o", "CD"}, 734003200},  // a medium's name
       // The length of a pipe is known only at its end.
       {{"-", "/o", "4", "p"}, 0},
       {{"-", "/o", "4p"}, 0},
@@ -234,8 +235,11 @@ TEST(Arguments, PartSizeOfAStream) {
     std::string refusal;
     const bool ok = StreamPartSize(c.args, bytes, refusal);
     EXPECT_EQ(ok, c.bytes != 0) << c.args.back() << ": " << refusal;
-    if (ok) EXPECT_EQ(bytes, c.bytes) << c.args.back();
-    if (!ok) EXPECT_EQ(refusal.rfind("Incorrect value", 0), 0u) << refusal;
+    if (ok) {
+      EXPECT_EQ(bytes, c.bytes) << c.args.back();
+    } else {
+      EXPECT_EQ(refusal.rfind("Incorrect value", 0), 0u) << refusal;
+    }
   }
 }
 

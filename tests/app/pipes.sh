@@ -177,6 +177,8 @@ pid=$!; pids+=("$pid")
 exec 3>"$d/fifo"
 head -c 3000000 /dev/urandom >&3
 wait_for 10 "a fragment being written" bash -c "ls -A '$d/out' | grep -q '^\\.varo-'"
+# Carried out without a window system: no platform plugin of the toolkit is loaded.
+grep -q '/platforms/' "/proc/$pid/maps" && fail "a window system's platform is loaded: $(grep /platforms/ "/proc/$pid/maps")"
 kill -INT "$pid"
 wait_end "$pid" 5
 exec 3>&-
@@ -205,7 +207,7 @@ fi
 case=tar_round_trip
 fresh
 mkdir -p "$d/tree/sub" && head -c 3000000 /dev/urandom >"$d/tree/a.bin" && echo hello >"$d/tree/sub/b.txt"
-tar -C "$d" -c tree | "$varo" - "$d/out" 1 m --name tree.tar >/dev/null 2>&1 || fail "split"
+tar -C "$d" -c tree | "$varo" - "$d/out" 1 m --name tree.tar >"$d/log" 2>&1 || fail "split: $(cat "$d/log")"
 mkdir "$d/back"
 "$varo" --stdout "$d/out/tree.tar.@2" 2>"$d/err" | tar -C "$d/back" -x; status=$?
 [ "$status" = 0 ] || fail "tar x: exit $status"
