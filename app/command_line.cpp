@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/failure.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "ui/figures.h"
@@ -310,7 +311,7 @@ std::string BatchRefusal(const std::vector<std::string>& args) {
   };
   if (args.empty()) return {};
   const int source = kindOf(args[0]);
-  if (source == 2) return Quoted(args[0]) + " is a folder, not a file";
+  if (source == 2) return FolderNotFileText(args[0]);
   // A missing source is the dialog's to report, as when typed.
   if (source == 0 || args.size() < 2) return {};
   const std::string& folder = args[1];
@@ -326,6 +327,15 @@ std::string BatchRefusal(const std::vector<std::string>& args) {
         return Quoted(folder) + " was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT";
       return std::string(text::kFolderNotFound) + ": " + folder;
   }
+}
+
+std::string SizeProblem(const std::vector<std::string>& args) {
+  if (args.size() < 3 || args[2] == "-" || (args.size() == 3 && MediumNamed(args[2]))) return {};
+  const int64_t unit = args.size() < 4          ? 1
+                       : IsGigabytes(args[3]) ? GIGABYTE_SIZE
+                                              : kUnits[UnitIndexForLetter(args[3][0])].bytes;
+  const std::string problem = FigureProblem(args[2], unit);
+  return problem.empty() ? problem : std::string(text::kIncorrectValue) + ": " + problem;
 }
 
 std::string UsageText() {
@@ -353,8 +363,9 @@ std::string UsageText() {
          "SIZE    the size of each fragment in UNIT, or the number of parts; a point or a\n"
          "        comma is the decimal separator; the unit may be written with it (100m,\n"
          "        100MB, 1.5k, 2G, 3f, 4p); with a SIZE and no UNIT the size is in bytes;\n"
-         "        anything else after the number gives \"Incorrect value\"\n"
-         "        or the name of a medium, whose size it fills in as the window menu does:\n"
+         "        the unit may also be a word (4 parts, 2 floppies); anything else after\n"
+         "        the number gives \"Incorrect value\" with the reason. SIZE may also be\n"
+         "        the name of a medium, whose size it fills in as the window menu does:\n"
          "          fat32   4294967295 bytes, the largest file FAT32 holds\n"
          "          cd      700 MB (734003200 bytes)\n"
          "          dvd     4482.269 MB (4699999698 bytes, under 4.7 GB)\n"
@@ -438,7 +449,11 @@ std::string UsageText() {
          "\n"
          "A batch run prints each status text on standard output (a join also whether it\n"
          "verified the fragments) and shows progress on a terminal's standard error; the\n"
-         "last line is the outcome. It needs no display.\n"
+         "last line is the outcome. It needs no display. Where there is one, a run whose\n"
+         "source is missing or whose size does not suit the file keeps its window open\n"
+         "for the user to mend it (exit status 2 once closed); without DISPLAY and\n"
+         "WAYLAND_DISPLAY, as in scripts, it ends at once. A size that is wrong whatever\n"
+         "the file is a usage error: \"varo: Incorrect value: unknown unit \"x\" ...\".\n"
          "A join replaces a file of the rebuilt file's name without asking (the window asks).\n"
          "Ctrl+C stops the run and removes what it wrote; a second one ends it at once.\n"
          "A usage error is one line on standard error, then \"Try 'varo --help'.\".\n"

@@ -53,6 +53,10 @@ CommandLine ParseArguments(int argc, const char* const* argv);
 // Why a batch run's arguments cannot be right, said before anything opens: a folder
 // given as the file, a file or nothing at all where the folder goes. Empty when none.
 std::string BatchRefusal(const std::vector<std::string>& args);
+// What is wrong with a batch run's size whatever the file, with the reason ("Incorrect
+// value: unknown unit \"x\" ..."), for a usage error; empty when nothing is. What only
+// the file can tell (more parts than bytes) the dialog says.
+std::string SizeProblem(const std::vector<std::string>& args);
 
 std::string UsageText();
 std::string VersionText();

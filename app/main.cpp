@@ -75,6 +75,11 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       WriteOutput(refusal + "\n");
       return 2;
     }
+    const std::string problem = SizeProblem(command.args);
+    if (!problem.empty()) {
+      WriteError("varo: " + problem + "\nTry 'varo --help'.\n");
+      return 2;
+    }
   }
 
   WindowSystem windows;

@@ -58,6 +58,15 @@ std::string WrittenText(uint64_t count, const std::string& list, uint64_t recove
   return text;
 }
 
+std::string ShorterWrittenText(const std::string& written, const std::string& list) {
+  const std::string prefix = "Wrote ", ending = " and " + DisplayName(list);
+  const size_t at = written.find(ending);
+  if (written.rfind(prefix, 0) != 0 || list.empty() || at == std::string::npos) return written;
+  return written.substr(prefix.size(), at - prefix.size()) + ", list written" + written.substr(at + ending.size());
+}
+
+std::string FolderNotFileText(const std::string& path) { return "'" + path + "' is a folder, not a file"; }
+
 std::string NoRecoveryDataText(uint64_t limit) {
   return "; no recovery data: it covers sets of at most " + std::to_string(limit) + " fragments";
 }

@@ -78,6 +78,11 @@ std::string SevenZipText(const std::string& output);
 // "Wrote <count> fragments"; with recovery data
 // "Wrote <count> fragments, <n> recovery files and <list>".
 std::string WrittenText(uint64_t count, const std::string& list, uint64_t recoveryFiles = 0);
+// The same in fewer words, for where the list's name has no room: "<count> fragments,
+// <n> recovery files, list written"; the text itself when it is no such report of `list`.
+std::string ShorterWrittenText(const std::string& written, const std::string& list);
+// "'<path>' is a folder, not a file": a folder named where the file to split or join goes.
+std::string FolderNotFileText(const std::string& path);
 // Added to it when recovery data was asked for but a set of `count` fragments takes none.
 std::string NoRecoveryDataText(uint64_t limit);
 // Texts of what the destination cannot hold, without the prefix; `folder` is the

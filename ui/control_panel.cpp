@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/failure.h"
 #include "engine/member_set.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
@@ -54,6 +55,11 @@ Probe ProbeFolder(const std::string& folder, std::string& failure) {
 
 }  // namespace
 
+bool IsFolderPath(const std::string& path) {
+  platform::Stat info{};
+  return platform::Sys().stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string DefaultHistoryPath() { return HistoryPathFor(platform::ProgramPath()); }
 
 std::string HistoryPathFor(const std::string& program) {
@@ -90,7 +96,7 @@ int CControlPanel::CheckSource(std::string& target, bool browse) {
   if (!IsNamed(target)) return -1;
   const int64_t length = GetFileLength(target);
   if (length == -1) {
-    m_pDialog->SetItemText(IDC_STATUS, text::kSourceNotFound);
+    m_pDialog->SetItemText(IDC_STATUS, IsFolderPath(target) ? FolderNotFileText(target) : text::kSourceNotFound);
     SetControlMask(MASK_SOURCE_ONLY);
     return -2;
   }
@@ -242,6 +248,15 @@ std::optional<uint64_t> CControlPanel::ComputePartSize(std::string* refusal) {
   const std::optional<uint64_t> size = PartSizeFor(text, unitBytes, m_dwSourceLength, why);
   if (refusal) *refusal = why;
   return size;
+}
+
+void CControlPanel::ShowWrittenUnit() {
+  const std::optional<Figure> figure = ReadFigureText(m_pDialog->GetItemText(IDC_SIZE));
+  if (!figure || figure->unitBytes < 0) return;
+  // Gigabytes have no entry: a short form of 1024 megabytes.
+  const int64_t bytes = figure->unitBytes == GIGABYTE_SIZE ? kUnits[UNIT_MEGABYTE].bytes : figure->unitBytes;
+  for (int i = 0; i < m_pDialog->ComboCount(IDC_UNIT); ++i)
+    if (m_pDialog->ComboGetItemData(IDC_UNIT, i) == bytes) m_pDialog->ComboSetCurSel(IDC_UNIT, i);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -17,6 +17,9 @@ constexpr int MASK_NO_DESTINATION = 0x7A;
 // While an operation runs or is paused: only the action button, for Stop and Continue.
 constexpr int MASK_OPERATION = 0x01;
 
+// Whether a path names a folder that exists.
+bool IsFolderPath(const std::string& path);
+
 // Where the folder history is kept: beside the program file when that folder is
 // writable and not a system folder for programs, otherwise in the user's state folder.
 std::string DefaultHistoryPath();
@@ -48,6 +51,8 @@ class CControlPanel {
   int ShowFigure(int64_t length);
   // None when the figure gives no part size; `refusal` then says why ("Incorrect value").
   std::optional<uint64_t> ComputePartSize(std::string* refusal = nullptr);
+  // The unit list shows the unit written with the figure, which is the one taken.
+  void ShowWrittenUnit();
 
   // Folder history.
   int LoadFolderHistory();

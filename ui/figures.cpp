@@ -61,6 +61,19 @@ int64_t UnitOfLetter(char letter) {
   }
 }
 
+// Bytes per unit for a unit written with a figure: its letter, "KB", or a word of it as
+// the command line's unit takes it ("4 parts", "2 floppies"); -2 for none.
+int64_t UnitOfWord(const std::string& word) {
+  static const char* const kWords[] = {"b", "byte", "bytes", "k", "kb", "kilobyte", "kilobytes",
+                                       "m", "mb", "megabyte", "megabytes", "g", "gb", "gigabyte",
+                                       "gigabytes", "f", "floppy", "floppies", "p", "part", "parts"};
+  std::string lower;
+  for (char c : word) lower += Lower(c);
+  for (const char* known : kWords)
+    if (lower == known) return UnitOfLetter(lower[0]);
+  return -2;
+}
+
 // digits × 10^exponent when that is a whole number of 64 bits.
 std::optional<uint64_t> WholeValue(std::string digits, int64_t exponent) {
   digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
@@ -126,12 +139,10 @@ std::optional<Figure> ReadFigureText(const std::string& text) {
   Figure figure;
   while (i < n && IsBlank(text[i])) ++i;
   if (i < n) {
-    figure.unitBytes = UnitOfLetter(text[i]);
+    size_t end = n;
+    while (end > i && IsBlank(text[end - 1])) --end;
+    figure.unitBytes = UnitOfWord(text.substr(i, end - i));
     if (figure.unitBytes == -2) return std::nullopt;
-    const char letter = Lower(text[i++]);
-    if ((letter == 'k' || letter == 'm' || letter == 'g') && i < n && Lower(text[i]) == 'b') ++i;
-    while (i < n && IsBlank(text[i])) ++i;
-    if (i < n) return std::nullopt;
   }
 
   const auto result = std::from_chars(number.data(), number.data() + number.size(), figure.value,
@@ -151,6 +162,42 @@ std::optional<Figure> ReadFigureText(const std::string& text) {
     figure.count = *whole;
   }
   return figure;
+}
+
+std::string FigureProblem(const std::string& text, int64_t unitBytes) {
+  const std::optional<Figure> figure = ReadFigureText(text);
+  if (!figure) {
+    // Where the number ends tells what went wrong after it.
+    size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos) return "no size given";
+    size_t k = i;
+    if (text[k] == '+' || text[k] == '-') ++k;
+    const size_t digits = k;
+    while (k < text.size() && ((text[k] >= '0' && text[k] <= '9') || text[k] == '.' || text[k] == ',')) ++k;
+    if (k == digits) return "\"" + text.substr(i) + "\" is not a number";
+    size_t unit = k;
+    while (unit < text.size() && IsBlank(text[unit])) ++unit;
+    if (unit < text.size() && text[unit] >= '0' && text[unit] <= '9')
+      return "\"" + text.substr(i) + "\" has a blank inside the number";
+    std::string rest = text.substr(unit);
+    rest.erase(rest.find_last_not_of(" \t") + 1);
+    const bool exponent = !rest.empty() && (rest[0] == 'e' || rest[0] == 'E') &&
+                          rest.find_first_of("0123456789") != std::string::npos;
+    if (exponent || rest.empty() || UnitOfWord(rest) != -2) return "\"" + text.substr(i) + "\" is out of range";
+    return "unknown unit \"" + rest + "\" (use b, k, m, g, f or p)";
+  }
+  const int64_t unit = figure->unitBytes >= 0 ? figure->unitBytes : unitBytes;
+  if (unit == FLOPPY_SIZE) return {};
+  if (!(figure->value > 0)) {
+    // Below what a double holds (1e-320) is a size, too small for a byte.
+    const bool tiny = !figure->whole && !std::signbit(figure->value);
+    return tiny ? "a fragment must hold at least 1 byte" : "the size must be greater than 0";
+  }
+  if (unit > 0 && unit != FLOPPY_SIZE && !PartSizeFor(figure->value, unit, 1)) {
+    if (figure->value * static_cast<double>(unit) < 1) return "a fragment must hold at least 1 byte";
+    return "\"" + text + "\" is out of range";
+  }
+  return {};
 }
 
 double ParseFigure(const std::string& text) {

@@ -45,6 +45,11 @@ struct Figure {
 // a number that is not finite, and for a whole number beyond 64 bits.
 std::optional<Figure> ReadFigureText(const std::string& text);
 
+// Why a text is no figure that gives a part size in the unit written with it, else in
+// unitBytes, whatever the file ("unknown unit \"x\" (use b, k, m, g, f or p)", "the
+// size must be greater than 0"); empty when it may give one. Floppies take any figure.
+std::string FigureProblem(const std::string& text, int64_t unitBytes);
+
 // The number of a figure as typed; 0 when the text is no figure.
 double ParseFigure(const std::string& text);
 

@@ -32,10 +32,12 @@ int ProgressPercent(uint64_t done, uint64_t total) {
 }
 
 namespace {
-// "  10.0 MiB/s  0:03 left", once something is done.
+// "  10.0 MiB/s  0:03 left", once it means something: after a second, or a twentieth of
+// the job, the first steps' speed says little of the rest.
 std::string SpeedAndTimeLeft(uint64_t done, uint64_t total, double seconds) {
   if (done > total) done = total;
   if (!(seconds > 0) || done == 0) return {};
+  if (seconds < 1 && done < total / 20) return {};
   const double speed = static_cast<double>(done) / seconds;
   const double left = static_cast<double>(total - done) / speed;
   return "  " + ByteText(static_cast<uint64_t>(speed)) + "/s  " + Duration(static_cast<uint64_t>(std::ceil(left))) + " left";

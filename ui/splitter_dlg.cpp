@@ -4,6 +4,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/naming.h"
 #include "engine/plan.h"
 #include "engine/recovery/recovery.h"
 #include "platform/file.h"
@@ -169,10 +170,13 @@ void CSplitterDlg::OnStart() {
     if (m_nKind == OP_BUILD) SetItemText(IDC_STATUS, text::kBuildInProgress);
     return;
   }
-  // Idle, or the worker has just ended: a press in the idle state.
+  // Idle, or the worker has just ended: a press in the idle state. Whatever it leads to,
+  // the last job's result no longer stands beside it.
+  SetProgress(IDC_PROGRESS, 0, 0);
+  SetProgressText(IDC_PROGRESS, "");
   if (m_panel.GetFileLength(m_strSource) == -1) {
     m_panel.SetControlMask(MASK_SOURCE_ONLY);
-    SetItemText(IDC_STATUS, text::kSourceNotFound);
+    SetItemText(IDC_STATUS, IsFolderPath(m_strSource) ? FolderNotFileText(m_strSource) : text::kSourceNotFound);
     return;
   }
   const int kind = m_panel.GetOperationKind();
@@ -183,6 +187,7 @@ void CSplitterDlg::OnStart() {
       SetItemText(IDC_STATUS, refusal);
       return;
     }
+    m_panel.ShowWrittenUnit();
     // Known before the started notice, so that a pause pressed before it shows right.
     if (DestinationRefuses(OP_SPILL, *partSize)) return;
     m_nKind = OP_SPILL;
@@ -347,8 +352,10 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
         lines.push_back(note.substr(at, end - at));
       const std::string repaired = lines.empty() || m_request.m_bBatch ? std::string() : RepairedText(lines) + "; ";
       SetProgress(IDC_PROGRESS, 1, 1);
-      SetProgressText(IDC_PROGRESS, note.empty() ? ProgressBarText(1, 1, 0)
-                                                 : last == std::string::npos ? note : note.substr(last + 1));
+      const std::string result = note.empty() ? ProgressBarText(1, 1, 0)
+                                 : last == std::string::npos ? note : note.substr(last + 1);
+      SetProgressText(IDC_PROGRESS, result,
+                      m_nKind == OP_SPILL ? ShorterWrittenText(result, ListFileName(m_strSource)) : std::string());
       if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, repaired + text::kComplete);
     } else {
@@ -423,7 +430,13 @@ void CSplitterDlg::OnSetFocusSize() {
 
 void CSplitterDlg::OnDropFiles(const std::vector<std::string>& paths) {
   if (paths.empty() || IsBusy() || IsItemReadOnly(IDC_SOURCE)) return;
-  // As if chosen in the file chooser.
+  // A folder dropped beside an accepted source is where it goes, as if chosen in the
+  // folder chooser; anything else is the source, as if chosen in the file chooser.
+  if (IsFolderPath(paths.front()) && m_panel.GetFileLength(GetItemText(IDC_SOURCE)) != -1) {
+    SetItemText(IDC_FOLDER, paths.front());
+    OnEditChangeFolder();
+    return;
+  }
   SetItemText(IDC_SOURCE, paths.front());
   if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();
 }

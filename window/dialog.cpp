@@ -384,10 +384,11 @@ int Dialog::ProgressPermyriad(int id) const {
   return s && s->Kind() == ControlKind::Progress ? m_impl->Progress(*s) : -1;
 }
 
-void Dialog::SetProgressText(int id, const std::string& text) {
+void Dialog::SetProgressText(int id, const std::string& text, const std::string& shorter) {
   Control* s = State(id);
   if (!s || s->Kind() != ControlKind::Progress) return;
   s->programBytes = text;
+  s->shorter = shorter;
   m_impl->SetProgressText(*s, text);
 }
 

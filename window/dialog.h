@@ -133,8 +133,9 @@ class Dialog {
 
   void SetProgress(int id, uint64_t done, uint64_t total);
   int ProgressPermyriad(int id) const;
-  // A text shown on the progress bar; empty shows none. Read back whole.
-  void SetProgressText(int id, const std::string& text);
+  // A text shown on the progress bar; empty shows none. Read back whole. `shorter` says
+  // the same in fewer words, for a bar too narrow for the text with its names shortened.
+  void SetProgressText(int id, const std::string& text, const std::string& shorter = {});
   std::string ProgressText(int id) const;
   // What a control shows of its text: the status line and the progress bar shorten a
   // text too wide for them, and give the whole as their tooltip ("" when not shortened).

@@ -20,6 +20,9 @@ struct Dialog::Control {
   bool hasProgramText = false;
   std::string programBytes;
   std::string programShown;
+  // A shorter wording of a progress text, for where it does not fit even with its names
+  // shortened.
+  std::string shorter;
   std::function<void(const std::string&)> observer;
   struct Entry {
     std::string bytes;

@@ -1,6 +1,8 @@
 #include "window/fit_text.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace varo::platform {
@@ -40,7 +42,26 @@ struct Word {
   bool blank;         // the run of blanks between words
   bool name = false;  // shortened first
   size_t kept = 0;    // characters kept once shortened, 0 while whole
+  // Characters at the end of a name that never give way: from its last ".@" on (the
+  // fragment's index, "sha256") with what closes the word, so that the name shown is
+  // never another file's; 0 for none.
+  size_t suffix = 0;
+
+  size_t LeastTail() const { return std::max(kKeep, suffix); }
+  // A suffix says what the name is: its front may go down to one character.
+  size_t LeastHead() const { return suffix ? 1 : kKeep; }
+  size_t LeastKept() const { return LeastHead() + LeastTail(); }
 };
+
+size_t SuffixLength(const std::string& text, const Word& w) {
+  for (size_t i = w.end; i-- > w.begin + 2;)
+    if (text[i] == '@' && text[i - 1] == '.') {
+      size_t n = 0;
+      for (size_t k = i - 1; k < w.end; k += SequenceLength(text, k)) ++n;
+      return n;
+    }
+  return 0;
+}
 
 bool LooksLikeName(const std::string& text, const Word& w) {
   for (size_t i = w.begin; i < w.end; ++i) {
@@ -89,16 +110,25 @@ std::vector<Word> JoinNamesWithBlanks(const std::string& text, std::vector<Word>
 }
 
 // A shortened word keeps its front and its back; the end of a name says most (".@2",
-// ".@sha256"), so the front gives way first, down to kKeep characters.
+// ".@sha256"), so the front gives way first, down to kKeep characters, then the back
+// down to its suffix, then the front down to one character where there is a suffix.
 void AppendWord(const std::string& text, const Word& w, std::string& out) {
   if (w.kept == 0) {
     out.append(text, w.begin, w.end - w.begin);
     return;
   }
-  const size_t lost = w.length - w.kept;
-  const size_t firstHead = w.length / 2;
-  const size_t head = firstHead > kKeep + lost ? firstHead - lost : std::min(firstHead, kKeep);
-  const size_t tail = w.kept - head;
+  size_t lost = w.length - w.kept;
+  const size_t firstTail = std::min(std::max(w.length - w.length / 2, w.LeastTail()),
+                                    w.length - std::min(kKeep, w.length - w.LeastTail()));
+  const size_t firstHead = w.length - firstTail;
+  const auto take = [&lost](size_t available) {
+    const size_t taken = std::min(lost, available);
+    lost -= taken;
+    return taken;
+  };
+  size_t head = firstHead - take(firstHead - std::min(firstHead, kKeep));
+  const size_t tail = firstTail - take(firstTail - w.LeastTail());
+  head -= take(head > w.LeastHead() ? head - w.LeastHead() : 0);
   const size_t headEnd = Advance(text, w.begin, w.end, head);
   out.append(text, w.begin, headEnd - w.begin);
   out += kEllipsis;
@@ -119,16 +149,16 @@ class Shortening {
  public:
   explicit Shortening(std::vector<Word>& words) : m_words(words) {
     for (size_t i = 0; i < words.size(); ++i)
-      if (words[i].name && words[i].length > kShortName) {
+      if (words[i].name && words[i].length > kShortName && words[i].length > words[i].LeastKept()) {
         m_names.push_back(i);
-        m_steps += words[i].length - 2 * kKeep;
+        m_steps += words[i].length - words[i].LeastKept();
       }
   }
   uint64_t Steps() const { return m_steps; }
 
   void ShortenBy(uint64_t steps) {
     // After `steps` steps every name is cut to a level, some of the first at it one more.
-    size_t low = 2 * kKeep, high = 2 * kKeep;
+    size_t low = 1, high = 1;
     for (size_t i : m_names) high = std::max(high, m_words[i].length);
     while (low < high) {
       const size_t level = low + (high - low) / 2;
@@ -140,8 +170,8 @@ class Shortening {
     uint64_t more = steps - StepsTo(low);
     for (size_t i : m_names) {
       Word& w = m_words[i];
-      size_t kept = std::min(w.length, low);
-      if (more > 0 && kept == low) {
+      size_t kept = Kept(w, low);
+      if (more > 0 && kept == low && kept > w.LeastKept()) {
         --kept;
         --more;
       }
@@ -152,9 +182,10 @@ class Shortening {
  private:
   uint64_t StepsTo(size_t level) const {
     uint64_t steps = 0;
-    for (size_t i : m_names) steps += m_words[i].length > level ? m_words[i].length - level : 0;
+    for (size_t i : m_names) steps += m_words[i].length - Kept(m_words[i], level);
     return steps;
   }
+  static size_t Kept(const Word& w, size_t level) { return std::min(w.length, std::max(level, w.LeastKept())); }
 
   std::vector<Word>& m_words;
   std::vector<size_t> m_names;
@@ -163,7 +194,33 @@ class Shortening {
 
 }  // namespace
 
-std::string FitText(const std::string& text, const TextFits& fits) {
+namespace {
+
+// The longest of `count` growing candidates that fits, found from short ones up (so that
+// a text the control cannot show is never measured whole); none when even the first
+// does not.
+std::optional<size_t> LongestFitting(size_t count, const std::function<bool(size_t)>& fits) {
+  if (count == 0 || !fits(0)) return std::nullopt;
+  size_t fitting = 0, failing = 1;
+  while (failing < count && fits(failing)) {
+    fitting = failing;
+    failing = std::min(count, failing * 2);
+  }
+  // `count` itself stands for a candidate that does not fit.
+  while (failing - fitting > 1) {
+    const size_t mid = fitting + (failing - fitting) / 2;
+    if (fits(mid))
+      fitting = mid;
+    else
+      failing = mid;
+  }
+  return fitting;
+}
+
+// The text itself, or with its long names shortened, when that fits (`whole`); else how
+// it is cut.
+std::string Fit(const std::string& text, const TextFits& fits, bool& whole) {
+  whole = true;
   // A text the control cannot show in full costs a bounded measurement.
   const auto measure = [&fits](const std::string& t) {
     const size_t head = Advance(t, 0, t.size(), kMeasuredAtMost);
@@ -181,13 +238,14 @@ std::string FitText(const std::string& text, const TextFits& fits) {
   }
   for (Word& w : words) w.name = !w.blank && LooksLikeName(text, w);
   words = JoinNamesWithBlanks(text, std::move(words));
+  for (Word& w : words)
+    if (w.name) w.suffix = SuffixLength(text, w);
 
   // The fewest steps that fit, found by halving rather than step by step: the text only
   // narrows as names give way.
   Shortening names(words);
   names.ShortenBy(names.Steps());
-  std::string shortest = Join(text, words);
-  if (names.Steps() > 0 && measure(shortest)) {
+  if (names.Steps() > 0 && measure(Join(text, words))) {
     uint64_t low = 1, high = names.Steps();
     while (low < high) {
       const uint64_t mid = low + (high - low) / 2;
@@ -200,26 +258,58 @@ std::string FitText(const std::string& text, const TextFits& fits) {
     names.ShortenBy(low);
     return Join(text, words);
   }
-  // Still too wide: the end goes. The longest front that fits, found from short ones up.
-  size_t characters = 0;
-  for (size_t i = 0; i < shortest.size(); i += SequenceLength(shortest, i)) ++characters;
-  const auto front = [&shortest](size_t count) {
-    return shortest.substr(0, Advance(shortest, 0, shortest.size(), count)) + kEllipsis;
-  };
-  if (characters == 0 || !fits(front(0))) return kEllipsis;
-  size_t fitting = 0, failing = 1;  // fronts of that many characters fit, and do not
-  while (failing < characters && fits(front(failing))) {
-    fitting = failing;
-    failing = std::min(characters, failing * 2);
+  whole = false;
+
+  // Still too wide: the text is cut, never inside a name, whose front would read as
+  // another file's name. Where it may be cut, in bytes of the shortest form: before
+  // any character of the wording, before a name.
+  std::string shortest;
+  std::vector<size_t> cuts;
+  size_t conclusion = std::string::npos;  // the blank after the last ';' before one
+  for (const Word& w : words) {
+    const size_t at = shortest.size();
+    AppendWord(text, w, shortest);
+    if (w.name) {
+      cuts.push_back(at);
+      continue;
+    }
+    for (size_t i = at; i < shortest.size(); i += SequenceLength(shortest, i)) cuts.push_back(i);
+    if (w.blank && at > 0 && shortest[at - 1] == ';') conclusion = at - 1;
   }
-  while (failing - fitting > 1) {
-    const size_t mid = fitting + (failing - fitting) / 2;
-    if (fits(front(mid)))
-      fitting = mid;
-    else
-      failing = mid;
+  const auto front = [&](size_t cut) { return shortest.substr(0, cuts[cut]) + kEllipsis; };
+
+  // The conclusion after the last "; " stays ("; the recovery data can rebuild 3"): the
+  // words before it go, from its end, and a bracket they open is closed again.
+  if (conclusion != std::string::npos) {
+    const std::string rest = shortest.substr(conclusion);
+    const bool closes = conclusion > 0 && shortest[conclusion - 1] == ')';
+    std::vector<size_t> blanks;  // the cuts before a blank that follows a word
+    for (size_t k = 1; k < cuts.size() && cuts[k] < conclusion; ++k)
+      if (shortest[cuts[k]] == ' ' && shortest[cuts[k] - 1] != ' ') blanks.push_back(cuts[k]);
+    const auto shown = [&](size_t k) {
+      const std::string kept = shortest.substr(0, blanks[k]);
+      const auto open = std::count(kept.begin(), kept.end(), '('), shut = std::count(kept.begin(), kept.end(), ')');
+      return kept + " " + kEllipsis + (closes && open > shut ? ")" : "") + rest;
+    };
+    const std::optional<size_t> best = LongestFitting(blanks.size(), [&](size_t k) { return measure(shown(k)); });
+    if (best) return shown(*best);
   }
-  return front(fitting);
+  const std::optional<size_t> best = LongestFitting(cuts.size(), [&](size_t k) { return fits(front(k)); });
+  return best ? front(*best) : std::string(kEllipsis);
+}
+
+}  // namespace
+
+std::string FitText(const std::string& text, const TextFits& fits) {
+  bool whole = true;
+  return Fit(text, fits, whole);
+}
+
+std::string FitText(const std::string& text, const std::string& shorter, const TextFits& fits) {
+  bool whole = true;
+  const std::string shown = Fit(text, fits, whole);
+  if (whole || shorter.empty()) return shown;
+  return Fit(shorter, fits, whole);
 }
 
 }  // namespace varo::platform

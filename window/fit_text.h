@@ -16,5 +16,8 @@ using TextFits = std::function<bool(const std::string&)>;
 // UTF-8 sequences stay whole (and so, on Win32, surrogate pairs). Bytes that are not
 // UTF-8 are counted one by one.
 std::string FitText(const std::string& text, const TextFits& fits);
+// The same with a shorter wording of the text, taken (and shortened in turn) where the
+// text does not fit with its names shortened.
+std::string FitText(const std::string& text, const std::string& shorter, const TextFits& fits);
 
 }  // namespace varo::platform

@@ -400,26 +400,32 @@ TEST_F(Batch, NothingStarted) {
   WriteFile(P("s.bin"), Pattern(100));
   WriteFile(P("a.b"), Pattern(100));
   WriteFile(P("ten.bin"), Pattern(10));
-  const std::string ready = "Source file ready", no = "Incorrect value";
+  const std::string ready = "Source file ready";
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> lines;
+    std::string error = {};  // a usage error instead: its reason
   } cases[] = {
       {{P("missing.bin"), dir}, {"Source file not found"}},
       {{P("missing.bin"), P("nosuch")}, {"Source file not found"}},
       {{dir, dir}, {"'" + dir + "' is a folder, not a file"}},
       {{".", "out"}, {"'.' is a folder, not a file"}},
-      {{P("s.bin"), dir, "0", "b"}, {ready, no}},
-      {{P("s.bin"), dir, "Many", "k"}, {ready, no}},
-      {{P("s.bin"), dir, "9e99", "m"}, {ready, no}},
+      // A size that is wrong whatever the file: a usage error that says why.
+      {{P("s.bin"), dir, "0", "b"}, {}, "the size must be greater than 0"},
+      {{P("s.bin"), dir, "-5"}, {}, "the size must be greater than 0"},
+      {{P("s.bin"), dir, "Many", "k"}, {}, "\"Many\" is not a number"},
+      {{P("s.bin"), dir, "abc"}, {}, "\"abc\" is not a number"},
+      {{P("s.bin"), dir, "9e99", "m"}, {}, "\"9e99\" is out of range"},
       // Read whole, exactly, and never as parts of one byte.
-      {{P("s.bin"), dir, "10xyz", "b"}, {ready, no}},
-      {{P("s.bin"), dir, "10xyz"}, {ready, no}},
-      {{P("s.bin"), dir, "10xyz", "f"}, {ready, no}},
-      {{P("s.bin"), dir, "0.5", "b"}, {ready, no}},
-      {{P("s.bin"), dir, "1e-320", "M"}, {ready, no}},
-      {{P("s.bin"), dir, "18446744073709551616", "b"}, {ready, no}},
-      {{P("s.bin"), dir, "1m5"}, {ready, no}},
+      {{P("s.bin"), dir, "10xyz", "b"}, {}, "unknown unit \"xyz\" (use b, k, m, g, f or p)"},
+      {{P("s.bin"), dir, "10x"}, {}, "unknown unit \"x\" (use b, k, m, g, f or p)"},
+      {{P("s.bin"), dir, "1.5kilo"}, {}, "unknown unit \"kilo\" (use b, k, m, g, f or p)"},
+      {{P("s.bin"), dir, "10xyz", "f"}, {}, "unknown unit \"xyz\" (use b, k, m, g, f or p)"},
+      {{P("s.bin"), dir, "1 000"}, {}, "\"1 000\" has a blank inside the number"},
+      {{P("s.bin"), dir, "0.5", "b"}, {}, "a fragment must hold at least 1 byte"},
+      {{P("s.bin"), dir, "1e-320", "M"}, {}, "a fragment must hold at least 1 byte"},
+      {{P("s.bin"), dir, "18446744073709551616", "b"}, {}, "\"18446744073709551616\" is out of range"},
+      {{P("s.bin"), dir, "1m5"}, {}, "unknown unit \"m5\" (use b, k, m, g, f or p)"},
       {{P("ten.bin"), dir, "20", "p"}, {ready, "Incorrect value: the file has 10 bytes, too few for 20 parts"}},
       // What stands where the folder goes is no folder.
       {{"s.bin", "1", "m"}, {"'1' was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT"}},
@@ -433,7 +439,8 @@ TEST_F(Batch, NothingStarted) {
     const Result r = Run(c.args);
     EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1];
     EXPECT_EQ(r.Lines(), c.lines) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(r.err, "") << c.args[1];
+    EXPECT_EQ(r.err, c.error.empty() ? "" : "varo: Incorrect value: " + c.error + "\nTry 'varo --help'.\n")
+        << c.args[1];
   }
   // Nothing started: no history, nothing written, no folder made.
   EXPECT_FALSE(fs::exists(P("bin/varo.mru")));
@@ -842,6 +849,16 @@ TEST_F(Batch, ChecksumFilesOfForeignSetsAreReadWithinBoundsWhateverTheyHold) {
       {"a line of 100 MB", "n.bin.sfv", "; ", 100 << 20, 0, "Operation failed: n.bin.sfv line 1 is malformed"},
       {"a gigabyte of nothing", "n.bin.sfv", "", 0, uint64_t{1} << 30, "Operation failed: n.bin.sfv line 1 is malformed"},
   };
+  long boundKiB = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  {  // the sanitizers' shadow memory grows every run: there, bound by a plain join of the set
+    const Result plain = Finish(Start({P("n.bin.0000002"), P("whole")}), 60);
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    fs::remove_all(P("whole"));
+    fs::create_directories(P("whole"));
+    boundKiB = plain.peakKiB + 16 * 1024;
+  }
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
@@ -857,7 +874,7 @@ TEST_F(Batch, ChecksumFilesOfForeignSetsAreReadWithinBoundsWhateverTheyHold) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     ASSERT_FALSE(r.Lines().empty()) << r.err;
     EXPECT_EQ(r.Lines().back(), c.last);
-    EXPECT_LE(r.peakKiB, 64 * 1024);
+    EXPECT_LE(r.peakKiB, boundKiB);
     EXPECT_TRUE(fs::is_empty(P("whole")));
     fs::remove(P(c.name));
   }

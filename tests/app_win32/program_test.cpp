@@ -192,12 +192,14 @@ TEST_F(Program, SizesOptionsAndRefusalsAsTyped) {
     DWORD status;
     std::vector<std::string> lines;
     size_t part;  // 0: nothing written
+    std::string error = {};  // a usage error: its reason
   } cases[] = {
       {"s.bin out 100k", 0, {ready, spill, "Wrote 3 fragments, 3 recovery files and s.bin.@sha256", complete}, 102400},
       {"s.bin out 0.1M --no-checksum", 0, {ready, spill, "Wrote 3 fragments and 3 recovery files", complete}, 104857},
       {"s.bin out 3p", 0, {ready, spill, "Wrote 3 fragments, 3 recovery files and s.bin.@sha256", complete}, 100000},
-      {"s.bin out 10xyz", 2, {ready, "Incorrect value"}, 0},
-      {"s.bin out 0.5 b", 2, {ready, "Incorrect value"}, 0},
+      {"s.bin out 300001p", 2, {ready, "Incorrect value: the file has 300000 bytes, too few for 300001 parts"}, 0},
+      {"s.bin out 10xyz", 2, {}, 0, "varo: Incorrect value: unknown unit \"xyz\" (use b, k, m, g, f or p)"},
+      {"s.bin out 0.5 b", 2, {}, 0, "varo: Incorrect value: a fragment must hold at least 1 byte"},
       {"s.bin 1 m", 2, {"'1' was taken for the folder and is not one: varo FILE FOLDER SIZE UNIT"}, 0},
       {"s.bin nosuch", 2, {"Folder not found: nosuch"}, 0},
       {". out", 2, {"'.' is a folder, not a file"}, 0},
@@ -216,6 +218,9 @@ TEST_F(Program, SizesOptionsAndRefusalsAsTyped) {
     const Result r = Finish();
     EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out << r.err;
     EXPECT_EQ(r.Lines(), c.lines) << c.arguments;
+    if (!c.error.empty()) {
+      EXPECT_NE(r.err.find(c.error + "\n"), std::string::npos) << r.err;
+    }
     std::vector<std::string> names = test::List(dir / "out");
     const size_t fragmentsAndList = test::ListWithoutRecovery(dir / "out").size();
     if (!c.part) {
@@ -273,7 +278,7 @@ TEST_F(Program, ExitStatusAsOnLinux) {
     bool staysOpen;
   } cases[] = {
       {Quote(dir / "missing.bin") + " " + Quote(dir.Path()), 2, "Source file not found", true},
-      {Quote(dir / "s.bin") + " " + Quote(dir.Path()) + " 0 b", 2, "Incorrect value", true},
+      {Quote(dir / "s.bin") + " " + Quote(dir.Path()) + " 101 p", 2, "Incorrect value: the file has 100 bytes", true},
       {Quote(dir / "s.bin") + " " + Quote(dir.Path()) + " 1 k", 1, "Operation failed: ", false},  // larger than the file
       {Quote(dir / "s.bin") + " " + Quote(dir.Path()) + " 40 b", 0, "Operation complete", false},
   };

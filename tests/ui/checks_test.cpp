@@ -59,7 +59,7 @@ TEST_F(Checks, SourceOutcomes) {
       {dir / "ro/b.bin", "Folder cannot be written: Permission denied", "Spill", MASK_NO_DESTINATION},
       {dir / "a.bin.@0", "Source file ready", "Build", MASK_BUILD_READY},
       {dir / "ro/b.bin.@0", "Folder cannot be written: Permission denied", "Build", MASK_NO_DESTINATION},
-      {dir.Path(), "Source file not found", "Build", MASK_SOURCE_ONLY},  // a folder is no source
+      {dir.Path(), "'" + dir.Path() + "' is a folder, not a file", "Build", MASK_SOURCE_ONLY},
   };
   for (const Case& c : cases) {
     Retype(IDC_SOURCE, c.typed);
@@ -276,6 +276,27 @@ TEST_F(Checks, PickingAHistoryEntryChecksIt) {
   Press(IDC_FOLDER, driver::Key::Down);
   EXPECT_EQ(Text(IDC_FOLDER), dir.Path());
   EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
+}
+
+// A folder dropped is the destination once there is a source, and no source before.
+TEST_F(Checks, ADroppedFolderBecomesTheDestination) {
+  MakeFolder(dir / "dropped");
+  WriteFile(dir / "a.bin", "0123456789");
+  Drop(dir / "dropped");
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "dropped");
+  EXPECT_EQ(Status(), "'" + (dir / "dropped") + "' is a folder, not a file");
+  EXPECT_EQ(MaskOf(dlg), MASK_SOURCE_ONLY & 0x7F);
+  Retype(IDC_SOURCE, dir / "a.bin");
+  ASSERT_EQ(Text(IDC_FOLDER), dir.Path());
+  Drop(dir / "dropped");
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "a.bin");
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "dropped");
+  EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
+  PickUnit(0);  // bytes
+  Retype(IDC_SIZE, "5");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  EXPECT_EQ(ReadFile(dir / "dropped/a.bin.@1"), "56789");
 }
 
 TEST_F(Checks, ADroppedFileBecomesTheSource) {

@@ -223,7 +223,11 @@ TEST_F(FigureDialog, FiguresAsTypedGiveTheirParts) {
       {"s.bin", UNIT_KILOBYTE, "1000000b", "Operation complete", 1000000},
       {"s.bin", UNIT_BYTE, "0.0025g", "Operation complete", 2684354},
       {"s.bin", UNIT_KILOBYTE, "10xyz", "Incorrect value", 0},
-      {"s.bin", UNIT_FLOPPY, "2 floppies", "Incorrect value", 0},
+      // Unit words as the command line takes them.
+      {"s.bin", UNIT_FLOPPY, "2 floppies", "Operation complete", 1457152},
+      {"s.bin", UNIT_BYTE, "4 parts", "Operation complete", 750000},
+      {"s.bin", UNIT_FLOPPY, " 1000 Kilobytes ", "Operation complete", 1024000},
+      {"s.bin", UNIT_BYTE, "1.5kilo", "Incorrect value", 0},
       {"s.bin", UNIT_BYTE, "0.5", "Incorrect value", 0},
       {"s.bin", UNIT_MEGABYTE, "1e-320", "Incorrect value", 0},
       {"ten.bin", UNIT_PARTS, "20", "Incorrect value: the file has 10 bytes, too few for 20 parts", 0},
@@ -240,6 +244,12 @@ TEST_F(FigureDialog, FiguresAsTypedGiveTheirParts) {
       ASSERT_TRUE(WaitDone(++done)) << "not done; status: " << Status();
     }
     EXPECT_EQ(Status(), c.status);
+    // A unit written with the figure is the one the list shows once it is taken.
+    const std::optional<Figure> read = ReadFigureText(c.figure);
+    if (c.part && read && read->unitBytes >= 0 && read->unitBytes != GIGABYTE_SIZE) {
+      const auto* unit = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const UnitEntry& u) { return u.bytes == read->unitBytes; });
+      EXPECT_EQ(Text(IDC_UNIT), unit->text);
+    }
     std::vector<std::string> names = test::ListWithoutRecovery(dir / "out");
     if (!c.part) {
       EXPECT_TRUE(names.empty());

@@ -1,5 +1,6 @@
 // The action button through start, pause, resume and completion; closing; outputs on disk.
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <regex>
 
@@ -190,6 +191,32 @@ TEST_F(Operation, TheTimeSpentWaitingForAnotherRunCountsNeitherInTheSpeedNorInTh
   EXPECT_EQ(Status(), "Operation complete");
 }
 
+TEST_F(Operation, TheBarShowsNoEstimateUntilItMeansSomething) {
+  WriteFile(dir / "large.bin", Pattern(100u << 20));
+  dlg.m_op.SetRecovery(0);
+  ChooseSource(dir / "large.bin");
+  PickUnit(2);
+  Retype(IDC_SIZE, "50");
+  // Held after the first copy step, a few percent of the job.
+  HoldAfter(1);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitHeld());
+  ASSERT_TRUE(WaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
+  Idle(200);
+  ASSERT_LT(dlg.SecondsRunning(), 1.0) << "too slow a machine to see the first second";
+  const int percent = dlg.ProgressPermyriad(IDC_PROGRESS) / 100;
+  ASSERT_LT(percent, 5);
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), std::to_string(percent) + "%");
+  // After a second the figures stand, though nothing more was copied.
+  EXPECT_TRUE(WaitFor([&] { return dlg.ProgressText(IDC_PROGRESS).find(" left") != std::string::npos; }, 3000))
+      << dlg.ProgressText(IDC_PROGRESS);
+  EXPECT_GE(dlg.SecondsRunning(), 1.0);
+  AnswerQuestions(platform::IDYES);
+  CloseBox();
+  EXPECT_TRUE(dlg.IsEnded());
+  EXPECT_FALSE(Exists(dir / "large.bin.@0"));
+}
+
 TEST_F(Operation, ClosingWhilePausedLeavesNothingOfItsSet) {
   PrepareLongSpill();
   HoldAfter(kLongPart + (16u << 20));  // inside fragment 1
@@ -305,6 +332,33 @@ TEST_F(Operation, NothingTypedChosenOrDroppedReachesARunningOrPausedJob) {
   // The fields work again.
   Drop(dir / "other.bin");
   EXPECT_EQ(Text(IDC_SOURCE), dir / "other.bin");
+}
+
+// Whatever a press leads to, the bar no longer shows the last job's result beside it.
+TEST_F(Operation, ANewOutcomeClearsTheLastResult) {
+  PrepareBuild();
+  ChooseSource(dir / "parts/big.bin.@0");
+  Fill(IDC_FOLDER, dir / "whole");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  ASSERT_EQ(dlg.ShownText(IDC_PROGRESS), "Not verified: no checksum list");
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  ASSERT_EQ(Status(), "Build not started: kept the existing big.bin");
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "");
+  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
+
+  WriteFile(dir / "s.bin", Pattern(3000));
+  ChooseSource(dir / "s.bin");
+  PickUnit(0);
+  Retype(IDC_SIZE, "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  ASSERT_NE(dlg.ShownText(IDC_PROGRESS), "");
+  Retype(IDC_SIZE, "abc");
+  Click(IDC_START);
+  ASSERT_EQ(Status().rfind("Incorrect value", 0), 0u) << Status();
+  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "");
 }
 
 TEST_F(Operation, ReplacingAnExistingFileIsAskedFirst) {
@@ -630,6 +684,41 @@ TEST_F(Operation, ALongFailureTextKeepsWhatMatters) {
   EXPECT_EQ(dlg.ShownText(IDC_STATUS), "Source file ready");
   EXPECT_EQ(dlg.ItemToolTip(IDC_STATUS), "");
   EXPECT_LT(driver::TextNeed(dlg, IDC_STATUS).Height(), need.Height());  // one line again
+}
+
+// Long names give way in the bar and the status line, never their ".@" suffixes (a cut
+// suffix would name another file) nor the conclusion after the names.
+TEST_F(Operation, ShortenedResultsKeepSuffixesAndTheConclusion) {
+  const std::string name = "Очень длинное имя летнего фильма с дачи у бабушки и дедушки.mkv";
+  WriteFile(dir / name, Pattern(5000));
+  dlg.m_op.SetRecovery(1);
+  ChooseSource(dir / name);
+  PickUnit(0);
+  Retype(IDC_SIZE, "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  const std::string wrote = "Wrote 5 fragments, 2 recovery files and " + name + ".@sha256";
+  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), wrote);
+  const std::string bar = dlg.ShownText(IDC_PROGRESS);
+  // Too narrow for the name with its suffix: the counts are said shorter.
+  EXPECT_EQ(bar, "5 fragments, 2 recovery files, list written");
+  EXPECT_EQ(driver::ToolTip(dlg, IDC_PROGRESS), wrote);
+
+  for (const char* lost : {".@1", ".@3"}) Remove(dir / (name + lost));
+  Remove(dir / name);
+  ChooseSource(dir / (name + ".@0"));
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2));
+  const std::string whole = Status();
+  const std::string conclusion = "; the recovery data can rebuild 1";
+  ASSERT_EQ(whole.substr(whole.size() - conclusion.size()), conclusion) << whole;
+  const std::string shown = dlg.ShownText(IDC_STATUS);
+  EXPECT_NE(shown, whole);
+  EXPECT_EQ(shown.substr(shown.size() - conclusion.size()), conclusion) << shown;
+  EXPECT_EQ(driver::ToolTip(dlg, IDC_STATUS), whole);
+  // Each name left shows its whole suffix.
+  for (size_t at = 0; (at = shown.find(".@", at)) != std::string::npos; at += 2)
+    EXPECT_TRUE(shown[at + 2] == '1' || shown[at + 2] == '3') << shown;
 }
 
 TEST_F(Batch, AMissingSourceLeavesTheDialogOpenForTheUser) {

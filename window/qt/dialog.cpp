@@ -191,7 +191,8 @@ class QtDialog final : public Dialog::Impl {
 
  private:
   void Build(bool modal);
-  void ShowFitted(const Dialog::Control& c, const std::string& text, const TextFits& fits);
+  void ShowFitted(const Dialog::Control& c, const std::string& text, const TextFits& fits,
+                  const std::string& shorter = {});
 
   DialogWindow* m_window = nullptr;
   std::map<int, Widget> m_widgets;
@@ -571,7 +572,7 @@ void QtDialog::SetProgressText(Dialog::Control& c, const std::string& text) {
   // What does not fit loses the middle of its names; the whole text is the tooltip.
   const QFontMetrics fm(bar->font());
   const int width = bar->width() - fm.averageCharWidth() * 2;
-  ShowFitted(c, text, [&fm, width](const std::string& t) { return fm.horizontalAdvance(ToQt(t)) <= width; });
+  ShowFitted(c, text, [&fm, width](const std::string& t) { return fm.horizontalAdvance(ToQt(t)) <= width; }, c.shorter);
   // The bar's text is a format in which only %p, %v and %m stand for numbers; Qt has no
   // escape for them, so a text that holds one is shown without its '%'.
   QString format = ToQt(m_widgets[c.Id()].shown);
@@ -588,9 +589,10 @@ std::string QtDialog::Shown(const Dialog::Control& c) const {
   return {};
 }
 
-void QtDialog::ShowFitted(const Dialog::Control& c, const std::string& text, const TextFits& fits) {
+void QtDialog::ShowFitted(const Dialog::Control& c, const std::string& text, const TextFits& fits,
+                          const std::string& shorter) {
   Widget& w = m_widgets[c.Id()];
-  w.shown = FitText(text, fits);
+  w.shown = FitText(text, shorter, fits);
   w.widget->setToolTip(w.shown == text ? QString() : ToQt(text));
 }
 

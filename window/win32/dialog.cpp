@@ -993,7 +993,8 @@ void Win32Dialog::SetProgressText(Dialog::Control& c, const std::string& text) {
   ::GetClientRect(handle.hwnd, &client);
   const int width = client.right - client.left - 2 * Units().ToPixelsX(4);
   handle.display = Widen(
-      FitText(text, [&](const std::string& t) { return TextExtent(handle.hwnd, Widen(t), width, false).cx <= width; }));
+      FitText(text, c.shorter,
+              [&](const std::string& t) { return TextExtent(handle.hwnd, Widen(t), width, false).cx <= width; }));
   SetToolTip(handle.tip, m_window, handle.hwnd, handle.display == Widen(text) ? std::wstring() : Widen(text));
   ::InvalidateRect(handle.hwnd, nullptr, TRUE);
 }

@@ -58,7 +58,7 @@ TEST_F(Win32Dialog, TheBarShortensTheListsNameAndKeepsTheCounts) {
   Retype(IDC_SIZE, "1000");
   Click(IDC_START);
   ASSERT_TRUE(WaitDone());
-  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS).rfind("Wrote 3 fragments, 2 recovery files and ", 0), 0u)
+  EXPECT_NE(dlg.ShownText(IDC_PROGRESS).find("3 fragments, 2 recovery files"), std::string::npos)
       << dlg.ShownText(IDC_PROGRESS);
   Remove(dir / name);
   ChooseSource(dir / (name + ".@0"));

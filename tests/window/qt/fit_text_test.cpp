@@ -29,13 +29,25 @@ TEST(FitText, NamesGiveWayBeforeTheWording) {
       // Names with blanks give way whole, the sentence's words stay.
       {"Operation failed: my long film of the holidays.bin.@2 is missing (my long film of the holidays.bin.@sha256 "
        "lists 4 fragments)",
-       70, "Operation failed: my …bin.@2 is missing (my…@sha256 lists 4 fragments)"},
+       70, "Operation failed: my …bin.@2 is missing (m….@sha256 lists 4 fragments)"},
       {"3 of 4 fragments listed in the holidays.bin.@sha256 are missing or damaged", 60,
-       "3 of 4 fragments listed in the…sha256 are missing or damaged"},
-      // Short names cut would say nothing: they stay whole, and the end goes.
+       "3 of 4 fragments listed in t….@sha256 are missing or damaged"},
+      // Short names cut would say nothing: they stay whole and go from the end, before
+      // the conclusion does; then the wording goes, and still the conclusion stays.
       {"Operation failed: 3 fragments are missing or damaged (f.bin.@2, f.bin.@5, f.bin.@8); the recovery data can "
        "rebuild 1",
-       70, "Operation failed: 3 fragments are missing or damaged (f.bin.@2, f.bin…"},
+       100, "Operation failed: 3 fragments are missing or damaged (f.bin.@2, …); the recovery data can rebuild 1"},
+      {"Operation failed: 3 fragments are missing or damaged (f.bin.@2, f.bin.@5, f.bin.@8); the recovery data can "
+       "rebuild 1",
+       70, "Operation failed: 3 fragments are …; the recovery data can rebuild 1"},
+      {"Operation failed: 2 fragments are missing or damaged (Очень длинное имя фильма.mkv.@3, Очень длинное имя "
+       "фильма.mkv.@8); the recovery data can rebuild 3",
+       100, "Operation failed: 2 fragments are missing or damaged (О….@3, О….@8); the recovery data can rebuild 3"},
+      // The name the result ends with keeps its suffix; the end never cuts into a name.
+      {"Wrote 7 fragments, 3 recovery files and film-of-the-holidays.mkv.@sha256", 60,
+       "Wrote 7 fragments, 3 recovery files and fil…days.mkv.@sha256"},
+      {"Wrote 7 fragments, 3 recovery files and film.mkv.@sha256", 50, "Wrote 7 fragments, 3 recovery files and f….@sha256"},
+      {"Wrote 7 fragments, 3 recovery files and film.mkv.@sha256", 49, "Wrote 7 fragments, 3 recovery files and …"},
       {"Operation failed: 2 fragments are missing (f.bin.@2, f.bin.@5) in /a/very/long/folder/that/is/deep/down", 76,
        "Operation failed: 2 fragments are missing (f.bin.@2, f.bin.@5) in /a/…p/down"},
       // No name: the end goes.
@@ -46,6 +58,23 @@ TEST(FitText, NamesGiveWayBeforeTheWording) {
     EXPECT_LE(Characters(shown), c.width) << c.text;
     EXPECT_EQ(shown, c.shown) << c.text;
   }
+}
+
+TEST(FitText, AShorterWordingStandsInWhereNamesCannotGiveWayEnough) {
+  const std::string text = "Wrote 7 fragments, 3 recovery files and film.mkv.@sha256";
+  const std::string shorter = "7 fragments, 3 recovery files, list written";
+  const struct {
+    size_t width;
+    std::string shown;
+  } cases[] = {
+      {60, text},
+      {50, "Wrote 7 fragments, 3 recovery files and f….@sha256"},
+      {49, shorter},
+      {30, "7 fragments, 3 recovery files…"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FitText(text, shorter, [&](const std::string& t) { return Characters(t) <= c.width; }), c.shown)
+        << c.width;
 }
 
 TEST(FitText, CostsAFewMeasurementsWhateverItsLength) {
