@@ -227,6 +227,7 @@ void CSplitterDlg::BeginOperation() {
   m_startTime = std::chrono::steady_clock::now();
   m_pausedTotal = {};
   m_strActivity.clear();
+  SetProgressState(IDC_PROGRESS, platform::TaskState::Running);
   SetProgress(IDC_PROGRESS, 0, 0);
   SetProgressText(IDC_PROGRESS, "");
 }
@@ -256,6 +257,17 @@ std::string CSplitterDlg::OutcomeText(int exitCode) const {
   if (exitCode == EXIT_SUCCESS_CODE) return text::kComplete;
   const std::string failure = m_op.FailureText();
   return failure.empty() ? std::string(text::kFailed) : failure;
+}
+
+void CSplitterDlg::NoticeEnd(int exitCode, const std::string& text) {
+  // A batch run from a terminal prints its end there.
+  if (m_request.m_bBatch && !m_bKeepFailure) return;
+  if (SecondsRunning() < m_fLongJobSeconds || IsInFront()) return;
+  const bool failed = exitCode != EXIT_SUCCESS_CODE;
+  const char* title = m_nKind == OP_SPILL ? (failed ? text::kNoticeSpillFailed : text::kNoticeSpillDone)
+                                          : (failed ? text::kNoticeBuildFailed : text::kNoticeBuildDone);
+  const std::string body = text.empty() ? std::string(text::kComplete) : text;
+  platform::NotifyUser(*this, {std::string(title) + ": " + DisplayName(m_strSource), body, failed});
 }
 
 void CSplitterDlg::OnCancel() {
@@ -303,9 +315,10 @@ void CSplitterDlg::ShowProgress() {
   }
   const uint64_t done = m_op.BytesDone(), total = m_op.BytesTotal();
   const double seconds = SecondsRunning();
+  const bool paused = m_op.State() == OPSTATE_SUSPENDED;
+  SetProgressState(IDC_PROGRESS, paused ? platform::TaskState::Paused : platform::TaskState::Running);
   SetProgress(IDC_PROGRESS, done, total);
   if (total == 0) return;
-  const bool paused = m_op.State() == OPSTATE_SUSPENDED;
   SetProgressText(IDC_PROGRESS,
                   paused ? PausedBarText(done, total) : ProgressBarText(done, total, seconds, m_op.Sync()));
   SetWindowText(std::to_string(ProgressPercent(done, total)) + text::kTitlePercentSeparator + text::kCaption);
@@ -351,6 +364,7 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       for (size_t at = 0, end; (end = note.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(note.substr(at, end - at));
       const std::string repaired = lines.empty() || m_request.m_bBatch ? std::string() : RepairedText(lines) + "; ";
+      SetProgressState(IDC_PROGRESS, platform::TaskState::Idle);
       SetProgress(IDC_PROGRESS, 1, 1);
       const std::string result = note.empty() ? ProgressBarText(1, 1, 0)
                                  : last == std::string::npos ? note : note.substr(last + 1);
@@ -359,10 +373,12 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, repaired + text::kComplete);
     } else {
+      SetProgressState(IDC_PROGRESS, platform::TaskState::Failed);
       SetProgress(IDC_PROGRESS, 0, 0);
       SetProgressText(IDC_PROGRESS, "");
       SetItemText(IDC_STATUS, OutcomeText(exitCode));
     }
+    NoticeEnd(exitCode, exitCode == EXIT_SUCCESS_CODE ? m_op.Note() : OutcomeText(exitCode));
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
       if (exitCode != EXIT_SUCCESS_CODE && m_bKeepFailure && !m_bUnattended) {
@@ -393,6 +409,7 @@ void CSplitterDlg::OnBrowseSource() {
 void CSplitterDlg::OnChangeSource() {
   if (IsBusy()) return;
   // The bar tells of the last job only while its source stands in the field.
+  SetProgressState(IDC_PROGRESS, platform::TaskState::Idle);
   SetProgress(IDC_PROGRESS, 0, 0);
   SetProgressText(IDC_PROGRESS, "");
   if (m_panel.CheckSource(m_strSource, false) == 0) OnEditChangeFolder();

@@ -40,6 +40,9 @@ class CSplitterDlg : public platform::Dialog {
   // A batch run that fails keeps the window, with the reason, for the user to read:
   // started from a file manager, no terminal shows it.
   bool m_bKeepFailure = false;
+  // A job that ran this long and ends while the window is not in front says so on the
+  // desktop; a short one does not.
+  double m_fLongJobSeconds = 15.0;
   // Outcome of the batch run, for the exit status.
   int m_nBatchStatus = BATCH_NOT_STARTED;
   // Operations whose end the dialog has shown.
@@ -101,6 +104,8 @@ class CSplitterDlg : public platform::Dialog {
   void ChooseMedium(const Medium& medium);
   // What the status line says of the last operation's end.
   std::string OutcomeText(int exitCode) const;
+  // Tells the desktop of a long job's end, when the user is not looking at the window.
+  void NoticeEnd(int exitCode, const std::string& text);
   bool m_bStarted = false;
   std::string m_strLastStatus;
   std::string m_strActivity;  // the worker's, as shown in the status line

@@ -59,6 +59,12 @@ inline constexpr char kFolderTitle[] = "Destination folder";
 // The window menu's amounts of recovery data for splits, for 0 .. 3 fragments.
 inline constexpr const char* kRecoveryItems[] = {"Recovery data: none", "Recovery data: 1 fragment",
                                                  "Recovery data: 2 fragments", "Recovery data: 3 fragments"};
+// The desktop notice of a long job that ended while the window was not in front.
+inline constexpr char kNoticeSpillDone[] = "Split complete";
+inline constexpr char kNoticeBuildDone[] = "Join complete";
+inline constexpr char kNoticeSpillFailed[] = "Split failed";
+inline constexpr char kNoticeBuildFailed[] = "Join failed";
+
 // The window menu's submenu of part sizes for common media.
 inline constexpr char kMediaMenu[] = "Part size for";
 inline constexpr char kMediumNeedsSource[] = "Choose the file to split first";

@@ -56,6 +56,11 @@ void Dialog::Impl::Destroying() {
   // Workers are refused from now on: the dialog's thread may be about to wait for them.
   dialog.m_dispatcher.Shutdown();
   Guard([&] { dialog.OnDestroy(); });
+  // No bar is left on the taskbar or the dock for a window that has gone.
+  if (dialog.m_taskState != TaskState::Idle) {
+    dialog.m_taskState = TaskState::Idle;
+    ShowTaskProgress(TaskState::Idle, 0);
+  }
 }
 
 void Dialog::Impl::Notify(int id, int notification) {
@@ -377,6 +382,14 @@ void Dialog::SetProgress(int id, uint64_t done, uint64_t total) {
     value = static_cast<int>(static_cast<long double>(done) * 10000.0L / static_cast<long double>(total));
   }
   m_impl->SetProgress(*s, value);
+  m_impl->ShowTaskProgress(m_taskState, value);
+}
+
+void Dialog::SetProgressState(int id, TaskState state) {
+  Control* s = State(id);
+  if (!s || s->Kind() != ControlKind::Progress) return;
+  m_taskState = state;
+  m_impl->ShowTaskProgress(state, m_impl->Progress(*s));
 }
 
 int Dialog::ProgressPermyriad(int id) const {
@@ -426,6 +439,7 @@ void Dialog::SetIcon(const Icon& icon) {
 }
 
 bool Dialog::IsIconic() const { return m_impl->IsIconic(); }
+bool Dialog::IsInFront() const { return m_impl->IsInFront(); }
 
 // ---------------------------------------------------------------------------------------
 

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "window/task.h"
+
 #include "platform/dialog_template.h"
 #include "window/dispatch.h"
 
@@ -131,7 +133,10 @@ class Dialog {
   void ComboSetItemData(int id, int index, int64_t data);
   int64_t ComboGetItemData(int id, int index) const;
 
+  // The one place that moves the bar: the taskbar button or the dock's launcher follow
+  // it, in the state last set.
   void SetProgress(int id, uint64_t done, uint64_t total);
+  void SetProgressState(int id, TaskState state);
   int ProgressPermyriad(int id) const;
   // A text shown on the progress bar; empty shows none. Read back whole. `shorter` says
   // the same in fewer words, for a bar too narrow for the text with its names shortened.
@@ -156,6 +161,8 @@ class Dialog {
   void SetIcon(const Icon& icon);
   Menu& GetSystemMenu() { return m_systemMenu; }
   bool IsIconic() const;
+  // The window is the one the user works in: active and not minimised.
+  bool IsInFront() const;
   const DialogUnits& Units() const { return m_units; }
   const DialogTemplate& Template() const { return m_template; }
 
@@ -217,6 +224,7 @@ class Dialog {
   std::map<int, std::unique_ptr<Control>> m_controls;
   std::map<int, int> m_timers;  // running now: interval by identifier
   Menu m_systemMenu;
+  TaskState m_taskState = TaskState::Idle;
   Icon m_icon;
   bool m_ended = false;
   int m_result = 0;

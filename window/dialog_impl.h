@@ -57,6 +57,9 @@ struct Dialog::Impl {
   virtual void SetCaption(const std::string& text) = 0;
   virtual void SetIcon(const Icon& icon) = 0;
   virtual bool IsIconic() const = 0;
+  virtual bool IsInFront() const = 0;
+  // The progress outside the window; permyriad from 0 to 10000.
+  virtual void ShowTaskProgress(TaskState state, int permyriad) = 0;
   virtual void StartTimer(int id, int milliseconds) = 0;
   virtual void StopTimer(int id) = 0;
   virtual void DefaultSysCommand(unsigned id) = 0;

@@ -28,6 +28,7 @@ class Slot {
 Slot<DocumentOpener> g_opener;
 Slot<MessageBoxAnswer> g_messageBoxAnswer;
 Slot<FileDialogAnswer> g_fileDialogAnswer;
+Slot<NoticeSink> g_noticeSink;
 
 }  // namespace
 
@@ -36,6 +37,9 @@ DocumentOpener CurrentDocumentOpener() { return g_opener.Get(); }
 
 void SetMessageBoxAnswer(MessageBoxAnswer answer) { g_messageBoxAnswer.Set(std::move(answer)); }
 MessageBoxAnswer CurrentMessageBoxAnswer() { return g_messageBoxAnswer.Get(); }
+
+void SetNoticeSink(NoticeSink sink) { g_noticeSink.Set(std::move(sink)); }
+NoticeSink CurrentNoticeSink() { return g_noticeSink.Get(); }
 
 void SetFileDialogAnswer(FileDialogAnswer answer) { g_fileDialogAnswer.Set(std::move(answer)); }
 FileDialogAnswer CurrentFileDialogAnswer() { return g_fileDialogAnswer.Get(); }

@@ -4,6 +4,7 @@
 #include "window/file_filter.h"
 #include "window/message_box.h"
 #include "window/shell.h"
+#include "window/task.h"
 
 namespace varo::platform {
 
@@ -11,5 +12,6 @@ namespace varo::platform {
 DocumentOpener CurrentDocumentOpener();
 MessageBoxAnswer CurrentMessageBoxAnswer();
 FileDialogAnswer CurrentFileDialogAnswer();
+NoticeSink CurrentNoticeSink();
 
 }  // namespace varo::platform

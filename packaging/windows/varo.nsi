@@ -1,5 +1,6 @@
 ; The Windows installer: varo.exe and its guide into Program Files, a Start-menu
-; shortcut, an uninstaller and its entry among the installed programs. /S installs
+; shortcut, Explorer's Split, Join and Verify and Send To for the installing user, an
+; uninstaller and its entry among the installed programs. /S installs
 ; silently. Russian and English, chosen by the system's language.
 ;   makensis -DVERSION=2.1.0.1 -DSTAGE=<folder with varo.exe, README.txt and the guide>
 ;            -DICON=<ui/icons/mainframe.ico> -DOUTFILE=<setup.exe> varo.nsi
@@ -30,6 +31,20 @@ BrandingText " "
 
 LangString SHORTCUT_DESCRIPTION ${LANG_ENGLISH} "Cut a file into numbered fragments and join them back"
 LangString SHORTCUT_DESCRIPTION ${LANG_RUSSIAN} "Разрезать файл на пронумерованные части и собрать их обратно"
+LangString VERB_SPLIT ${LANG_ENGLISH} "Split with Varo..."
+LangString VERB_SPLIT ${LANG_RUSSIAN} "Разрезать в Varo..."
+LangString VERB_JOIN ${LANG_ENGLISH} "Join with Varo"
+LangString VERB_JOIN ${LANG_RUSSIAN} "Собрать в Varo"
+LangString VERB_VERIFY ${LANG_ENGLISH} "Verify with Varo"
+LangString VERB_VERIFY ${LANG_RUSSIAN} "Проверить в Varo"
+
+; Explorer's menu for the current user: static verbs, no shell extension, under keys of
+; Varo's own so that no association of the user's is touched.
+!define VERBS "Software\Classes\*\shell"
+; A fragment, a checksum list or recovery file of a set (NAME.@...), the first volume or
+; the checksum file of a set cut by another tool.
+!define OWN_FILES 'System.FileName:"*.@*"'
+!define SET_FILES '${OWN_FILES} OR System.FileExtension:=.000 OR System.FileExtension:=.001 OR System.FileExtension:=.00 OR System.FileExtension:=.aa OR System.FileExtension:=.sfv OR System.FileExtension:=.md5 OR System.FileExtension:=.sha1 OR System.FileExtension:=.sha256 OR System.FileExtension:=.sha512 OR System.FileExtension:=.crc'
 
 VIProductVersion "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "Varo"
@@ -62,6 +77,26 @@ Section "Varo"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  WriteRegStr HKCU "${VERBS}\Varo.Split" "MUIVerb" "$(VERB_SPLIT)"
+  WriteRegStr HKCU "${VERBS}\Varo.Split" "Icon" "$INSTDIR\varo.exe,0"
+  WriteRegStr HKCU "${VERBS}\Varo.Split" "MultiSelectModel" "Single"
+  WriteRegStr HKCU "${VERBS}\Varo.Split\command" "" '"$INSTDIR\varo.exe" --open -- "%1"'
+  ; One selected item each: Explorer would start one join per selected fragment.
+  WriteRegStr HKCU "${VERBS}\Varo.Join" "MUIVerb" "$(VERB_JOIN)"
+  WriteRegStr HKCU "${VERBS}\Varo.Join" "Icon" "$INSTDIR\varo.exe,0"
+  WriteRegStr HKCU "${VERBS}\Varo.Join" "AppliesTo" '${SET_FILES}'
+  WriteRegStr HKCU "${VERBS}\Varo.Join" "MultiSelectModel" "Single"
+  WriteRegStr HKCU "${VERBS}\Varo.Join\command" "" '"$INSTDIR\varo.exe" --in-window -- "%1"'
+  WriteRegStr HKCU "${VERBS}\Varo.Verify" "MUIVerb" "$(VERB_VERIFY)"
+  WriteRegStr HKCU "${VERBS}\Varo.Verify" "Icon" "$INSTDIR\varo.exe,0"
+  WriteRegStr HKCU "${VERBS}\Varo.Verify" "AppliesTo" '${OWN_FILES}'
+  WriteRegStr HKCU "${VERBS}\Varo.Verify" "MultiSelectModel" "Single"
+  WriteRegStr HKCU "${VERBS}\Varo.Verify\command" "" '"$INSTDIR\varo.exe" --in-window --verify -- "%1"'
+  ; Send To opens the window with the file, as Split does; it is the user's own folder.
+  SetShellVarContext current
+  CreateShortcut "$SENDTO\Varo.lnk" "$INSTDIR\varo.exe" "--open" "$INSTDIR\varo.exe" 0 SW_SHOWNORMAL "" \
+    "$(SHORTCUT_DESCRIPTION)"
 SectionEnd
 
 ; Only what the installer put there goes: a history kept beside the program stays.
@@ -76,4 +111,9 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKCU "${VERBS}\Varo.Split"
+  DeleteRegKey HKCU "${VERBS}\Varo.Join"
+  DeleteRegKey HKCU "${VERBS}\Varo.Verify"
+  SetShellVarContext current
+  Delete "$SENDTO\Varo.lnk"
 SectionEnd

@@ -32,6 +32,10 @@ icons_of() { # PE_EXE
 }
 icons_of "$setup"
 
+# An association of the user's own, which neither install nor uninstall may touch.
+mine='HKCU\Software\Classes\*\shell\Mine'
+wine reg add "$mine\command" /ve /d 'notepad.exe "%1"' /f </dev/null >/dev/null
+
 timeout 120 wine "$setup" /S </dev/null
 for f in varo.exe README.txt help.chm uninstall.exe; do [ -f "$folder/$f" ] || fail "not installed: $f"; done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
@@ -42,6 +46,38 @@ wine reg query "$key" /v UninstallString </dev/null | grep -q 'uninstall.exe' ||
 timeout 60 wine 'C:\Program Files\Varo\varo.exe' --version </dev/null | head -1 | grep -qx 'Varo 2.1.0.1' \
   || fail "the installed program does not run"
 icons_of "$folder/uninstall.exe"
+
+# Explorer's verbs for the current user, each running the installed program.
+verbs='HKCU\Software\Classes\*\shell'
+command_of() { # VERB: the command Explorer runs, as stored
+  wine reg query "$verbs\\$1\\command" /ve </dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'
+}
+[ "$(command_of Varo.Split)" = '"C:\Program Files\Varo\varo.exe" --open -- "%1"' ] ||
+  fail "Split's command: $(command_of Varo.Split)"
+[ "$(command_of Varo.Verify)" = '"C:\Program Files\Varo\varo.exe" --in-window --verify -- "%1"' ] ||
+  fail "Verify's command: $(command_of Varo.Verify)"
+for verb in Varo.Split Varo.Join Varo.Verify; do
+  wine reg query "$verbs\\$verb" /v Icon </dev/null | grep -qF 'Varo\varo.exe,0' || fail "$verb has no icon"
+  wine reg query "$verbs\\$verb" /v MultiSelectModel </dev/null | grep -q Single || fail "$verb takes several files"
+done
+wine reg query "$verbs\Varo.Join" /v AppliesTo </dev/null | grep -qF 'System.FileName:"*.@*"' ||
+  fail "Join applies to every file"
+[ -n "$(find "$drive/users" -path '*SendTo/Varo.lnk' 2>/dev/null)" ] || fail "no Send To entry"
+# Join run as Explorer runs it, %1 the fragment: the set joins beside it and the window
+# closes at the end.
+mkdir -p "$drive/parts"
+head -c 3000000 /dev/urandom > "$work/whole.bin"
+cp "$work/whole.bin" "$drive/parts/whole.bin"
+timeout 120 wine 'C:\Program Files\Varo\varo.exe' 'C:\parts\whole.bin' 'C:\parts' 1m </dev/null >/dev/null
+rm "$drive/parts/whole.bin"
+join=$(command_of Varo.Join | sed 's/"%1"/"C:\\parts\\whole.bin.@1"/')
+[ "$join" = '"C:\Program Files\Varo\varo.exe" --in-window -- "C:\parts\whole.bin.@1"' ] || fail "Join's command: $join"
+# Its words as the system separates a command line: by blanks, quotes enclosing them.
+eval "set -- $join"
+timeout 120 wine "$@" </dev/null >/dev/null 2>&1 || fail "Join's command failed"
+cmp "$work/whole.bin" "$drive/parts/whole.bin" || fail "Join's command did not rebuild the file"
+# The history these runs kept beside the program is the user's, which the uninstaller keeps.
+rm -rf "$drive/parts" "$folder/varo.mru"
 
 # F1 opens the installed guide; without a program for it the status line says where it is.
 seen=$(press_f1 'C:\Program Files\Varo\varo.exe')
@@ -59,4 +95,10 @@ while [ -e "$folder" ] || [ -e "$shortcut" ]; do
   sleep 0.2
 done
 if wine reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstall entry stays"; fi
+for verb in Varo.Split Varo.Join Varo.Verify; do
+  if wine reg query "$verbs\\$verb" </dev/null >/dev/null 2>&1; then fail "the uninstaller left $verb"; fi
+done
+[ -z "$(find "$drive/users" -path '*SendTo/Varo.lnk' 2>/dev/null)" ] || fail "the uninstaller left Send To's entry"
+wine reg query "$mine\command" /ve </dev/null | grep -qF 'notepad.exe' || fail "the user's own verb went"
+wine reg delete "$mine" /f </dev/null >/dev/null
 echo "installed, F1 opened its guide, uninstalled"

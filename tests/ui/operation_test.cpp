@@ -6,6 +6,7 @@
 
 #include "platform/lock_file.h"
 #include "tests/ui/operation_fixture.h"
+#include "window/task.h"
 
 namespace varo::test {
 namespace {
@@ -786,6 +787,60 @@ TEST_F(Batch, ClosingAsksNothingAndTheOutcomeIsPrintedLast) {
   EXPECT_EQ(dlg.m_nBatchStatus, BATCH_FAILED);
   EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Spill in progress", "Operation failed: cancelled"}));
   ExpectFragments(dir / "out/s.bin.@", kLongPart, 0);
+}
+
+// A long job that ends while the user works elsewhere says so on the desktop; a short
+// one, or one ending in front of the user, does not.
+TEST_F(Operation, ALongJobThatEndsBehindTheUsersBackSaysSo) {
+  std::vector<platform::Notice> notices;
+  platform::SetNoticeSink([&](const platform::Notice& notice) { notices.push_back(notice); });
+  struct Case {
+    double longJob;   // seconds
+    bool minimised;   // the window is not in front
+    bool failed;
+    const char* title;
+  } cases[] = {
+      {0.2, true, false, "Split complete: big.bin"},
+      {0.2, true, true, "Split failed: big.bin"},
+      {1000, true, false, nullptr},  // a short job
+      {0.2, false, false, nullptr},  // in front
+  };
+  const std::string base = PrepareSpill();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.longJob) + (c.minimised ? " minimised" : "") + (c.failed ? " failed" : ""));
+    notices.clear();
+    if (dlg.IsIconic()) {
+      dlg.Destroy();
+      Open();
+      PrepareSpill();
+    }
+    ASSERT_TRUE(WaitFor([&] { return dlg.IsInFront(); }, 5000)) << "the window is not in front at the start";
+    dlg.m_fLongJobSeconds = c.longJob;
+    HoldAfter(kPart);
+    Click(IDC_START);
+    ASSERT_TRUE(WaitHeld());
+    Idle(300);
+    if (c.minimised) {
+      dlg.OnSysCommand(platform::SC_MINIMIZE);
+      ASSERT_TRUE(WaitFor([&] { return !dlg.IsInFront(); }, 5000)) << "still in front";
+    }
+    if (c.failed) platform::Sys().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+      errno = EIO;
+      return -1;
+    };
+    Release();
+    ASSERT_TRUE(WaitDone(dlg.m_nCompleted + 1));
+    platform::ResetSys();
+    if (!c.title) {
+      EXPECT_TRUE(notices.empty()) << notices.front().title;
+      continue;
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, c.title);
+    EXPECT_EQ(notices[0].failed, c.failed);
+    EXPECT_EQ(notices[0].text, c.failed ? Status() : dlg.ProgressText(IDC_PROGRESS));
+  }
+  platform::SetNoticeSink(nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "window/dialog_impl.h"
 #include "window/fit_text.h"
 #include "window/qt/native.h"
+#include "window/qt/task.h"
 #include "window/qt/text.h"
 #include "window/resources.h"
 
@@ -154,6 +155,8 @@ class QtDialog final : public Dialog::Impl {
   void SetCaption(const std::string& text) override;
   void SetIcon(const Icon& icon) override;
   bool IsIconic() const override;
+  bool IsInFront() const override;
+  void ShowTaskProgress(TaskState state, int permyriad) override { SendLauncherProgress(state, permyriad); }
   void StartTimer(int id, int milliseconds) override;
   void StopTimer(int id) override;
   void DefaultSysCommand(unsigned id) override;
@@ -605,6 +608,8 @@ void QtDialog::SetIcon(const Icon& icon) {
 }
 
 bool QtDialog::IsIconic() const { return m_window && m_window->isMinimized(); }
+
+bool QtDialog::IsInFront() const { return m_window && m_window->isActiveWindow() && !m_window->isMinimized(); }
 
 void QtDialog::DefaultSysCommand(unsigned id) {
   if (!m_window) return;

@@ -8,6 +8,7 @@
 #include "window/resources.h"
 #include "window/win32/accessible.h"
 #include "window/win32/native.h"
+#include "window/win32/task.h"
 #include "window/win32/script_text.h"
 #include "window/win32/text.h"
 #include "window/win32/win32.h"
@@ -659,6 +660,8 @@ class Win32Dialog final : public Dialog::Impl {
     ::SendMessageW(m_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(Native::Small(icon)));
   }
   bool IsIconic() const override { return m_window && ::IsIconic(m_window); }
+  bool IsInFront() const override { return m_window && ::GetForegroundWindow() == m_window && !::IsIconic(m_window); }
+  void ShowTaskProgress(TaskState state, int permyriad) override { ShowTaskbarProgress(m_window, state, permyriad); }
   void StartTimer(int id, int milliseconds) override {
     ::SetTimer(m_window, static_cast<UINT_PTR>(id), static_cast<UINT>(milliseconds), nullptr);
   }

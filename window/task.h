@@ -1,0 +1,29 @@
+#pragma once
+// What the window says of its job outside itself: the progress on the taskbar button or
+// the dock's launcher (Dialog::SetProgressState), and a notice when a long job ends while
+// the user looks elsewhere. The notice goes through a seam: tests install a sink.
+#include <functional>
+#include <string>
+
+namespace varo::platform {
+
+class Dialog;
+
+// How the progress bar's value stands: shown nowhere else when idle, and in the
+// system's colours for a paused or failed job where it has them.
+enum class TaskState { Idle, Running, Paused, Failed };
+
+struct Notice {
+  std::string title;
+  std::string text;
+  bool failed = false;
+};
+
+// A desktop notification on Linux; the taskbar button flashes on Windows.
+void NotifyUser(Dialog& owner, const Notice& notice);
+
+// Receives every notice until reset with an empty function.
+using NoticeSink = std::function<void(const Notice&)>;
+void SetNoticeSink(NoticeSink sink);
+
+}  // namespace varo::platform
