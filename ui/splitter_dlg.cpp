@@ -180,6 +180,11 @@ void CSplitterDlg::OnStart() {
     return;
   }
   const int kind = m_panel.GetOperationKind();
+  // A start from a file manager's Join never splits: a lone NAME.001 is no set.
+  if (kind == OP_SPILL && m_request.m_bBatch && m_bKeepFailure) {
+    SetItemText(IDC_STATUS, DisplayName(m_strSource) + text::kNothingToJoin);
+    return;
+  }
   if (kind == OP_SPILL) {
     std::string refusal;
     const std::optional<uint64_t> partSize = m_panel.ComputePartSize(&refusal);

@@ -60,6 +60,7 @@ inline constexpr char kFolderTitle[] = "Destination folder";
 inline constexpr const char* kRecoveryItems[] = {"Recovery data: none", "Recovery data: 1 fragment",
                                                  "Recovery data: 2 fragments", "Recovery data: 3 fragments"};
 // The desktop notice of a long job that ended while the window was not in front.
+inline constexpr char kNothingToJoin[] = " is no fragment or volume of a set: nothing to join";
 inline constexpr char kNoticeSpillDone[] = "Split complete";
 inline constexpr char kNoticeBuildDone[] = "Join complete";
 inline constexpr char kNoticeSpillFailed[] = "Split failed";

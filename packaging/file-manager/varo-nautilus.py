@@ -7,10 +7,10 @@ import subprocess
 
 from gi.repository import GObject, Nautilus
 
-# A fragment, checksum list or recovery file of Varo's own sets; the first volume or the
-# checksum file of a set cut by another tool.
+# A fragment, checksum list or recovery file of Varo's own sets; the first volume of a
+# set cut by another tool.
 OWN = ["*.@*"]
-FOREIGN = ["*.000", "*.001", "*.00", "*.aa", "*.sfv", "*.md5", "*.sha1", "*.sha256", "*.sha512", "*.crc"]
+FOREIGN = ["*.000", "*.001", "*.00", "*.aa"]
 
 TEXTS = {
     "split": ("Split with Varo...", "Разрезать в Varo..."),

@@ -41,10 +41,10 @@ LangString VERB_VERIFY ${LANG_RUSSIAN} "Проверить в Varo"
 ; Explorer's menu for the current user: static verbs, no shell extension, under keys of
 ; Varo's own so that no association of the user's is touched.
 !define VERBS "Software\Classes\*\shell"
-; A fragment, a checksum list or recovery file of a set (NAME.@...), the first volume or
-; the checksum file of a set cut by another tool.
+; A fragment, a checksum list or recovery file of a set (NAME.@...), or the first volume
+; of a set cut by another tool.
 !define OWN_FILES 'System.FileName:"*.@*"'
-!define SET_FILES '${OWN_FILES} OR System.FileExtension:=.000 OR System.FileExtension:=.001 OR System.FileExtension:=.00 OR System.FileExtension:=.aa OR System.FileExtension:=.sfv OR System.FileExtension:=.md5 OR System.FileExtension:=.sha1 OR System.FileExtension:=.sha256 OR System.FileExtension:=.sha512 OR System.FileExtension:=.crc'
+!define SET_FILES '${OWN_FILES} OR System.FileExtension:=.000 OR System.FileExtension:=.001 OR System.FileExtension:=.00 OR System.FileExtension:=.aa'
 
 VIProductVersion "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "Varo"

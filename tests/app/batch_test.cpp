@@ -880,5 +880,14 @@ TEST_F(Batch, ChecksumFilesOfForeignSetsAreReadWithinBoundsWhateverTheyHold) {
   }
 }
 
+// A file manager's Join on a file that belongs to no set splits nothing.
+TEST_F(Batch, InTheWindowABatchRunOnlyJoins) {
+  WriteFile(P("lone.001"), Pattern(3000000));
+  const Result r = Run({"--in-window", P("lone.001")});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.Lines().back(), "lone.001 is no fragment or volume of a set: nothing to join") << r.out;
+  EXPECT_FALSE(fs::exists(P("lone.001.@0")));
+}
+
 }  // namespace
 }  // namespace varo::test
