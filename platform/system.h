@@ -93,4 +93,8 @@ class StopRequests {
   std::unique_ptr<Impl> m_impl;
 };
 
+// The processors this process may run on (fewer than the machine has under an affinity
+// mask, as `taskset` sets); at least 1.
+unsigned UsableCores();
+
 }  // namespace varo::platform

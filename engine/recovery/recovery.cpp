@@ -92,7 +92,7 @@ constexpr uint64_t kFirstBytes = 16384;  // the part of a file its id covers
 
 unsigned Threads(unsigned asked) {
   if (asked) return asked;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  return std::clamp(platform::UsableCores(), 1u, 16u);
 }
 
 // Reads up to `count` bytes at `offset`; the bytes read (fewer at the end), -1 on error.
@@ -367,9 +367,10 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   static const std::vector<uint8_t> zeros(kHashChunk);
   // Fragments of one length are hashed side by side, `perJob` at a time: the MD5 of
   // each, and of each of its slices with the slice's CRC-32, in one pass over the bytes.
-  // Fewer lanes make more jobs, for as many cores as there are.
+  // Enough to fill the widest loop's lanes (a fragment's chain and its slice's), as its
+  // lanes cost no more wall time than one chain; more where the cores are few.
   const md5::Path path = md5::Best();
-  size_t perJob = 1;
+  size_t perJob = path == md5::Path::Avx2 ? 4 : path == md5::Path::Sse2 ? 2 : 1;
   while (perJob < 8 && perJob * threads < n) perJob *= 2;
   struct Group {
     size_t first, count;
