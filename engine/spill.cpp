@@ -119,7 +119,7 @@ class Spill {
   // source on its own, and must have read the same bytes.
   std::unique_ptr<uint32_t[]> m_crcs;
   uint64_t m_committed = 1;            // fragments 1 .. m_committed - 1 stand under their names
-  std::vector<PendingRecoveryFile> m_recovery;  // named after fragment 0, before the list
+  std::vector<PendingRecoveryFile> m_recovery;  // named last, after the list and fragment 0
   bool m_olderGone = false;            // the older set is being removed
   bool m_listNamed = false;            // this split's list stands under its name
   bool m_firstNamed = false;           // fragment 0 stands under its name
