@@ -1278,7 +1278,9 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       for (size_t r = 0; r < u; ++r) {
         uint8_t* b = parts.data() + r * step;
         const RecoveryPacket& packet = d.set.recovery.at(first + static_cast<uint32_t>(r));
-        if (ReadAt(recoveryFiles[packet.file].Handle(), b, w, packet.data + at) != static_cast<int64_t>(w))
+        const platform::File& file = recoveryFiles[packet.file];
+        if (!file.IsOpen()) return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], file.Error());
+        if (ReadAt(file.Handle(), b, w, packet.data + at) != static_cast<int64_t>(w))
           return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
         std::memset(b + w, 0, padded - w);
       }

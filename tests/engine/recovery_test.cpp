@@ -1,6 +1,7 @@
 // Recovery data end to end: the field arithmetic, the files every split writes, what a
 // join and --repair rebuild from them, and damaged recovery files.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <random>
@@ -482,27 +483,118 @@ TEST_F(RecoveryTest, AlteredButSoundRecoveryPacketsCommitNothing) {
   EXPECT_TRUE(List(dir / "out").empty());
 }
 
-// Unsound recovery packets here and there leave no run of consecutive ones as long as
-// the slices missing: the rebuild takes the others, and the result is the same.
-TEST_F(RecoveryTest, ScatteredRecoverySlicesRebuildAsWell) {
-  SplitReport(10000, 1000, 2);
-  for (const std::string& name : RecoveryFiles(dir / "parts")) {
-    const std::string path = dir / ("parts/" + name);
+// Makes the recovery packets of `exponents` in the recovery files of `folder` unsound.
+void BreakRecoveryPackets(const std::string& folder, const std::vector<uint32_t>& exponents) {
+  for (const std::string& name : RecoveryFiles(folder)) {
+    const std::string path = folder + name;
     std::string bytes = ReadFile(path);
     for (size_t at = 0; at + 68 <= bytes.size();) {
       const auto length = static_cast<size_t>(par2::GetU64(reinterpret_cast<const unsigned char*>(bytes.data() + at + 8)));
       const uint32_t exponent = par2::GetU32(reinterpret_cast<const unsigned char*>(bytes.data() + at + 64));
-      if (bytes.compare(at + 48, 16, par2::kRecoveryType, 16) == 0 && (exponent == 5 || exponent == 12 || exponent == 25))
+      if (bytes.compare(at + 48, 16, par2::kRecoveryType, 16) == 0 &&
+          std::find(exponents.begin(), exponents.end(), exponent) != exponents.end())
         bytes[at + 70] ^= 1;
       at += length;
     }
     WriteFile(path, bytes);
   }
+}
+
+// Unsound recovery packets here and there leave no run of consecutive ones as long as
+// the slices missing: the rebuild takes the others, and the result is the same.
+TEST_F(RecoveryTest, ScatteredRecoverySlicesRebuildAsWell) {
+  SplitReport(10000, 1000, 2);
+  BreakRecoveryPackets(dir / "parts/", {5, 12, 25});
   const std::string lost = ReadFile(Part(6));
   test::Remove(Part(6));
   std::vector<std::string> lines;
   ASSERT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
   EXPECT_TRUE(ReadFile(Part(6)) == lost);
+}
+
+// Under a small memory bound the writer and the rebuild go through the slices by many
+// byte ranges: the files are the same bytes, and the fragments rebuilt pass the list.
+TEST_F(RecoveryTest, ManyByteRangesUnderASmallBoundGiveTheSameResult) {
+  SplitReport(2000000, 200000, 2);
+  RecoveryHooks small;
+  small.memory = 4096;
+  small.durability = platform::Durability::Cached;
+  {
+    std::vector<platform::File> open(10);
+    std::vector<RecoverySource> sources;
+    for (size_t i = 0; i < 10; ++i) {
+      ASSERT_TRUE(open[i].Open(Part(i), platform::File::modeRead | platform::File::typeBinary));
+      sources.push_back({FragmentFileName("report.doc", i), open[i].Handle(), 0, test::FileSize(Part(i)), {}});
+    }
+    test::MakeFolder(dir / "again");
+    std::vector<PendingRecoveryFile> files;
+    const RecoveryOutcome written = WriteRecoveryFiles(sources, 200000, 2, dir / "again/", "report.doc", small, files);
+    ASSERT_EQ(written.code, 0) << written.text;
+    for (PendingRecoveryFile& file : files) ASSERT_EQ(file.file->Commit(dir / ("again/" + file.name), 0644), 0);
+    ASSERT_EQ(RecoveryFiles(dir / "again"), RecoveryFiles(dir / "parts"));
+    for (const std::string& name : RecoveryFiles(dir / "parts"))
+      EXPECT_TRUE(ReadFile(dir / ("again/" + name)) == ReadFile(dir / ("parts/" + name))) << name;
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> lost;
+    std::vector<uint32_t> broken;  // recovery packets made unsound
+  };
+  const Case cases[] = {
+      {"a run of consecutive recovery slices", {3, 7}, {}},
+      {"scattered recovery slices", {3}, {5, 12, 25}},
+  };
+  const ChecksumList list = ReadChecksumList(dir / "parts/report.doc.@sha256", "report.doc");
+  ASSERT_EQ(list.status, ChecksumList::Ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BreakRecoveryPackets(dir / "parts/", c.broken);
+    for (uint64_t index : c.lost) test::Remove(Part(index));
+    Repair repair(dir / "parts/", "report.doc", list.digests);
+    ASSERT_TRUE(repair.Assess(c.lost).possible);
+    std::vector<RebuiltFragment> rebuilt;
+    const RecoveryOutcome outcome = repair.Rebuild(dir / "out/", small, rebuilt);
+    ASSERT_EQ(outcome.code, 0) << outcome.text;
+    ASSERT_EQ(rebuilt.size(), c.lost.size());
+    for (RebuiltFragment& piece : rebuilt) {
+      ASSERT_EQ(piece.file->Commit(Part(piece.index), 0644), 0);
+      EXPECT_TRUE(ReadFile(Part(piece.index)) == data.substr(static_cast<size_t>(piece.index) * 200000, 200000));
+    }
+  }
+}
+
+// A read that fails while the recovery data is made, wherever it falls, fails the split
+// and leaves nothing of the set.
+std::atomic<int64_t> g_preads{0};
+std::atomic<int64_t> g_failPread{-1};
+ssize_t CountingOrFailingPread(int fd, void* buffer, size_t count, off_t offset) {
+  if (g_preads++ == g_failPread) {
+    errno = EIO;
+    return -1;
+  }
+  return platform::RealSys().pread(fd, buffer, count, offset);
+}
+
+TEST_F(RecoveryTest, AReadErrorWhileWritingRecoveryDataLeavesNoSet) {
+  WriteFile(dir / "src/report.doc", Pattern(200000, 5));
+  test::MakeFolder(dir / "count");
+  g_preads = 0;
+  platform::Sys().pread = CountingOrFailingPread;
+  ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "count"), 20000), 0) << op->FailureText();
+  platform::Sys().pread = platform::RealSys().pread;
+  const int64_t total = g_preads;
+  ASSERT_GT(total, 2) << "the recovery data is read through the positioned reads";
+  for (int64_t at : {int64_t{0}, total / 2, total - 1}) {
+    SCOPED_TRACE("the read that fails: " + std::to_string(at) + " of " + std::to_string(total));
+    g_preads = 0;
+    g_failPread = at;
+    platform::Sys().pread = CountingOrFailingPread;
+    const int code = Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 20000);
+    platform::Sys().pread = platform::RealSys().pread;
+    g_failPread = -1;
+    EXPECT_TRUE(code == OP_READ_FAILED || code == OP_WRITE_FAILED) << code << " " << op->FailureText();
+    EXPECT_EQ(List(dir / "parts"), std::vector<std::string>{});
+  }
 }
 
 TEST_F(RecoveryTest, DamagedOrTruncatedRecoveryFilesNeverGiveAWrongFile) {

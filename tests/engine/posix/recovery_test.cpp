@@ -289,6 +289,23 @@ TEST_F(RecoveryTest, ASourceReadDifferentlyByTheRecoveryDataFailsTheSplit) {
   EXPECT_EQ(List(dir / "parts"), std::vector<std::string>{});
 }
 
+// More than 2,048 fragments: fewer slices per fragment than usual, and more fragments
+// than the rebuild keeps open at once. Two lost and one damaged come back.
+TEST_F(RecoveryTest, ASetOfThousandsOfFragmentsIsRepaired) {
+  op->SetSync(false);
+  SplitReport(3000 * 64 + 10, 64, 3);
+  const std::string original = ReadFile(Part(2999));
+  test::Remove(Part(0));
+  test::Remove(Part(1234));
+  FlipByte(Part(2999), 30);
+  ASSERT_EQ(Join(), 0) << op->FailureText();
+  EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
+  std::vector<std::string> lines;
+  ASSERT_EQ(RepairSet(Part(5), lines), REPAIR_WHOLE) << lines.back();
+  EXPECT_TRUE(ReadFile(Part(2999)) == original);
+  EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
+}
+
 // The format numbers too few slices for a set of more fragments: the split says so
 // rather than leave the set without recovery data in silence.
 TEST_F(RecoveryTest, ASetTooLargeForRecoveryDataSaysItHasNone) {
