@@ -164,6 +164,15 @@ std::optional<Figure> ReadFigureText(const std::string& text) {
   return figure;
 }
 
+// Appended rather than put before a temporary: the 32-bit compiler warns of an overlap
+// that cannot happen in the latter.
+static std::string Quoted(const std::string& text) {
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
 std::string FigureProblem(const std::string& text, int64_t unitBytes) {
   const std::optional<Figure> figure = ReadFigureText(text);
   if (!figure) {
@@ -174,16 +183,16 @@ std::string FigureProblem(const std::string& text, int64_t unitBytes) {
     if (text[k] == '+' || text[k] == '-') ++k;
     const size_t digits = k;
     while (k < text.size() && ((text[k] >= '0' && text[k] <= '9') || text[k] == '.' || text[k] == ',')) ++k;
-    if (k == digits) return "\"" + text.substr(i) + "\" is not a number";
+    if (k == digits) return Quoted(text.substr(i)) + " is not a number";
     size_t unit = k;
     while (unit < text.size() && IsBlank(text[unit])) ++unit;
     if (unit < text.size() && text[unit] >= '0' && text[unit] <= '9')
-      return "\"" + text.substr(i) + "\" has a blank inside the number";
+      return Quoted(text.substr(i)) + " has a blank inside the number";
     std::string rest = text.substr(unit);
     rest.erase(rest.find_last_not_of(" \t") + 1);
     const bool exponent = !rest.empty() && (rest[0] == 'e' || rest[0] == 'E') &&
                           rest.find_first_of("0123456789") != std::string::npos;
-    if (exponent || rest.empty() || UnitOfWord(rest) != -2) return "\"" + text.substr(i) + "\" is out of range";
+    if (exponent || rest.empty() || UnitOfWord(rest) != -2) return Quoted(text.substr(i)) + " is out of range";
     return "unknown unit \"" + rest + "\" (use b, k, m, g, f or p)";
   }
   const int64_t unit = figure->unitBytes >= 0 ? figure->unitBytes : unitBytes;
@@ -195,7 +204,7 @@ std::string FigureProblem(const std::string& text, int64_t unitBytes) {
   }
   if (unit > 0 && unit != FLOPPY_SIZE && !PartSizeFor(figure->value, unit, 1)) {
     if (figure->value * static_cast<double>(unit) < 1) return "a fragment must hold at least 1 byte";
-    return "\"" + text + "\" is out of range";
+    return Quoted(text) + " is out of range";
   }
   return {};
 }
