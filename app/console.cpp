@@ -26,19 +26,6 @@ namespace {
 constexpr int kStdin = 0;
 constexpr int kStdout = 1;
 
-// Bytes per unit of a unit word, by its first letter; -1 for none.
-int64_t UnitBytes(const std::string& unit) {
-  switch (unit.empty() ? 0 : unit[0] | 0x20) {
-    case 'b': return 1;
-    case 'k': return 1024;
-    case 'm': return 1048576;
-    case 'g': return GIGABYTE_SIZE;
-    case 'f': return FLOPPY_SIZE;
-    case 'p': return 0;
-    default: return -1;
-  }
-}
-
 std::string AsFolder(const std::string& folder) {
   if (folder.empty() || folder.back() == platform::kPathSeparator || folder.back() == '/') return folder;
   return folder + platform::kPathSeparator;
@@ -160,7 +147,8 @@ int JoinStdout(const CommandLine& command) {
 bool StreamPartSize(const std::vector<std::string>& args, uint64_t& partSize, std::string& refusal) {
   std::string size = args.size() > 2 ? args[2] : std::string();
   const std::string unit = args.size() > 3 ? args[3] : std::string();
-  int64_t unitBytes = args.size() > 3 ? UnitBytes(unit) : args.size() > 2 ? 1 : FLOPPY_SIZE;
+  const int64_t named = unit.empty() ? -2 : UnitOfLetter(unit[0]);  // by its first letter
+  int64_t unitBytes = args.size() > 3 ? (named == -2 ? -1 : named) : args.size() > 2 ? 1 : FLOPPY_SIZE;
   // A medium's name, as for a file.
   if (const Medium* medium = args.size() == 3 ? MediumNamed(size) : nullptr) {
     size = medium->figure;

@@ -94,6 +94,8 @@ class Spill {
   // Of a split of a stream: what fragment `index`, `length` bytes in `out`, needs once
   // written (its digest, its flush, its name in order); false when it failed.
   bool FinishStreamFragment(uint64_t index, uint64_t length, OutputFile& out);
+  // Names a finished fragment in index order, never after a failure before it.
+  bool CommitInOrder(uint64_t index, const std::string& path, OutputFile& out);
   // A stream split that stops: `text` with how far it came; the set goes.
   int StreamFailure(int code, const std::string& text);
 
@@ -265,6 +267,10 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
     return false;
   }
+  return CommitInOrder(index, path, out);
+}
+
+bool Spill::CommitInOrder(uint64_t index, const std::string& path, OutputFile& out) {
   if (index == 0) return true;  // named once all others stand
   {
     // In index order, and never after a failure before it.
@@ -558,27 +564,7 @@ bool Spill::FinishStreamFragment(uint64_t index, uint64_t length, OutputFile& ou
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, WriteError(m_plan.fs, error)));
     return false;
   }
-  if (index == 0) return true;
-  {
-    std::unique_lock lock(m_outcome.mutex);
-    m_outcome.changed.wait(lock, [&] { return m_committed == index || m_outcome.failIndex < index; });
-    if (m_outcome.failIndex < index) return false;
-  }
-  std::string text;
-  if (Replaceable(path, text)) {
-    Fail(index, SPILL_CANNOT_CREATE, text);
-    return false;
-  }
-  if (int error = out.Commit(path, m_permissions)) {
-    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
-    return false;
-  }
-  {
-    std::lock_guard lock(m_outcome.mutex);
-    m_committed = index + 1;
-  }
-  m_outcome.changed.notify_all();
-  return true;
+  return CommitInOrder(index, path, out);
 }
 
 // A failure text without its prefix.

@@ -43,14 +43,8 @@ std::string FigureForLength(uint64_t length, int64_t unitBytes) {
   return FigureText(v, decimals);
 }
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Bytes per unit for the letter of a unit written with a figure; -2 for no unit letter.
 int64_t UnitOfLetter(char letter) {
-  switch (Lower(letter)) {
+  switch (letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter) {
     case 'b': return 1;
     case 'k': return 1024;
     case 'm': return 1048576;
@@ -60,6 +54,11 @@ int64_t UnitOfLetter(char letter) {
     default: return -2;
   }
 }
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Bytes per unit for a unit written with a figure: its letter, "KB", or a word of it as
 // the command line's unit takes it ("4 parts", "2 floppies"); -2 for none.

@@ -31,6 +31,10 @@ std::string FigureText(float v, int decimals);
 // Bytes in a gigabyte: no entry of the unit list, a short form of 1024 megabytes.
 constexpr int64_t GIGABYTE_SIZE = 1073741824;
 
+// Bytes per unit for a unit's letter (b, k, m, g, f, p in either case; 0 for parts);
+// -2 for none.
+int64_t UnitOfLetter(char letter);
+
 // A figure as typed: a decimal number and, stuck to it or after blanks, a unit.
 struct Figure {
   double value = 0;       // the number; a whole one may be rounded here
