@@ -1,5 +1,6 @@
 // The action button through start, pause, resume and completion; closing; outputs on disk.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -824,6 +825,16 @@ TEST_F(Operation, ALongJobThatEndsBehindTheUsersBackSaysSo) {
     ASSERT_TRUE(WaitFor([&] { return dlg.IsInFront(); }, 5000)) << "the window is not in front at the start";
     dlg.m_fLongJobSeconds = c.longJob;
     HoldAfter(kPart);
+    // Over the hold, before the start: the recovery data's threads call it while held.
+    static std::atomic<bool> failWrites;
+    static ssize_t (*write)(int, const void*, size_t, off_t);
+    failWrites = false;
+    write = platform::Sys().pwrite;
+    platform::Sys().pwrite = [](int fd, const void* data, size_t count, off_t offset) -> ssize_t {
+      if (!failWrites) return write(fd, data, count, offset);
+      errno = EIO;
+      return -1;
+    };
     Click(IDC_START);
     ASSERT_TRUE(WaitHeld());
     Idle(300);
@@ -831,10 +842,7 @@ TEST_F(Operation, ALongJobThatEndsBehindTheUsersBackSaysSo) {
       dlg.OnSysCommand(platform::SC_MINIMIZE);
       ASSERT_TRUE(WaitFor([&] { return !dlg.IsInFront(); }, 5000)) << "still in front";
     }
-    if (c.failed) platform::Sys().pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
-      errno = EIO;
-      return -1;
-    };
+    failWrites = c.failed;
     Release();
     ASSERT_TRUE(WaitDone(dlg.m_nCompleted + 1));
     platform::ResetSys();
