@@ -1217,6 +1217,17 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
         return Failed(OP_READ_FAILED, CannotText("read", d.PathOf(f), file.Error()));
     }
   }
+  // What a job reads a file through: the run's handle, else its own, opened again only
+  // when the file changes; -1 when that open fails (the error stays in `local`).
+  const auto HandleOf = [&](size_t file, platform::File& local, size_t& localFile) {
+    if (shared) return open.at(file).Handle();
+    if (localFile != file) {
+      local.Close();
+      localFile = file;
+      if (!local.Open(d.PathOf(file), kReadMode)) return -1;
+    }
+    return local.Handle();
+  };
   const std::vector<uint16_t>& inverse = matrix;
   HolderPool held(holders);
   std::mutex mutex;
@@ -1297,18 +1308,8 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
         for (const Present& p : present) {
           if (!going()) return fail(OP_CANCELLED, "", "", 0);
           if (stopped()) return false;
-          int fd = -1;
-          if (shared) {
-            fd = open.at(p.file).Handle();
-          } else {
-            if (localFile != p.file) {
-              local.Close();
-              localFile = p.file;
-              if (!local.Open(d.PathOf(p.file), kReadMode))
-                return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
-            }
-            fd = local.Handle();
-          }
+          const int fd = HandleOf(p.file, local, localFile);
+          if (fd < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
           const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
           const int64_t got = ReadSliceChunk(fd, 0, length, p.slice * S, at, w, in);
           if (got < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), errno);
@@ -1409,18 +1410,8 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
         std::lock_guard lock(mutex);
         if (failure) return false;
       }
-      int fd = -1;
-      if (shared) {
-        fd = open.at(p.file).Handle();
-      } else {
-        if (localFile != p.file) {
-          local.Close();
-          localFile = p.file;
-          if (!local.Open(d.PathOf(p.file), kReadMode))
-            return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
-        }
-        fd = local.Handle();
-      }
+      const int fd = HandleOf(p.file, local, localFile);
+      if (fd < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
       const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
       const int64_t got = ReadSliceChunk(fd, 0, length, p.slice * S, at, w, in.data());
       if (got < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), errno);
