@@ -240,13 +240,21 @@ int CControlPanel::ShowFigure(int64_t length) {
   return 0;
 }
 
-std::optional<uint64_t> CControlPanel::ComputePartSize(std::string* refusal) {
+std::optional<uint64_t> CControlPanel::ComputePartSize(std::string* refusal, std::string* reason) {
   int64_t unitBytes = 0;
   GetUnit(unitBytes);
   std::string text, why;
   ReadFigure(text);
   const std::optional<uint64_t> size = PartSizeFor(text, unitBytes, m_dwSourceLength, why);
   if (refusal) *refusal = why;
+  if (reason) {
+    reason->clear();
+    if (!size && why == text::kIncorrectValue) {
+      *reason = FigureProblem(text, unitBytes);
+      // Floppies take any figure above 0: what is left is a figure of 0 or below.
+      if (reason->empty()) *reason = FigureProblem(text, 1);
+    }
+  }
   return size;
 }
 
@@ -361,9 +369,9 @@ unsigned CControlPanel::LoadRecoverySetting(unsigned fallback) const {
   return fallback;
 }
 
-bool CControlPanel::SaveRecoverySetting(unsigned fragments) const {
+bool CControlPanel::SaveRecoverySetting(unsigned choice) const {
   return ReplaceFileWith(platform::FolderOf(m_strHistoryPath) + kSettingsName,
-                         kRecoveryKey + std::to_string(fragments) + "\n") == 0;
+                         kRecoveryKey + std::to_string(choice) + "\n") == 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -40,6 +40,9 @@ int CompleteHook(int exitCode) {
   return dlg ? dlg->OnOperationComplete(exitCode) : 0;
 }
 
+// The engine's amount of recovery data for choice n of the window menu.
+unsigned RecoveryOfChoice(unsigned n) { return n == 1 ? kDefaultRecovery : n; }
+
 struct CommandEntry {
   int notification;
   int id;
@@ -55,6 +58,7 @@ const CommandEntry kCommandMap[] = {
     {platform::BN_CLICKED, IDC_BROWSE_FOLDER, &CSplitterDlg::OnBrowseFolder},
     {platform::CBN_SELCHANGE, IDC_UNIT, &CSplitterDlg::OnSelChangeUnit},
     {platform::EN_SETFOCUS, IDC_SIZE, &CSplitterDlg::OnSetFocusSize},
+    {platform::EN_CHANGE, IDC_SIZE, &CSplitterDlg::OnChangeSize},
     {platform::CBN_SELCHANGE, IDC_FOLDER, &CSplitterDlg::OnSelChangeFolder},
 };
 
@@ -107,7 +111,7 @@ bool CSplitterDlg::OnInitDialog() {
   m_panel.Init(this);
   // The window's splits take the amount chosen in its menu; a batch run takes the
   // command line's.
-  if (!m_request.m_bBatch) m_op.SetRecovery(m_panel.LoadRecoverySetting(kDefaultRecovery));
+  if (!m_request.m_bBatch) m_op.SetRecovery(RecoveryOfChoice(m_panel.LoadRecoverySetting(1)));
   ShowRecoveryChoice();
   g_pMainDlg = this;
   m_op.m_pfnOnStarted = StartedHook;
@@ -187,10 +191,10 @@ void CSplitterDlg::OnStart() {
     return;
   }
   if (kind == OP_SPILL) {
-    std::string refusal;
-    const std::optional<uint64_t> partSize = m_panel.ComputePartSize(&refusal);
+    std::string refusal, reason;
+    const std::optional<uint64_t> partSize = m_panel.ComputePartSize(&refusal, &reason);
     if (!partSize) {
-      SetItemText(IDC_STATUS, refusal);
+      SetItemText(IDC_STATUS, refusal, reason);
       return;
     }
     m_panel.ShowWrittenUnit();
@@ -424,6 +428,7 @@ void CSplitterDlg::OnChangeSource() {
 void CSplitterDlg::OnEditChangeFolder() {
   if (IsBusy()) return;
   m_panel.CheckDestination(m_strDestination, false);
+  ShowPlannedRecovery();
 }
 
 void CSplitterDlg::OnSelChangeFolder() {
@@ -436,11 +441,43 @@ void CSplitterDlg::OnSelChangeFolder() {
 void CSplitterDlg::OnBrowseFolder() {
   if (IsBusy()) return;
   m_panel.CheckDestination(m_strDestination, true);
+  ShowPlannedRecovery();
 }
 
 void CSplitterDlg::OnSelChangeUnit() {
   if (IsBusy()) return;
   m_panel.ShowFigure(-1);
+  ShowPlannedRecovery();
+}
+
+void CSplitterDlg::OnChangeSize() {
+  if (IsBusy()) return;
+  ShowPlannedRecovery();
+}
+
+void CSplitterDlg::ShowPlannedRecovery() {
+  if (IsBusy()) return;
+  // Only a split the user may start now has recovery data to tell of.
+  std::optional<uint64_t> partSize;
+  if (!m_request.m_bBatch && !IsItemReadOnly(IDC_SIZE) && m_panel.GetOperationKind() == OP_SPILL)
+    partSize = m_panel.ComputePartSize();
+  std::string text;
+  if (partSize) {
+    const uint64_t length = m_panel.m_dwSourceLength;
+    uint64_t bytes = 0;
+    for (const SetFile& file :
+         PlannedRecoveryFiles(ParseFragmentName(m_strSource).base, length, *partSize, m_op.Recovery()))
+      bytes += file.length;
+    text = bytes > 0 ? "+" + SizeText(bytes, true) + text::kRecoveryTakes : std::string(text::kNoRecoveryData);
+  }
+  // A job's result gives way to the next split's figures; nothing else of it changes.
+  if (text.empty() && ProgressText(IDC_PROGRESS) != m_strPlannedRecovery) return;
+  m_strPlannedRecovery = text;
+  if (!text.empty()) {
+    SetProgressState(IDC_PROGRESS, platform::TaskState::Idle);
+    SetProgress(IDC_PROGRESS, 0, 0);
+  }
+  SetProgressText(IDC_PROGRESS, text);
 }
 
 void CSplitterDlg::OnSetFocusSize() {
@@ -466,7 +503,8 @@ void CSplitterDlg::OnDropFiles(const std::vector<std::string>& paths) {
 
 void CSplitterDlg::ShowRecoveryChoice() {
   platform::Menu& menu = GetSystemMenu();
-  for (unsigned n = 0; n < kRecoveryChoices; ++n) menu.SetChecked(IDM_RECOVERY + 16 * n, m_op.Recovery() == n);
+  for (unsigned n = 0; n < kRecoveryChoices; ++n)
+    menu.SetChecked(IDM_RECOVERY + 16 * n, m_op.Recovery() == RecoveryOfChoice(n));
 }
 
 void CSplitterDlg::OnSysCommand(unsigned id) {
@@ -482,9 +520,11 @@ void CSplitterDlg::OnSysCommand(unsigned id) {
   }
   if (command >= IDM_RECOVERY && command < IDM_RECOVERY + 16 * kRecoveryChoices) {
     // Taken by the next split, not by one that runs.
-    m_op.SetRecovery((command - IDM_RECOVERY) / 16);
+    const unsigned choice = (command - IDM_RECOVERY) / 16;
+    m_op.SetRecovery(RecoveryOfChoice(choice));
     ShowRecoveryChoice();
-    m_panel.SaveRecoverySetting(m_op.Recovery());
+    m_panel.SaveRecoverySetting(choice);
+    ShowPlannedRecovery();
     return;
   }
   if (command >= IDM_MEDIA && command < IDM_MEDIA + 16 * kMediaCount) {

@@ -68,6 +68,7 @@ class CSplitterDlg : public platform::Dialog {
   void OnBrowseFolder();
   void OnSelChangeUnit();
   void OnSetFocusSize();
+  void OnChangeSize();
   int OnOperationStarted(int kind);
   int OnOperationComplete(int exitCode);
   void OnSysCommand(unsigned id) override;
@@ -100,6 +101,9 @@ class CSplitterDlg : public platform::Dialog {
   bool MayWriteOutput();
   // The window menu's check mark at the amount of recovery data splits write.
   void ShowRecoveryChoice();
+  // What the recovery data of the split the fields describe will take, on the bar, since
+  // the amount is a menu setting the user may have forgotten.
+  void ShowPlannedRecovery();
   // Fills the size field and the unit for a medium of the window menu.
   void ChooseMedium(const Medium& medium);
   // What the status line says of the last operation's end.
@@ -109,6 +113,7 @@ class CSplitterDlg : public platform::Dialog {
   bool m_bStarted = false;
   std::string m_strLastStatus;
   std::string m_strActivity;  // the worker's, as shown in the status line
+  std::string m_strPlannedRecovery;  // as shown on the bar
   // Operations started, against m_nCompleted.
   int m_nStartedCount = 0;
   std::chrono::steady_clock::time_point m_startTime;

@@ -636,6 +636,8 @@ void QtDialog::ShowText(Dialog::Control& c, const std::string& bytes) {
         return need.width() <= width ? need.height() / std::max(fm.height(), 1) : 100;
       };
       ShowFitted(c, bytes, [&](const std::string& t) { return lines(ToQt(t)) <= 2; });
+      label->setToolTip(ToQt(ToolTipText(bytes, w.shown, c.detail)));
+      label->setAccessibleDescription(ToQt(c.detail));
       const QString shown = ToQt(w.shown);
       // A second line goes above the first, so that one line stays where it always is.
       QRect rect = w.line;

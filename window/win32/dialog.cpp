@@ -987,12 +987,14 @@ void Win32Dialog::ShowText(Dialog::Control& c, const std::string& bytes) {
       const SIZE need = TextExtent(handle.hwnd, t, width, true);
       return need.cx <= width ? need.cy / line : 100;
     };
-    const std::wstring shown = Widen(FitText(bytes, [&](const std::string& t) { return lines(Widen(t)) <= 2; }));
+    const std::string fitted = FitText(bytes, [&](const std::string& t) { return lines(Widen(t)) <= 2; });
+    const std::wstring shown = Widen(fitted);
     RECT r = handle.line;
     if (lines(shown) > 1) r.top -= line;
     ::MoveWindow(handle.hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     ::SetWindowTextW(handle.hwnd, shown.c_str());
-    SetToolTip(handle.tip, m_window, handle.hwnd, shown == text ? std::wstring() : text);
+    SetToolTip(handle.tip, m_window, handle.hwnd, Widen(ToolTipText(bytes, fitted, c.detail)));
+    AnnounceDescription(handle.hwnd, Widen(c.detail));
     AnnounceName(handle.hwnd, text);
   } else if (kind != ControlKind::DropListCombo && kind != ControlKind::Divider && kind != ControlKind::Icon &&
              kind != ControlKind::Progress) {
