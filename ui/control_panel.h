@@ -39,6 +39,9 @@ class CControlPanel {
   int CheckSource(std::string& target, bool browse);
   int CheckDestination(std::string& target, bool browse);
   int FolderFromSource();
+  // Why a folder could not be made: what stops the nearest folder above it that stands
+  // from taking a new entry ("" when nothing seen does).
+  std::string WhyNoFolder(const std::string& folder);
   void SetControlMask(int mask);
   // The mask that the checks would give for what the fields hold now, without changing
   // any text: for the end of an operation.

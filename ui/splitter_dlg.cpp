@@ -198,6 +198,7 @@ void CSplitterDlg::OnStart() {
       return;
     }
     m_panel.ShowWrittenUnit();
+    if (!DestinationStands(OP_SPILL)) return;
     // Known before the started notice, so that a pause pressed before it shows right.
     if (DestinationRefuses(OP_SPILL, *partSize)) return;
     m_nKind = OP_SPILL;
@@ -205,7 +206,7 @@ void CSplitterDlg::OnStart() {
     BeginOperation();
     if (!m_op.StartSpill(m_strSource, m_strDestination, *partSize)) return;
   } else if (kind == OP_BUILD) {
-    if (DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
+    if (!DestinationStands(OP_BUILD) || DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
     m_nKind = OP_BUILD;
     m_strButtonText = text::kBuild;
     BeginOperation();
@@ -261,6 +262,26 @@ bool CSplitterDlg::MayWriteOutput() {
     return true;
   SetItemText(IDC_STATUS, text::kNotReplaced + name);
   return false;
+}
+
+bool CSplitterDlg::DestinationStands(int kind) {
+  // A batch run's worker says what it finds: scripts rely on it.
+  if (m_request.m_bBatch || IsFolderPath(m_strDestination)) return true;
+  const std::string folder = platform::WithoutTrailingSeparator(m_strDestination);
+  const std::string question = text::kTheFolder + folder + text::kCreateIt;
+  if (platform::MessageBox(this, question, text::kCaption,
+                           platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) !=
+      platform::IDYES) {
+    SetItemText(IDC_STATUS, (kind == OP_BUILD ? text::kBuildNoFolder : text::kSpillNoFolder) + folder);
+    return false;
+  }
+  if (!platform::CreateFolders(folder)) {
+    SetItemText(IDC_STATUS, text::kFolderNotCreated + folder, m_panel.WhyNoFolder(folder));
+    return false;
+  }
+  // The folder's complaint goes, as for any folder that passes.
+  m_panel.CheckDestination(m_strDestination, false);
+  return true;
 }
 
 std::string CSplitterDlg::OutcomeText(int exitCode) const {

@@ -99,6 +99,8 @@ class CSplitterDlg : public platform::Dialog {
   std::string OutputPath() const;
   // Whether a Build may write its output: asks before an existing file is replaced.
   bool MayWriteOutput();
+  // Whether the destination stands: a missing one is made if the user says so.
+  bool DestinationStands(int kind);
   // The window menu's check mark at the amount of recovery data splits write.
   void ShowRecoveryChoice();
   // What the recovery data of the split the fields describe will take, on the bar, since

@@ -41,6 +41,12 @@ inline constexpr char kBuildCloseQuestion[] = "A join is in progress. Stop it an
 inline constexpr char kAlreadyExistsIn[] = " already exists in ";
 inline constexpr char kReplaceIt[] = ". Replace it?";
 inline constexpr char kNotReplaced[] = "Build not started: kept the existing ";
+// "The folder /x/y does not exist. Create it?"; No: "Spill not started: no folder /x/y".
+inline constexpr char kTheFolder[] = "The folder ";
+inline constexpr char kCreateIt[] = " does not exist. Create it?";
+inline constexpr char kSpillNoFolder[] = "Spill not started: no folder ";
+inline constexpr char kBuildNoFolder[] = "Build not started: no folder ";
+inline constexpr char kFolderNotCreated[] = "Folder not created: ";
 // The title while an operation runs: "42% - Varo v 2.1".
 inline constexpr char kTitlePercentSeparator[] = "% - ";
 

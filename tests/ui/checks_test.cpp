@@ -116,10 +116,13 @@ TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
   } cases[] = {
       {dir / "a.bin", dir / "out", MASK_SPILL_READY, dir / "out/", "Source file ready"},
       {dir / "a.bin", dir / "out/", MASK_SPILL_READY, dir / "out/", "Source file ready"},
-      {dir / "a.bin", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/", "Folder not found"},
+      // Not there: the start offers to make it. In a file's place: nothing can be made.
+      {dir / "a.bin", dir / "nowhere", MASK_SPILL_READY, dir / "nowhere/", "Folder not found"},
+      {dir / "a.bin", dir / "nowhere/deeper", MASK_SPILL_READY, dir / "nowhere/deeper/", "Folder not found"},
       {dir / "a.bin", dir / "plain", MASK_NO_DESTINATION, dir / "plain/", "Folder not found"},
+      {dir / "a.bin", dir / "plain/sub", MASK_NO_DESTINATION, dir / "plain/sub/", "Folder not found"},
       {dir / "a.bin.@0", dir / "out", MASK_BUILD_READY, dir / "out/", "Source file ready"},
-      {dir / "a.bin.@0", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/", "Folder not found"},
+      {dir / "a.bin.@0", dir / "nowhere", MASK_BUILD_READY, dir / "nowhere/", "Folder not found"},
   };
   for (const Case& c : cases) {
     ChooseSource(c.source);

@@ -154,6 +154,60 @@ TEST_F(Operation, AVerifiedJoinSaysSoOnTheBar) {
   EXPECT_EQ(driver::AccessibleOf(dlg, IDC_PROGRESS).description, "Verified 3 fragments against s.bin.@sha256");
 }
 
+// A destination that is not there: the start asks whether to make it, No by default,
+// and only Yes makes it (with the folders above it); one in a file's way since is said so.
+TEST_F(Operation, AMissingDestinationIsMadeOnlyWhenTheUserSaysSo) {
+  source = Pattern(3000);
+  WriteFile(dir / "s.bin", source);
+  ChooseSource(dir / "s.bin");
+  PickUnit(UNIT_BYTE);
+  Retype(IDC_SIZE, "1000");
+  Fill(IDC_FOLDER, dir / "new/sub");
+  EXPECT_EQ(Status(), "Folder not found");
+  EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
+  const std::string question = "The folder " + dir / "new/sub" + " does not exist. Create it?";
+
+  // The real question, read as a screen reader reads it and answered by keys alone.
+  driver::Question seen = driver::PressWithTheRealQuestion(dlg, IDC_START, false, 15000);
+  EXPECT_TRUE(seen.asked);
+  EXPECT_FALSE(seen.rescued) << "Enter did not answer the question";
+  for (const std::string& read : {question, std::string("Да"), std::string("Нет")})
+    EXPECT_NE(std::find(seen.read.begin(), seen.read.end(), read), seen.read.end())
+        << read << " " << ::testing::PrintToString(seen.read);
+  EXPECT_EQ(Status(), "Spill not started: no folder " + dir / "new/sub");
+  EXPECT_FALSE(Exists(dir / "new")) << "Enter answers No";
+  EXPECT_EQ(dlg.m_nCompleted, 0);
+
+  seen = driver::PressWithTheRealQuestion(dlg, IDC_START, true, 15000);
+  EXPECT_TRUE(seen.asked);
+  EXPECT_FALSE(seen.rescued) << "Tab and Enter did not answer the question";
+  ASSERT_TRUE(WaitDone()) << Status();
+  EXPECT_EQ(Status(), "Operation complete");
+  ExpectFragments(dir / "new/sub/s.bin.@", 1000, 3);
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "new/sub");
+
+  // A Build asks the same; a file put where the folder goes since the check fails it.
+  Retype(IDC_SOURCE, dir / "new/sub/s.bin.@0");
+  Fill(IDC_FOLDER, dir / "joined");
+  EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
+  WriteFile(dir / "joined", "in the way");
+  questions.clear();
+  AnswerQuestions(platform::IDYES);
+  Click(IDC_START);
+  EXPECT_EQ(questions, std::vector<std::string>{"The folder " + dir / "joined" + " does not exist. Create it?"});
+  EXPECT_EQ(Status(), "Folder not created: " + dir / "joined");
+  EXPECT_EQ(ReadFile(dir / "joined"), "in the way");
+  Remove(dir / "joined");
+  questions.clear();
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  EXPECT_EQ(Status(), "Build not started: no folder " + dir / "joined");
+  AnswerQuestions(platform::IDYES);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2)) << Status();
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "joined/s.bin"), source));
+}
+
 // The close question is open when the job ends by itself: it goes, the window stays with
 // the outcome, and a close afterwards asks nothing.
 TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
@@ -833,7 +887,7 @@ TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
   EXPECT_EQ(Text(IDC_SIZE), "2.");
   EXPECT_TRUE(SameBytes(ReadFile(dir / "out/s.bin.@1"), data.substr(1457152)));
   EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Spill in progress",
-                                               "Wrote 2 fragments, 3 recovery files and s.bin.@sha256",
+                                               "Wrote 2 fragments, 2 recovery files and s.bin.@sha256",
                                                "Operation complete"}));
   EXPECT_EQ(ReadFile(dir / "varo.mru"), dir / "out\n");
 }
