@@ -40,12 +40,15 @@ enum class Probe { Writable, NotWritable, NotRemoved, Missing };
 // The nearest folder above a missing one that stands ("" for none: a file is in the way).
 std::string NearestStandingFolder(const std::string& folder) {
   std::string at = platform::WithoutTrailingSeparator(folder);
+  platform::Stat self{};
+  if (platform::Sys().stat(at.c_str(), &self) == 0) return {};  // there, but no folder
   for (int depth = 0; depth < 4096; ++depth) {
     std::string up = platform::FolderOfPath(at);
     if (up.empty()) return ".";
-    platform::Stat info{};
-    if (platform::Sys().stat(up.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? up : std::string();
+    // Without its separator: Windows finds no file "plain\" where "plain" is one.
     const std::string next = platform::WithoutTrailingSeparator(up);
+    platform::Stat info{};
+    if (platform::Sys().stat(next.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? up : std::string();
     if (next.size() >= at.size()) return {};
     at = next;
   }

@@ -105,6 +105,7 @@ bool CSplitterDlg::OnInitDialog() {
   SetTextObserver(IDC_STATUS, [this](const std::string& status) {
     if (status == m_strLastStatus) return;
     m_strLastStatus = status;
+    m_bOutcomeShown = false;
     if (m_statusSink && !status.empty()) m_statusSink(status);
   });
 
@@ -409,6 +410,7 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       SetProgressText(IDC_PROGRESS, "");
       SetItemText(IDC_STATUS, OutcomeText(exitCode));
     }
+    m_bOutcomeShown = true;
     NoticeEnd(exitCode, exitCode == EXIT_SUCCESS_CODE ? m_op.Note() : OutcomeText(exitCode));
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
@@ -489,7 +491,9 @@ void CSplitterDlg::ShowPlannedRecovery() {
     for (const SetFile& file :
          PlannedRecoveryFiles(ParseFragmentName(m_strSource).base, length, *partSize, m_op.Recovery()))
       bytes += file.length;
-    text = bytes > 0 ? "+" + SizeText(bytes, true) + text::kRecoveryTakes : std::string(text::kNoRecoveryData);
+    // Appended: the 32-bit compiler warns of an overlap that cannot happen in "+" + text.
+    text = bytes > 0 ? "+" : text::kNoRecoveryData;
+    if (bytes > 0) text.append(SizeText(bytes, true)).append(text::kRecoveryTakes);
   }
   // A job's result gives way to the next split's figures; nothing else of it changes.
   if (text.empty() && ProgressText(IDC_PROGRESS) != m_strPlannedRecovery) return;
@@ -502,8 +506,10 @@ void CSplitterDlg::ShowPlannedRecovery() {
 }
 
 void CSplitterDlg::OnSetFocusSize() {
-  // The status line tells of the job meanwhile.
-  if (IsBusy()) return;
+  // The status line tells of the job meanwhile, and of its end until it says something
+  // else: focus that comes back to the field with the window (a question withdrawn as
+  // the job ended, another window closed) must not wipe the outcome out.
+  if (IsBusy() || m_bOutcomeShown) return;
   std::string figure;
   m_panel.ReadFigure(figure);
   SetItemText(IDC_STATUS, figure);

@@ -116,6 +116,7 @@ class CSplitterDlg : public platform::Dialog {
   std::string m_strLastStatus;
   std::string m_strActivity;  // the worker's, as shown in the status line
   std::string m_strPlannedRecovery;  // as shown on the bar
+  bool m_bOutcomeShown = false;      // the status line shows the last job's end
   // Operations started, against m_nCompleted.
   int m_nStartedCount = 0;
   std::chrono::steady_clock::time_point m_startTime;

@@ -275,9 +275,11 @@ TEST_F(Checks, PickingAHistoryEntryChecksIt) {
   dlg.ComboAdd(IDC_FOLDER, dir.Path());
   Press(IDC_FOLDER, driver::Key::Down);
   EXPECT_EQ(Text(IDC_FOLDER), dir / "nowhere");
-  EXPECT_EQ(MaskOf(dlg), (MASK_NO_DESTINATION) & 0x7F);
+  EXPECT_EQ(Status(), "Folder not found");  // to be made at the start
+  EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
   Press(IDC_FOLDER, driver::Key::Down);
   EXPECT_EQ(Text(IDC_FOLDER), dir.Path());
+  EXPECT_EQ(Status(), "Source file ready");
   EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
 }
 

@@ -225,6 +225,10 @@ TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
   EXPECT_EQ(dlg.m_nCompleted, 1);
   EXPECT_FALSE(dlg.IsEnded());
   EXPECT_EQ(Status(), "Operation complete");
+  // Focus back in the size field, as it comes back with the window, leaves the outcome.
+  Focus(IDC_BROWSE_SOURCE);
+  Focus(IDC_SIZE);
+  EXPECT_EQ(Status(), "Operation complete");
   ExpectFragments(dir / "out/big.bin.@", kPart, 3);
   RefuseQuestions();
   CloseBox();
