@@ -277,7 +277,9 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
   if (mode) {
     // A launcher's "--open %f" without a file opens the window as it is.
     if (mode->mode == CommandLine::Open && words.empty()) return cmd;
-    if (words.size() != 1) return UsageError(std::string(mode->name) + " takes exactly one file");
+    // Files selected together in a file manager: one check per set.
+    const bool selection = cmd.inWindow && mode->mode == CommandLine::Verify && !words.empty();
+    if (words.size() != 1 && !selection) return UsageError(std::string(mode->name) + " takes exactly one file");
     cmd.mode = mode->mode;
     cmd.args = std::move(words);
     return cmd;
@@ -289,6 +291,12 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     if (cmd.name.empty()) return UsageError("a split of standard input (-) needs --name NAME");
     if (!ValidSetName(cmd.name)) return UsageError("--name takes a file name, not " + Quoted(cmd.name));
     if (words.size() < 2) return UsageError("a split of standard input (-) needs a FOLDER");
+  }
+  // In the window the words are the files selected to join, without size or unit.
+  if (cmd.inWindow) {
+    cmd.mode = CommandLine::Batch;
+    cmd.args = std::move(words);
+    return cmd;
   }
   if (words.size() > 4) return UsageError("extra operand " + Quoted(words[4]));
   if (words.size() == 4) {
