@@ -923,7 +923,9 @@ TEST_F(Batch, InTheWindowSelectedFilesJoinEachSetOnce) {
     }
     EXPECT_EQ(outcomes, c.outcomes) << r.out;
     EXPECT_TRUE(ReadFile(P("a.bin")) == a);
-    if (c.outcomes.size() == 2 && c.status == 0) EXPECT_TRUE(ReadFile(P("b.bin")) == b);
+    if (c.outcomes.size() == 2 && c.status == 0) {
+      EXPECT_TRUE(ReadFile(P("b.bin")) == b);
+    }
     fs::remove(P("a.bin"));
     fs::remove(P("b.bin"));
     EXPECT_FALSE(fs::exists(P("notes.txt.@0")));
