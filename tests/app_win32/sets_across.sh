@@ -41,7 +41,7 @@ grep -qx 'Verified 4 volumes against REPORT.BIN.sfv' "$work/split.out" ||
 cmp "$work/src/отчёт 1.bin" "$work/joined from split/REPORT.BIN"
 # Explorer's Join and Verify on the checksum file: the set beside it, into its own folder.
 run_windows --in-window -- "$(win "$work/split set/REPORT.BIN.SFV")" > "$work/split.out"
-grep -qx 'Verified 4 volumes against REPORT.BIN.SFV' "$work/split.out" ||
+grep -qx 'Verified 4 volumes against REPORT.BIN.sfv' "$work/split.out" ||
   { cat "$work/split.out"; echo "the join from the .sfv under Wine was not verified"; exit 1; }
 cmp "$work/src/отчёт 1.bin" "$work/split set/REPORT.BIN"
 rm "$work/split set/REPORT.BIN"

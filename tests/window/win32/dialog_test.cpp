@@ -431,6 +431,12 @@ TEST_F(ProgramDialogTest, IconOfTheWindowAndWhileDragged) {
 // A long job's end while the user looks elsewhere: a balloon from the notification area
 // beside the flashing button, on an icon that goes with the balloon or the window.
 TEST_F(ProgramDialogTest, ANoticeShowsABalloonWhoseIconGoesWithTheWindow) {
+  if (!::FindWindowW(L"Shell_TrayWnd", nullptr)) {
+    // Nothing to show it in: the button's flashing stands alone, and no window is left.
+    platform::NotifyUser(*dlg, {"Join complete: film.mkv", "", false});
+    EXPECT_EQ(::FindWindowW(L"VaroNotice", nullptr), nullptr);
+    GTEST_SKIP() << "no notification area here (Wine's null driver has none): tray.sh runs this on a desktop";
+  }
   dlg->SetIcon(platform::LoadIcon(IDR_MAINFRAME));
   auto balloonWindow = [] { return ::FindWindowW(L"VaroNotice", nullptr); };
   auto inTray = [](HWND window) {
