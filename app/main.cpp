@@ -14,9 +14,9 @@
 #include "app/selection.h"
 #include "app/splitter_app.h"
 #include "engine/verify.h"
-#include "platform/program.h"
 #include "platform/run_claim.h"
 #include "platform/sys.h"
+#include "window/program.h"
 #include "ui/texts.h"
 #include "window/message_box.h"
 
