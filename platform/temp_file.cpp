@@ -83,7 +83,10 @@ int TempFile::Create(const std::string& folder, Durability durability, const std
 
 int TempFile::Finish(unsigned permissions) {
   if (!m_file.IsOpen()) return EBADF;
-  if (!m_file.SetPermissions(permissions)) {
+  unsigned had = 0;
+  // One that a resume adopted may be another user's, who gave it its permissions already.
+  const bool given = m_file.GetPermissions(had) && had == (permissions & 0777);
+  if (!given && !m_file.SetPermissions(permissions)) {
     const int error = m_file.Error();
     // A file system that cannot hold permission bits says so (FAT, some FUSE mounts),
     // and the file is whole. EPERM is also what a file system that keeps them says when
@@ -122,6 +125,28 @@ int TempFile::Discard() {
     m_tempPath.clear();
   }
   return error;
+}
+
+int TempFile::Keep(const std::string& path) {
+  if (!m_file.IsOpen()) return EBADF;
+  if (Sys().rename(m_tempPath.c_str(), path.c_str()) != 0) return errno;
+  m_tempPath = path;
+  return 0;
+}
+
+int TempFile::Adopt(const std::string& path, Durability durability) {
+  Discard();
+  if (!m_file.Open(path, File::modeReadWrite | File::modeRegularOnly)) return m_file.Error();
+  m_tempPath = path;
+  m_durability = durability;
+  m_finished = false;
+  return 0;
+}
+
+void TempFile::Leave() {
+  m_file.Close();
+  m_tempPath.clear();
+  m_finished = false;
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {
