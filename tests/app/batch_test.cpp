@@ -820,7 +820,12 @@ TEST_F(Batch, AListOfManyMoreFragmentsFailsInFewWordsAndASignalEndsItAtAnyMoment
       std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(took * moment));
       ::kill(pid, signal);
       r = Finish(pid, 3);
-      EXPECT_EQ(r.status, 1) << r.out;
+      // A signal that comes after the run has said its failure meets a program on its way
+      // out, which may end by the signal itself; before that the run must cancel with 1.
+      const bool failedFirst = !r.Lines().empty() && r.Lines().back().rfind(failure, 0) == 0;
+      if (!(failedFirst && r.status == 128 + signal)) {
+        EXPECT_EQ(r.status, 1) << r.out;
+      }
       EXPECT_TRUE(fs::is_empty(P("whole")));
     }
   }
