@@ -146,8 +146,15 @@ int Journal::Start(const std::string& folder, const std::string& path, const Jou
   }
   m_path = path;
   m_pending.clear();
+  m_pendingEntries = 0;
+  m_recorded = entries.size();
   m_lastFlush = NowMs();
   return 0;
+}
+
+uint64_t Journal::Recorded() const {
+  std::lock_guard lock(m_mutex);
+  return m_recorded;
 }
 
 bool Journal::IsOpen() const {
@@ -159,13 +166,25 @@ int Journal::Append(const JournalEntry& entry) {
   std::lock_guard lock(m_mutex);
   if (!m_file.IsOpen()) return EBADF;
   m_pending += EntryLine(entry);
-  return m_flushes ? 0 : WriteOut();
+  ++m_pendingEntries;
+  if (m_flushes) return 0;
+  const uint64_t entries = m_pendingEntries;
+  if (int error = WriteOut()) return error;
+  m_recorded += entries;
+  return 0;
 }
 
 int Journal::WriteOut() {
   if (m_pending.empty()) return 0;
-  if (!m_file.Write(m_pending.data(), m_pending.size())) return m_file.Error();
+  const bool written = m_file.Write(m_pending.data(), m_pending.size());
+  // A line written in part would spoil every line after it: nothing more is appended.
   m_pending.clear();
+  m_pendingEntries = 0;
+  if (!written) {
+    const int error = m_file.Error();
+    m_file.Close();
+    return error;
+  }
   return 0;
 }
 
@@ -173,12 +192,17 @@ int Journal::Flush() {
   std::lock_guard lock(m_mutex);
   if (!m_file.IsOpen()) return EBADF;
   const bool had = !m_pending.empty();
+  const uint64_t entries = m_pendingEntries;
   if (int error = WriteOut()) return error;
   m_lastFlush = NowMs();
   if (had && m_flushes && platform::Sys().fdatasync(m_file.Handle()) != 0) {
     const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+      m_file.Close();
+      return error;
+    }
   }
+  m_recorded += entries;
   return 0;
 }
 
@@ -190,6 +214,7 @@ bool Journal::Due() const {
 int Journal::Remove() {
   std::lock_guard lock(m_mutex);
   m_pending.clear();
+  m_pendingEntries = 0;
   m_file.Close();
   if (m_path.empty()) return 0;
   int error = 0;
@@ -199,13 +224,9 @@ int Journal::Remove() {
 }
 
 void Journal::Close() {
-  {
-    std::lock_guard lock(m_mutex);
-    if (!m_file.IsOpen()) return;
-  }
-  Flush();
   std::lock_guard lock(m_mutex);
   m_pending.clear();
+  m_pendingEntries = 0;
   m_file.Close();
   m_path.clear();
 }

@@ -66,9 +66,14 @@ class Journal {
   // Whether a second has passed since the last Flush with entries waiting.
   bool Due() const;
 
+  // Entries the journal holds on the medium (when it flushes) or in the file: those of
+  // Start and those flushed since.
+  uint64_t Recorded() const;
+
   // The run completed: the journal goes; errno when it could not be removed.
   int Remove();
-  // Flushes what it can and closes it, left for a resume.
+  // Closes it, left for a resume; what was appended but not flushed is dropped, since
+  // the caller could not vouch for it.
   void Close();
 
  private:
@@ -79,6 +84,8 @@ class Journal {
   std::string m_path;
   bool m_flushes = true;
   std::string m_pending;  // lines not written yet
+  uint64_t m_pendingEntries = 0;
+  uint64_t m_recorded = 0;
   int64_t m_lastFlush = 0;
 };
 

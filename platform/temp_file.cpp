@@ -105,13 +105,17 @@ int TempFile::Finish(unsigned permissions) {
 
 int TempFile::Commit(const std::string& path, unsigned permissions) {
   int error = m_finished ? 0 : Finish(permissions);
-  // Renamed while held, so that no other run takes it for abandoned on the way.
+  // Renamed while held, so that no other run takes it for abandoned on the way; an
+  // adopted one bears no temporary's name, and is closed first where an open file is
+  // renamed only if it was made so (Windows).
+  if (!error && m_adopted && !m_file.Close()) error = m_file.Error();
   if (!error && Sys().rename(m_tempPath.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     Discard();
     return error;
   }
   m_tempPath.clear();
+  m_adopted = false;
   if (!m_file.Close()) return m_file.Error();
   return 0;
 }
@@ -119,6 +123,7 @@ int TempFile::Commit(const std::string& path, unsigned permissions) {
 int TempFile::Discard() {
   m_file.Close();
   m_finished = false;
+  m_adopted = false;
   int error = 0;
   if (!m_tempPath.empty()) {
     if (!File::Remove(m_tempPath, &error) && error == ENOENT) error = 0;
@@ -140,6 +145,7 @@ int TempFile::Adopt(const std::string& path, Durability durability) {
   m_tempPath = path;
   m_durability = durability;
   m_finished = false;
+  m_adopted = true;
   return 0;
 }
 
@@ -147,6 +153,7 @@ void TempFile::Leave() {
   m_file.Close();
   m_tempPath.clear();
   m_finished = false;
+  m_adopted = false;
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {

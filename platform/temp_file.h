@@ -54,6 +54,7 @@ class TempFile {
   std::string m_tempPath;
   Durability m_durability = Durability::Flushed;
   bool m_finished = false;
+  bool m_adopted = false;
 };
 
 // Removes the temporaries in `folder` that no run holds.

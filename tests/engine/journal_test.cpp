@@ -82,27 +82,37 @@ TEST_F(JournalTest, WhatIsWrittenReadsBackAndGoesWhenTheRunCompletes) {
   // A resume starts it anew from what it kept, over the old one.
   Journal again;
   ASSERT_EQ(again.Start(dir.Folder(), path, SplitHeader(), {Entry(1), Entry(2)}, platform::Durability::Flushed), 0);
+  EXPECT_EQ(again.Recorded(), 2u);
+  again.Close();
   EXPECT_EQ(ReadJournal(path, 41).entries.size(), 2u);
+  ASSERT_EQ(again.Start(dir.Folder(), path, SplitHeader(), {}, platform::Durability::Flushed), 0);
   EXPECT_EQ(again.Remove(), 0);
   EXPECT_EQ(List(dir.Path()), std::vector<std::string>{});
   EXPECT_EQ(ReadJournal(path, 41).status, JournalRead::Missing);
 }
 
 TEST_F(JournalTest, ClaimsNothingBeforeItIsFlushedUnlessItDoesNotFlush) {
-  {
-    Journal journal;
-    ASSERT_EQ(journal.Start(dir.Folder(), path, SplitHeader(), {}, platform::Durability::Flushed), 0);
-    ASSERT_EQ(journal.Append(Entry(1)), 0);
-    // Until the caller flushes it, what it describes may not be on the medium yet.
-    EXPECT_EQ(ReadJournal(path, 41).entries.size(), 0u);
-    EXPECT_FALSE(journal.Due()) << "a second has not passed";
-    ASSERT_EQ(journal.Flush(), 0);
-    EXPECT_EQ(ReadJournal(path, 41).entries.size(), 1u);
-  }
-  Journal cached;
-  ASSERT_EQ(cached.Start(dir.Folder(), path, SplitHeader(), {}, platform::Durability::Cached), 0);
-  ASSERT_EQ(cached.Append(Entry(5)), 0);
+  Journal journal;
+  ASSERT_EQ(journal.Start(dir.Folder(), path, SplitHeader(), {}, platform::Durability::Flushed), 0);
+  ASSERT_EQ(journal.Append(Entry(1)), 0);
+  EXPECT_FALSE(journal.Due()) << "a second has not passed";
+  // Until the caller flushes it, what it describes may not be on the medium yet.
+  EXPECT_EQ(journal.Recorded(), 0u);
+  journal.Close();
+  EXPECT_EQ(ReadJournal(path, 41).entries.size(), 0u);
+
+  ASSERT_EQ(journal.Start(dir.Folder(), path, SplitHeader(), {}, platform::Durability::Flushed), 0);
+  ASSERT_EQ(journal.Append(Entry(1)), 0);
+  ASSERT_EQ(journal.Flush(), 0);
+  EXPECT_EQ(journal.Recorded(), 1u);
+  journal.Close();
+  EXPECT_EQ(ReadJournal(path, 41).entries.size(), 1u);
+
   // Left to the system: written at once, so that a kill loses none of it.
+  ASSERT_EQ(journal.Start(dir.Folder(), path, SplitHeader(), {}, platform::Durability::Cached), 0);
+  ASSERT_EQ(journal.Append(Entry(5)), 0);
+  EXPECT_EQ(journal.Recorded(), 1u);
+  journal.Close();
   EXPECT_EQ(ReadJournal(path, 41).entries.size(), 1u);
 }
 
