@@ -76,6 +76,9 @@ bool DesktopAsksForHighContrast() {
   return value.toUInt() == 1;
 }
 
+// The notification server keeps what it was sent.
+void FinishNotices(int) {}
+
 void NotifyUser(Dialog& owner, const Notice& notice) {
   (void)owner;
   if (NoticeSink sink = CurrentNoticeSink()) {
