@@ -92,4 +92,6 @@ bool IsRecoveryFileName(const std::string& file, const std::string& base) {
 }
 std::string LockFileName(const std::string& base) { return base + ".@" + kLockSuffix; }
 
+std::string InPlaceFileName(const std::string& base) { return base + ".@" + kInPlaceSuffix; }
+
 }  // namespace varo

@@ -8,6 +8,7 @@ namespace varo {
 
 inline constexpr char kListSuffix[] = "sha256";
 inline constexpr char kLockSuffix[] = "lock";
+inline constexpr char kInPlaceSuffix[] = "joining";
 
 struct FragmentName {
   std::string folder;       // up to and including the last separator; empty without one
@@ -38,5 +39,10 @@ bool IsRecoveryFileName(const std::string& file, const std::string& base);
 // "<base>.@lock": the file on which a run holds the set's lock; not indexed, so never
 // taken for a fragment of the set.
 std::string LockFileName(const std::string& base);
+// "<base>.@joining": the file a join in place grows from fragment 0, holding the
+// fragments already taken in (and removed) until it takes the joined file's name. Not
+// indexed, so never taken for a fragment; not hidden, so that whoever looks into the
+// folder of an interrupted join sees where the data went.
+std::string InPlaceFileName(const std::string& base);
 
 }  // namespace varo

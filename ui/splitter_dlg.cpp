@@ -186,6 +186,10 @@ void CSplitterDlg::OnStart() {
     SetItemText(IDC_STATUS, DisplayName(m_strSource) + text::kNothingToJoin);
     return;
   }
+  if (kind == OP_SPILL && m_op.InPlace() && m_request.m_bBatch) {
+    SetItemText(IDC_STATUS, DisplayName(m_strSource) + text::kInPlaceJoinsOnly);
+    return;
+  }
   if (kind == OP_SPILL) {
     std::string refusal;
     const std::optional<uint64_t> partSize = m_panel.ComputePartSize(&refusal);
@@ -201,6 +205,9 @@ void CSplitterDlg::OnStart() {
     BeginOperation();
     if (!m_op.StartSpill(m_strSource, m_strDestination, *partSize)) return;
   } else if (kind == OP_BUILD) {
+    // The window's join goes in place where one was interrupted, or where the user
+    // takes it up when only that fits; a batch run as its command line says.
+    if (!m_request.m_bBatch) m_op.SetInPlace(!InPlaceWorkOf(m_strSource).empty());
     if (DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
     m_nKind = OP_BUILD;
     m_strButtonText = text::kBuild;
@@ -218,7 +225,18 @@ void CSplitterDlg::OnStart() {
 bool CSplitterDlg::DestinationRefuses(int kind, uint64_t partSize) {
   // A batch run lets the worker end with it, so that its exit status says so.
   if (m_request.m_bBatch) return false;
-  const Refusal refusal = StartRefusal(kind, m_strSource, m_strDestination, partSize, m_op.Checksums(), m_op.Recovery());
+  const Refusal refusal = StartRefusal(kind, m_strSource, m_strDestination, partSize, m_op.Checksums(), m_op.Recovery(),
+                                       m_op.InPlace());
+  if (refusal.inPlaceFits) {
+    // No by default: the set is used up, which a hasty Enter must not do.
+    const std::string question = refusal.text.substr(FailureMessage("").size()) + text::kInPlaceQuestion;
+    if (platform::MessageBox(this, question, text::kCaption,
+                             platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) ==
+        platform::IDYES) {
+      m_op.SetInPlace(true);
+      return DestinationRefuses(kind, partSize);
+    }
+  }
   if (refusal) SetItemText(IDC_STATUS, refusal.text);
   return static_cast<bool>(refusal);
 }
