@@ -53,14 +53,16 @@ class InPlaceJoin {
   // Plans, checks and (where needed) repairs the whole set, then makes fragment 0 the
   // work file.
   int Start();
-  // Goes on from what an interrupted run left.
-  int Resume();
+  // Goes on from what an interrupted run left: the work file, or (`committed`) the joined
+  // file that it had become, the last fragment still beside it.
+  int Resume(bool committed);
   // Fragment `index` onto the work file's end, then removed.
   int Append(uint64_t index);
   // The work file takes the joined file's name; the list and the recovery files go.
   int Finish();
-  // Rebuilds the bad fragments where they lie; 0, or the failure.
-  int Repair(const std::vector<Finding>& findings);
+  // Rebuilds the bad fragments where they lie; 0, or the failure (`failure` where the
+  // recovery data cannot).
+  int Repair(const std::vector<Finding>& findings, int failure);
   // What the work file holds of fragments 0 to `upTo` - 1, against the list; 0 or the failure.
   int CheckJoined(uint64_t upTo);
 
@@ -92,6 +94,7 @@ class InPlaceJoin {
   uint64_t m_last = 0;
   uint64_t m_next = 0;   // the first fragment not yet in the work file
   bool m_share = false;
+  bool m_committed = false;  // the work file has taken the joined file's name
   uint64_t m_blockSize = 0;
   std::string m_failure;
   std::string m_note;
@@ -121,7 +124,13 @@ int InPlaceJoin::Run() {
   if (!LockJoin(m_op, m_setFolder, m_folder, name, m_locks)) return Fail(OP_CANCELLED, FailureMessage("cancelled"));
   RemoveStaleTemporaries(m_setFolder);
   if (m_folder != m_setFolder) RemoveStaleTemporaries(m_folder);
-  if (int code = Stands(m_work) ? Resume() : Start()) return code;
+  // The joined file standing where the set's fragment 0 and the work file are gone,
+  // beside the list: the run was stopped after the work file took its name.
+  const bool committed = !Stands(m_work) && Stands(m_output) && !Stands(m_set->MemberPath(0)) &&
+                         Stands(m_setFolder + ListFileName(name));
+  if (committed) m_work = m_output;
+  if (int code = Stands(m_work) ? Resume(committed) : Start()) return code;
+  if (m_committed) return Finish();
   if (!m_out.Open(m_work, platform::File::modeReadWrite | platform::File::modeRegularOnly))
     return Stopped(OP_WRITE_FAILED, CannotText("write", m_work, m_out.Error()));
   m_share = m_next < m_count && platform::CanShareInto(m_work, m_setFolder, m_blockSize);
@@ -156,7 +165,7 @@ int InPlaceJoin::Start() {
       break;
     }
     if (round > 0) return Fail(BUILD_DAMAGED, FailureMessage(findings.front().text));
-    if (int code = Repair(findings)) return code;
+    if (int code = Repair(findings, missing ? BUILD_MISSING_LISTED : BUILD_DAMAGED)) return code;
   }
   const std::string first = m_set->MemberPath(0);
   if (platform::Sys().rename(first.c_str(), m_work.c_str()) != 0)
@@ -168,17 +177,17 @@ int InPlaceJoin::Start() {
   return 0;
 }
 
-int InPlaceJoin::Repair(const std::vector<Finding>& findings) {
+int InPlaceJoin::Repair(const std::vector<Finding>& findings, int failure) {
   const std::unique_ptr<varo::Repair> repair = m_set->RecoveryData(m_sums.ours);
-  if (!repair) return Fail(BUILD_DAMAGED, FailureMessage(findings.front().text));
+  if (!repair) return Fail(failure, FailureMessage(findings.front().text));
   const BadMembers bad = BadMembersOf(*m_set, findings);
   RecoveryHooks hooks;
   hooks.gate = &m_op.Gate();
   const RepairAssessment assessment = repair->Assess(bad.indices, hooks);
   if (assessment.cancelled) return Fail(OP_CANCELLED, FailureMessage("cancelled"));
-  if (!assessment.data) return Fail(BUILD_DAMAGED, FailureMessage(findings.front().text));
+  if (!assessment.data) return Fail(failure, FailureMessage(findings.front().text));
   if (!assessment.possible)
-    return Fail(BUILD_DAMAGED, FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, true)));
+    return Fail(failure, FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, true)));
   hooks.progress = &m_op.BytesDoneCounter();
   // Kept as fragments of the set: on the medium before they take their names.
   hooks.durability = platform::Durability::Flushed;
@@ -203,7 +212,7 @@ int InPlaceJoin::Repair(const std::vector<Finding>& findings) {
   return 0;
 }
 
-int InPlaceJoin::Resume() {
+int InPlaceJoin::Resume(bool committed) {
   const std::unique_ptr<ChecksumSource> source = m_set->Checksums();
   m_sums = source->Read(&m_op.Gate());
   if (m_sums.status == SetChecksums::Cancelled) return Fail(OP_CANCELLED, FailureMessage("cancelled"));
@@ -228,6 +237,10 @@ int InPlaceJoin::Resume() {
     if (stands) lengths.push_back(static_cast<uint64_t>(st.st_size));
   }
   m_next = present;
+  // The last fragment goes only once the joined file has its name: until then the work
+  // file never stands alone, and its length tells the part's.
+  if (present == m_count || (committed && present + 1 != m_count))
+    return Stopped(BUILD_MISSING_LISTED, MissingListedText(m_set->MemberPath(m_count - 1), m_sums.path, m_count));
   if (present == 0)
     return Fail(BUILD_NOT_IN_PLACE, FailureMessage(DisplayName(m_set->MemberPath(0)) + " stands beside " +
                                                    DisplayName(m_work) + ", which was made from it: keep one of them"));
@@ -245,20 +258,14 @@ int InPlaceJoin::Resume() {
     // The length of a part is no longer to be measured: of the lengths the work file's
     // can be made of, the one whose first part is fragment 0.
     std::vector<uint64_t> parts;
-    if (present == m_count) {
-      parts.push_back(held / m_count + (held % m_count ? 1 : 0));
-    } else {
-      const uint64_t before = m_count - 1;
-      m_last = lengths.back();
-      if (held % before == 0) parts.push_back(held / before);
-      if (held >= m_last && (held - m_last) % before == 0) parts.push_back((held - m_last) / before);
-    }
+    const uint64_t before = m_count - 1;
+    m_last = lengths.back();
+    if (held % before == 0 && !committed) parts.push_back(held / before);
+    if (held >= m_last && (held - m_last) % before == 0) parts.push_back((held - m_last) / before);
     uint64_t found = 0;
     for (uint64_t part : parts) {
-      if (part == 0) continue;
+      if (part == 0 || m_last > part) continue;
       m_part = part;
-      if (present == m_count) m_last = held - part * (m_count - 1);
-      if (m_last > m_part || m_last == 0) continue;
       if (CheckJoined(1) == 0) {
         found = part;
         break;
@@ -280,6 +287,14 @@ int InPlaceJoin::Resume() {
                                       CountText(present) + " fragments taken in");
   m_resumed = InPlaceResumingText(present, m_count);
   m_op.SetActivity(m_resumed);
+  if (committed) {
+    // Nothing is left to copy: what it holds is checked whole before the last fragment goes.
+    if (held != Offset(m_count - 1) + m_last) return Stopped(BUILD_DAMAGED, ChangedText(m_work, false));
+    if (int code = CheckJoined(m_count)) return code;
+    m_next = m_count;
+    m_committed = true;
+    return 0;
+  }
   // A resumed join checks what it goes on from as a whole one checks it all: what the
   // work file holds, and the fragments still to come.
   if (int code = CheckJoined(present)) return code;
@@ -380,22 +395,30 @@ int InPlaceJoin::Append(uint64_t index) {
   if (platform::Sys().fdatasync(out) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
     return undo(OP_WRITE_FAILED, CannotText("write", m_work, errno));
   fragment.Close();
+  if (index + 1 == m_count) return 0;
   if (platform::Sys().unlink(path.c_str()) != 0) return Stopped(OP_WRITE_FAILED, CannotText("remove", path, errno));
   return 0;
 }
 
 int InPlaceJoin::Finish() {
   m_op.SetActivity({});
-  if (Refusal refusal = CheckJoinOutput(m_output, m_source)) return Stopped(refusal.code, WithoutPrefix(refusal.text));
-  // Closed first: some systems rename no open file.
-  if (m_out.IsOpen() && platform::Sys().fdatasync(m_out.Handle()) != 0 && errno != EINVAL && errno != ENOSYS &&
-      errno != EOPNOTSUPP)
-    return Stopped(OP_WRITE_FAILED, CannotText("write", m_work, errno));
-  m_out.Close();
-  if (platform::Sys().rename(m_work.c_str(), m_output.c_str()) != 0)
-    return Stopped(OP_WRITE_FAILED, CannotText("rename", m_work, errno));
-  if (int error = platform::SyncFolder(m_folder)) return Fail(OP_WRITE_FAILED, CannotMessage("write", m_output, error));
-  if (m_setFolder != m_folder) platform::SyncFolder(m_setFolder);
+  if (!m_committed) {
+    if (Refusal refusal = CheckJoinOutput(m_output, m_source)) return Stopped(refusal.code, WithoutPrefix(refusal.text));
+    // Closed first: some systems rename no open file.
+    if (m_out.IsOpen() && platform::Sys().fdatasync(m_out.Handle()) != 0 && errno != EINVAL && errno != ENOSYS &&
+        errno != EOPNOTSUPP)
+      return Stopped(OP_WRITE_FAILED, CannotText("write", m_work, errno));
+    m_out.Close();
+    if (platform::Sys().rename(m_work.c_str(), m_output.c_str()) != 0)
+      return Stopped(OP_WRITE_FAILED, CannotText("rename", m_work, errno));
+    // On the medium before the last fragment goes, which until then tells the next run
+    // where it stands.
+    if (int error = platform::SyncFolder(m_folder)) return Fail(OP_WRITE_FAILED, CannotMessage("write", m_output, error));
+    if (m_setFolder != m_folder) platform::SyncFolder(m_setFolder);
+  }
+  const std::string last = m_set->MemberPath(m_count - 1);
+  if (m_count > 1 && platform::Sys().unlink(last.c_str()) != 0 && errno != ENOENT)
+    return Fail(OP_WRITE_FAILED, CannotMessage("remove", last, errno));
   // They described fragments that are no more: a list naming them would only report
   // the set missing, and the recovery data can rebuild nothing without them.
   const std::string base = m_set->OutputName();
