@@ -29,9 +29,9 @@ class InPlaceTest : public test::ReportTest {
   std::string Work() const { return dir / "parts/report.doc.@joining"; }
   // Every byte of `data` in one complete copy: the work file's first `joined` parts,
   // then the fragments that still stand.
-  void ExpectOneCopy(const std::string& data, uint64_t part, uint64_t count) {
+  void ExpectOneCopy(const std::string& data, size_t part, uint64_t count) {
     std::string held;
-    uint64_t joined = 0;
+    size_t joined = 0;
     while (joined < count && !Exists(Part(joined))) ++joined;
     if (joined > 0) held = ReadFile(Work()).substr(0, joined * part);
     for (uint64_t i = joined; i < count; ++i) held += ReadFile(Part(i));
@@ -121,7 +121,7 @@ TEST_F(InPlaceTest, GoesOnFromWhatAnInterruptedRunLeft) {
   struct Case {
     const char* what;
     uint64_t removed;  // fragments 0 .. removed - 1 gone
-    uint64_t held;     // bytes of the data the work file holds
+    size_t held;       // bytes of the data the work file holds
     int code;          // of the next run
     const char* failure;
     bool committed = false;  // the work file renamed to the joined file
@@ -170,17 +170,17 @@ TEST_F(InPlaceTest, GoesOnFromWhatAnInterruptedRunLeft) {
 // removed on its account, whatever length it has.
 TEST_F(InPlaceTest, RefusesAWorkFileThatHoldsOtherBytes) {
   const std::string data = Pattern(4500, 5);
-  for (uint64_t removed : {2u, 4u}) {
+  for (size_t removed : {size_t{2}, size_t{4}}) {
     SCOPED_TRACE(removed);
     SplitReport(data, 1000);
-    for (uint64_t i = 0; i < removed; ++i) test::Remove(Part(i));
+    for (size_t i = 0; i < removed; ++i) test::Remove(Part(i));
     std::string held = data.substr(0, removed * 1000);
     held[999] ^= 1;
     WriteFile(Work(), held);
     EXPECT_EQ(JoinInPlace(Part(0), Out()), BUILD_DAMAGED);
     EXPECT_NE(op->FailureText().find("report.doc.@joining does not "), std::string::npos) << op->FailureText();
     EXPECT_TRUE(ReadFile(Work()) == held);
-    for (uint64_t i = removed; i < 5; ++i) EXPECT_TRUE(Exists(Part(i))) << i;
+    for (size_t i = removed; i < 5; ++i) EXPECT_TRUE(Exists(Part(i))) << i;
     EXPECT_TRUE(List(dir / "out").empty());
     ClearParts();
   }
