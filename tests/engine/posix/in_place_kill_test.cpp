@@ -5,15 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/naming.h"
+#include "tests/common/program.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace varo {
@@ -68,24 +67,6 @@ int RenameThenDie(const char* from, const char* to) {
   return result;
 }
 
-// `body` in a child process; its exit status, 128 + the signal that ended it, or -1
-// when it has not ended within 60 s (it is killed then).
-int InAChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class InPlaceKillTest : public test::ReportTest {};
 
 TEST_F(InPlaceKillTest, KilledAtAnyAwkwardMomentItKeepsOneCopyAndGoesOn) {
@@ -108,7 +89,7 @@ TEST_F(InPlaceKillTest, KilledAtAnyAwkwardMomentItKeepsOneCopyAndGoesOn) {
     SCOPED_TRACE(c.what);
     op->SetRecovery(1);
     SplitReport(data, kPart);
-    const int status = InAChild([&] {
+    const int status = test::RunInAChild([&] {
       g_at = c.at;
       g_fragment = c.fragment;
       g_calls = 0;
