@@ -269,6 +269,13 @@ std::string JoinedInPlaceText(uint64_t count, const std::string& list, uint64_t 
   return text;
 }
 
+std::string ShorterJoinedInPlaceText(const std::string& joined) {
+  const std::string prefix = "Verified ", middle = " against ", ending = " and joined them in place";
+  const size_t against = joined.find(middle), at = joined.find(ending);
+  if (joined.rfind(prefix, 0) != 0 || against == std::string::npos || at == std::string::npos) return joined;
+  return joined.substr(prefix.size(), against - prefix.size()) + " verified and joined in place";
+}
+
 std::string NoFilesText(const std::string& folder, uint64_t freeFiles, uint64_t needed, bool split) {
   return FolderText(folder) + " has room for " + std::to_string(freeFiles) + " more file" + (freeFiles == 1 ? "" : "s") +
          ", the " + (split ? "split" : "join") + " needs " + std::to_string(needed);

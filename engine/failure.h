@@ -110,6 +110,9 @@ std::string InPlaceResumingText(uint64_t joined, uint64_t count);
 // What a join in place did: "Verified 40 fragments against <list> and joined them in
 // place; removed <list> and 3 recovery files".
 std::string JoinedInPlaceText(uint64_t count, const std::string& list, uint64_t recoveryFiles);
+// The same in fewer words, for the window's bar: "8 fragments verified and joined in
+// place"; the text itself when it is no such report.
+std::string ShorterJoinedInPlaceText(const std::string& joined);
 // "<folder> has room for 1000 more files, the split needs 3001" (the join for a join).
 std::string NoFilesText(const std::string& folder, uint64_t freeFiles, uint64_t needed, bool split);
 // "<name> is too long for <folder>: 256 bytes, it takes at most 255", in `units`.

@@ -393,7 +393,8 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       const std::string result = note.empty() ? ProgressBarText(1, 1, 0)
                                  : last == std::string::npos ? note : note.substr(last + 1);
       SetProgressText(IDC_PROGRESS, result,
-                      m_nKind == OP_SPILL ? ShorterWrittenText(result, ListFileName(m_strSource)) : std::string());
+                      m_nKind == OP_SPILL ? ShorterWrittenText(result, ListFileName(m_strSource))
+                                          : ShorterJoinedInPlaceText(result));
       if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, repaired + text::kComplete);
     } else {

@@ -648,6 +648,8 @@ TEST_F(Operation, OffersAJoinInPlaceWhereOnlyThatFits) {
       EXPECT_EQ(Status(), "Operation complete");
       EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/s.bin"), data));
       EXPECT_TRUE(IsEmptyFolder(dir / "parts"));
+      EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Verified 6 fragments against s.bin.@sha256 and joined them in "
+                                                "place; removed s.bin.@sha256 and 3 recovery files");
     }
   }
   RefuseQuestions();
