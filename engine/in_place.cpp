@@ -239,7 +239,8 @@ int InPlaceJoin::Resume(bool committed) {
   m_next = present;
   // The last fragment goes only once the joined file has its name: until then the work
   // file never stands alone, and its length tells the part's.
-  if (present == m_count || (committed && present + 1 != m_count))
+  // (A set of one fragment has it in the work file from the start.)
+  if (m_count > 1 && (present == m_count || (committed && present + 1 != m_count)))
     return Stopped(BUILD_MISSING_LISTED, MissingListedText(m_set->MemberPath(m_count - 1), m_sums.path, m_count));
   if (present == 0)
     return Fail(BUILD_NOT_IN_PLACE, FailureMessage(DisplayName(m_set->MemberPath(0)) + " stands beside " +
@@ -254,6 +255,8 @@ int InPlaceJoin::Resume(bool committed) {
   if (present + 1 < m_count) {
     m_part = lengths.front();
     m_last = lengths.back();
+  } else if (m_count == 1) {
+    m_part = m_last = held;
   } else {
     // The length of a part is no longer to be measured: of the lengths the work file's
     // can be made of, the one whose first part is fragment 0.

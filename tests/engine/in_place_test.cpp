@@ -166,6 +166,22 @@ TEST_F(InPlaceTest, GoesOnFromWhatAnInterruptedRunLeft) {
   }
 }
 
+// A set of one fragment: its work file is the whole file from the start.
+TEST_F(InPlaceTest, ASetOfOneFragmentGoesOnFromEitherName) {
+  const std::string data = Pattern(3000, 4);
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "the joined file named, the list still there" : "fragment 0 made the work file");
+    SplitReport(data, 3000);
+    test::Rename(Part(0), named ? dir / "out/report.doc" : Work());
+    ASSERT_EQ(JoinInPlace(Part(0), Out()), 0) << op->FailureText();
+    EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
+    EXPECT_TRUE(List(dir / "parts").empty());
+    test::RemoveAll(dir / "out");
+    test::MakeFolder(dir / "out");
+    ClearParts();
+  }
+}
+
 // The work file holding other bytes than the list names for what it took in: nothing is
 // removed on its account, whatever length it has.
 TEST_F(InPlaceTest, RefusesAWorkFileThatHoldsOtherBytes) {
