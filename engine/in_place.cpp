@@ -124,12 +124,10 @@ int InPlaceJoin::Run() {
   if (!LockJoin(m_op, m_setFolder, m_folder, name, m_locks)) return Fail(OP_CANCELLED, FailureMessage("cancelled"));
   RemoveStaleTemporaries(m_setFolder);
   if (m_folder != m_setFolder) RemoveStaleTemporaries(m_folder);
-  // The joined file standing where the set's fragment 0 and the work file are gone,
-  // beside the list: the run was stopped after the work file took its name.
-  const bool committed = !Stands(m_work) && Stands(m_output) && !Stands(m_set->MemberPath(0)) &&
-                         Stands(m_setFolder + ListFileName(name));
-  if (committed) m_work = m_output;
-  if (int code = Stands(m_work) ? Resume(committed) : Start()) return code;
+  const InPlaceLeft left = InPlaceLeftOf(m_source, m_folder);
+  // Stopped after the work file took its name: the joined file is what goes on.
+  if (left == InPlaceLeft::Named) m_work = m_output;
+  if (int code = left == InPlaceLeft::Nothing ? Start() : Resume(left == InPlaceLeft::Named)) return code;
   if (m_committed) return Finish();
   if (!m_out.Open(m_work, platform::File::modeReadWrite | platform::File::modeRegularOnly))
     return Stopped(OP_WRITE_FAILED, CannotText("write", m_work, m_out.Error()));

@@ -468,12 +468,25 @@ std::shared_ptr<const SetKind> SetOf(const std::string& chosen) {
   return std::make_shared<RecognisedSet>(std::move(set));
 }
 
-std::string InPlaceWorkOf(const std::string& chosen) {
+InPlaceLeft InPlaceLeftOf(const std::string& chosen, const std::string& folder) {
+  const std::shared_ptr<const SetKind> set = SetOf(chosen);
+  if (set->Foreign()) return InPlaceLeft::Nothing;
+  const std::string setFolder = platform::FolderOf(set->MemberPath(0)), name = set->OutputName();
+  if (Stands(setFolder + InPlaceFileName(name))) return InPlaceLeft::WorkFile;
+  if (Stands(folder + name) && !Stands(set->MemberPath(0)) && Stands(setFolder + ListFileName(name)))
+    return InPlaceLeft::Named;
+  return InPlaceLeft::Nothing;
+}
+
+std::string StandInFor(const std::string& chosen) {
   const std::shared_ptr<const SetKind> set = SetOf(chosen);
   if (set->Foreign()) return {};
-  const std::string work = platform::FolderOf(set->MemberPath(0)) + InPlaceFileName(set->OutputName());
-  platform::Stat st {};
-  return platform::Sys().stat(work.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? work : std::string();
+  const std::string setFolder = platform::FolderOf(set->MemberPath(0)), name = set->OutputName();
+  for (const std::string& path : {setFolder + InPlaceFileName(name), setFolder + ListFileName(name)}) {
+    platform::Stat st {};
+    if (platform::Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !Stands(set->MemberPath(0))) return path;
+  }
+  return {};
 }
 
 Refusal CheckJoinOutput(const std::string& output, const std::string& chosen) {

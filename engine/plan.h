@@ -123,9 +123,13 @@ class SetKind {
 // cut, as RecogniseSet finds it.
 std::shared_ptr<const SetKind> SetOf(const std::string& chosen);
 
-// The work file that an interrupted join in place of the set of `chosen` left, where one
-// stands; "" otherwise. Meanwhile it stands for the fragments it took in.
-std::string InPlaceWorkOf(const std::string& chosen);
+// What an interrupted join in place of the set of `chosen` into `folder` left: its work
+// file, or the joined file already named beside the set's list, fragment 0 gone.
+enum class InPlaceLeft { Nothing, WorkFile, Named };
+InPlaceLeft InPlaceLeftOf(const std::string& chosen, const std::string& folder);
+// What stands for `chosen` where it is gone: the work file of an interrupted join in
+// place of its set, or the set's list where fragment 0 is gone; "" when neither does.
+std::string StandInFor(const std::string& chosen);
 
 // A member rebuilt from recovery data: the join reads it from a temporary instead.
 struct StandIn {

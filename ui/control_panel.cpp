@@ -77,8 +77,8 @@ int64_t CControlPanel::GetFileLength(const std::string& path) {
   platform::Stat info{};
   if (platform::Sys().stat(path.c_str(), &info) != 0) {
     // A fragment taken into an interrupted join in place: its set goes on from there.
-    const std::string work = InPlaceWorkOf(path);
-    return work.empty() ? -1 : GetFileLength(work);
+    const std::string standIn = StandInFor(path);
+    return standIn.empty() ? -1 : GetFileLength(standIn);
   }
   if (!S_ISREG(info.st_mode)) return -1;
   File file;

@@ -207,7 +207,7 @@ void CSplitterDlg::OnStart() {
   } else if (kind == OP_BUILD) {
     // The window's join goes in place where one was interrupted, or where the user
     // takes it up when only that fits; a batch run as its command line says.
-    if (!m_request.m_bBatch) m_op.SetInPlace(!InPlaceWorkOf(m_strSource).empty());
+    if (!m_request.m_bBatch) m_op.SetInPlace(InPlaceLeftOf(m_strSource, m_strDestination) != InPlaceLeft::Nothing);
     if (DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
     m_nKind = OP_BUILD;
     m_strButtonText = text::kBuild;
