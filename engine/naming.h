@@ -9,6 +9,8 @@ namespace varo {
 inline constexpr char kListSuffix[] = "sha256";
 inline constexpr char kLockSuffix[] = "lock";
 inline constexpr char kInPlaceSuffix[] = "joining";
+inline constexpr char kJournalSuffix[] = "journal";
+inline constexpr char kPendingSuffix[] = "pending";
 
 struct FragmentName {
   std::string folder;       // up to and including the last separator; empty without one
@@ -44,5 +46,10 @@ std::string LockFileName(const std::string& base);
 // indexed, so never taken for a fragment; not hidden, so that whoever looks into the
 // folder of an interrupted join sees where the data went.
 std::string InPlaceFileName(const std::string& base);
+// "<base>.@journal": what an interrupted split or join leaves for its resume
+// (engine/journal.h); "<base>.@pending": the file it keeps for it under way, a split's
+// fragment 0 (named last) or a join's output. Neither is indexed.
+std::string JournalFileName(const std::string& base);
+std::string PendingFileName(const std::string& base);
 
 }  // namespace varo
