@@ -179,6 +179,7 @@ const Option kOptions[] = {
     {"--stdout", CommandLine::JoinStdout},
     {"--no-checksum", CommandLine::Interactive, &CommandLine::checksums},
     {"--no-sync", CommandLine::Interactive, &CommandLine::sync},
+    {"--no-resume", CommandLine::Interactive, &CommandLine::resume},
 };
 // "--recovery N": a count of whole fragments; a handful is all anyone needs, 1000 guards
 // typos.
@@ -358,7 +359,7 @@ std::string SizeProblem(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   return "Usage: varo                          open the window\n"
-         "       varo [--no-checksum] [--no-sync] [--recovery N] FILE [FOLDER [SIZE [UNIT]]]\n"
+         "       varo [--no-checksum] [--no-sync] [--no-resume] [--recovery N] FILE [FOLDER [SIZE [UNIT]]]\n"
          "                                    split FILE, or join the fragments FILE is one of\n"
          "       varo --in-place FRAGMENT [FOLDER]\n"
          "                                    join with little room, using up the fragments\n"
@@ -464,7 +465,13 @@ std::string UsageText() {
          "of it is written the progress reads \"Writing to the disk...\".\n"
          "  --no-sync         leaves the writing to the disk to the system, for scratch work:\n"
          "                    faster, but a power cut or a pulled stick soon after the end\n"
-         "                    may lose what was reported complete\n"
+         "                    may lose what was reported complete\n"         "\n"
+         "A split that did not finish (killed, the machine off, the window closed, the disk\n"
+         "full or the stick pulled) keeps the fragments it had written and NAME.@journal,\n"
+         "and fragment 0 as NAME.@pending; the same split again (same file, folder and size)\n"
+         "checks them against the file and goes on: \"Resuming: 12 of 40 fragments were\n"
+         "written\". A file changed meanwhile starts over, saying why.\n"
+         "  --no-resume       starts over, removing what the interrupted split left\n"
          "\n"
          "Pipes: \"-\" as FILE splits standard input, as in\n"
          "  tar c photos | varo - /media/stick 4G --name photos.tar\n"

@@ -39,6 +39,7 @@ struct CommandLine {
   bool checksums = true;          // false with --no-checksum
   int recovery = -1;              // --recovery N; -1 when not given
   bool sync = true;               // false with --no-sync
+  bool resume = true;             // false with --no-resume
   // --in-window, for starts from a file manager where no terminal shows anything: a
   // failed batch run keeps its window, --verify shows its outcome in a window.
   bool inWindow = false;

@@ -45,6 +45,7 @@ void Configure(COperation& op, const CommandLine& command) {
   op.SetChecksums(command.checksums);
   if (command.recovery >= 0) op.SetRecovery(static_cast<unsigned>(command.recovery));
   op.SetSync(command.sync);
+  op.SetResume(command.resume);
 }
 
 // Tells what the run waits for besides its data ("Waiting for another run on ..."), as

@@ -97,7 +97,7 @@ for mib in "${sizes[@]}"; do
     (cd "$foreign" && cksfv -q "$name".[0-9][0-9][0-9] >"$name.sfv.kept" && mv "$name.sfv.kept" "$name.sfv")
   fi
   cat "$foreign/$name".[0-9][0-9][0-9] >/dev/null  # warm
-  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf sr0 tsp jr tjr pl p0 tp po tpo s2 sr2 ts2 ji ji2 tjd2; do
+  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf sr0 tsp jr tjr pl p0 tp po tpo s2 sr2 ts2 rs ji ji2 tjd2; do
     eval "t_$v=(); r_$v=()"
   done
   for ((run = 0; run < RUNS; run++)); do
@@ -105,6 +105,24 @@ for mib in "${sizes[@]}"; do
     rm -rf "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"
     mkdir -p "$WORK/ours" "$WORK/plain" "$WORK/theirs" "$WORK/joined"; sync
     ours t_sl r_sl spill "$src" "$WORK/ours" "$PART" --no-sync; sync
+    # The same split killed once about 90 % of its fragments stood, then resumed: the
+    # resume hashes the written ranges again and makes the recovery data from the whole
+    # file, against the uninterrupted split above.
+    n=$(ls "$WORK/ours" | grep -c '\.@[0-9a-f]*$')
+    rm -rf "$WORK/resumed"; mkdir -p "$WORK/resumed"
+    "$VARO" --no-sync "$src" "$WORK/resumed" "$PART" >/dev/null 2>&1 &
+    vp=$!
+    while kill -0 "$vp" 2>/dev/null && [ "$(ls "$WORK/resumed" | grep -c '\.@[1-9a-f][0-9a-f]*$')" -lt $((n * 9 / 10)) ]; do
+      sleep 0.005
+    done
+    kill -KILL "$vp" 2>/dev/null || true
+    wait "$vp" 2>/dev/null || true
+    sync
+    ours t_rs r_rs spill "$src" "$WORK/resumed" "$PART" --no-sync
+    for f in "$WORK/ours"/*; do
+      cmp -s "$f" "$WORK/resumed/${f##*/}" || { echo "resumed split differs: ${f##*/}" >&2; exit 1; }
+    done
+    rm -rf "$WORK/resumed"; sync
     ours t_snl r_snl spill "$src" "$WORK/plain" "$PART" --no-checksum --no-sync; sync
     rm -rf "$WORK/plain"; mkdir -p "$WORK/plain"; sync
     ours t_sr0 r_sr0 spill "$src" "$WORK/plain" "$PART" --recovery 0 --no-sync; sync
@@ -193,6 +211,7 @@ for mib in "${sizes[@]}"; do
   row "$mib" "split, $PART-byte parts, list and recovery data (default), --no-sync" t_sl "split -b" t_ts r_sl r_ts
   row "$mib" "split, $PART-byte parts, list and recovery data (default), --no-sync" t_sl \
     "split -b + par2 create -r10 -n1" t_tsp r_sl r_tsp
+  row "$mib" "split resumed after about 90 % was written, --no-sync" t_rs "the same split uninterrupted" t_sl r_rs r_sl
   row "$mib" "split, $PART-byte parts, list, --recovery 0 --no-sync" t_sr0 "split -b" t_ts r_sr0 r_ts
   row "$mib" "split, $PART-byte parts, --no-checksum --no-sync" t_snl "split -b" t_ts r_snl r_ts
   row "$mib" "split, default, --no-sync, on 2 cores" t_s2 "split -b on 2 cores" t_ts2 r_s2 r_ts2

@@ -19,6 +19,8 @@ namespace {
 
 constexpr char kVersionLine[] = "varo-journal 1";
 constexpr char kVersionWord[] = "varo-journal ";
+// How much a kill or a power cut may cost the resume, against a flush that often.
+constexpr int64_t kFlushEveryMs = 250;
 // Longer lines are none of ours.
 constexpr size_t kLongestLine = 200;
 
@@ -105,7 +107,7 @@ bool ParseHeader(const std::vector<std::string>& w, JournalHeader& h) {
   }
   uint64_t recovery = 0;
   if (!Number(w[1], h.length) || !SignedNumber(w[2], h.modified) || !Number(w[3], h.partSize) ||
-      !Number(w[4], h.count) || !Number(w[5], recovery) || recovery > 0xFFFF || (w[6] != "0" && w[6] != "1"))
+      !Number(w[4], h.count) || !Number(w[5], recovery) || recovery > UINT32_MAX || (w[6] != "0" && w[6] != "1"))
     return false;
   h.recovery = static_cast<unsigned>(recovery);
   h.withList = w[6] == "1";
@@ -208,7 +210,7 @@ int Journal::Flush() {
 
 bool Journal::Due() const {
   std::lock_guard lock(m_mutex);
-  return !m_pending.empty() && NowMs() - m_lastFlush >= 1000;
+  return !m_pending.empty() && NowMs() - m_lastFlush >= kFlushEveryMs;
 }
 
 int Journal::Remove() {
@@ -260,6 +262,7 @@ JournalRead ReadJournal(const std::string& path, uint64_t mostEntries) {
   }
   if (reader.Next(line, kLongestLine) != LineReader::Line || !Words(line, words) || !ParseHeader(words, read.header))
     return untrusted("it is damaged");
+  read.hasHeader = true;
   std::unordered_set<uint64_t> seen;
   bool bad = false;  // a line that does not check out: fine only as the last, cut short by a crash
   for (;;) {
@@ -279,6 +282,12 @@ JournalRead ReadJournal(const std::string& path, uint64_t mostEntries) {
   }
   read.status = JournalRead::Ok;
   return read;
+}
+
+uint64_t JournalLength(uint64_t count, uint64_t partSize) {
+  const uint64_t header = sizeof kVersionLine + 7 * 21 + 9;
+  const uint64_t entry = std::to_string(count).size() + std::to_string(partSize).size() + 2 + 64 + 8 + 4;
+  return header + count * entry;
 }
 
 std::string JournalPath(const std::string& folder, const std::string& name) { return folder + JournalFileName(name); }

@@ -63,7 +63,7 @@ class Journal {
   int Append(const JournalEntry& entry);
   // Writes what was appended and, when flushing, puts it on the medium; errno.
   int Flush();
-  // Whether a second has passed since the last Flush with entries waiting.
+  // Whether a quarter of a second has passed since the last Flush with entries waiting.
   bool Due() const;
 
   // Entries the journal holds on the medium (when it flushes) or in the file: those of
@@ -95,6 +95,7 @@ struct JournalRead {
   // Why it cannot be trusted ("it is damaged", "it is from another version of the
   // program"); what follows "is ignored: " in JournalIgnoredText.
   std::string problem;
+  bool hasHeader = false;  // the header checked out, whatever follows it
   JournalHeader header;
   std::vector<JournalEntry> entries;  // each index once, in the order written
 };
@@ -102,6 +103,9 @@ struct JournalRead {
 // Reads the journal at `path`, expecting at most `mostEntries` entries (the reader's own
 // count of fragments): more, or a file too long for them, is not read.
 JournalRead ReadJournal(const std::string& path, uint64_t mostEntries);
+
+// The most bytes a split's journal of `count` fragments of `partSize` takes.
+uint64_t JournalLength(uint64_t count, uint64_t partSize);
 
 // The journal's name in `folder` for the set or output `name`.
 std::string JournalPath(const std::string& folder, const std::string& name);

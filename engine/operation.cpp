@@ -34,7 +34,8 @@ unsigned COperation::StreamWidth(bool hashing) const {
 }
 
 COperation::~COperation() {
-  Cancel();
+  // As a kill would: what is on the medium stays for a resume.
+  Interrupt();
   Wait();
   if (g_pOperation == this) g_pOperation = nullptr;
 }
@@ -72,6 +73,8 @@ bool COperation::Launch(int kind, std::function<void()> body) {
   m_bytesDone.store(0, std::memory_order_relaxed);
   m_bytesTotal.store(0, std::memory_order_relaxed);
   m_strActivity.clear();
+  m_strResumeNote.clear();
+  m_interrupted.store(false, std::memory_order_release);
   // The outcome of the last operation stays readable until this one ends: its
   // completion notice may still be on its way.
   m_nState.store(OPSTATE_RUNNING, std::memory_order_release);
@@ -130,6 +133,21 @@ bool COperation::Resume() {
 }
 
 void COperation::Cancel() { m_gate.Cancel(); }
+
+void COperation::Interrupt() {
+  m_interrupted.store(true, std::memory_order_release);
+  m_gate.Cancel();
+}
+
+void COperation::SetResumeNote(const std::string& text) {
+  std::lock_guard lock(m_mutex);
+  m_strResumeNote = text;
+}
+
+std::string COperation::ResumeNote() const {
+  std::lock_guard lock(m_mutex);
+  return m_strResumeNote;
+}
 
 void COperation::Wait() {
   for (;;) {

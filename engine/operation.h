@@ -64,6 +64,10 @@ class COperation {
   bool Resume();
   // The worker stops at its next pause point, removes what it was writing and ends.
   void Cancel();
+  // The same, but a split or a join keeps what is on the medium and its journal, so
+  // that the same job started again goes on from there (a kill leaves the same).
+  void Interrupt();
+  bool Interrupted() const { return m_interrupted.load(std::memory_order_acquire); }
   // Waits until every worker started by this record has ended.
   void Wait();
 
@@ -100,6 +104,15 @@ class COperation {
     return m_sync ? platform::Durability::Flushed : platform::Durability::Cached;
   }
 
+  // Whether a split or a join goes on from what an interrupted run of the same job left
+  // (the default); off, it starts over.
+  void SetResume(bool on) { m_resume = on; }
+  bool Resumes() const { return m_resume; }
+  // What the worker tells of an interrupted run before it copies: "Resuming: 12 of 40
+  // fragments were written", or why it starts over. Readable from any thread; cleared
+  // at each start.
+  void SetResumeNote(const std::string& text);
+  std::string ResumeNote() const;
   // Whether a join takes the fragments in one by one where they lie, removing each once
   // it is in the joined file, rather than copying them beside themselves; off by default.
   void SetInPlace(bool on) { m_inPlace = on; }
@@ -134,6 +147,9 @@ class COperation {
   bool m_checksums = true;
   unsigned m_recovery;
   bool m_sync = true;
+  bool m_resume = true;
+  std::atomic<bool> m_interrupted{false};
+  std::string m_strResumeNote;
   bool m_inPlace = false;
   std::string m_strActivity;
   int m_nExitCode = 0;

@@ -9,6 +9,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/journal.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
@@ -140,11 +141,15 @@ void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
   const uint64_t block = fs.blockSize;
   uint64_t extras = 0;
   for (const SetFile& file : plan.extras) extras += RoundUp(file.length, block);
-  // The set's lock is a file too while the run goes; one that stands (this run's, or
-  // that of a run this one will wait for) counts as free, so that told before the start
-  // or by the worker the figures read alike.
-  const uint64_t files = count + plan.extras.size() + 1;
-  const uint64_t freeFiles = fs.freeFiles + (Stands(plan.folder + LockFileName(plan.bareName)) ? 1 : 0);
+  // So is the journal of the run, kept for a resume while it goes.
+  const std::string journal = JournalPath(plan.folder, plan.bareName);
+  if (!Stands(journal)) extras += RoundUp(JournalLength(count, partSize), block);
+  // The set's lock and the journal are files too while the run goes; ones that stand
+  // (this run's, or those of a run this one will wait for or go on from) count as free,
+  // so that told before the start or by the worker the figures read alike.
+  const uint64_t files = count + plan.extras.size() + 2;
+  const uint64_t freeFiles = fs.freeFiles + (Stands(plan.folder + LockFileName(plan.bareName)) ? 1 : 0) +
+                             (Stands(journal) ? 1 : 0);
   uint64_t entry = 0;  // what a new name takes in the folder
   if (fs.foldersTakeBlocks) {
     uint64_t longest = platform::NameLength(lastFragment);

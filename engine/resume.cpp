@@ -24,21 +24,22 @@ SplitResume FindSplitResume(const SplitPlan& plan, int64_t modified) {
   JournalRead read = ReadJournal(resume.journal, plan.count);
   if (read.status == JournalRead::Missing) return resume;
   resume.found = true;
-  if (read.status == JournalRead::Untrusted) {
-    resume.line = JournalIgnoredText(resume.journal, read.problem);
-    return resume;
-  }
+  // What the journal was for tells more than what is wrong further on.
   const JournalHeader& h = read.header;
-  if (h.kind != JournalKind::Split) {
+  if (read.hasHeader && h.kind != JournalKind::Split) {
     resume.line = JournalIgnoredText(resume.journal, "it is a join's");
     return resume;
   }
-  if (h.length != plan.length || !SameModifiedTime(h.modified, modified)) {
+  if (read.hasHeader && (h.length != plan.length || !SameModifiedTime(h.modified, modified))) {
     resume.line = StartingOverText(DisplayName(plan.source) + " changed since the interrupted split");
     return resume;
   }
-  if (h.partSize != plan.partSize || h.count != plan.count) {
+  if (read.hasHeader && (h.partSize != plan.partSize || h.count != plan.count)) {
     resume.line = StartingOverText("the interrupted split was into parts of " + CountText(h.partSize) + " bytes");
+    return resume;
+  }
+  if (read.status == JournalRead::Untrusted) {
+    resume.line = JournalIgnoredText(resume.journal, read.problem);
     return resume;
   }
   // Only what stands as it was written counts; the rest is written again.

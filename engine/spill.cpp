@@ -34,6 +34,7 @@
 #include "engine/piped.h"
 #include "engine/plan.h"
 #include "engine/recovery/recovery.h"
+#include "engine/resume.h"
 #include "engine/set_members.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
@@ -67,6 +68,7 @@ class Spill {
  private:
   std::string FragmentPath(uint64_t index) const { return m_folder + FragmentFileName(m_bareName, index); }
   std::string ListPath() const { return m_folder + ListFileName(m_bareName); }
+  std::string PendingPath() const { return m_folder + PendingFileName(m_bareName); }
   // The text for a name that may not be replaced, or 0 when it may.
   int Replaceable(const std::string& path, std::string& text) const;
   // Likewise for a name that the split removes and writes nothing under.
@@ -78,6 +80,15 @@ class Spill {
   // the refusal.
   int RemoveOlderSet(const std::vector<uint64_t>& standing);
   bool WriteFragment(uint64_t index, platform::CopyContext& context);
+  // Goes on from what an interrupted split of this source left, once the fragments it
+  // names are checked against the source: 0, or the code it stops with.
+  int TakeUp(int64_t modified);
+  // Records fragment `index` as on the medium, and flushes the journal now and then.
+  void Record(uint64_t index);
+  void FlushJournal();
+  // A run that stopped: what is on the medium stays with its journal for the same split
+  // to go on from, unless the source changed or the user cancelled; else it goes.
+  int Stopped();
   void Fail(uint64_t index, int code, std::string text) { m_outcome.Fail(index, code, std::move(text)); }
   // Removes `path` unless the split may not replace it; false, with the reason in
   // `kept`, when it stays.
@@ -95,7 +106,7 @@ class Spill {
   // written (its digest, its flush, its name in order); false when it failed.
   bool FinishStreamFragment(uint64_t index, uint64_t length, OutputFile& out);
   // Names a finished fragment in index order, never after a failure before it.
-  bool CommitInOrder(uint64_t index, const std::string& path, OutputFile& out);
+  bool CommitInOrder(uint64_t index, const std::string& path, OutputFile* out);
   // A stream split that stops: `text` with how far it came; the set goes.
   int StreamFailure(int code, const std::string& text);
 
@@ -126,6 +137,12 @@ class Spill {
   bool m_listNamed = false;            // this split's list stands under its name
   bool m_firstNamed = false;           // fragment 0 stands under its name
   uint64_t m_count = 0;
+  // Resuming: the fragments an interrupted run left, and the journal of this one.
+  std::vector<bool> m_done;
+  bool m_resumed = false;
+  bool m_firstKept = false;            // fragment 0 stands under its pending name
+  Journal m_journal;
+  std::mutex m_journalFlush;
   // A split of a stream.
   int m_in = -1;
   std::string m_streamName;
@@ -191,6 +208,17 @@ int Spill::CheckNamesInTheWay(const std::vector<uint64_t>& standing) {
 }
 
 int Spill::RemoveOlderSet(const std::vector<uint64_t>& standing) {
+  // What an interrupted run left is no longer gone on with: its journal first, so that
+  // nothing claims what goes next.
+  if (!m_resumed) {
+    for (const std::string& path : {JournalPath(m_folder, m_bareName), PendingPath()}) {
+      int error = 0;
+      if (Stands(path) && !platform::File::Remove(path, &error) && error != ENOENT) {
+        m_outcome.text = CannotMessage("remove", path, error);
+        return SPILL_CANNOT_CREATE;
+      }
+    }
+  }
   // Older recovery files describe the older set, and would rebuild its fragment 0.
   {
     int error = 0;
@@ -229,6 +257,8 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     return false;
   }
   const std::string path = FragmentPath(index);
+  // Left by the interrupted run, and checked: it only takes its turn.
+  if (m_done[static_cast<size_t>(index)]) return CommitInOrder(index, path, nullptr);
   if (index > 0 && Stands(path)) {
     // The older set is already unusable (its .@0 and list are gone): its fragment goes
     // before this one is written, so that no more room is needed than it took.
@@ -249,15 +279,16 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
   platform::Sha256 digest;
   platform::Digest crc(platform::DigestKind::Crc32);
   platform::Digest* crcs = m_crcs ? &crc : nullptr;
-  platform::CopyResult result = platform::CopyRange(m_src.Handle(), start, out.Handle(), 0, expected, context,
-                                                    m_withList ? &digest : crcs, m_withList ? crcs : nullptr);
+  // Hashed with or without the list: the journal holds each fragment's digest.
+  platform::CopyResult result =
+      platform::CopyRange(m_src.Handle(), start, out.Handle(), 0, expected, context, &digest, crcs);
   if (result.status == platform::CopyStatus::WriteFailed) result.error = WriteError(m_plan.fs, result.error);
   if (!CopyOk(result, index, m_outcome, SPILL_NO_BUFFER, m_source, path)) return false;
   if (result.bytes != expected) {
     Fail(index, OP_FILE_CHANGED, FailureMessage(ChangedText(m_source, true)));
     return false;
   }
-  if (m_withList) ParseDigest(digest.Finish(), m_digests[static_cast<size_t>(index)]);
+  ParseDigest(digest.Finish(), m_digests[static_cast<size_t>(index)]);
   if (m_crcs) {
     const std::vector<unsigned char> bytes = crc.FinishBytes();
     m_crcs[static_cast<size_t>(index)] = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
@@ -267,10 +298,19 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
     return false;
   }
-  return CommitInOrder(index, path, out);
+  if (index == 0 && m_journal.IsOpen()) {
+    // Whole, it waits under a name that outlives a kill, for the resume.
+    if (int error = out.Keep(PendingPath())) {
+      Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
+      return false;
+    }
+    m_firstKept = true;
+    Record(0);
+  }
+  return CommitInOrder(index, path, &out);
 }
 
-bool Spill::CommitInOrder(uint64_t index, const std::string& path, OutputFile& out) {
+bool Spill::CommitInOrder(uint64_t index, const std::string& path, OutputFile* out) {
   if (index == 0) return true;  // named once all others stand
   {
     // In index order, and never after a failure before it.
@@ -278,21 +318,139 @@ bool Spill::CommitInOrder(uint64_t index, const std::string& path, OutputFile& o
     m_outcome.changed.wait(lock, [&] { return m_committed == index || m_outcome.failIndex < index; });
     if (m_outcome.failIndex < index) return false;
   }
-  std::string text;
-  if (Replaceable(path, text)) {
-    Fail(index, SPILL_CANNOT_CREATE, text);
-    return false;
-  }
-  if (int error = out.Commit(path, m_permissions)) {
-    Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
-    return false;
+  if (out) {
+    std::string text;
+    if (Replaceable(path, text)) {
+      Fail(index, SPILL_CANNOT_CREATE, text);
+      return false;
+    }
+    if (int error = out->Commit(path, m_permissions)) {
+      Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, error));
+      return false;
+    }
   }
   {
     std::lock_guard lock(m_outcome.mutex);
     m_committed = index + 1;
   }
   m_outcome.changed.notify_all();
+  if (out) Record(index);
   return true;
+}
+
+void Spill::Record(uint64_t index) {
+  if (!m_journal.IsOpen()) return;
+  JournalEntry entry;
+  entry.index = index;
+  entry.length = m_plan.FragmentLength(index);
+  entry.hasDigest = true;
+  entry.digest = m_digests[static_cast<size_t>(index)];
+  // A journal that cannot be written costs the resume, not the split.
+  m_journal.Append(entry);
+  if (m_journal.Due()) FlushJournal();
+}
+
+void Spill::FlushJournal() {
+  std::lock_guard lock(m_journalFlush);
+  // The names its entries stand for reach the medium before the entries do.
+  if (m_op.Sync() && platform::SyncFolder(m_folder) != 0) return;
+  m_journal.Flush();
+}
+
+int Spill::Stopped() {
+  const int code = m_outcome.code;
+  // Kept after an interruption and after a failure of the medium (full, pulled, lost
+  // writes), which the same split goes on from once there is room or the medium is back;
+  // any other failure, or a cancel, ends the split as before.
+  const bool medium = code == OP_WRITE_FAILED || code == OP_NO_ROOM || code == SPILL_CANNOT_CREATE;
+  bool keep = m_journal.IsOpen() && (medium || (code == OP_CANCELLED && m_op.Interrupted()));
+  if (keep) {
+    FlushJournal();
+    // Only what the journal holds on the medium is worth keeping.
+    keep = m_journal.IsOpen() && m_journal.Recorded() > 0;
+  }
+  if (!keep) {
+    m_first.Discard();
+    return Undo();
+  }
+  if (m_firstKept) {
+    m_first.Leave();
+  } else {
+    m_first.Discard();
+  }
+  const uint64_t kept = m_journal.Recorded();
+  m_journal.Close();
+  if (code != OP_CANCELLED) m_outcome.text += KeptForResumeText(kept, m_count, true);
+  return code;
+}
+
+int Spill::TakeUp(int64_t modified) {
+  SplitResume resume;
+  if (m_op.Resumes()) resume = FindSplitResume(m_plan, modified);
+  if (!resume.line.empty()) m_op.SetResumeNote(resume.line);
+  if (!resume) return 0;
+  // Trusted only where the source still holds what the journal says was written.
+  std::vector<uint32_t> crcs(resume.entries.size());
+  StreamOutcome hashing;
+  RunStreams(m_op, hashing, m_op.StreamWidth(true), resume.entries.size(), true, platform::kCopyBufferSize,
+             [&](uint64_t k, platform::CopyContext& context) {
+               const JournalEntry& entry = resume.entries[static_cast<size_t>(k)];
+               platform::Sha256 digest;
+               platform::Digest crc(platform::DigestKind::Crc32);
+               const platform::CopyResult result = platform::HashRange(
+                   m_src.Handle(), m_plan.Start(entry.index), entry.length, context, digest, &crc);
+               if (result.status == platform::CopyStatus::Cancelled) {
+                 hashing.Fail(k, OP_CANCELLED, FailureMessage("cancelled"));
+                 return false;
+               }
+               if (result.status != platform::CopyStatus::Ok) {
+                 hashing.Fail(k, OP_READ_FAILED, CannotMessage("read", m_source, result.error));
+                 return false;
+               }
+               Digest found{};
+               ParseDigest(digest.Finish(), found);
+               if (result.bytes != entry.length || found != entry.digest) {
+                 hashing.Fail(k, OP_FILE_CHANGED, "");
+                 return false;
+               }
+               const std::vector<unsigned char> bytes = crc.FinishBytes();
+               crcs[static_cast<size_t>(k)] =
+                   uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+               return true;
+             });
+  // Nothing was touched yet: a stop here leaves the interrupted run as it was.
+  if (hashing.code == OP_CANCELLED || hashing.code == OP_READ_FAILED) {
+    m_outcome.text = hashing.text;
+    return hashing.code;
+  }
+  if (hashing.code == OP_FILE_CHANGED) {
+    // What was hashed counts for nothing now.
+    m_op.BytesDoneCounter().store(0, std::memory_order_relaxed);
+    m_op.SetResumeNote(StartingOverText(DisplayName(m_source) + " changed since the interrupted split"));
+    return 0;
+  }
+  if (resume.firstNamed) {
+    // Fragment 0 leaves its name before the list goes, as at any start.
+    if (platform::Sys().rename(FragmentPath(0).c_str(), PendingPath().c_str()) != 0) {
+      m_outcome.text = CannotMessage("write", PendingPath(), errno);
+      return OP_WRITE_FAILED;
+    }
+  }
+  uint64_t done = 0;
+  for (size_t k = 0; k < resume.entries.size(); ++k) {
+    const JournalEntry& entry = resume.entries[k];
+    if (entry.index == 0) {
+      if (m_first.Adopt(PendingPath(), m_op.Durability()) != 0) continue;  // written again
+      m_firstKept = true;
+    }
+    m_done[static_cast<size_t>(entry.index)] = true;
+    m_digests[static_cast<size_t>(entry.index)] = entry.digest;
+    if (m_crcs) m_crcs[static_cast<size_t>(entry.index)] = crcs[k];
+    ++done;
+  }
+  m_resumed = done > 0;
+  if (m_resumed) m_op.SetResumeNote(ResumingText(done, m_count, true));
+  return 0;
 }
 
 bool Spill::RemoveMember(const std::string& path, std::vector<KeptFile>& kept) {
@@ -336,6 +494,9 @@ int Spill::Undo() {
     if ((index > 0 || m_firstNamed) && !SameFile(path, m_source)) RemoveMember(path, kept);
   }
   if (m_listNamed) RemoveMember(ListPath(), kept);
+  // Nothing is left to resume.
+  m_journal.Remove();
+  if (m_olderGone && Stands(PendingPath())) RemoveMember(PendingPath(), kept);
   if (!kept.empty()) m_outcome.text += NotRemovedText(kept);
   return m_outcome.code;
 }
@@ -345,9 +506,10 @@ int Spill::CommitSet(uint64_t count) {
   if (m_withList) {
     int error = WriteList(count);
     if (error < 0) {
-      // Stopped before the set was whole: it goes, as a stopped split leaves nothing.
-      Undo();
-      return OP_CANCELLED;
+      // Stopped before the set was whole.
+      m_outcome.code = OP_CANCELLED;
+      m_outcome.text = FailureMessage("cancelled");
+      return Stopped();
     }
     if (!error) m_listNamed = true;
     // The list's name reaches the medium before fragment 0's does.
@@ -357,13 +519,13 @@ int Spill::CommitSet(uint64_t count) {
       m_outcome.text = error == EACCES ? NotReplaceableMessage(ListPath(), error)
                                        : CannotMessage("write", ListPath(), error);
       m_outcome.code = error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
-      return Undo();
+      return Stopped();
     }
   }
   if (Replaceable(FragmentPath(0), text)) {
     m_outcome.text = text;
     m_outcome.code = SPILL_CANNOT_CREATE;
-    return Undo();
+    return Stopped();
   }
   if (int error = m_first.Commit(FragmentPath(0), m_permissions)) {
     m_outcome.text = CannotMessage("write", FragmentPath(0), error);
@@ -396,6 +558,8 @@ int Spill::CommitSet(uint64_t count) {
       return Undo();
     }
   }
+  // Complete: nothing is left to resume.
+  m_journal.Remove();
   m_note = WrittenText(count, m_withList ? ListPath() : std::string(), m_recovery.size());
   if (m_op.Recovery() > 0 && count > kMaxRecoveredFragments) m_note += NoRecoveryDataText(kMaxRecoveredFragments);
   return EXIT_SUCCESS_CODE;
@@ -463,20 +627,60 @@ int Spill::Run() {
   }
   if (!Going()) return m_outcome.code;
   // More digests than an address space holds fail as they would on a 64-bit build.
-  if (m_withList && count > SIZE_MAX / sizeof(Digest)) {
+  if (count > SIZE_MAX / sizeof(Digest)) {
     m_outcome.text = FailureMessage("not enough memory for the list of " + std::to_string(count) + " fragments");
     return OP_NO_MEMORY;
   }
-  if (m_withList) m_digests.reset(new Digest[static_cast<size_t>(count)]);
-  if (int refused = RemoveOlderSet(standing)) {
-    m_outcome.code = refused;
-    return Undo();
-  }
-
+  m_digests.reset(new Digest[static_cast<size_t>(count)]);
+  m_done.assign(static_cast<size_t>(count), false);
   const unsigned recovery = m_plan.recovery;
   m_op.SetBytesTotal(recovery ? 2 * m_length : m_length);
-  std::vector<uint32_t> readCrcs;
   if (recovery) m_crcs.reset(new uint32_t[static_cast<size_t>(count)]);
+  int64_t modified = 0;
+  if (!m_src.GetModifiedTime(modified)) {
+    m_outcome.text = CannotMessage("read", m_source, m_src.Error());
+    return OP_READ_FAILED;
+  }
+  if (int code = TakeUp(modified)) return code;
+  {
+    // The journal starts before anything is removed or written: a resume after any
+    // interruption from here finds it.
+    JournalHeader header;
+    header.kind = JournalKind::Split;
+    header.length = m_length;
+    header.modified = modified;
+    header.partSize = m_partSize;
+    header.count = count;
+    header.recovery = recovery;
+    header.withList = m_withList;
+    std::vector<JournalEntry> entries;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (!m_done[static_cast<size_t>(i)]) continue;
+      JournalEntry entry;
+      entry.index = i;
+      entry.length = m_plan.FragmentLength(i);
+      entry.hasDigest = true;
+      entry.digest = m_digests[static_cast<size_t>(i)];
+      entries.push_back(entry);
+    }
+    if (!m_resumed) {
+      // An older journal names the older set: it goes before a new one is begun.
+      if (int refused = RemoveOlderSet(standing)) {
+        m_outcome.code = refused;
+        return Undo();
+      }
+    }
+    // Without a journal (a folder that takes no more files) the split goes on, not resumable.
+    m_journal.Start(m_folder, JournalPath(m_folder, m_bareName), header, entries, m_op.Durability());
+    if (m_resumed) {
+      if (int refused = RemoveOlderSet(standing)) {
+        m_outcome.code = refused;
+        return Stopped();
+      }
+    }
+  }
+
+  std::vector<uint32_t> readCrcs;
   // The recovery data is made from the source while the fragments are copied from it:
   // both only read it, and the hashing needs the cores the copy leaves idle.
   std::atomic<bool> copyFailed{false};
@@ -516,14 +720,13 @@ int Spill::Run() {
       // Without a thread of its own it follows the copy.
     }
   }
-  RunStreams(m_op, m_outcome, m_op.StreamWidth(m_withList), count, true, platform::kCopyBufferSize,
+  RunStreams(m_op, m_outcome, m_op.StreamWidth(true), count, true, platform::kCopyBufferSize,
              [&](uint64_t index, platform::CopyContext& context) { return WriteFragment(index, context); });
   if (m_outcome.code != 0) copyFailed = true;
   if (maker.thread.joinable()) maker.thread.join();
   if (m_outcome.code != 0) {
     m_recovery.clear();
-    m_first.Discard();
-    return Undo();
+    return Stopped();
   }
   if (afterCopy) makeRecovery();
   if (recovery && !made.code) {
@@ -535,10 +738,9 @@ int Spill::Run() {
   if (made.code == OP_FILE_CHANGED) made.text = FailureMessage(ChangedText(m_source, true));
   if (made.code) {
     m_recovery.clear();
-    m_first.Discard();
     m_outcome.code = made.code;
     m_outcome.text = made.text;
-    return Undo();
+    return Stopped();
   }
   return CommitSet(count);
 }
@@ -564,7 +766,7 @@ bool Spill::FinishStreamFragment(uint64_t index, uint64_t length, OutputFile& ou
     Fail(index, OP_WRITE_FAILED, CannotMessage("write", path, WriteError(m_plan.fs, error)));
     return false;
   }
-  return CommitInOrder(index, path, out);
+  return CommitInOrder(index, path, &out);
 }
 
 // A failure text without its prefix.

@@ -6,6 +6,7 @@
 #include "engine/failure.h"
 #include "engine/naming.h"
 #include "engine/plan.h"
+#include "engine/resume.h"
 #include "engine/recovery/recovery.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -206,6 +207,7 @@ void CSplitterDlg::OnStart() {
     if (!DestinationStands(OP_SPILL)) return;
     // Known before the started notice, so that a pause pressed before it shows right.
     if (DestinationRefuses(OP_SPILL, *partSize)) return;
+    AskResume(*partSize);
     m_nKind = OP_SPILL;
     m_strButtonText = text::kSpill;
     BeginOperation();
@@ -263,6 +265,19 @@ void CSplitterDlg::BeginOperation() {
 }
 
 std::string CSplitterDlg::OutputPath() const { return m_strDestination + SetOf(m_strSource)->OutputName(); }
+
+void CSplitterDlg::AskResume(uint64_t partSize) {
+  // A batch run goes on by itself, or starts over with --no-resume.
+  if (m_request.m_bBatch || m_bUnattended) return;
+  m_op.SetResume(true);
+  const SplitResume resume = ProbeSplitResume(m_strSource, m_strDestination, partSize);
+  if (!resume) return;
+  const std::string question = text::kResumeQuestionStart + DisplayName(m_strSource) + text::kResumeQuestionMiddle +
+                               CountText(resume.entries.size()) + text::kResumeQuestionEnd;
+  // Yes, the default, goes on; No starts over.
+  m_op.SetResume(platform::MessageBox(this, question, text::kCaption, platform::MB_YESNO | platform::MB_ICONQUESTION) ==
+                 platform::IDYES);
+}
 
 bool CSplitterDlg::MayWriteOutput() {
   // A batch run replaces as it always has: scripts rely on it.
@@ -345,7 +360,15 @@ double CSplitterDlg::SecondsRunning() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_startTime - m_pausedTotal).count();
 }
 
+void CSplitterDlg::ShowResumeNote() {
+  const std::string note = m_op.ResumeNote();
+  if (note.empty() || note == m_strResumeNote) return;
+  m_strResumeNote = note;
+  SetItemText(IDC_STATUS, note);
+}
+
 void CSplitterDlg::ShowProgress() {
+  ShowResumeNote();
   // What the worker waits for stands in the status line while it waits.
   const std::string activity = m_op.Activity();
   if (activity != m_strActivity) {
@@ -395,6 +418,8 @@ int CSplitterDlg::OnOperationStarted(int kind) {
 int CSplitterDlg::OnOperationComplete(int exitCode) {
   RunOnDialogThread([this, exitCode] {
     KillTimer(kProgressTimer);
+    // Said before the end, however soon the end came.
+    ShowResumeNote();
     // A question about stopping the job no longer holds once it has ended.
     platform::WithdrawMessageBox(this);
     SetWindowText(text::kCaption);
@@ -605,9 +630,9 @@ bool CSplitterDlg::OnPaint(platform::Painter& painter) {
 
 void CSplitterDlg::OnDestroy() {
   // Closing while a worker runs or is paused: it stops at its next pause point and
-  // removes what it had written.
+  // keeps what is on the medium, so that the same job started again goes on.
   if (m_onWindowClosed) m_onWindowClosed();
-  m_op.Cancel();
+  m_op.Interrupt();
   m_op.Wait();
   if (IsBusy()) {
     // The window could no longer show the end: a batch run still prints it last.

@@ -99,6 +99,9 @@ class CSplitterDlg : public platform::Dialog {
   std::string OutputPath() const;
   // Whether a Build may write its output: asks before an existing file is replaced.
   bool MayWriteOutput();
+  // Where an interrupted split of the same source, folder and size stands: whether to go
+  // on with it (the default) or start over.
+  void AskResume(uint64_t partSize);
   // Whether the destination stands: a missing one is made if the user says so.
   bool DestinationStands(int kind);
   // The window menu's check mark at the amount of recovery data splits write.
@@ -115,6 +118,9 @@ class CSplitterDlg : public platform::Dialog {
   bool m_bStarted = false;
   std::string m_strLastStatus;
   std::string m_strActivity;  // the worker's, as shown in the status line
+  std::string m_strResumeNote;  // the worker's word on an interrupted run, once shown
+  // The worker's word on an interrupted run, in the status line once it has one.
+  void ShowResumeNote();
   std::string m_strPlannedRecovery;  // as shown on the bar
   bool m_bOutcomeShown = false;      // the status line shows the last job's end
   // Operations started, against m_nCompleted.

@@ -38,6 +38,11 @@ inline constexpr char kFolderNotWritable[] = "Folder cannot be written: ";
 // Questions, and the answer that starts nothing.
 inline constexpr char kSpillCloseQuestion[] = "A split is in progress. Stop it and close the window?";
 inline constexpr char kBuildCloseQuestion[] = "A join is in progress. Stop it and close the window?";
+// "An interrupted split of report.doc into this folder has 12 fragments written. Go on
+// with it? (No starts over.)"
+inline constexpr char kResumeQuestionStart[] = "An interrupted split of ";
+inline constexpr char kResumeQuestionMiddle[] = " into this folder has ";
+inline constexpr char kResumeQuestionEnd[] = " fragments written. Go on with it? (No starts over.)";
 inline constexpr char kAlreadyExistsIn[] = " already exists in ";
 inline constexpr char kReplaceIt[] = ". Replace it?";
 inline constexpr char kNotReplaced[] = "Build not started: kept the existing ";

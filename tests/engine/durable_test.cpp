@@ -123,11 +123,15 @@ class DurableTest : public test::EngineTest {
     const std::vector<std::string> calls = Calls();
     size_t lastRename = 0;
     std::vector<std::string> renamed;
+    std::map<std::string, std::string> origin;  // a name that took another's, and whose it was
     for (size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].rfind("rename ", 0) != 0) continue;
       const std::string from = calls[i].substr(7, calls[i].find(' ', 7) - 7);
-      renamed.push_back(calls[i].substr(8 + from.size()));
-      EXPECT_LT(Position(calls, "flush " + from), i) << from << " renamed before it was flushed";
+      const std::string to = calls[i].substr(8 + from.size());
+      renamed.push_back(to);
+      const std::string first = origin.count(from) ? origin[from] : from;
+      origin[to] = first;
+      EXPECT_LT(Position(calls, "flush " + first), i) << from << " renamed before it was flushed";
       lastRename = i;
     }
     std::sort(renamed.begin(), renamed.end());
@@ -145,7 +149,8 @@ TEST_F(DurableTest, ASplitAndAJoinAreOnTheMediumBeforeTheyReportComplete) {
   const std::string data = Pattern(10000);
   WriteFile(dir / "s", data);
   ASSERT_EQ(Spill(dir / "s", dir.Folder(), 3000), 0);
-  ExpectFlushedInOrder({"s.@0", "s.@1", "s.@2", "s.@3", "s.@sha256"});
+  // Fragment 0 waits under its pending name, and the journal of the run took its own.
+  ExpectFlushedInOrder({"s.@0", "s.@1", "s.@2", "s.@3", "s.@sha256", "s.@journal", "s.@pending"});
   // The list's name is on the medium before .@0 takes its own: a power cut between the
   // two leaves a set that no join takes, rather than one joined unverified.
   {

@@ -95,7 +95,7 @@ TEST_F(JournalTest, ClaimsNothingBeforeItIsFlushedUnlessItDoesNotFlush) {
   Journal journal;
   ASSERT_EQ(journal.Start(dir.Folder(), path, SplitHeader(), {}, platform::Durability::Flushed), 0);
   ASSERT_EQ(journal.Append(Entry(1)), 0);
-  EXPECT_FALSE(journal.Due()) << "a second has not passed";
+  EXPECT_FALSE(journal.Due()) << "it was just flushed";
   // Until the caller flushes it, what it describes may not be on the medium yet.
   EXPECT_EQ(journal.Recorded(), 0u);
   journal.Close();

@@ -628,6 +628,17 @@ TEST_F(RecoveryTest, AReadErrorWhileWritingRecoveryDataLeavesNoSet) {
     platform::Sys().pread = platform::RealSys().pread;
     g_failPread = -1;
     EXPECT_TRUE(code == OP_READ_FAILED || code == OP_WRITE_FAILED) << code << " " << op->FailureText();
+    if (code == OP_WRITE_FAILED && Exists(dir / "parts/report.doc.@journal")) {
+      // What failed read back what was written: that much stays for a resume, and the
+      // same split then ends with the set an uninterrupted one makes.
+      EXPECT_FALSE(Exists(dir / "parts/report.doc.@0"));
+      ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 20000), 0) << op->FailureText();
+      EXPECT_EQ(List(dir / "parts"), List(dir / "count"));
+      for (const std::string& name : List(dir / "count"))
+        EXPECT_TRUE(ReadFile(dir / ("parts/" + name)) == ReadFile(dir / ("count/" + name))) << name;
+      test::RemoveAll(dir / "parts");
+      continue;
+    }
     EXPECT_EQ(List(dir / "parts"), std::vector<std::string>{});
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/failure.h"
 #include "platform/file.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/seams.h"
@@ -93,6 +94,8 @@ TEST_F(SpillTest, AFailedSplitLeavesNothingOfItsSet) {
     const char* name;
     void (*arrange)(const test::TempDir& out);
     int code;
+    // A failure of the medium keeps what was written for a resume, in no form a join takes.
+    std::vector<std::string> kept = {};
   };
   const Case cases[] = {
       // Names in the way are found before anything is written or removed.
@@ -106,7 +109,8 @@ TEST_F(SpillTest, AFailedSplitLeavesNothingOfItsSet) {
        SPILL_CANNOT_CREATE},
       // Fragments 1 and 2 stood under their names when these failed; they go again.
       {"read fails in fragment 3", [](const test::TempDir&) { test::FailReadAfter(3); }, OP_READ_FAILED},
-      {"write fails in fragment 2", [](const test::TempDir&) { test::FailWriteAfter(2); }, OP_WRITE_FAILED},
+      {"write fails in fragment 2", [](const test::TempDir&) { test::FailWriteAfter(2); }, OP_WRITE_FAILED,
+       {"s.@1", "s.@journal", "s.@pending"}},
       {"no buffer", [](const test::TempDir&) { test::FailBuffer(); }, SPILL_NO_BUFFER},
   };
   for (const auto& c : cases) {
@@ -119,6 +123,13 @@ TEST_F(SpillTest, AFailedSplitLeavesNothingOfItsSet) {
     EXPECT_EQ(Spill(dir / "s", out.Folder(), 1000), c.code) << op->FailureText();
     platform::ResetSys();
     EXPECT_EQ(ReadFile(dir / "s"), data) << "the source is never touched";
+    if (!c.kept.empty()) {
+      EXPECT_EQ(List(out.Path()), c.kept);
+      // The same split again goes on from there.
+      ASSERT_EQ(Spill(dir / "s", out.Folder(), 1000), 0) << op->FailureText();
+      EXPECT_EQ(op->ResumeNote(), ResumingText(2, 5, true));
+      continue;
+    }
     EXPECT_EQ(List(out.Path()), before) << "no fragment, list or temporary file is left";
   }
   // What stood under a taken name is untouched, and named.

@@ -85,7 +85,11 @@ TEST_F(PosixChecksumTest, ModesFollowTheSource) {
 using test::StopHere;
 std::atomic<int> g_stopAt{-1};
 int StoppingRename(const char* from, const char* to) {
-  if (g_stopAt-- == 0) StopHere();
+  // What the split keeps for a resume takes its names as the copies end, in no fixed
+  // place among the set's own.
+  const std::string target = to;
+  const bool bookkeeping = target.find(".@journal") != std::string::npos || target.find(".@pending") != std::string::npos;
+  if (!bookkeeping && g_stopAt-- == 0) StopHere();
   return platform::RealSys().rename(from, to);
 }
 int StoppingUnlink(const char* path) {

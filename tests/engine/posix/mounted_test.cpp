@@ -192,10 +192,15 @@ TEST_P(SharingTest, ASplitIsRefusedForWantOfSpaceOnlyWhereItWouldCopy) {
     EXPECT_EQ(code, OP_NO_ROOM);
     EXPECT_NE(op->FailureText().find(" free, the split needs "), std::string::npos) << op->FailureText();
   } else {
-    // btrfs vouches for no free figure: the write fails when the space runs out.
+    // btrfs vouches for no free figure: the write fails when the space runs out, and
+    // what was written stays for a resume once there is room, in no form a join takes.
     EXPECT_EQ(code, OP_WRITE_FAILED) << op->FailureText();
   }
-  EXPECT_TRUE(List(image->Folder() + "floppies").empty());
+  for (const std::string& name : List(image->Folder() + "floppies")) {
+    EXPECT_NE(name, "data.bin.@0");
+    EXPECT_NE(name, "data.bin.@sha256");
+    EXPECT_EQ(name.find(".par2"), std::string::npos) << name;
+  }
 }
 
 // Less than one fragment free: only sharing each fragment's extents lets the join in
@@ -382,19 +387,20 @@ TEST_F(RoomCountTest, OneBytePartsCountInFiles) {
   if (!Mount("ext4", 32, "-b 4096 -N 64")) GTEST_SKIP() << image->Why();
   const std::string data = Pattern(100, 32);
   OlderSet(data, 10);
-  // 100 fragments, the list and the set's lock, of which the older set's 10 and its list take the place.
+  // 100 fragments, the list, the set's lock and the run's journal, of which the older
+  // set's 10 and its list take the place.
   EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 1), OP_NO_ROOM);
-  EXPECT_NE(op->FailureText().find(" more files, the split needs 91"), std::string::npos) << op->FailureText();
+  EXPECT_NE(op->FailureText().find(" more files, the split needs 92"), std::string::npos) << op->FailureText();
   EXPECT_EQ(op->FailureText(), StartRefusal(OP_SPILL, dir / "data.bin", image->Folder(), 1).text);
   ExpectOlderSetWhole(data);
 }
 
 TEST_F(RoomCountTest, TheListIsCounted) {
-  // Four pages: room for the fragments, not for their list.
-  if (!Mount("tmpfs", 0, "size=16k")) GTEST_SKIP() << image->Why();
+  // Five pages: room for the fragments and the run's journal, not for their list.
+  if (!Mount("tmpfs", 0, "size=20k")) GTEST_SKIP() << image->Why();
   WriteFile(dir / "data.bin", Pattern(16 * 1024, 33));
   EXPECT_EQ(Spill(dir / "data.bin", image->Folder(), 4096), OP_NO_ROOM);
-  EXPECT_EQ(op->FailureText(), "Operation failed: " + image->Path() + " has 16 KB free, the split needs 20 KB");
+  EXPECT_EQ(op->FailureText(), "Operation failed: " + image->Path() + " has 20 KB free, the split needs 24 KB");
   EXPECT_TRUE(List(image->Path()).empty());
   // Without a list the fragments fit.
   op->SetChecksums(false);

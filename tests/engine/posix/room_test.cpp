@@ -479,9 +479,27 @@ TEST_F(RoomTest, ASplitThatFailsAtItsListLeavesNoSetBehind) {
       }
       op->SetRecovery(recovery);
       EXPECT_EQ(Spill(dir / "a.bin", Out(), 1000), OP_WRITE_FAILED);
-      EXPECT_EQ(op->FailureText(), "Operation failed: cannot write a.bin.@sha256: " + platform::ErrorText(ENOSPC));
-      EXPECT_TRUE(List(out).empty()) << "a set without its list would be joined unverified";
+      const std::string failure = "Operation failed: cannot write a.bin.@sha256: " + platform::ErrorText(ENOSPC);
       platform::ResetSys();
+      if (!atRename) {
+        // Neither could the journal be written: nothing is kept.
+        EXPECT_EQ(op->FailureText(), failure);
+        EXPECT_TRUE(List(out).empty()) << "a set without its list would be joined unverified";
+        continue;
+      }
+      // What was written stays for a resume, in no form that a join takes.
+      EXPECT_EQ(op->FailureText(), failure + KeptForResumeText(3, 3, true));
+      EXPECT_EQ(List(out), (std::vector<std::string>{"a.bin.@1", "a.bin.@2", "a.bin.@journal", "a.bin.@pending"}));
+      EXPECT_NE(Build(out + "/a.bin.@1", Out()), 0);
+      // Room made, the same split goes on and writes nothing again but the list.
+      ASSERT_EQ(Spill(dir / "a.bin", Out(), 1000), 0) << op->FailureText();
+      EXPECT_EQ(op->ResumeNote(), ResumingText(3, 3, true));
+      test::TempDir joined;
+      ASSERT_EQ(Build(out + "/a.bin.@2", joined.Folder()), 0) << op->FailureText();
+      EXPECT_EQ(op->Note(), VerifiedText(3, out + "/a.bin.@sha256"));
+      EXPECT_EQ(ReadFile(joined / "a.bin"), Pattern(3000));
+      test::RemoveAll(out);
+      test::MakeFolder(out);
     }
   }
 }
@@ -594,7 +612,7 @@ TEST_F(RoomTest, TheRoomCheckCountsTheRecoveryFiles) {
     taken += static_cast<uint64_t>(st.st_size);
   }
   EXPECT_LE(taken, plan.needed.bytes);
-  EXPECT_EQ(plan.needed.files, List(out).size() + 1) << "and the set's lock";
+  EXPECT_EQ(plan.needed.files, List(out).size() + 2) << "and the set's lock and the run's journal";
 }
 
 }  // namespace

@@ -144,8 +144,10 @@ TEST_F(WindowsTest, KilledSplitLeavesOnlyCompleteFragments) {
       ++temporaries;
       continue;
     }
-    if (name == kName + ".@lock") continue;  // the set's lock, as a killed run leaves it
-    const uint64_t index = std::stoull(name.substr(kName.size() + 2), nullptr, 16);
+    // The set's lock and the run's journal, as a killed run leaves them.
+    if (name == kName + ".@lock" || name == kName + ".@journal") continue;
+    // Fragment 0, whole, waits under its pending name for the resume.
+    const uint64_t index = name == kName + ".@pending" ? 0 : std::stoull(name.substr(kName.size() + 2), nullptr, 16);
     EXPECT_EQ(ReadFile(parts / name), data.substr(static_cast<size_t>(index * part), static_cast<size_t>(part)))
         << name;
     ++complete;
