@@ -10,7 +10,6 @@
 #include "engine/line_reader.h"
 #include "engine/member_set.h"
 #include "engine/naming.h"
-#include "engine/set_members.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -355,7 +354,7 @@ std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums)
 }
 
 std::string UnlistedMemberText(const MemberSet& set, const std::string& path, uint64_t listed) {
-  if (set.kind == MemberSet::Ours) return UnrecordedMemberText(set.folder, set.output, path, listed);
+  // A list cut short after its last line leaves the very next one: asked first.
   uint64_t extra = 0;
   if (!set.MemberFrom(listed, extra)) return {};
   return UnlistedText(set.MemberPath(extra), path);

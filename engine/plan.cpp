@@ -13,7 +13,6 @@
 #include "engine/output_file.h"
 #include "engine/recovery/recovery.h"
 #include "engine/member_set.h"
-#include "engine/set_members.h"
 #include "platform/file.h"
 #include "platform/fs_info.h"
 #include "platform/share.h"
@@ -411,9 +410,7 @@ std::shared_ptr<const SetKind> SetOf(const std::string& chosen) {
   if (!set) {
     // Not a member of any set: taken as ours, whose first fragment is then not found.
     const FragmentName parsed = ParseFragmentName(chosen);
-    set.kind = MemberSet::Ours;
-    set.folder = parsed.folder;
-    set.output = parsed.base;
+    set = OurSet(parsed.folder, parsed.base);
   }
   return std::make_shared<RecognisedSet>(std::move(set));
 }
