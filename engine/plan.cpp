@@ -123,14 +123,14 @@ bool NameTooLong(const std::string& folder, const platform::FsInfo& fs, const st
 }
 
 void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
-  const uint64_t length = plan.length, partSize = plan.partSize, count = plan.count;
+  const uint64_t partSize = plan.partSize, count = plan.count;
   const platform::FsInfo& fs = plan.fs;
   const std::string lastFragment = FragmentFileName(plan.bareName, count - 1);
   if (NameTooLong(plan.folder, fs, lastFragment, plan.refusal)) return;
   for (const SetFile& file : plan.extras) {
     if (NameTooLong(plan.folder, fs, file.name, plan.refusal)) return;
   }
-  if (std::min(length, partSize) > fs.maxFileSize) {
+  if (plan.FragmentLength(0) > fs.maxFileSize) {
     plan.refusal = Refuse(SPILL_PART_TOO_LARGE,
                           FailureMessage(PartTooLargeText(plan.folder, fs.maxFileSize, TypeName(fs))), true);
     return;
