@@ -301,8 +301,8 @@ class SetChecksumSource : public ChecksumSource {
   MemberSet m_set;
 };
 
-// A set as RecogniseSet finds it: ours ("<name>.@0", "<name>.@1", ... beside its list),
-// or one another tool cut ("<name>.001", "<name>.aa", ... beside its checksum file).
+// What every set as RecogniseSet finds it has: its members' names in their folder, and
+// its list or checksum file.
 class RecognisedSet : public SetKind {
  public:
   explicit RecognisedSet(MemberSet set) : m_set(std::move(set)) {}
@@ -311,9 +311,37 @@ class RecognisedSet : public SetKind {
     const std::string name = m_set.MemberName(index);
     return name.empty() ? std::string() : m_set.folder + name;
   }
-  bool Foreign() const override { return m_set.kind == MemberSet::Foreign; }
+  bool FindBeyond(uint64_t missing, uint64_t& found) const override { return m_set.MemberBeyond(missing, found); }
+  std::string UnrecordedMemberText(const std::string& checksumPath, uint64_t listed) const override {
+    return UnlistedMemberText(m_set, checksumPath, listed);
+  }
+  std::unique_ptr<ChecksumSource> Checksums() const override { return std::make_unique<SetChecksumSource>(m_set); }
+
+ protected:
+  MemberSet m_set;
+};
+
+// Ours: "<name>.@0", "<name>.@1", ... beside its list, with recovery data over them.
+class OurKind final : public RecognisedSet {
+ public:
+  using RecognisedSet::RecognisedSet;
+  bool Foreign() const override { return false; }
+  Refusal ArchiveRefusal(bool&) const override { return {}; }
+  std::string NotAVolumeText(uint64_t, uint64_t) const override { return {}; }
+  std::unique_ptr<Repair> RecoveryData(const std::vector<Digest>& digests) const override {
+    auto repair = std::make_unique<Repair>(m_set.folder, m_set.output, digests);
+    if (!repair->HasFiles()) return nullptr;
+    return repair;
+  }
+};
+
+// One that another tool cut: "<name>.001", "<name>.aa", ... beside its checksum file,
+// perhaps the volumes of an archive; no recovery data of ours covers it.
+class ForeignKind final : public RecognisedSet {
+ public:
+  using RecognisedSet::RecognisedSet;
+  bool Foreign() const override { return true; }
   Refusal ArchiveRefusal(bool& sevenZip) const override {
-    if (!Foreign()) return {};
     const std::string first = m_set.MemberPath(0);
     switch (SniffArchive(first)) {
       case ArchiveKind::None:
@@ -330,24 +358,9 @@ class RecognisedSet : public SetKind {
   }
   std::string NotAVolumeText(uint64_t first, uint64_t second) const override {
     // Slicing tools cut every volume but the last to one length: such a ".000" is not one.
-    if (!Foreign() || m_set.scheme.letters || m_set.scheme.start != 0 || first >= second) return {};
+    if (m_set.scheme.letters || m_set.scheme.start != 0 || first >= second) return {};
     return NoVolumeText(MemberPath(0), MemberPath(1));
   }
-  bool FindBeyond(uint64_t missing, uint64_t& found) const override { return m_set.MemberBeyond(missing, found); }
-  std::string UnrecordedMemberText(const std::string& checksumPath, uint64_t listed) const override {
-    return UnlistedMemberText(m_set, checksumPath, listed);
-  }
-  std::unique_ptr<ChecksumSource> Checksums() const override { return std::make_unique<SetChecksumSource>(m_set); }
-  std::unique_ptr<Repair> RecoveryData(const std::vector<Digest>& digests) const override {
-    // Only this program's sets carry recovery data over their members.
-    if (m_set.kind != MemberSet::Ours) return nullptr;
-    auto repair = std::make_unique<Repair>(m_set.folder, m_set.output, digests);
-    if (!repair->HasFiles()) return nullptr;
-    return repair;
-  }
-
- private:
-  MemberSet m_set;
 };
 
 }  // namespace
@@ -412,7 +425,8 @@ std::shared_ptr<const SetKind> SetOf(const std::string& chosen) {
     const FragmentName parsed = ParseFragmentName(chosen);
     set = OurSet(parsed.folder, parsed.base);
   }
-  return std::make_shared<RecognisedSet>(std::move(set));
+  if (set.kind == MemberSet::Foreign) return std::make_shared<ForeignKind>(std::move(set));
+  return std::make_shared<OurKind>(std::move(set));
 }
 
 Refusal CheckJoinOutput(const std::string& output, const std::string& chosen) {
