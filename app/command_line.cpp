@@ -22,42 +22,6 @@ int UnitIndexForLetter(char letter) {
   return unit && unit->text ? static_cast<int>(unit - kUnits) : UNIT_FLOPPY;
 }
 
-int ParseCommandLine(const char* cmdLine, char* args, int32_t offsets[4]) {
-  const size_t n = std::strlen(cmdLine);
-  if (n == 0) return 0;
-  int found = 0;
-  int32_t ends[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < n && found < 4; ++i) {
-    if (cmdLine[i] == ' ') continue;
-    if (i > 0 && cmdLine[i - 1] != ' ') continue;
-    offsets[found] = static_cast<int32_t>(i);
-    size_t end = i;
-    while (end < n && cmdLine[end] != ' ') ++end;
-    ends[found] = static_cast<int32_t>(end);
-    ++found;
-    i = end;
-  }
-  std::memcpy(args, cmdLine, n);
-  args[n] = '\0';
-  for (int k = 0; k < found && k < 3; ++k) args[ends[k]] = '\0';
-  if (found == 3) {
-    // A size without a unit is in bytes; the unit goes behind the text, not over the file.
-    args[n + 1] = 'b';
-    args[n + 2] = '\0';
-    offsets[3] = static_cast<int32_t>(n + 1);
-  } else if (found < 3) {
-    args[n] = '\0';
-    args[n + 1] = '-';
-    args[n + 2] = '\0';
-    args[n + 3] = 'f';
-    args[n + 4] = '\0';
-    offsets[2] = static_cast<int32_t>(n + 1);
-    offsets[3] = static_cast<int32_t>(n + 3);
-  }
-  args[offsets[3]] = static_cast<char>(UnitIndexForLetter(args[offsets[3]]));
-  return 1;
-}
-
 std::vector<std::string> CommandLineWords(const std::string& text) {
   const size_t n = text.size();
   size_t i = 0;

@@ -9,9 +9,11 @@
 #include <thread>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/operation.h"
 #include "engine/piped.h"
+#include "engine/verify.h"
 #include "platform/path.h"
 #include "window/program.h"
 #include "platform/sys.h"
@@ -175,8 +177,35 @@ bool StreamPartSize(const std::vector<std::string>& args, uint64_t& partSize, st
   return true;
 }
 
-int RunStreamCommand(const CommandLine& command) {
-  return command.mode == CommandLine::SpillStdin ? SpillStdin(command) : JoinStdout(command);
+std::string VerifyText(const std::string& path, int& status) {
+  std::vector<std::string> lines;
+  status = VerifySet(path, 0, lines);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+int RunConsoleCommand(const CommandLine& command) {
+  switch (command.mode) {
+    case CommandLine::Verify: {
+      int status = 0;
+      platform::WriteOutput(VerifyText(command.args.front(), status));
+      return status;
+    }
+    case CommandLine::Repair: {
+      std::vector<std::string> lines;
+      const int status =
+          RepairSet(command.args.front(), lines, [](const std::string& line) { platform::WriteOutput(line + "\n"); });
+      std::string out;
+      for (const std::string& line : lines) out += line + "\n";
+      platform::WriteOutput(out);
+      return status;
+    }
+    case CommandLine::SpillStdin:
+      return SpillStdin(command);
+    default:
+      return JoinStdout(command);
+  }
 }
 
 }  // namespace varo

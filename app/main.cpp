@@ -5,7 +5,6 @@
 #include "app/command_line.h"
 #include "app/console.h"
 #include "app/splitter_app.h"
-#include "engine/verify.h"
 #include "window/program.h"
 #include "ui/texts.h"
 #include "window/message_box.h"
@@ -41,27 +40,17 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
     case CommandLine::Version:
       WriteOutput(VersionText());
       return 0;
-    case CommandLine::Verify: {
-      std::vector<std::string> lines;
-      const int status = VerifySet(command.args.front(), 0, lines);
-      std::string out;
-      for (const std::string& line : lines) out += line + "\n";
-      if (command.inWindow) return ShowVerifyOutcome(out, status);
-      WriteOutput(out);
-      return status;
-    }
-    case CommandLine::Repair: {
-      std::vector<std::string> lines;
-      const int status =
-          RepairSet(command.args.front(), lines, [](const std::string& line) { WriteOutput(line + "\n"); });
-      std::string out;
-      for (const std::string& line : lines) out += line + "\n";
-      WriteOutput(out);
-      return status;
-    }
+    case CommandLine::Verify:
+      if (command.inWindow) {
+        int status = 0;
+        const std::string out = VerifyText(command.args.front(), status);
+        return ShowVerifyOutcome(out, status);
+      }
+      return RunConsoleCommand(command);
+    case CommandLine::Repair:
     case CommandLine::SpillStdin:
     case CommandLine::JoinStdout:
-      return RunStreamCommand(command);
+      return RunConsoleCommand(command);
     case CommandLine::UsageError:
       WriteError("varo: " + command.error + "\nTry 'varo --help'.\n");
       return 2;

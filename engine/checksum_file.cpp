@@ -187,6 +187,34 @@ struct Listed {
   std::string digest;
 };
 
+// The digests `listed` in the checksum file `path` put in member order into `sums`;
+// false, with the reason, where two lines contradict each other or a member is left out.
+bool ByMember(const MemberSet& set, const std::string& path, std::vector<Listed>& listed, SetChecksums& sums) {
+  // By member, the file's order among equals: a later line that contradicts an earlier
+  // one is the one named.
+  std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.index < b.index; });
+  std::vector<std::string> byMember;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (i > 0 && listed[i].index == listed[i - 1].index) {
+      if (listed[i].digest != listed[i - 1].digest) {
+        const Listed& later = listed[i].line > listed[i - 1].line ? listed[i] : listed[i - 1];
+        const Listed& earlier = &later == &listed[i] ? listed[i - 1] : listed[i];
+        sums.problem = ContradictionText(path, later.line, earlier.line, set.MemberName(later.index));
+        return false;
+      }
+      continue;
+    }
+    if (listed[i].index != byMember.size()) {
+      // A member left out between others: the file does not cover the set.
+      sums.unlisted = static_cast<int64_t>(byMember.size());
+      return false;
+    }
+    byMember.push_back(std::move(listed[i].digest));
+  }
+  sums.digests = std::move(byMember);
+  return true;
+}
+
 // Reads one checksum file of a foreign set into `sums`: Ok, Malformed with the reason,
 // or Unreadable; Missing when there is none.
 void ReadForeignFile(const MemberSet& set, const Format& format, const std::string& path, SetChecksums& sums,
@@ -262,28 +290,7 @@ void ReadForeignFile(const MemberSet& set, const Format& format, const std::stri
     return;
   }
   if (!listed.empty()) {
-    // By member, the file's order among equals: a later line that contradicts an
-    // earlier one is the one named.
-    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.index < b.index; });
-    std::vector<std::string> byMember;
-    for (size_t i = 0; i < listed.size(); ++i) {
-      if (i > 0 && listed[i].index == listed[i - 1].index) {
-        if (listed[i].digest != listed[i - 1].digest) {
-          const Listed& later = listed[i].line > listed[i - 1].line ? listed[i] : listed[i - 1];
-          const Listed& earlier = &later == &listed[i] ? listed[i - 1] : listed[i];
-          sums.problem = ContradictionText(path, later.line, earlier.line, set.MemberName(later.index));
-          return;
-        }
-        continue;
-      }
-      if (listed[i].index != byMember.size()) {
-        // A member left out between others: the file does not cover the set.
-        sums.unlisted = static_cast<int64_t>(byMember.size());
-        return;
-      }
-      byMember.push_back(std::move(listed[i].digest));
-    }
-    sums.digests = std::move(byMember);
+    if (!ByMember(set, path, listed, sums)) return;
   } else if (!wholeDigest.empty()) {
     sums.whole = true;
     sums.digests = {wholeDigest};
