@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/selection.h"
 #include "engine/operation.h"
 #include "engine/piped.h"
 #include "engine/verify.h"
@@ -179,7 +180,7 @@ bool StreamPartSize(const std::vector<std::string>& args, uint64_t& partSize, st
 
 std::string VerifyText(const std::string& path, int& status) {
   std::vector<std::string> lines;
-  status = VerifySet(path, 0, lines);
+  status = VerifySet(SetFileFor(path), 0, lines);
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   return out;
@@ -194,8 +195,8 @@ int RunConsoleCommand(const CommandLine& command) {
     }
     case CommandLine::Repair: {
       std::vector<std::string> lines;
-      const int status =
-          RepairSet(command.args.front(), lines, [](const std::string& line) { platform::WriteOutput(line + "\n"); });
+      const int status = RepairSet(SetFileFor(command.args.front()), lines,
+                                   [](const std::string& line) { platform::WriteOutput(line + "\n"); });
       std::string out;
       for (const std::string& line : lines) out += line + "\n";
       platform::WriteOutput(out);
@@ -203,8 +204,11 @@ int RunConsoleCommand(const CommandLine& command) {
     }
     case CommandLine::SpillStdin:
       return SpillStdin(command);
-    default:
-      return JoinStdout(command);
+    default: {
+      CommandLine join = command;
+      join.args.front() = SetFileFor(join.args.front());
+      return JoinStdout(join);
+    }
   }
 }
 
