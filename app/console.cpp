@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "app/selection.h"
+#include "engine/checksum_file.h"
+#include "engine/failure.h"
 #include "engine/operation.h"
 #include "engine/piped.h"
 #include "engine/verify.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "window/program.h"
 #include "platform/sys.h"
@@ -180,7 +183,13 @@ bool StreamPartSize(const std::vector<std::string>& args, uint64_t& partSize, st
 
 std::string VerifyText(const std::string& path, int& status) {
   std::vector<std::string> lines;
-  status = VerifySet(SetFileFor(path), 0, lines);
+  const std::string member = SetFileFor(path);
+  if (member == path && !OutputOfChecksumFile(platform::FileNameOf(path)).empty()) {
+    // A checksum file by its name, but with nothing of its set beside it.
+    status = VERIFY_NO_LIST;
+    return DisplayName(path) + text::kNoVolumesBeside + "\n";
+  }
+  status = VerifySet(member, 0, lines);
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   return out;
