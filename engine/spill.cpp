@@ -132,7 +132,6 @@ class Spill {
   bool m_olderGone = false;            // the older set is being removed
   bool m_listNamed = false;            // this split's list stands under its name
   bool m_firstNamed = false;           // fragment 0 stands under its name
-  uint64_t m_count = 0;
   // Resuming: the fragments an interrupted run left, and the journal of this one.
   std::vector<bool> m_done;
   bool m_resumed = false;
@@ -376,7 +375,7 @@ int Spill::Stopped() {
   }
   const uint64_t kept = m_journal.Recorded();
   m_journal.Close();
-  if (code != OP_CANCELLED) m_outcome.text += KeptForResumeText(kept, m_count, true);
+  if (code != OP_CANCELLED) m_outcome.text += KeptForResumeText(kept, m_plan.count, true);
   return code;
 }
 
@@ -445,7 +444,7 @@ int Spill::TakeUp(int64_t modified) {
     ++done;
   }
   m_resumed = done > 0;
-  if (m_resumed) m_op.SetResumeNote(ResumingText(done, m_count, true));
+  if (m_resumed) m_op.SetResumeNote(ResumingText(done, m_plan.count, true));
   return 0;
 }
 
