@@ -16,9 +16,18 @@ struct FileFilter {
   std::string pattern;  // for example " *.*"; a lone blank matches no file
 };
 
-// Where a file dialog asked to open at `wanted` opens: the nearest folder that exists at
-// or above it, or the current folder when there is none.
+// The nearest folder that exists at or above `wanted`; empty when there is none (a name
+// without a folder, or one whose folders are all gone).
+std::string NearestFolder(const std::string& wanted);
+
+// Where a file dialog asked to open at `wanted` opens: NearestFolder; when there is none, the user's documents (a program started from a menu
+// has the program's own folder or the system's as its current one), and only without
+// them the current folder.
 std::string StartFolder(const std::string& wanted);
+
+// The user's documents folder as the window system names it (on Linux the home folder
+// where there is no such folder); empty when it names none. One per backend.
+std::string DocumentsFolder();
 
 // Plays the user's part for every file dialog until reset with an empty function.
 using FileDialogAnswer = std::function<int(FileDialog&)>;

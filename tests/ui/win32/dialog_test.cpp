@@ -439,6 +439,43 @@ TEST_F(FolderChooser, CancellingLeavesTheFieldAsItWas) {
   EXPECT_EQ(Text(IDC_FOLDER), before);
 }
 
+// Started from the Start menu, the current folder is the program's own: the system's file
+// dialog opens at the newest folder of the history instead, and once a file was picked,
+// where it was picked.
+TEST_F(FolderChooser, TheFileChooserOfAnEmptyFieldOpensAtTheHistoryThenWhereAFileWasPicked) {
+  MakeFolder(dir / "picked");
+  WriteFile(dir / "picked/b.bin", Pattern(10));
+  ASSERT_TRUE(::SetCurrentDirectoryW(Wide(dir / "picked").c_str()));
+  Retype(IDC_SOURCE, "");
+  std::vector<std::wstring> opened;
+  auto browse = [&](const std::wstring& pick) {
+    g_script = ChooserScript{platform::Widen(text::kSourceTitle), {[&opened, pick](HWND chooser) {
+                               opened.push_back(FolderShown(chooser));
+                               if (pick.empty()) {
+                                 ::PostMessageW(chooser, WM_COMMAND, platform::IDCANCEL, 0);
+                               } else {
+                                 ::SetWindowTextW(NameField(chooser), pick.c_str());
+                                 ClickOk(chooser);
+                               }
+                               return true;
+                             }},
+                             0};
+    ::SetTimer(nullptr, 0, 20, PlayChooser);
+    ModalWithDeadline([&] {
+      Click(IDC_BROWSE_SOURCE);
+      return 0;
+    });
+    EXPECT_EQ(g_script.next, g_script.steps.size()) << "the chooser did not come up";
+  };
+  browse(L"");
+  ASSERT_TRUE(::SetCurrentDirectoryW(Wide(dir / "out").c_str()));
+  browse(Wide(dir / "picked/b.bin"));
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "picked/b.bin");
+  Retype(IDC_SOURCE, "");
+  browse(L"");
+  EXPECT_EQ(opened, (std::vector<std::wstring>{Wide(dir / "out"), Wide(dir / "out"), Wide(dir / "picked")}));
+}
+
 }  // namespace
 }  // namespace varo::test
 
