@@ -6,7 +6,7 @@
 #include "app/console.h"
 #include "app/splitter_app.h"
 #include "engine/verify.h"
-#include "platform/program.h"
+#include "window/program.h"
 #include "ui/texts.h"
 #include "window/message_box.h"
 

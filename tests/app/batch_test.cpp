@@ -55,10 +55,10 @@ class Batch : public ::testing::Test {
     return Finish(Start(args, display, fileSizeLimit));
   }
   // The program started in the background; Finish waits for it.
-  pid_t Start(const std::vector<std::string>& args, const char* display = nullptr, rlim_t fileSizeLimit = 0) {
+  Child Start(const std::vector<std::string>& args, const char* display = nullptr, rlim_t fileSizeLimit = 0) {
     std::vector<std::string> command{program};
     command.insert(command.end(), args.begin(), args.end());
-    return test::StartProgram(command, P("stdout.txt"), P("stderr.txt"), [&] {
+    return Child(command, P("stdout.txt"), P("stderr.txt"), [&] {
       ::chdir((startIn.empty() ? dir : startIn).c_str());
       if (display) ::setenv("DISPLAY", display, 1);
       if (fileSizeLimit) {
@@ -72,28 +72,29 @@ class Batch : public ::testing::Test {
       if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
     });
   }
-  // Waits at most `seconds` (0: for ever); one that takes longer is killed, and fails.
-  Result Finish(pid_t pid, int seconds = 0) {
-    const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
-    int status = 0;
-    rusage usage{};
-    if (seconds == 0) {
-      ::wait4(pid, &status, 0, &usage);
-    } else if (!test::WaitUntil([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; }, seconds * 1000)) {
-      ADD_FAILURE() << "the program did not end within " << seconds << " s";
-      ::kill(pid, SIGKILL);
-      ::wait4(pid, &status, 0, &usage);
-    }
+  // Waits at most `seconds`; one that takes longer is killed, and fails.
+  Result Finish(Child&& run, int seconds = 600) {
     Result r;
-    r.peakKiB = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
+    r.status = run.Wait(seconds);
+    if (r.status < 0) {
+      ADD_FAILURE() << "the program did not end within " << seconds << " s";
+      r.status = run.Kill();
+    }
+    r.peakKiB = run.peakKiB;
+    r.out = run.Out();
+    r.err = run.Err();
+    fs::remove(run.out);
+    fs::remove(run.err);
     return r;
   }
 
+  // Whether the run started last has printed `text` yet.
+  bool Printed(const std::string& text) const {
+    std::ifstream out(P("stdout.txt"));
+    std::stringstream seen;
+    seen << out.rdbuf();
+    return seen.str().find(text) != std::string::npos;
+  }
   // What a split that succeeds prints: what it wrote, ahead of the completion; by default
   // the index file and two volumes of recovery data.
   static std::vector<std::string> Done(size_t fragments, const std::string& name, size_t recoveryFiles = 3) {
@@ -677,22 +678,14 @@ TEST_F(Batch, UnitsShortNamesAndSignals) {
       {"SIGTERM", {P("long.bin"), P("cut"), "1", "b"}, SIGTERM, 1, "Operation failed: cancelled", ""},
   };
   for (const Case& c : cases) {
-    const pid_t pid = Start(c.args);
+    Child run = Start(c.args);
     if (c.signal) {
       // Signalled once it has said that the split runs.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      bool running = false;
-      while (!running && std::chrono::steady_clock::now() < deadline) {
-        std::ifstream out(P("stdout.txt"));
-        std::stringstream text;
-        text << out.rdbuf();
-        running = text.str().find("Spill in progress\n") != std::string::npos;
-        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      const bool running = test::WaitUntil([&] { return Printed("Spill in progress\n"); });
       EXPECT_TRUE(running) << c.what << ": no \"Spill in progress\" within 20 s";
-      ::kill(pid, c.signal);
+      ::kill(run.pid, c.signal);
     }
-    const Result r = Finish(pid);
+    const Result r = Finish(std::move(run));
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
     if (c.error.empty()) {
       ASSERT_FALSE(r.Lines().empty()) << c.what;
@@ -761,20 +754,15 @@ TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
   if (::statvfs(P("cut").c_str(), &room) == 0 && room.f_files > 0)
     parts = std::min<uint64_t>(parts, room.f_favail / 2);
   ASSERT_EQ(::truncate(source.c_str(), static_cast<off_t>(parts)), 0);  // takes no room
-  const pid_t pid = Start({source, P("cut"), "1", "b"});
+  Child run = Start({source, P("cut"), "1", "b"});
   // Sent as soon as the split says it has begun: it is then still preparing, before the
   // first fragment is written (which took 97 s for these 20 million parts, deaf to the
   // signal, when each name was looked up in turn).
-  const bool running = test::WaitUntil([&] {
-    std::ifstream out(P("stdout.txt"));
-    std::stringstream text;
-    text << out.rdbuf();
-    return text.str().find("Spill in progress\n") != std::string::npos;
-  });
+  const bool running = test::WaitUntil([&] { return Printed("Spill in progress\n"); });
   EXPECT_TRUE(running) << "no \"Spill in progress\" within 20 s";
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_EQ(::kill(run.pid, SIGINT), 0);
   const auto sent = std::chrono::steady_clock::now();
-  const Result r = Finish(pid, 10);
+  const Result r = Finish(std::move(run), 10);
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << "the split went on after the signal";
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   ASSERT_FALSE(r.Lines().empty());
@@ -798,12 +786,7 @@ TEST_F(Batch, AListOfManyMoreFragmentsFailsInFewWordsAndASignalEndsItAtAnyMoment
       list << std::string(64, 'a') << "  " << name << "\n";
     }
   }
-  auto started = [&] {
-    std::ifstream out(P("stdout.txt"));
-    std::stringstream text;
-    text << out.rdbuf();
-    return text.str().find("Build in progress\n") != std::string::npos;
-  };
+  auto started = [&] { return Printed("Build in progress\n"); };
   const auto begun = std::chrono::steady_clock::now();
   Result r = Finish(Start({P("parts/x.bin.@0"), P("whole")}), 60);
   const auto took = std::chrono::steady_clock::now() - begun;
@@ -815,12 +798,17 @@ TEST_F(Batch, AListOfManyMoreFragmentsFailsInFewWordsAndASignalEndsItAtAnyMoment
   for (const int signal : {SIGTERM, SIGINT}) {
     for (const double moment : {0.1, 0.3, 0.5, 0.7, 0.9, 1.0}) {
       SCOPED_TRACE(std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + " at " + std::to_string(moment));
-      const pid_t pid = Start({P("parts/x.bin.@0"), P("whole")});
+      Child run = Start({P("parts/x.bin.@0"), P("whole")});
       EXPECT_TRUE(test::WaitUntil(started)) << "no \"Build in progress\" within 20 s";
       std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(took * moment));
-      ::kill(pid, signal);
-      r = Finish(pid, 3);
-      EXPECT_EQ(r.status, 1) << r.out;
+      ::kill(run.pid, signal);
+      r = Finish(std::move(run), 3);
+      // A signal that comes after the run has said its failure meets a program on its way
+      // out, which may end by the signal itself; before that the run must cancel with 1.
+      const bool failedFirst = !r.Lines().empty() && r.Lines().back().rfind(failure, 0) == 0;
+      if (!(failedFirst && r.status == 128 + signal)) {
+        EXPECT_EQ(r.status, 1) << r.out;
+      }
       EXPECT_TRUE(fs::is_empty(P("whole")));
     }
   }

@@ -28,40 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A run of the program in the background with its output in files of its own.
-struct Child {
-  pid_t pid = -1;
-  std::string out, err;
-  int status = -1;
-
-  Child(const std::string& folder, const std::string& tag, const std::vector<std::string>& command) {
-    out = folder + "/" + tag + ".out";
-    err = folder + "/" + tag + ".err";
-    pid = test::StartProgram(command, out, err);
-  }
-  ~Child() {
-    if (pid > 0 && status < 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  // The exit status, or -1 when it has not ended within the deadline.
-  int Wait(int seconds = 120) {
-    if (status >= 0) return status;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      int raw = 0;
-      if (::waitpid(pid, &raw, WNOHANG) == pid) {
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return status;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  std::string Out() const { return fs::exists(out) ? ReadFile(out) : std::string(); }
-};
-
 // The inodes on which some process holds an open-file-description write lock.
 std::set<uint64_t> LockedInodes() {
   std::set<uint64_t> inodes;
