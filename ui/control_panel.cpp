@@ -371,10 +371,11 @@ bool CControlPanel::SaveRecoverySetting(unsigned fragments) const {
 
 // Where the field's path is, rather than wherever the program was started (a menu starts
 // it in its own folder): else where the user last picked something, else the newest
-// folder of the history; the dialog falls back on the user's documents.
+// folder of the history, else the user's documents.
 std::string CControlPanel::ChooserStart(const std::string& fieldFolder) const {
   std::vector<std::string> wanted{fieldFolder, m_strLastChosen};
   if (m_pDialog->ComboCount(IDC_FOLDER) > 0) wanted.push_back(m_pDialog->ComboText(IDC_FOLDER, 0));
+  wanted.push_back(platform::DocumentsFolder());
   for (const std::string& folder : wanted)
     if (const std::string start = platform::NearestFolder(folder); !start.empty()) return start;
   return {};

@@ -68,7 +68,8 @@ class CControlPanel {
   // False when the user cancelled: target is left as it was.
   bool ChooseDestinationFolder(std::string& target);
   // Where a chooser opens for the folder of its field: there, else the folder of what a
-  // chooser last confirmed, else the newest folder of the history; empty for none.
+  // chooser last confirmed, else the newest folder of the history, else the user's
+  // documents; empty for none of them.
   std::string ChooserStart(const std::string& fieldFolder) const;
 
   CSplitterDlg* m_pDialog = nullptr;

@@ -29,9 +29,7 @@ std::string NearestFolder(const std::string& wanted) {
 
 std::string StartFolder(const std::string& wanted) {
   const std::string folder = NearestFolder(wanted);
-  if (!folder.empty()) return folder;
-  const std::string documents = DocumentsFolder();
-  return IsFolder(documents) ? documents : CurrentFolder();
+  return folder.empty() ? CurrentFolder() : folder;
 }
 
 }  // namespace varo::platform

@@ -20,13 +20,13 @@ struct FileFilter {
 // without a folder, or one whose folders are all gone).
 std::string NearestFolder(const std::string& wanted);
 
-// Where a file dialog asked to open at `wanted` opens: NearestFolder; when there is none, the user's documents (a program started from a menu
-// has the program's own folder or the system's as its current one), and only without
-// them the current folder.
+// Where a file dialog asked to open at `wanted` opens: NearestFolder, or the current
+// folder when there is none.
 std::string StartFolder(const std::string& wanted);
 
 // The user's documents folder as the window system names it (on Linux the home folder
-// where there is no such folder); empty when it names none. One per backend.
+// where there is no such folder); empty when it names none. One per backend. A chooser
+// opened from a menu start would otherwise show the program's own folder.
 std::string DocumentsFolder();
 
 // Plays the user's part for every file dialog until reset with an empty function.

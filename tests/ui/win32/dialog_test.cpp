@@ -434,8 +434,8 @@ TEST_F(FolderChooser, CancellingLeavesTheFieldAsItWas) {
     ::PostMessageW(chooser, WM_COMMAND, platform::IDCANCEL, 0);
     return true;
   }});
-  // Opened at the nearest folder that is there (the current one); cancelled, the field
-  // keeps what was typed.
+  // Nothing of the typed name is there: opened at the newest folder of the history;
+  // cancelled, the field keeps what was typed.
   EXPECT_EQ(opened, Wide(dir / "out"));
   EXPECT_EQ(before, "gone\\deeper");
   EXPECT_EQ(Text(IDC_FOLDER), before);
@@ -570,14 +570,7 @@ TEST_F(OnScreen, TheDisabledButtonShowsItsWholeText) {
   HWND button = Item(IDC_START);
   ASSERT_FALSE(::IsWindowEnabled(button));
   ASSERT_EQ(TextOf(button), L"Разрезать");
-  RECT own{};
-  ::GetWindowRect(button, &own);
-  const int ownWidth = own.right - own.left;
-  // As the window shows it first, then at other widths.
-  for (int grown = -9; grown <= 16; ++grown) {
-    SCOPED_TRACE(ownWidth + std::max(grown, 0));
-    if (grown >= -8)
-      ::SetWindowPos(button, nullptr, 0, 0, ownWidth + grown, own.bottom - own.top, SWP_NOMOVE | SWP_NOZORDER);
+  const auto expectWhole = [&] {
     int width = 0, height = 0;
     const std::vector<uint32_t> seen = Pixels(button, width, height, 30);
     // The face inside the frame.
@@ -591,6 +584,25 @@ TEST_F(OnScreen, TheDisabledButtonShowsItsWholeText) {
       ::DrawTextW(dc, L"Разрезать", -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     });
     EXPECT_GE(InkWidth(inside, width - 2 * frame, face, true), InkWidth(whole, width, 0xFFFFFF, true));
+  };
+  {
+    SCOPED_TRACE("as the window shows it first");
+    expectWhole();
+  }
+  {
+    // The dialog manager gives the default look to the focused "..." and takes it back.
+    SCOPED_TRACE("after the focus was on the chooser's button");
+    Focus(IDC_BROWSE_SOURCE);
+    Focus(IDC_SOURCE);
+    expectWhole();
+  }
+  RECT own{};
+  ::GetWindowRect(button, &own);
+  const int ownWidth = own.right - own.left;
+  for (int grown = -8; grown <= 16; ++grown) {
+    SCOPED_TRACE(ownWidth + grown);
+    ::SetWindowPos(button, nullptr, 0, 0, ownWidth + grown, own.bottom - own.top, SWP_NOMOVE | SWP_NOZORDER);
+    expectWhole();
   }
   ::SetWindowPos(button, nullptr, 0, 0, ownWidth, own.bottom - own.top, SWP_NOMOVE | SWP_NOZORDER);
 }
