@@ -877,5 +877,48 @@ TEST_F(Batch, InTheWindowABatchRunOnlyJoins) {
   EXPECT_FALSE(fs::exists(P("lone.001.@0")));
 }
 
+// Files selected together in a file manager: each set joins once, into its own folder,
+// in the order first named; a file of no set is refused beside them.
+TEST_F(Batch, InTheWindowSelectedFilesJoinEachSetOnce) {
+  const std::string a = Pattern(2500, 1), b = Pattern(3000, 2);
+  WriteFile(P("a.bin"), a);
+  ASSERT_EQ(Run({P("a.bin"), dir, "1000", "b"}).status, 0);
+  fs::remove(P("a.bin"));
+  for (int i = 1; i <= 3; ++i)
+    WriteFile(P("b.bin.00" + std::to_string(i)), b.substr(static_cast<size_t>(i - 1) * 1000, 1000));
+  WriteFile(P("notes.txt"), "notes\n");
+  const std::string joinedA = "Verified 3 fragments against a.bin.@sha256", joinedB = "Not verified: no checksum list";
+  struct Case {
+    std::vector<std::string> selected;
+    std::vector<std::string> outcomes;  // the lines after "Build in progress", or a refusal
+    int status;
+  } cases[] = {
+      {{"a.bin.@2", "a.bin.@0", "a.bin.@sha256", "a.bin.@1"}, {joinedA}, 0},
+      {{"b.bin.002", "a.bin.@1", "b.bin.001", "a.bin.@.par2", "b.bin.003"}, {joinedB, joinedA}, 0},
+      {{"a.bin.@0", "notes.txt", "a.bin.@2"}, {joinedA, "notes.txt is no fragment or volume of a set: nothing to join"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected.front() + " and the others");
+    std::vector<std::string> args{"--in-window", "--"};
+    for (const std::string& name : c.selected) args.push_back(P(name));
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    std::vector<std::string> outcomes;
+    const std::vector<std::string> lines = r.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == "Build in progress" && i + 1 < lines.size()) outcomes.push_back(lines[i + 1]);
+      if (lines[i].find("nothing to join") != std::string::npos) outcomes.push_back(lines[i]);
+    }
+    EXPECT_EQ(outcomes, c.outcomes) << r.out;
+    EXPECT_TRUE(ReadFile(P("a.bin")) == a);
+    if (c.outcomes.size() == 2 && c.status == 0) {
+      EXPECT_TRUE(ReadFile(P("b.bin")) == b);
+    }
+    fs::remove(P("a.bin"));
+    fs::remove(P("b.bin"));
+    EXPECT_FALSE(fs::exists(P("notes.txt.@0")));
+  }
+}
+
 }  // namespace
 }  // namespace varo::test
