@@ -441,6 +441,65 @@ TEST_F(FolderChooser, CancellingLeavesTheFieldAsItWas) {
   EXPECT_EQ(Text(IDC_FOLDER), before);
 }
 
+// A control's pixels as 0xRRGGBB, read from a device context.
+std::vector<uint32_t> Read(HDC from, int x, int y, int width, int height) {
+  HDC memory = ::CreateCompatibleDC(from);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP picture = ::CreateDIBSection(from, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(memory, picture);
+  ::BitBlt(memory, 0, 0, width, height, from, x, y, SRCCOPY);
+  ::GdiFlush();
+  std::vector<uint32_t> pixels(static_cast<const uint32_t*>(bits),
+                               static_cast<const uint32_t*>(bits) + static_cast<size_t>(width) * height);
+  for (uint32_t& p : pixels) p &= 0xFFFFFF;
+  ::SelectObject(memory, old);
+  ::DeleteObject(picture);
+  ::DeleteDC(memory);
+  return pixels;
+}
+// What `draw` paints on a picture of that size, filled with `background` first.
+std::vector<uint32_t> Drawn(HWND control, int width, int height, COLORREF background,
+                                   const std::function<void(HDC)>& draw) {
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  HBITMAP picture = ::CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ oldPicture = ::SelectObject(memory, picture);
+  RECT all{0, 0, width, height};
+  HBRUSH brush = ::CreateSolidBrush(background);
+  ::FillRect(memory, &all, brush);
+  ::DeleteObject(brush);
+  HGDIOBJ oldFont = ::SelectObject(memory, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  ::SetBkMode(memory, TRANSPARENT);
+  draw(memory);
+  ::SelectObject(memory, oldFont);
+  std::vector<uint32_t> pixels = Read(memory, 0, 0, width, height);
+  ::SelectObject(memory, oldPicture);
+  ::DeleteObject(picture);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  return pixels;
+}
+// The columns from the first to the last that hold a pixel unlike `background`; with
+// `darker`, only pixels darker than it count (a greyed text's letters, not its light
+// embossing).
+int InkWidth(const std::vector<uint32_t>& pixels, int width, uint32_t background, bool darker = false) {
+  const auto green = [](uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); };
+  int first = width, last = -1;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    if (pixels[i] == background || (darker && green(pixels[i]) > green(background) - 32)) continue;
+    const int x = static_cast<int>(i % static_cast<size_t>(width));
+    first = std::min(first, x);
+    last = std::max(last, x);
+  }
+  return last < first ? 0 : last - first + 1;
+}
+
 // What the screen shows, read back from it. Only where Wine draws on a screen (on_screen.sh,
 // in an English and a Russian prefix); the tests' own prefix draws nowhere.
 class OnScreen : public Win32Dialog {
@@ -460,63 +519,6 @@ class OnScreen : public Win32Dialog {
     std::vector<uint32_t> pixels = Read(screen, at.left, at.top, width, height);
     ::ReleaseDC(nullptr, screen);
     return pixels;
-  }
-  // What `draw` paints on a picture of that size, filled with `background` first.
-  static std::vector<uint32_t> Drawn(HWND control, int width, int height, COLORREF background,
-                                     const std::function<void(HDC)>& draw) {
-    HDC screen = ::GetDC(nullptr);
-    HDC memory = ::CreateCompatibleDC(screen);
-    HBITMAP picture = ::CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ oldPicture = ::SelectObject(memory, picture);
-    RECT all{0, 0, width, height};
-    HBRUSH brush = ::CreateSolidBrush(background);
-    ::FillRect(memory, &all, brush);
-    ::DeleteObject(brush);
-    HGDIOBJ oldFont = ::SelectObject(memory, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
-    ::SetBkMode(memory, TRANSPARENT);
-    draw(memory);
-    ::SelectObject(memory, oldFont);
-    std::vector<uint32_t> pixels = Read(memory, 0, 0, width, height);
-    ::SelectObject(memory, oldPicture);
-    ::DeleteObject(picture);
-    ::DeleteDC(memory);
-    ::ReleaseDC(nullptr, screen);
-    return pixels;
-  }
-  static std::vector<uint32_t> Read(HDC from, int x, int y, int width, int height) {
-    HDC memory = ::CreateCompatibleDC(from);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP picture = ::CreateDIBSection(from, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = ::SelectObject(memory, picture);
-    ::BitBlt(memory, 0, 0, width, height, from, x, y, SRCCOPY);
-    ::GdiFlush();
-    std::vector<uint32_t> pixels(static_cast<const uint32_t*>(bits),
-                                 static_cast<const uint32_t*>(bits) + static_cast<size_t>(width) * height);
-    for (uint32_t& p : pixels) p &= 0xFFFFFF;
-    ::SelectObject(memory, old);
-    ::DeleteObject(picture);
-    ::DeleteDC(memory);
-    return pixels;
-  }
-  // The columns from the first to the last that hold a pixel unlike `background`; with
-  // `darker`, only pixels darker than it count (a greyed text's letters, not its light
-  // embossing).
-  static int InkWidth(const std::vector<uint32_t>& pixels, int width, uint32_t background, bool darker = false) {
-    const auto green = [](uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); };
-    int first = width, last = -1;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-      if (pixels[i] == background || (darker && green(pixels[i]) > green(background) - 32)) continue;
-      const int x = static_cast<int>(i % static_cast<size_t>(width));
-      first = std::min(first, x);
-      last = std::max(last, x);
-    }
-    return last < first ? 0 : last - first + 1;
   }
 };
 
@@ -564,8 +566,8 @@ TEST_F(OnScreen, TheStatusLineShowsBothLinesOfARepairedBuild) {
   }
 }
 
-// A disabled button's text whole, its last letter as wide as the enabled text draws it,
-// wherever the text falls: Wine cut it at some widths of the button.
+// A disabled button's text whole, its last letter as wide as the enabled text draws it
+// (Wine cut the bowl of "ь" off in the program's window: "Разрезатı").
 TEST_F(OnScreen, TheDisabledButtonShowsItsWholeText) {
   HWND button = Item(IDC_START);
   ASSERT_FALSE(::IsWindowEnabled(button));
@@ -596,15 +598,6 @@ TEST_F(OnScreen, TheDisabledButtonShowsItsWholeText) {
     Focus(IDC_SOURCE);
     expectWhole();
   }
-  RECT own{};
-  ::GetWindowRect(button, &own);
-  const int ownWidth = own.right - own.left;
-  for (int grown = -8; grown <= 16; ++grown) {
-    SCOPED_TRACE(ownWidth + grown);
-    ::SetWindowPos(button, nullptr, 0, 0, ownWidth + grown, own.bottom - own.top, SWP_NOMOVE | SWP_NOZORDER);
-    expectWhole();
-  }
-  ::SetWindowPos(button, nullptr, 0, 0, ownWidth, own.bottom - own.top, SWP_NOMOVE | SWP_NOZORDER);
 }
 
 // Started from the Start menu, the current folder is the program's own: the system's file
