@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/stream_calls.h"
 #include "platform/win32/text.h"
 
 namespace varo::platform {
@@ -103,10 +104,23 @@ ssize_t Transfer(Descriptor& d, void* buffer, size_t count, int64_t offset, bool
     at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
     where = &at;
   }
-  BOOL ok = write ? WriteFile(d.handle, buffer, want, &done, where) : ReadFile(d.handle, buffer, want, &done, where);
+  BOOL ok = FALSE;
+  if (!write) {
+    ok = ReadFile(d.handle, buffer, want, &done, where);
+  } else if (d.disk) {
+    ok = WriteFile(d.handle, buffer, want, &done, where);
+  } else {
+    win32::StreamCall call;
+    ok = WriteFile(d.handle, buffer, want, &done, where);
+  }
   if (!ok) {
     DWORD error = GetLastError();
     if (!write && (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE)) return 0;
+    // Cancelled by a stop request: the caller's loop finds the stop.
+    if (error == ERROR_OPERATION_ABORTED && !d.disk) {
+      errno = EINTR;
+      return -1;
+    }
     errno = win32::ErrnoFromWin32(error);
     return -1;
   }
@@ -269,6 +283,10 @@ int FillStat(HANDLE handle, Stat* st) {
   st->st_ino = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   st->st_nlink = info.nNumberOfLinks;
   st->st_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+  // 100-nanosecond ticks since 1601.
+  const int64_t ticks = static_cast<int64_t>(static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                             info.ftLastWriteTime.dwLowDateTime);
+  st->st_mtime_ns = (ticks - 116444736000000000LL) * 100;
   const bool directory = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   // The read-only attribute means nothing for folders.
   const bool readOnly = !directory && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
