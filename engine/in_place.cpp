@@ -373,6 +373,8 @@ int InPlaceJoin::Append(uint64_t index) {
     return undo(error == ENOSPC ? OP_NO_ROOM : OP_WRITE_FAILED, CannotText("write", m_work, error));
   }
   platform::CopyContext context(&m_op.Gate(), &m_op.BytesDoneCounter());
+  // Written back as it goes, so that the flush before the removal finds little left.
+  context.SetWriteback(true);
   platform::Digest digest(m_sums.kind);
   // The digest is of what the work file holds once the copy is done.
   const platform::CopyResult result =
