@@ -235,6 +235,13 @@ int InPlaceJoin::Resume(bool committed) {
     if (stands) lengths.push_back(static_cast<uint64_t>(st.st_size));
   }
   m_next = present;
+  if (committed && present == m_count) {
+    // Stopped after the last fragment went, while the list and the recovery files went:
+    // every fragment had been checked in the joined file before its name was given.
+    m_resumed = InPlaceResumingText(present, m_count);
+    m_committed = true;
+    return 0;
+  }
   // The last fragment goes only once the joined file has its name: until then the work
   // file never stands alone, and its length tells the part's.
   // (A set of one fragment has it in the work file from the start.)
