@@ -13,7 +13,10 @@
 #include "app/console.h"
 #include "app/selection.h"
 #include "app/splitter_app.h"
+#include "engine/checksum_file.h"
+#include "engine/failure.h"
 #include "engine/verify.h"
+#include "platform/file.h"
 #include "platform/run_claim.h"
 #include "platform/sys.h"
 #include "window/program.h"
@@ -136,7 +139,13 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
     case CommandLine::Verify: {
       auto verify = [](const std::string& file, int& status) {
         std::vector<std::string> lines;
-        status = VerifySet(SetFileFor(file), 0, lines);
+        const std::string member = SetFileFor(file);
+        if (member == file && !OutputOfChecksumFile(platform::FileNameOf(file)).empty()) {
+          // A checksum file by its name, but with nothing of its set beside it.
+          status = VERIFY_NO_LIST;
+          return DisplayName(file) + text::kNoVolumesBeside + "\n";
+        }
+        status = VerifySet(member, 0, lines);
         std::string out;
         for (const std::string& line : lines) out += line + "\n";
         return out;
