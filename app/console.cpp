@@ -9,9 +9,15 @@
 #include <thread>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/selection.h"
+#include "engine/checksum_file.h"
+#include "engine/failure.h"
 #include "engine/operation.h"
 #include "engine/piped.h"
+#include "engine/verify.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "window/program.h"
 #include "platform/sys.h"
@@ -175,8 +181,44 @@ bool StreamPartSize(const std::vector<std::string>& args, uint64_t& partSize, st
   return true;
 }
 
-int RunStreamCommand(const CommandLine& command) {
-  return command.mode == CommandLine::SpillStdin ? SpillStdin(command) : JoinStdout(command);
+std::string VerifyText(const std::string& path, int& status) {
+  std::vector<std::string> lines;
+  const std::string member = SetFileFor(path);
+  if (member == path && !OutputOfChecksumFile(platform::FileNameOf(path)).empty()) {
+    // A checksum file by its name, but with nothing of its set beside it.
+    status = VERIFY_NO_LIST;
+    return DisplayName(path) + text::kNoVolumesBeside + "\n";
+  }
+  status = VerifySet(member, 0, lines);
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+int RunConsoleCommand(const CommandLine& command) {
+  switch (command.mode) {
+    case CommandLine::Verify: {
+      int status = 0;
+      platform::WriteOutput(VerifyText(command.args.front(), status));
+      return status;
+    }
+    case CommandLine::Repair: {
+      std::vector<std::string> lines;
+      const int status = RepairSet(SetFileFor(command.args.front()), lines,
+                                   [](const std::string& line) { platform::WriteOutput(line + "\n"); });
+      std::string out;
+      for (const std::string& line : lines) out += line + "\n";
+      platform::WriteOutput(out);
+      return status;
+    }
+    case CommandLine::SpillStdin:
+      return SpillStdin(command);
+    default: {
+      CommandLine join = command;
+      join.args.front() = SetFileFor(join.args.front());
+      return JoinStdout(join);
+    }
+  }
 }
 
 }  // namespace varo

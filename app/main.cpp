@@ -13,10 +13,6 @@
 #include "app/console.h"
 #include "app/selection.h"
 #include "app/splitter_app.h"
-#include "engine/checksum_file.h"
-#include "engine/failure.h"
-#include "engine/verify.h"
-#include "platform/file.h"
 #include "platform/run_claim.h"
 #include "platform/sys.h"
 #include "window/program.h"
@@ -137,50 +133,22 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       WriteOutput(VersionText());
       return 0;
     case CommandLine::Verify: {
-      auto verify = [](const std::string& file, int& status) {
-        std::vector<std::string> lines;
-        const std::string member = SetFileFor(file);
-        if (member == file && !OutputOfChecksumFile(platform::FileNameOf(file)).empty()) {
-          // A checksum file by its name, but with nothing of its set beside it.
-          status = VERIFY_NO_LIST;
-          return DisplayName(file) + text::kNoVolumesBeside + "\n";
-        }
-        status = VerifySet(member, 0, lines);
-        std::string out;
-        for (const std::string& line : lines) out += line + "\n";
-        return out;
-      };
-      int status = 0;
-      if (!command.inWindow) {
-        WriteOutput(verify(command.args.front(), status));
-        return status;
-      }
+      if (!command.inWindow) return RunConsoleCommand(command);
       SelectionRuns runs("verify", command.args);
       WindowSystem windows;
       bool started = false;
       for (size_t i = 0; i < runs.Sets().size(); ++i) {
         if (!runs.Claim(i)) continue;
-        const std::string out = verify(runs.Sets()[i].member, status);
+        int status = 0;
+        const std::string out = VerifyText(runs.Sets()[i].member, status);
         runs.Add(ShowVerifyOutcome(windows, started, out, status));
       }
       return runs.Status();
     }
-    case CommandLine::Repair: {
-      std::vector<std::string> lines;
-      const int status =
-          RepairSet(SetFileFor(command.args.front()), lines, [](const std::string& line) { WriteOutput(line + "\n"); });
-      std::string out;
-      for (const std::string& line : lines) out += line + "\n";
-      WriteOutput(out);
-      return status;
-    }
+    case CommandLine::Repair:
     case CommandLine::SpillStdin:
-      return RunStreamCommand(command);
-    case CommandLine::JoinStdout: {
-      CommandLine join = command;
-      join.args.front() = SetFileFor(join.args.front());
-      return RunStreamCommand(join);
-    }
+    case CommandLine::JoinStdout:
+      return RunConsoleCommand(command);
     case CommandLine::UsageError:
       WriteError("varo: " + command.error + "\nTry 'varo --help'.\n");
       return 2;
