@@ -14,9 +14,12 @@ namespace {
 
 // --verify's lines in a window, for a start from a file manager's menu; printed as well,
 // for a terminal there may be.
+// Lines of --verify the window shows from the start, and the last ones it always shows.
+constexpr uint64_t kWindowLines = 30;
+constexpr size_t kSummaryLines = 2;
+
 int ShowVerifyOutcome(const std::string& lines, int status) {
   using namespace varo::platform;
-  WriteOutput(lines);
   WindowSystem windows;
   std::string error;
   if (!windows.Start(false, error)) {
@@ -42,23 +45,27 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       WriteOutput(VersionText());
       return 0;
     case CommandLine::Verify: {
-      std::vector<std::string> lines;
-      const int status = VerifySet(command.args.front(), 0, lines);
+      if (!command.inWindow)
+        return VerifySet(command.args.front(), 0, [](const std::string& line) { WriteOutput(line + "\n"); });
+      // The window shows the first lines and the summary: millions would not be read there.
       std::string out;
-      for (const std::string& line : lines) out += line + "\n";
-      if (command.inWindow) return ShowVerifyOutcome(out, status);
-      WriteOutput(out);
-      return status;
+      std::vector<std::string> last;
+      uint64_t lines = 0;
+      const int status = VerifySet(command.args.front(), 0, [&](const std::string& line) {
+        WriteOutput(line + "\n");
+        if (++lines <= kWindowLines) {
+          out += line + "\n";
+          return;
+        }
+        last.push_back(line);
+        if (last.size() > kSummaryLines) last.erase(last.begin());
+      });
+      if (lines > kWindowLines + kSummaryLines) out += "...\n";
+      for (const std::string& line : last) out += line + "\n";
+      return ShowVerifyOutcome(out, status);
     }
-    case CommandLine::Repair: {
-      std::vector<std::string> lines;
-      const int status =
-          RepairSet(command.args.front(), lines, [](const std::string& line) { WriteOutput(line + "\n"); });
-      std::string out;
-      for (const std::string& line : lines) out += line + "\n";
-      WriteOutput(out);
-      return status;
-    }
+    case CommandLine::Repair:
+      return RepairSet(command.args.front(), [](const std::string& line) { WriteOutput(line + "\n"); });
     case CommandLine::SpillStdin:
     case CommandLine::JoinStdout:
       return RunStreamCommand(command);

@@ -198,7 +198,7 @@ Layout MakeLayout(const std::vector<RecoverySource>& sources, uint64_t partSize,
   return layout;
 }
 
-RecoveryOutcome Failed(int code, std::string text) { return {code, FailureMessage(text)}; }
+RecoveryOutcome Failed(int code, std::string text) { return {code, FailureMessage(text), text}; }
 
 // The files of `layout`, index first; `count` packets of recovery data go in each volume.
 template <typename Each>
@@ -563,7 +563,7 @@ RecoveryOutcome WriteRecoveryFiles(const std::vector<RecoverySource>& sources, u
   held.Clear();
   for (size_t g = 0; g < slices.size(); ++g)
     if (rangeCrc[g].load() != sliceCrc[g]) changed = true;
-  if (changed) return {OP_FILE_CHANGED, ""};
+  if (changed) return {OP_FILE_CHANGED, "", ""};
   if (hooks.crcs) *hooks.crcs = fileCrc;
 
   for (size_t f : order) {
@@ -613,7 +613,8 @@ struct ScannedSet {
 };
 
 constexpr uint64_t kLargestOtherPacket = 64u << 20;
-constexpr uint64_t kStep = 1u << 20;  // bytes read between two pause points
+// Bytes read between two pause points; a buffer of each of the scan's threads.
+constexpr uint64_t kStep = 256u << 10;
 
 using Going = std::function<bool()>;
 
@@ -762,23 +763,31 @@ struct Candidate {
 struct Repair::Data {
   std::string folder;
   std::string base;
-  std::vector<Digest> digests;
+  const std::vector<Digest>* digests = nullptr;
   std::vector<std::string> recoveryPaths;
   bool scanned = false;
   bool cancelled = false;
   std::vector<Candidate> candidates;  // the most recovery slices first
+  Findings findings;  // the bad fragments of the last assessment
   // The set that describes these fragments.
   bool found = false;
+  size_t chosen = 0;  // among the candidates
   ScannedSet set;
   std::vector<uint64_t> fragmentOf;       // per file of the set, the fragment index
   std::vector<uint32_t> firstConstant;    // per file, its first slice's constant index
-  std::vector<uint64_t> bad;
-  std::vector<std::vector<bool>> goodSlices;  // per bad fragment
+  std::vector<uint64_t> bad;              // the bad fragments the set describes
+  std::vector<std::vector<bool>> goodSlices;  // per one of `bad`
   std::vector<MissingSlice> missing;
 
   void Scan(const Going& going);
-  // Whether the fragments not in `bad` are the ones `c` describes, slice by slice.
+  // Whether the fragments not among the findings are the ones `c` describes, slice by slice.
   bool Describes(const Candidate& c, const Going& going);
+  // The assessment with the first candidate from `from` on that describes the set.
+  RepairAssessment AssessFrom(size_t from, const Going& going);
+  // Which slices of file `f` of the set still match their checksums.
+  std::vector<bool> IntactSlices(size_t f, const Going& going);
+  RecoveryOutcome RebuildChosen(const std::string& tempFolder, const RecoveryHooks& hooks,
+                                std::vector<RebuiltFragment>& rebuilt, bool& mismatch);
   uint64_t SliceCount(size_t file) const { return Ceil(set.descriptions.at(set.ids[file]).length, set.sliceSize); }
   std::string PathOf(size_t file) const { return folder + set.descriptions.at(set.ids[file]).name; }
 };
@@ -848,7 +857,7 @@ void Repair::Data::Scan(const Going& going) {
           break;
         }
         const FragmentName name = ParseFragmentName(it->second.name);
-        if (!name.indexed || name.base != base || name.folder.size() || name.index >= digests.size() ||
+        if (!name.indexed || name.base != base || name.folder.size() || name.index >= digests->size() ||
             std::find(candidate.fragmentOf.begin(), candidate.fragmentOf.end(), name.index) !=
                 candidate.fragmentOf.end()) {
           usable = false;
@@ -874,7 +883,7 @@ bool Repair::Data::Describes(const Candidate& c, const Going& going) {
   const uint64_t S = c.set.sliceSize;
   std::vector<size_t> intact;
   for (size_t f = 0; f < c.set.ids.size(); ++f)
-    if (std::find(bad.begin(), bad.end(), c.fragmentOf[f]) == bad.end()) intact.push_back(f);
+    if (!findings.Contains(c.fragmentOf[f])) intact.push_back(f);
   std::atomic<bool> fits{true};
   std::vector<std::vector<uint8_t>> buffers(Threads(0));
   platform::RunInOrder(intact.size(), Threads(0), [&](uint64_t k, unsigned slot) {
@@ -904,11 +913,11 @@ bool Repair::Data::Describes(const Candidate& c, const Going& going) {
   return fits && going();
 }
 
-Repair::Repair(std::string folder, std::string base, std::vector<Digest> digests)
+Repair::Repair(std::string folder, std::string base, const std::vector<Digest>& digests)
     : m_data(std::make_unique<Data>()) {
   m_data->folder = std::move(folder);
   m_data->base = std::move(base);
-  m_data->digests = std::move(digests);
+  m_data->digests = &digests;
 }
 
 Repair::~Repair() = default;
@@ -928,94 +937,109 @@ uint64_t Repair::SetLength() const {
   return total;
 }
 
-RepairAssessment Repair::Assess(const std::vector<uint64_t>& bad, const RecoveryHooks& hooks) {
-  Data& d = *m_data;
-  const Going going = [&] {
+Going GoingFor(const RecoveryHooks& hooks) {
+  return [&hooks] {
     return !(hooks.stop && hooks.stop->load(std::memory_order_relaxed)) && (!hooks.gate || hooks.gate->Wait());
   };
-  RepairAssessment assessment;
+}
+
+RepairAssessment Repair::Assess(const Findings& bad, const RecoveryHooks& hooks) {
+  Data& d = *m_data;
+  const Going going = GoingFor(hooks);
   d.Scan(going);
-  d.bad = bad;
-  d.goodSlices.assign(bad.size(), {});
-  d.missing.clear();
-  d.found = false;
+  d.findings = bad;
+  return d.AssessFrom(0, going);
+}
+
+RepairAssessment Repair::Data::AssessFrom(size_t from, const Going& going) {
+  RepairAssessment assessment;
+  bad.clear();
+  goodSlices.clear();
+  missing.clear();
+  found = false;
   // Only packets that describe the fragments found intact, slice by slice, are used:
   // others belong to another split of the same name.
-  for (const Candidate& candidate : d.candidates) {
+  for (size_t k = from; k < candidates.size(); ++k) {
+    const Candidate& candidate = candidates[k];
     // Without recovery data a set promises nothing, and is told of as such.
-    if (!candidate.set.recovery.empty() && !d.Describes(candidate, going)) {
+    if (!candidate.set.recovery.empty() && !Describes(candidate, going)) {
       if (!going()) break;
       continue;
     }
-    d.found = true;
-    d.set = candidate.set;
-    d.fragmentOf = candidate.fragmentOf;
+    found = true;
+    chosen = k;
+    set = candidate.set;
+    fragmentOf = candidate.fragmentOf;
     break;
   }
-  if (!going()) d.cancelled = true;
-  assessment.cancelled = d.cancelled;
-  if (!d.found || d.cancelled) {
-    d.found = false;
+  if (!going()) cancelled = true;
+  assessment.cancelled = cancelled;
+  if (!found || cancelled) {
+    found = false;
     return assessment;
   }
-  d.firstConstant.clear();
+  firstConstant.clear();
   uint32_t next = 0;
-  for (size_t f = 0; f < d.set.ids.size(); ++f) {
-    d.firstConstant.push_back(next);
-    next += static_cast<uint32_t>(d.SliceCount(f));
+  for (size_t f = 0; f < set.ids.size(); ++f) {
+    firstConstant.push_back(next);
+    next += static_cast<uint32_t>(SliceCount(f));
   }
   assessment.data = true;
-  const uint64_t S = d.set.sliceSize;
+  // Slices each bad fragment the set describes needs; any other bad one it cannot rebuild.
+  std::vector<size_t> badFiles;
+  for (size_t f = 0; f < set.ids.size(); ++f)
+    if (findings.Contains(fragmentOf[f])) badFiles.push_back(f);
+  std::sort(badFiles.begin(), badFiles.end(), [&](size_t a, size_t b) { return fragmentOf[a] < fragmentOf[b]; });
   std::vector<uint64_t> needed;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(S, kStep)));
-  for (size_t k = 0; k < bad.size(); ++k) {
-    auto at = std::find(d.fragmentOf.begin(), d.fragmentOf.end(), bad[k]);
-    if (at == d.fragmentOf.end()) {
-      needed.push_back(UINT64_MAX);  // not in the recovery set
-      continue;
-    }
-    const size_t f = static_cast<size_t>(at - d.fragmentOf.begin());
-    const par2::FileEntry& entry = d.set.descriptions.at(d.set.ids[f]);
-    const uint64_t count = d.SliceCount(f);
-    std::vector<bool>& good = d.goodSlices[k];
-    good.assign(static_cast<size_t>(count), false);
-    // A damaged fragment keeps the slices whose checksums still match.
-    auto sums = d.set.sums.find(entry.id);
-    platform::File file;
-    uint64_t length = 0;
-    if (sums != d.set.sums.end() && sums->second.size() == count && file.Open(d.PathOf(f), kReadMode) &&
-        file.GetLength(length)) {
-      for (uint64_t s = 0; s < count; ++s) {
-        const uint64_t end = std::min(entry.length, (s + 1) * S);
-        if (end > length) break;
-        Hash sum {};
-        if (SliceMd5(file.Handle(), entry.length, s, S, buffer, sum, going) &&
-            sum == sums->second[static_cast<size_t>(s)].first)
-          good[static_cast<size_t>(s)] = true;
-      }
-    }
+  for (size_t f : badFiles) {
+    bad.push_back(fragmentOf[f]);
+    goodSlices.push_back(IntactSlices(f, going));
     if (!going()) {
-      d.cancelled = assessment.cancelled = true;
-      d.found = false;
+      cancelled = true;
+      found = false;
       return {false, 0, false, true};
     }
     uint64_t lost = 0;
-    for (uint64_t s = 0; s < count; ++s) {
+    const std::vector<bool>& good = goodSlices.back();
+    for (uint64_t s = 0; s < good.size(); ++s) {
       if (good[static_cast<size_t>(s)]) continue;
       ++lost;
-      d.missing.push_back({f, s, d.firstConstant[f] + static_cast<uint32_t>(s)});
+      missing.push_back({f, s, firstConstant[f] + static_cast<uint32_t>(s)});
     }
     needed.push_back(lost);
   }
   std::sort(needed.begin(), needed.end());
-  uint64_t left = d.set.recovery.size();
+  uint64_t left = set.recovery.size();
   for (uint64_t n : needed) {
     if (n > left) break;
     left -= n;
     ++assessment.rebuildable;
   }
-  assessment.possible = assessment.rebuildable == bad.size();
+  assessment.possible = assessment.rebuildable == findings.Total();
   return assessment;
+}
+
+std::vector<bool> Repair::Data::IntactSlices(size_t f, const Going& going) {
+  const par2::FileEntry& entry = set.descriptions.at(set.ids[f]);
+  const uint64_t count = SliceCount(f), S = set.sliceSize;
+  std::vector<bool> good(static_cast<size_t>(count), false);
+  // A damaged fragment keeps the slices whose checksums still match.
+  auto sums = set.sums.find(entry.id);
+  platform::File file;
+  uint64_t length = 0;
+  if (sums == set.sums.end() || sums->second.size() != count || !file.Open(PathOf(f), kReadMode) ||
+      !file.GetLength(length))
+    return good;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(S, kStep)));
+  for (uint64_t s = 0; s < count; ++s) {
+    const uint64_t end = std::min(entry.length, (s + 1) * S);
+    if (end > length) break;
+    Hash sum {};
+    if (SliceMd5(file.Handle(), entry.length, s, S, buffer, sum, going) &&
+        sum == sums->second[static_cast<size_t>(s)].first)
+      good[static_cast<size_t>(s)] = true;
+  }
+  return good;
 }
 
 namespace {
@@ -1073,6 +1097,23 @@ size_t Pad64(uint64_t n) { return static_cast<size_t>((n + 63) & ~uint64_t{63});
 RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHooks& hooks,
                                 std::vector<RebuiltFragment>& rebuilt) {
   Data& d = *m_data;
+  bool mismatch = false;
+  const RecoveryOutcome first = d.RebuildChosen(tempFolder, hooks, rebuilt, mismatch);
+  // Another version whose slices also fit what is intact: it may hold what was there.
+  for (RecoveryOutcome again = first; mismatch && d.chosen + 1 < d.candidates.size();) {
+    rebuilt.clear();
+    if (!d.AssessFrom(d.chosen + 1, GoingFor(hooks)).possible) break;
+    mismatch = false;
+    again = d.RebuildChosen(tempFolder, hooks, rebuilt, mismatch);
+    if (again.code == 0) return again;
+  }
+  if (first.code) rebuilt.clear();
+  return first;
+}
+
+RecoveryOutcome Repair::Data::RebuildChosen(const std::string& tempFolder, const RecoveryHooks& hooks,
+                                            std::vector<RebuiltFragment>& rebuilt, bool& mismatch) {
+  Data& d = *this;
   rebuilt.clear();
   const size_t u = d.missing.size();
   const uint64_t S = d.set.sliceSize;
@@ -1080,9 +1121,7 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
   std::vector<uint16_t> constants(u);
   for (size_t c = 0; c < u; ++c) constants[c] = gf16::InputConstant(d.missing[c].constant);
 
-  const Going going = [&] {
-    return !(hooks.stop && hooks.stop->load(std::memory_order_relaxed)) && (!hooks.gate || hooks.gate->Wait());
-  };
+  const Going going = GoingFor(hooks);
   // As many consecutive exponents as missing slices make the system a Vandermonde one,
   // solved in place slice range by slice range, with no matrix at all; the format's
   // writers give such runs unless packets were lost.
@@ -1458,7 +1497,8 @@ RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHoo
       pos += want;
     }
     const std::string path = d.folder + FragmentFileName(d.base, fragment.index);
-    if (sha.Finish() != DigestText(d.digests[static_cast<size_t>(fragment.index)]))
+    mismatch = sha.Finish() != DigestText((*d.digests)[static_cast<size_t>(fragment.index)]);
+    if (mismatch)
       return Failed(BUILD_DAMAGED, DisplayName(path) + " rebuilt from recovery data does not match " +
                                        DisplayName(d.folder + ListFileName(d.base)));
   }
@@ -1471,9 +1511,11 @@ std::string RepairedText(const std::vector<std::string>& lines) {
   return "Repaired " + std::to_string(lines.size()) + " fragments from recovery data";
 }
 
-std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data, bool files) {
-  std::string text = CountText(paths.size()) + (paths.size() == 1 ? " fragment is" : " fragments are") +
-                     " missing or damaged (" + NamesText(paths) + ")";
+std::string UnrepairableText(const Findings& bad, const std::function<std::string(uint64_t)>& memberPath,
+                             uint64_t rebuildable, bool data, bool files) {
+  std::string text = CountText(bad.Total()) + (bad.Total() == 1 ? " fragment is" : " fragments are") +
+                     " missing or damaged (" + NamesText(bad.Total(), [&](uint64_t k) { return memberPath(bad.At(k)); }) +
+                     ")";
   if (!data && files) return text + "; the recovery files beside it do not fit the set";
   if (!data) return text + "; there is no recovery data for the set";
   return text + "; the recovery data can rebuild " + CountText(rebuildable);

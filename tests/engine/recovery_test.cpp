@@ -268,12 +268,12 @@ TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
             "data can rebuild 1");
   EXPECT_TRUE(List(dir / "out").empty());
   std::vector<std::string> lines;
-  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
   EXPECT_EQ(lines.back(),
             "The set cannot be repaired: 2 fragments are missing or damaged (report.doc.@1, report.doc.@8); the "
             "recovery data can rebuild 1");
   lines.clear();
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_FAILED);
   EXPECT_FALSE(Exists(Part(1)));
   for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
@@ -330,10 +330,10 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   test::Remove(Part(3));
   FlipByte(Part(6), 999);
   std::vector<std::string> lines;
-  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
   EXPECT_EQ(lines.back(), "The set can be repaired from recovery data");
   lines.clear();
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE);
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_WHOLE);
   EXPECT_EQ(lines, (std::vector<std::string>{"report.doc.@3 is missing (report.doc.@sha256 lists 10 fragments)",
                                              "report.doc.@6 is damaged: its checksum does not match report.doc.@sha256",
                                              "Repaired report.doc.@3 from recovery data",
@@ -345,12 +345,12 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   const auto bits = [](const std::string& path) { return test::fs::status(test::FsPath(path)).permissions(); };
   for (uint64_t index : {3, 6}) EXPECT_EQ(bits(Part(index)), bits(Part(0))) << index;
   lines.clear();
-  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_INTACT);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_INTACT);
   // Without any recovery data --repair says so.
   for (const auto& name : RecoveryFiles(dir / "parts")) test::Remove(dir / ("parts/" + name));
   test::Remove(Part(2));
   lines.clear();
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_NO_DATA);
 }
 
 // A fragment beyond the list fails the join: --repair says so, whatever else it finds,
@@ -363,7 +363,7 @@ TEST_F(RecoveryTest, RepairFailsOnAFragmentBeyondTheList) {
     if (damaged) FlipByte(Part(2), 10);
     const std::vector<std::string> before = List(dir / "parts");
     std::vector<std::string> lines;
-    EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+    EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_FAILED);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Operation failed: report.doc.@7 is not in report.doc.@sha256");
     EXPECT_EQ(List(dir / "parts"), before);
@@ -387,14 +387,14 @@ TEST_F(RecoveryTest, RecoveryFilesOfAnotherSplitPromiseNoRepair) {
   }
   test::Remove(Part(3));
   std::vector<std::string> lines;
-  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
   EXPECT_EQ(lines.back().rfind("The set cannot be repaired: ", 0), 0u) << lines.back();
   // They are there: what is true of them is that they do not fit.
   const std::string unfit =
       "1 fragment is missing or damaged (report.doc.@3); the recovery files beside it do not fit the set";
   EXPECT_EQ(lines.back(), "The set cannot be repaired: " + unfit);
   lines.clear();
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_NO_DATA);
   EXPECT_EQ(lines.back(), "Operation failed: " + unfit);
   EXPECT_NE(Join(), 0);
   EXPECT_TRUE(test::IsEmptyFolder(dir / "out"));
@@ -407,12 +407,16 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
   struct Case {
     const char* name;
     std::vector<uint64_t> lost;
+    std::vector<uint64_t> changed;  // fragments the later split differs in, past 16 KiB
     int repair;
     const char* verify;  // the start of --verify's last line
   };
   const Case cases[] = {
-      {"one lost: rebuilt from the set's own volume", {2}, REPAIR_WHOLE, "The set can be repaired"},
-      {"two lost: only the stale volumes would cover them", {1, 3}, REPAIR_FAILED,
+      {"one lost: rebuilt from the set's own volume", {2}, {0, 1, 2, 3, 4}, REPAIR_WHOLE, "The set can be repaired"},
+      // The stale volumes fit every intact fragment and have more recovery data: their
+      // rebuild is tried first, fails the list, and the set's own volume is tried next.
+      {"the stale volumes differ only in the one lost", {2}, {2}, REPAIR_WHOLE, "The set can be repaired"},
+      {"two lost: only the stale volumes would cover them", {1, 3}, {0, 1, 2, 3, 4}, REPAIR_FAILED,
        "The set cannot be repaired: 2 fragments are missing or damaged (report.doc.@1, report.doc.@3); the recovery "
        "data can rebuild 1"},
   };
@@ -425,7 +429,7 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
     for (const std::string& name : RecoveryFiles(dir / "parts"))
       if (name != "report.doc.@.par2") test::CopyFile(dir / ("parts/" + name), dir / ("older/" + name));
     std::string later = data;
-    for (size_t i = 0; i < 5; ++i) later[i * 20000 + 18000] ^= 1;
+    for (uint64_t i : c.changed) later[i * 20000 + 18000] ^= 1;
     WriteFile(dir / "src/report.doc", later);
     op->SetRecovery(1);
     ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 20000), 0) << op->FailureText();
@@ -438,10 +442,10 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
       test::Remove(Part(index));
     }
     std::vector<std::string> lines;
-    EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+    EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
     EXPECT_EQ(lines.back().rfind(c.verify, 0), 0u) << lines.back();
     lines.clear();
-    EXPECT_EQ(RepairSet(Part(0), lines), c.repair) << lines.back();
+    EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), c.repair) << lines.back();
     for (size_t k = 0; k < c.lost.size(); ++k) {
       if (c.repair == REPAIR_WHOLE) {
         EXPECT_TRUE(Exists(Part(c.lost[k])) && ReadFile(Part(c.lost[k])) == kept[k]);
@@ -456,7 +460,8 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
 }
 
 // A recovery packet whose data was changed and whose checksum was made to fit it: the
-// rebuild it gives does not match the list, and nothing is committed or joined.
+// rebuild it gives does not match the list, --verify promises no repair, and nothing is
+// committed or joined.
 TEST_F(RecoveryTest, AlteredButSoundRecoveryPacketsCommitNothing) {
   SplitReport(10000, 1000);
   const std::string volume = dir / ("parts/" + RecoveryFiles(dir / "parts").back());
@@ -475,7 +480,12 @@ TEST_F(RecoveryTest, AlteredButSoundRecoveryPacketsCommitNothing) {
   WriteFile(volume, bytes);
   test::Remove(Part(2));
   std::vector<std::string> lines;
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
+  EXPECT_EQ(lines.back(),
+            "The set cannot be repaired: report.doc.@2 rebuilt from recovery data does not match report.doc.@sha256");
+  for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  lines.clear();
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_FAILED);
   EXPECT_EQ(lines.back(), "Operation failed: report.doc.@2 rebuilt from recovery data does not match report.doc.@sha256");
   EXPECT_FALSE(Exists(Part(2)));
   for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
@@ -508,7 +518,7 @@ TEST_F(RecoveryTest, ScatteredRecoverySlicesRebuildAsWell) {
   const std::string lost = ReadFile(Part(6));
   test::Remove(Part(6));
   std::vector<std::string> lines;
-  ASSERT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
+  ASSERT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_WHOLE) << lines.back();
   EXPECT_TRUE(ReadFile(Part(6)) == lost);
 }
 
@@ -551,7 +561,7 @@ TEST_F(RecoveryTest, ManyByteRangesUnderASmallBoundGiveTheSameResult) {
     BreakRecoveryPackets(dir / "parts/", c.broken);
     for (uint64_t index : c.lost) test::Remove(Part(index));
     Repair repair(dir / "parts/", "report.doc", list.digests);
-    ASSERT_TRUE(repair.Assess(c.lost).possible);
+    ASSERT_TRUE(repair.Assess(Findings(c.lost)).possible);
     std::vector<RebuiltFragment> rebuilt;
     const RecoveryOutcome outcome = repair.Rebuild(dir / "out/", small, rebuilt);
     ASSERT_EQ(outcome.code, 0) << outcome.text;
@@ -708,7 +718,7 @@ TEST_F(RecoveryTest, ForeignSetsHaveNoRecoveryData) {
   WriteFile(dir / "parts/report.doc.md5", sums);
   FlipByte(dir / "parts/report.doc.002", 10);
   std::vector<std::string> lines;
-  EXPECT_EQ(VerifySet(dir / "parts/report.doc.001", 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(VerifySet(dir / "parts/report.doc.001", 0, test::Collect(lines)), VERIFY_DAMAGED);
   for (const std::string& line : lines) {
     EXPECT_NE(line, kRepairableText);
     EXPECT_EQ(line.find("repaired"), std::string::npos) << line;
