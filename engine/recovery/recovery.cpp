@@ -26,6 +26,7 @@
 #include "engine/recovery/gf16.h"
 #include "engine/recovery/md5_lanes.h"
 #include "engine/recovery/packets.h"
+#include "engine/recovery/solver.h"
 #include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/sys.h"
@@ -788,6 +789,10 @@ struct Repair::Data {
   std::vector<bool> IntactSlices(size_t f, const Going& going);
   RecoveryOutcome RebuildChosen(const std::string& tempFolder, const RecoveryHooks& hooks,
                                 std::vector<RebuiltFragment>& rebuilt, bool& mismatch);
+  // Chooses as many recovery slices as the missing slices' `constants` and inverts the
+  // matrix of their system into `inverse` (row c: missing slice c's factors).
+  RecoveryOutcome InvertSystem(const std::vector<uint16_t>& constants, unsigned threads, const Going& going,
+                               std::vector<uint32_t>& exponents, std::vector<uint16_t>& inverse);
   uint64_t SliceCount(size_t file) const { return Ceil(set.descriptions.at(set.ids[file]).length, set.sliceSize); }
   std::string PathOf(size_t file) const { return folder + set.descriptions.at(set.ids[file]).name; }
 };
@@ -1044,47 +1049,17 @@ std::vector<bool> Repair::Data::IntactSlices(size_t f, const Going& going) {
 
 namespace {
 
-// Row operations go through the multiply-add kernels: a row of 16-bit words is the
-// little-endian words they take on every system this builds for.
-void RowMulAdd(std::vector<uint16_t>& to, size_t at, const std::vector<uint16_t>& from, size_t fromAt, size_t n,
-               uint16_t f) {
-  gf16::MulAdd(to.data() + at, from.data() + fromAt, 2 * n, f);
+// Memory the system of a matrix rebuild may take: half of what the machine has free, and
+// no more than the address space of a 32-bit process can surely give at once.
+uint64_t SystemMemoryBound() {
+  const uint64_t cap = sizeof(void*) < 8 ? uint64_t{512} << 20 : uint64_t{2} << 30;
+  return std::min(platform::AvailablePhysicalMemory() / 2, cap);
 }
 
-void RowScale(std::vector<uint16_t>& m, size_t at, size_t n, uint16_t f) {
-  for (size_t k = 0; k < n; ++k) m[at + k] = gf16::Mul(m[at + k], f);
-}
+std::string MegabytesText(uint64_t bytes) { return CountText((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
-enum class Inverted { Yes, Singular, Stopped };
-
-// Inverts the n x n matrix `m` (row-major) in place.
-Inverted Invert(std::vector<uint16_t>& m, size_t n, const Going& going) {
-  std::vector<uint16_t> inv(n * n, 0);
-  for (size_t i = 0; i < n; ++i) inv[i * n + i] = 1;
-  for (size_t col = 0; col < n; ++col) {
-    if (!going()) return Inverted::Stopped;
-    size_t pivot = col;
-    while (pivot < n && m[pivot * n + col] == 0) ++pivot;
-    if (pivot == n) return Inverted::Singular;
-    if (pivot != col) {
-      std::swap_ranges(m.begin() + static_cast<ptrdiff_t>(pivot * n), m.begin() + static_cast<ptrdiff_t>(pivot * n + n),
-                       m.begin() + static_cast<ptrdiff_t>(col * n));
-      std::swap_ranges(inv.begin() + static_cast<ptrdiff_t>(pivot * n),
-                       inv.begin() + static_cast<ptrdiff_t>(pivot * n + n), inv.begin() + static_cast<ptrdiff_t>(col * n));
-    }
-    const uint16_t scale = gf16::Inverse(m[col * n + col]);
-    RowScale(m, col * n, n, scale);
-    RowScale(inv, col * n, n, scale);
-    for (size_t row = 0; row < n; ++row) {
-      const uint16_t f = row == col ? 0 : m[row * n + col];
-      if (f == 0) continue;
-      RowMulAdd(m, row * n, m, col * n, n, f);
-      RowMulAdd(inv, row * n, inv, col * n, n, f);
-    }
-  }
-  m.swap(inv);
-  return Inverted::Yes;
-}
+// Tries this many choices of recovery slices before it gives up on a singular system.
+constexpr unsigned kSystemAttempts = 8;
 
 void Xor(uint8_t* dst, const uint8_t* src, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) dst[i] ^= src[i];
@@ -1093,6 +1068,41 @@ void Xor(uint8_t* dst, const uint8_t* src, size_t bytes) {
 size_t Pad64(uint64_t n) { return static_cast<size_t>((n + 63) & ~uint64_t{63}); }
 
 }  // namespace
+
+RecoveryOutcome Repair::Data::InvertSystem(const std::vector<uint16_t>& constants, unsigned threads, const Going& going,
+                                           std::vector<uint32_t>& exponents, std::vector<uint16_t>& inverse) {
+  const size_t u = constants.size();
+  std::vector<uint32_t> all;
+  for (const auto& [exponent, packet] : set.recovery) all.push_back(exponent);
+  const RecoveryOutcome unsolvable = Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+  if (all.size() < u) return unsolvable;
+  const uint64_t needed = recovery::SystemBytes(u), bound = SystemMemoryBound();
+  if (needed > bound)
+    return Failed(OP_NO_MEMORY, "rebuilding " + CountText(u) +
+                                    " slices from recovery slices that are not one run takes " + MegabytesText(needed) +
+                                    " of memory, and " + MegabytesText(bound) + " can be had");
+  // The first recovery slices; a singular choice gives its last one up for the next unused.
+  exponents.assign(all.begin(), all.begin() + static_cast<ptrdiff_t>(u));
+  size_t unused = u;
+  for (unsigned attempt = 0; attempt < kSystemAttempts; ++attempt) {
+    inverse.assign(u * u, 0);
+    for (size_t r = 0; r < u; ++r) {
+      if ((r & 255) == 0 && !going()) return Failed(OP_CANCELLED, "cancelled");
+      for (size_t c = 0; c < u; ++c) inverse[r * u + c] = gf16::Pow(constants[c], exponents[r]);
+    }
+    switch (recovery::InvertInPlace(inverse, u, threads, going)) {
+      case recovery::Inverted::Yes:
+        return {};
+      case recovery::Inverted::Stopped:
+        return Failed(OP_CANCELLED, "cancelled");
+      case recovery::Inverted::Singular:
+        break;
+    }
+    if (unused == all.size()) break;
+    exponents.back() = all[unused++];
+  }
+  return unsolvable;
+}
 
 RecoveryOutcome Repair::Rebuild(const std::string& tempFolder, const RecoveryHooks& hooks,
                                 std::vector<RebuiltFragment>& rebuilt) {
@@ -1144,38 +1154,12 @@ RecoveryOutcome Repair::Data::RebuildChosen(const std::string& tempFolder, const
       }
     }
   }
-  // Otherwise recovery slices whose rows are independent of those already taken, until
-  // there are as many as missing slices, and the inverse of their matrix.
+  // Otherwise as many recovery slices as missing ones, and the inverse of their matrix.
   std::vector<uint32_t> exponents;
-  std::vector<uint16_t> matrix;
+  std::vector<uint16_t> inverse;
   if (!run) {
-    std::vector<std::vector<uint16_t>> basis;  // reduced rows
-    std::vector<size_t> pivots;
-    for (const auto& [exponent, packet] : d.set.recovery) {
-      if (exponents.size() == u) break;
-      if (!going()) return Failed(OP_CANCELLED, "cancelled");
-      std::vector<uint16_t> row(u);
-      for (size_t c = 0; c < u; ++c) row[c] = gf16::Pow(constants[c], exponent);
-      for (size_t b = 0; b < basis.size(); ++b) {
-        const uint16_t f = row[pivots[b]];
-        if (f) RowMulAdd(row, 0, basis[b], 0, u, f);
-      }
-      size_t pivot = 0;
-      while (pivot < u && row[pivot] == 0) ++pivot;
-      if (pivot == u) continue;
-      RowScale(row, 0, u, gf16::Inverse(row[pivot]));
-      basis.push_back(std::move(row));
-      pivots.push_back(pivot);
-      exponents.push_back(exponent);
-    }
-    if (exponents.size() < u) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
-    basis.clear();
-    matrix.resize(u * u);
-    for (size_t r = 0; r < u; ++r)
-      for (size_t c = 0; c < u; ++c) matrix[r * u + c] = gf16::Pow(constants[c], exponents[r]);
-    const Inverted inverted = Invert(matrix, u, going);
-    if (inverted == Inverted::Stopped) return Failed(OP_CANCELLED, "cancelled");
-    if (inverted == Inverted::Singular) return Failed(BUILD_DAMAGED, "the recovery data cannot rebuild the missing slices");
+    const RecoveryOutcome system = d.InvertSystem(constants, threads, going, exponents, inverse);
+    if (system.code) return system;
   }
 
   // The temporaries, with the slices that survived in a damaged fragment.
@@ -1233,14 +1217,6 @@ RecoveryOutcome Repair::Data::RebuildChosen(const std::string& tempFolder, const
         if (!lost[static_cast<size_t>(d.firstConstant[f] + s)]) present.push_back({f, s, d.firstConstant[f] + static_cast<uint32_t>(s)});
   }
 
-  // Byte ranges of the slices as independent jobs, as many at once as the memory holds:
-  // each reads the recovery slices' part of its range, takes away every slice still
-  // there, solves for the missing ones and writes them to their places.
-  const size_t holders = std::clamp<size_t>(hooks.memory / ((2 * u + 1) * 4096), 1, threads);
-  // Down to a block of the kernels where many slices are missing: the memory bound holds.
-  const size_t width = static_cast<size_t>(
-      std::min<uint64_t>(std::max<size_t>((hooks.memory / (holders * (2 * u + 1))) & ~size_t{63}, 64), S));
-  const uint64_t ranges = Ceil(S, width);
   // The files still there, each opened once (Windows opens no file twice at a time):
   // all at once while they are few; otherwise one job at a time, each opening them in turn.
   constexpr size_t kOpenAtOnce = 256;
@@ -1267,8 +1243,6 @@ RecoveryOutcome Repair::Data::RebuildChosen(const std::string& tempFolder, const
     }
     return local.Handle();
   };
-  const std::vector<uint16_t>& inverse = matrix;
-  HolderPool held(holders);
   std::mutex mutex;
   int failure = 0;
   RecoveryOutcome failed;
@@ -1405,82 +1379,90 @@ RecoveryOutcome Repair::Data::RebuildChosen(const std::string& tempFolder, const
     }
     return true;
   };
-  std::vector<std::vector<uint8_t>> buffers(threads);
-  const auto rangeJob = [&](uint64_t range, unsigned slot) {
-    HolderPool::Lease lease = held.Take();
-    const uint64_t at = range * width;
-    const size_t w = static_cast<size_t>(std::min<uint64_t>(width, S - at));
-    HolderPool::Held& sets = lease.Get();
-    sets.resize(2 * u);
-    for (auto& v : sets) v.assign(w, 0);
-    std::vector<uint8_t*> rec(u), out(u);
-    for (size_t r = 0; r < u; ++r) {
-      rec[r] = sets[r].data();
-      out[r] = sets[u + r].data();
-      const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
-      const platform::File& file = recoveryFiles[packet.file];
-      if (!file.IsOpen()) return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], file.Error());
-      if (ReadAt(file.Handle(), rec[r], w, packet.data + at) != static_cast<int64_t>(w))
-        return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
-    }
-    std::vector<uint8_t>& in = buffers[slot];
-    in.resize(width);
-    std::vector<gf16::Factor> factors(u);
-    std::vector<uint8_t*> dst(u);
-    // dst[o] += factors[o] * src over `bytes`, a tile at a time.
-    const auto mulAdd = [&](const std::vector<uint8_t*>& to, const uint8_t* src, size_t bytes,
-                            const std::function<uint16_t(size_t)>& factor) {
-      if (bytes < kSmall) {
-        for (size_t o = 0; o < u; ++o) gf16::MulAddWords(to[o], src, bytes, factor(o));
-        return;
-      }
-      for (size_t o = 0; o < u; ++o) gf16::Prepare(factor(o), factors[o]);
-      for (size_t tile = 0; tile < bytes; tile += kTile) {
-        const size_t length = std::min(kTile, bytes - tile);
-        for (size_t o = 0; o < u; ++o) dst[o] = to[o] + tile;
-        gf16::MulAddMany(dst.data(), factors.data(), u, src + tile, length);
-      }
+  // The matrix path: per byte range, the recovery slices' part with the slices still
+  // there taken away (the recovery slices shared out among the threads), then each
+  // missing slice as its row of the inverse times them (the missing slices shared out).
+  const auto solveMatrix = [&] {
+    const unsigned lanes = threads;
+    constexpr size_t kSlotBuffers = 2;
+    size_t step = hooks.memory / (u + kSlotBuffers * lanes + 1);
+    step = std::min<size_t>(std::max<size_t>(step & ~size_t{63}, 64), Pad64(S));
+    std::vector<uint8_t> parts(u * step);
+    std::vector<std::vector<uint8_t>> slots(lanes, std::vector<uint8_t>(kSlotBuffers * step));
+    const auto stopped = [&] {
+      std::lock_guard lock(mutex);
+      return failure != 0;
     };
-    platform::File local;
-    size_t localFile = SIZE_MAX;
-    for (const Present& p : present) {
-      if (hooks.gate && !hooks.gate->Wait()) return fail(OP_CANCELLED, "", "", 0);
-      {
-        std::lock_guard lock(mutex);
-        if (failure) return false;
+    for (uint64_t at = 0; at < S; at += step) {
+      const size_t w = static_cast<size_t>(std::min<uint64_t>(step, S - at));
+      const size_t padded = Pad64(w);
+      for (size_t r = 0; r < u; ++r) {
+        uint8_t* b = parts.data() + r * step;
+        const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
+        const platform::File& file = recoveryFiles[packet.file];
+        if (!file.IsOpen()) return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], file.Error());
+        if (ReadAt(file.Handle(), b, w, packet.data + at) != static_cast<int64_t>(w))
+          return fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
+        std::memset(b + w, 0, padded - w);
       }
-      const int fd = HandleOf(p.file, local, localFile);
-      if (fd < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
-      const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
-      const int64_t got = ReadSliceChunk(fd, 0, length, p.slice * S, at, w, in.data());
-      if (got < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), errno);
-      if (hooks.progress) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-      if (got == 0) continue;  // padding: zeros take nothing away
-      const uint16_t constant = gf16::InputConstant(p.constant);
-      mulAdd(rec, in.data(), std::min(w, static_cast<size_t>(Pad4(static_cast<uint64_t>(got)))),
-             [&](size_t r) { return gf16::Pow(constant, exponents[r]); });
-    }
-    for (size_t r = 0; r < u; ++r)
-      mulAdd(out, rec[r], w, [&](size_t c) { return inverse[c * u + r]; });
-    for (size_t c = 0; c < u; ++c) {
-      const MissingSlice& m = d.missing[c];
-      const uint64_t length = d.set.descriptions.at(d.set.ids[m.file]).length;
-      const uint64_t from = m.slice * S + at;
-      if (from >= length) continue;
-      const size_t put = static_cast<size_t>(std::min<uint64_t>(w, length - from));
-      RebuiltFragment& fragment = rebuilt[tempOf.at(m.file)];
-      if (!WriteAt(fragment.file->Handle(), out[c], put, from))
-        return fail(OP_WRITE_FAILED, "write", d.folder + FragmentFileName(d.base, fragment.index), errno);
+      const size_t blocks = std::min<size_t>(lanes, u);
+      platform::RunInOrder(blocks, lanes, [&](uint64_t block, unsigned slot) {
+        const auto r0 = static_cast<size_t>(u * block / blocks), r1 = static_cast<size_t>(u * (block + 1) / blocks);
+        uint8_t* in = slots[slot].data();
+        std::vector<gf16::Factor> factors(r1 - r0);
+        std::vector<uint8_t*> dst(r1 - r0);
+        for (size_t r = r0; r < r1; ++r) dst[r - r0] = parts.data() + r * step;
+        platform::File local;
+        size_t localFile = SIZE_MAX;
+        for (const Present& p : present) {
+          if (!going()) return fail(OP_CANCELLED, "", "", 0);
+          if (stopped()) return false;
+          const int fd = HandleOf(p.file, local, localFile);
+          if (fd < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), local.Error());
+          const uint64_t length = d.set.descriptions.at(d.set.ids[p.file]).length;
+          const int64_t got = ReadSliceChunk(fd, 0, length, p.slice * S, at, w, in);
+          if (got < 0) return fail(OP_READ_FAILED, "read", d.PathOf(p.file), errno);
+          if (hooks.progress && block == 0) hooks.progress->fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+          if (got == 0) continue;  // padding: zeros take nothing away
+          const uint16_t x = gf16::InputConstant(p.constant);
+          for (size_t r = r0; r < r1; ++r) gf16::Prepare(gf16::Pow(x, exponents[r]), factors[r - r0]);
+          gf16::MulAddMany(dst.data(), factors.data(), r1 - r0, in, std::min(w, static_cast<size_t>(Pad4(static_cast<uint64_t>(got)))));
+        }
+        return true;
+      });
+      if (stopped()) return false;
+      platform::RunInOrder(u, lanes, [&](uint64_t job, unsigned slot) {
+        const size_t c = static_cast<size_t>(job);
+        uint8_t* out = slots[slot].data() + step;
+        std::memset(out, 0, padded);
+        const uint16_t* row = inverse.data() + c * u;
+        for (size_t r = 0; r < u; ++r) {
+          if ((r & 255) == 0 && (!going() || stopped())) return stopped() ? false : fail(OP_CANCELLED, "", "", 0);
+          if (row[r] == 0) continue;
+          gf16::NibbleTables tables;
+          gf16::MakeNibbleTables(row[r], tables);
+          gf16::MulAdd(out, parts.data() + r * step, padded, tables, row[r]);
+        }
+        const MissingSlice& m = d.missing[c];
+        const uint64_t length = d.set.descriptions.at(d.set.ids[m.file]).length;
+        const uint64_t from = m.slice * S + at;
+        if (from >= length) return true;
+        const size_t put = static_cast<size_t>(std::min<uint64_t>(w, length - from));
+        RebuiltFragment& fragment = rebuilt[tempOf.at(m.file)];
+        if (!WriteAt(fragment.file->Handle(), out, put, from))
+          return fail(OP_WRITE_FAILED, "write", d.folder + FragmentFileName(d.base, fragment.index), errno);
+        return true;
+      });
+      if (stopped()) return false;
     }
     return true;
   };
   if (run) {
     solveRun();
   } else {
-    platform::RunInOrder(ranges, shared ? threads : 1, rangeJob);
+    solveMatrix();
   }
   if (failure) return failed;
-  held.Clear();
   // Nothing rebuilt is taken unless the list says it is the fragment; it is read back
   // through the handle it was written with.
   std::vector<uint8_t> buffer(1u << 20);

@@ -15,6 +15,7 @@
 #include "engine/recovery/md5_lanes.h"
 #include "engine/recovery/packets.h"
 #include "engine/recovery/recovery.h"
+#include "engine/recovery/solver.h"
 #include "engine/verify.h"
 #include "platform/digest.h"
 #include "platform/sys.h"
@@ -143,6 +144,44 @@ TEST(Gf16, PortableAndWordByWordMatchMul) {
         ASSERT_EQ(tables.lo[p][v] | tables.hi[p][v] << 8, gf16::Mul(factor, static_cast<uint16_t>(v << (4 * p))))
             << factor << " " << p << " " << v;
   }
+}
+
+// The in-place inversion against the product with the matrix itself: across panel
+// edges, with zeros where pivots would be (rows interchanged), and a singular matrix.
+TEST(Solver, TheInverseInPlaceTimesTheMatrixIsTheIdentity) {
+  struct Case {
+    const char* name;
+    size_t n;
+    bool zeroDiagonal;  // every pivot in place is 0: rows must be interchanged
+    bool singular;      // two rows alike
+  };
+  const Case cases[] = {{"one", 1, false, false},          {"a panel", 32, false, false},
+                        {"past a panel", 33, false, false}, {"several panels", 100, false, false},
+                        {"zero pivots", 65, true, false},   {"singular", 40, false, true}};
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> m(c.n * c.n);
+    for (auto& v : m) v = static_cast<uint16_t>(random());
+    if (c.zeroDiagonal)
+      for (size_t i = 0; i < c.n; ++i) m[i * c.n + i] = 0;
+    if (c.singular) std::copy(m.begin(), m.begin() + static_cast<ptrdiff_t>(c.n), m.begin() + static_cast<ptrdiff_t>(5 * c.n));
+    const std::vector<uint16_t> original = m;
+    const recovery::Inverted inverted = recovery::InvertInPlace(m, c.n, 3, [] { return true; });
+    if (c.singular) {
+      EXPECT_EQ(inverted, recovery::Inverted::Singular);
+      continue;
+    }
+    ASSERT_EQ(inverted, recovery::Inverted::Yes);
+    for (size_t i = 0; i < c.n; ++i)
+      for (size_t j = 0; j < c.n; ++j) {
+        uint16_t sum = 0;
+        for (size_t k = 0; k < c.n; ++k) sum ^= gf16::Mul(original[i * c.n + k], m[k * c.n + j]);
+        ASSERT_EQ(sum, i == j ? 1 : 0) << i << ", " << j;
+      }
+  }
+  std::vector<uint16_t> m(64 * 64, 1);
+  EXPECT_EQ(recovery::InvertInPlace(m, 64, 2, [] { return false; }), recovery::Inverted::Stopped);
 }
 
 TEST(Md5Lanes, EveryPathGivesTheLibrarysDigests) {
