@@ -277,7 +277,9 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
   if (mode) {
     // A launcher's "--open %f" without a file opens the window as it is.
     if (mode->mode == CommandLine::Open && words.empty()) return cmd;
-    if (words.size() != 1) return UsageError(std::string(mode->name) + " takes exactly one file");
+    // Files selected together in a file manager: one check per set.
+    const bool selection = cmd.inWindow && mode->mode == CommandLine::Verify && !words.empty();
+    if (words.size() != 1 && !selection) return UsageError(std::string(mode->name) + " takes exactly one file");
     cmd.mode = mode->mode;
     cmd.args = std::move(words);
     return cmd;
@@ -289,6 +291,12 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     if (cmd.name.empty()) return UsageError("a split of standard input (-) needs --name NAME");
     if (!ValidSetName(cmd.name)) return UsageError("--name takes a file name, not " + Quoted(cmd.name));
     if (words.size() < 2) return UsageError("a split of standard input (-) needs a FOLDER");
+  }
+  // In the window the words are the files selected to join, without size or unit.
+  if (cmd.inWindow) {
+    cmd.mode = CommandLine::Batch;
+    cmd.args = std::move(words);
+    return cmd;
   }
   if (words.size() > 4) return UsageError("extra operand " + Quoted(words[4]));
   if (words.size() == 4) {
@@ -345,8 +353,9 @@ std::string UsageText() {
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --repair FRAGMENT        rebuild a set's missing or damaged fragments\n"
          "       varo --open FILE              open the window with FILE as the source\n"
-         "       varo --in-window FRAGMENT     join in the window, which stays when the join fails\n"
-         "       varo --in-window --verify FRAGMENT  show the outcome of --verify in a window\n"
+         "       varo --in-window FILE...      join the sets of the FILEs in the window, which stays\n"
+         "                                    when a join fails\n"
+         "       varo --in-window --verify FILE...  show the outcome of --verify in a window\n"
          "       varo [--no-checksum] [--no-sync] [--recovery N] - FOLDER [SIZE [UNIT]] --name NAME\n"
          "                                    split what arrives on standard input\n"
          "       varo [--no-checksum] --stdout FRAGMENT\n"
@@ -404,7 +413,13 @@ std::string UsageText() {
          "and repair the set too: \"par2 repair NAME.@.par2\" in the set's folder.\n"
          "  --in-window       for starts without a terminal (the file managers' menus):\n"
          "                    a batch run that fails keeps its window open with the reason,\n"
-         "                    --verify shows its lines in a window instead of printing them\n"
+         "                    --verify shows its lines in a window instead of printing them;\n"
+         "                    it takes every selected FILE and joins or checks each set they\n"
+         "                    belong to once, in turn (a file of no set is refused); a set\n"
+         "                    that another such start works on now is left to it\n"
+         "With --in-window, --verify, --repair and --stdout another tool's checksum file\n"
+         "NAME.sfv, .md5, .sha1, .sha256, .sha512 or .crc beside the volumes of NAME stands\n"
+         "for their set; as the FILE of a split it is split as any other file.\n"
          "  --recovery N      recovery data for N whole fragments (0 writes none; default 1)\n"
          "  --repair FRAGMENT rebuilds the missing and damaged fragments of the set in place;\n"
          "                    exit status 0 when the set is whole, 1 when it cannot be made\n"

@@ -13,7 +13,7 @@
 #include "engine/operation.h"
 #include "engine/piped.h"
 #include "platform/path.h"
-#include "platform/program.h"
+#include "window/program.h"
 #include "platform/sys.h"
 #include "platform/system.h"
 #include "ui/figures.h"

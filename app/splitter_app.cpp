@@ -11,7 +11,7 @@
 #include "platform/path.h"
 #include "platform/sys.h"
 #include "platform/system.h"
-#include "platform/program.h"
+#include "window/program.h"
 #include "window/shell.h"
 #include "ui/progress.h"
 #include "ui/resource.h"

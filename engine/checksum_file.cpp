@@ -348,6 +348,16 @@ bool IsChecksumFileName(const std::string& fileName, const std::string& output) 
   return false;
 }
 
+std::string OutputOfChecksumFile(const std::string& fileName) {
+  for (const Format& format : kFormats) {
+    const std::string ending = std::string(".") + format.extension;
+    if (fileName.size() <= ending.size()) continue;
+    const size_t cut = fileName.size() - ending.size();
+    if (platform::SameFolderName(fileName.substr(cut), ending)) return fileName.substr(0, cut);
+  }
+  return {};
+}
+
 std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums) {
   if (!sums.problem.empty()) return sums.problem;
   if (sums.unlisted >= 0) return UnlistedText(set.MemberPath(static_cast<uint64_t>(sums.unlisted)), sums.path);

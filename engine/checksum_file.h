@@ -58,6 +58,9 @@ std::string UnlistedMemberText(const MemberSet& set, const std::string& path, ui
 
 // Whether `fileName` is one of the checksum files read for the joined file `output`.
 bool IsChecksumFileName(const std::string& fileName, const std::string& output);
+// The joined file's name whose checksum file `fileName` may be ("film.mkv" of
+// "film.mkv.sfv"), or "" when its name is none of theirs.
+std::string OutputOfChecksumFile(const std::string& fileName);
 
 // One line of a coreutils checksum list ("<hex>  <name>", "<hex> *<name>", a leading
 // backslash for escaped names, or "<TAG> (<name>) = <hex>") for digests of `kind`;

@@ -229,6 +229,21 @@ MemberSet RecogniseSet(const std::string& path) {
   return {};
 }
 
+MemberSet SetOfChecksumFile(const std::string& path) {
+  const FragmentName name = ParseFragmentName(path);
+  if (name.marked) return {};
+  const std::string output = OutputOfChecksumFile(name.file);
+  if (output.empty()) return {};
+  // Where the common tools start a set: split's "aa", "00", "01" (from 1), 7-Zip's "001".
+  for (const char* first : {"001", "000", "00", "01", "aa", "0001", "0000", "aaa", "aaaa"}) {
+    const std::string member = name.folder + output + "." + first;
+    if (!IsFile(member)) continue;
+    MemberSet set = RecogniseSet(member);
+    if (set.kind == MemberSet::Foreign && set.output == output) return set;
+  }
+  return {};
+}
+
 ArchiveKind SniffArchive(const std::string& firstMember) {
   platform::File file;
   unsigned char head[8] = {};

@@ -40,6 +40,11 @@ struct MemberSet {
 // (an ordinary file).
 MemberSet RecogniseSet(const std::string& path);
 
+// The set cut by another tool that the checksum file `path` travels with: "film.mkv.sfv"
+// (or .md5, .sha256 ... as the join reads them) beside the volumes of film.mkv, found
+// from the first one's name as RecogniseSet finds the set; none otherwise.
+MemberSet SetOfChecksumFile(const std::string& path);
+
 // What the first member of a set cut by another tool begins with: 7-Zip volumes are slices
 // of one archive and join into it; RAR and spanned ZIP volumes do not.
 enum class ArchiveKind { None, SevenZip, Rar, SpannedZip };

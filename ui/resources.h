@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/dialog_template.h"
+#include "window/dialog_template.h"
 
 namespace varo {
 

@@ -27,7 +27,7 @@
 
 #include "window/task.h"
 
-#include "platform/dialog_template.h"
+#include "window/dialog_template.h"
 #include "window/dispatch.h"
 
 // The system's headers define these names as macros of their own; included before this

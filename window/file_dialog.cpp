@@ -1,6 +1,6 @@
 #include "window/file_dialog.h"
 
-#include "platform/dialog_template.h"
+#include "window/dialog_template.h"
 #include "window/file_dialog_impl.h"
 #include "window/seams.h"
 #include "window/text.h"

@@ -19,7 +19,8 @@ struct Notice {
   bool failed = false;
 };
 
-// A desktop notification on Linux; the taskbar button flashes on Windows.
+// A desktop notification on Linux; on Windows the taskbar button flashes and a balloon
+// from the notification area says it, gone with the balloon or the window.
 void NotifyUser(Dialog& owner, const Notice& notice);
 
 // Receives every notice until reset with an empty function.

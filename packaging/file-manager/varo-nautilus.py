@@ -11,6 +11,8 @@ from gi.repository import GObject, Nautilus
 # set cut by another tool.
 OWN = ["*.@*"]
 FOREIGN = ["*.000", "*.001", "*.00", "*.aa"]
+# Another tool's checksum file, beside the set it names.
+CHECKSUMS = ["*.sfv", "*.md5", "*.sha1", "*.sha256", "*.sha512"]
 
 TEXTS = {
     "split": ("Split with Varo...", "Разрезать в Varo..."),
@@ -36,24 +38,25 @@ def _matches(name, patterns):
 
 
 class VaroMenu(GObject.GObject, Nautilus.MenuProvider):
-    def _item(self, key, args, path):
+    def _item(self, key, args, paths):
         item = Nautilus.MenuItem(name="Varo::" + key, label=_text(key), icon="varo")
-        # A list of arguments: no shell sees the file's name.
-        item.connect("activate", lambda _item: subprocess.Popen(["varo"] + args + ["--", path]))
+        # A list of arguments: no shell sees the files' names.
+        item.connect("activate", lambda _item: subprocess.Popen(["varo"] + args + ["--"] + paths))
         return item
 
     def get_file_items(self, *args):
         # Nautilus 43 passes the files alone; older ones the window first.
         files = args[-1]
-        if len(files) != 1 or files[0].is_directory():
+        if not files or any(f.is_directory() for f in files):
             return []
-        path = files[0].get_location().get_path()
-        if not path:
+        paths = [f.get_location().get_path() for f in files]
+        if not all(paths):
             return []
-        name = os.path.basename(path)
-        items = [self._item("split", ["--open"], path)]
-        if _matches(name, OWN) or _matches(name, FOREIGN):
-            items.append(self._item("join", ["--in-window"], path))
-        if _matches(name, OWN):
-            items.append(self._item("verify", ["--in-window", "--verify"], path))
+        names = [os.path.basename(p) for p in paths]
+        # Several selected files join or check each set once, in one run.
+        items = [self._item("split", ["--open"], paths)] if len(paths) == 1 else []
+        if all(_matches(n, OWN + FOREIGN + CHECKSUMS) for n in names):
+            items.append(self._item("join", ["--in-window"], paths))
+        if all(_matches(n, OWN + CHECKSUMS) for n in names):
+            items.append(self._item("verify", ["--in-window", "--verify"], paths))
         return items

@@ -41,10 +41,11 @@ LangString VERB_VERIFY ${LANG_RUSSIAN} "Проверить в Varo"
 ; Explorer's menu for the current user: static verbs, no shell extension, under keys of
 ; Varo's own so that no association of the user's is touched.
 !define VERBS "Software\Classes\*\shell"
-; A fragment, a checksum list or recovery file of a set (NAME.@...), or the first volume
-; of a set cut by another tool.
+; A fragment, a checksum list or recovery file of a set (NAME.@...), the first volume of
+; a set cut by another tool, or the checksum file that travels with such a set.
 !define OWN_FILES 'System.FileName:"*.@*"'
-!define SET_FILES '${OWN_FILES} OR System.FileExtension:=.000 OR System.FileExtension:=.001 OR System.FileExtension:=.00 OR System.FileExtension:=.aa'
+!define CHECKSUM_FILES 'System.FileExtension:=.sfv OR System.FileExtension:=.md5 OR System.FileExtension:=.sha1 OR System.FileExtension:=.sha256 OR System.FileExtension:=.sha512'
+!define SET_FILES '${OWN_FILES} OR System.FileExtension:=.000 OR System.FileExtension:=.001 OR System.FileExtension:=.00 OR System.FileExtension:=.aa OR ${CHECKSUM_FILES}'
 
 VIProductVersion "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "Varo"
@@ -82,16 +83,17 @@ Section "Varo"
   WriteRegStr HKCU "${VERBS}\Varo.Split" "Icon" "$INSTDIR\varo.exe,0"
   WriteRegStr HKCU "${VERBS}\Varo.Split" "MultiSelectModel" "Single"
   WriteRegStr HKCU "${VERBS}\Varo.Split\command" "" '"$INSTDIR\varo.exe" --open -- "%1"'
-  ; One selected item each: Explorer would start one join per selected fragment.
+  ; On any number of selected files: Explorer starts one process per file, and all but
+  ; the first of those on one set end at once, leaving the set to the first.
   WriteRegStr HKCU "${VERBS}\Varo.Join" "MUIVerb" "$(VERB_JOIN)"
   WriteRegStr HKCU "${VERBS}\Varo.Join" "Icon" "$INSTDIR\varo.exe,0"
   WriteRegStr HKCU "${VERBS}\Varo.Join" "AppliesTo" '${SET_FILES}'
-  WriteRegStr HKCU "${VERBS}\Varo.Join" "MultiSelectModel" "Single"
+  WriteRegStr HKCU "${VERBS}\Varo.Join" "MultiSelectModel" "Player"
   WriteRegStr HKCU "${VERBS}\Varo.Join\command" "" '"$INSTDIR\varo.exe" --in-window -- "%1"'
   WriteRegStr HKCU "${VERBS}\Varo.Verify" "MUIVerb" "$(VERB_VERIFY)"
   WriteRegStr HKCU "${VERBS}\Varo.Verify" "Icon" "$INSTDIR\varo.exe,0"
-  WriteRegStr HKCU "${VERBS}\Varo.Verify" "AppliesTo" '${OWN_FILES}'
-  WriteRegStr HKCU "${VERBS}\Varo.Verify" "MultiSelectModel" "Single"
+  WriteRegStr HKCU "${VERBS}\Varo.Verify" "AppliesTo" '${OWN_FILES} OR ${CHECKSUM_FILES}'
+  WriteRegStr HKCU "${VERBS}\Varo.Verify" "MultiSelectModel" "Player"
   WriteRegStr HKCU "${VERBS}\Varo.Verify\command" "" '"$INSTDIR\varo.exe" --in-window --verify -- "%1"'
   ; Send To opens the window with the file, as Split does; it is the user's own folder.
   SetShellVarContext current

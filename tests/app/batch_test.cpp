@@ -56,10 +56,10 @@ class Batch : public ::testing::Test {
     return Finish(Start(args, display, fileSizeLimit));
   }
   // The program started in the background; Finish waits for it.
-  pid_t Start(const std::vector<std::string>& args, const char* display = nullptr, rlim_t fileSizeLimit = 0) {
+  Child Start(const std::vector<std::string>& args, const char* display = nullptr, rlim_t fileSizeLimit = 0) {
     std::vector<std::string> command{program};
     command.insert(command.end(), args.begin(), args.end());
-    return test::StartProgram(command, P("stdout.txt"), P("stderr.txt"), [&] {
+    return Child(command, P("stdout.txt"), P("stderr.txt"), [&] {
       ::chdir((startIn.empty() ? dir : startIn).c_str());
       if (display) ::setenv("DISPLAY", display, 1);
       if (fileSizeLimit) {
@@ -73,28 +73,29 @@ class Batch : public ::testing::Test {
       if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
     });
   }
-  // Waits at most `seconds` (0: for ever); one that takes longer is killed, and fails.
-  Result Finish(pid_t pid, int seconds = 0) {
-    const std::string outPath = P("stdout.txt"), errPath = P("stderr.txt");
-    int status = 0;
-    rusage usage{};
-    if (seconds == 0) {
-      ::wait4(pid, &status, 0, &usage);
-    } else if (!test::WaitUntil([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; }, seconds * 1000)) {
-      ADD_FAILURE() << "the program did not end within " << seconds << " s";
-      ::kill(pid, SIGKILL);
-      ::wait4(pid, &status, 0, &usage);
-    }
+  // Waits at most `seconds`; one that takes longer is killed, and fails.
+  Result Finish(Child&& run, int seconds = 600) {
     Result r;
-    r.peakKiB = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
+    r.status = run.Wait(seconds);
+    if (r.status < 0) {
+      ADD_FAILURE() << "the program did not end within " << seconds << " s";
+      r.status = run.Kill();
+    }
+    r.peakKiB = run.peakKiB;
+    r.out = run.Out();
+    r.err = run.Err();
+    fs::remove(run.out);
+    fs::remove(run.err);
     return r;
   }
 
+  // Whether the run started last has printed `text` yet.
+  bool Printed(const std::string& text) const {
+    std::ifstream out(P("stdout.txt"));
+    std::stringstream seen;
+    seen << out.rdbuf();
+    return seen.str().find(text) != std::string::npos;
+  }
   // What a split that succeeds prints: what it wrote, ahead of the completion; by default
   // the index file and two volumes of recovery data.
   static std::vector<std::string> Done(size_t fragments, const std::string& name, size_t recoveryFiles = 3) {
@@ -678,22 +679,14 @@ TEST_F(Batch, UnitsShortNamesAndSignals) {
       {"SIGTERM", {P("long.bin"), P("cut"), "1", "b"}, SIGTERM, 1, "Operation failed: cancelled", ""},
   };
   for (const Case& c : cases) {
-    const pid_t pid = Start(c.args);
+    Child run = Start(c.args);
     if (c.signal) {
       // Signalled once it has said that the split runs.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      bool running = false;
-      while (!running && std::chrono::steady_clock::now() < deadline) {
-        std::ifstream out(P("stdout.txt"));
-        std::stringstream text;
-        text << out.rdbuf();
-        running = text.str().find("Spill in progress\n") != std::string::npos;
-        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      const bool running = test::WaitUntil([&] { return Printed("Spill in progress\n"); });
       EXPECT_TRUE(running) << c.what << ": no \"Spill in progress\" within 20 s";
-      ::kill(pid, c.signal);
+      ::kill(run.pid, c.signal);
     }
-    const Result r = Finish(pid);
+    const Result r = Finish(std::move(run));
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
     if (c.error.empty()) {
       ASSERT_FALSE(r.Lines().empty()) << c.what;
@@ -762,20 +755,15 @@ TEST_F(Batch, ASignalBeforeTheCopyingEndsTheSplitAtOnce) {
   if (::statvfs(P("cut").c_str(), &room) == 0 && room.f_files > 0)
     parts = std::min<uint64_t>(parts, room.f_favail / 2);
   ASSERT_EQ(::truncate(source.c_str(), static_cast<off_t>(parts)), 0);  // takes no room
-  const pid_t pid = Start({source, P("cut"), "1", "b"});
+  Child run = Start({source, P("cut"), "1", "b"});
   // Sent as soon as the split says it has begun: it is then still preparing, before the
   // first fragment is written (which took 97 s for these 20 million parts, deaf to the
   // signal, when each name was looked up in turn).
-  const bool running = test::WaitUntil([&] {
-    std::ifstream out(P("stdout.txt"));
-    std::stringstream text;
-    text << out.rdbuf();
-    return text.str().find("Spill in progress\n") != std::string::npos;
-  });
+  const bool running = test::WaitUntil([&] { return Printed("Spill in progress\n"); });
   EXPECT_TRUE(running) << "no \"Spill in progress\" within 20 s";
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_EQ(::kill(run.pid, SIGINT), 0);
   const auto sent = std::chrono::steady_clock::now();
-  const Result r = Finish(pid, 10);
+  const Result r = Finish(std::move(run), 10);
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << "the split went on after the signal";
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   ASSERT_FALSE(r.Lines().empty());
@@ -799,12 +787,7 @@ TEST_F(Batch, AListOfManyMoreFragmentsFailsInFewWordsAndASignalEndsItAtAnyMoment
       list << std::string(64, 'a') << "  " << name << "\n";
     }
   }
-  auto started = [&] {
-    std::ifstream out(P("stdout.txt"));
-    std::stringstream text;
-    text << out.rdbuf();
-    return text.str().find("Build in progress\n") != std::string::npos;
-  };
+  auto started = [&] { return Printed("Build in progress\n"); };
   const auto begun = std::chrono::steady_clock::now();
   Result r = Finish(Start({P("parts/x.bin.@0"), P("whole")}), 60);
   const auto took = std::chrono::steady_clock::now() - begun;
@@ -816,11 +799,11 @@ TEST_F(Batch, AListOfManyMoreFragmentsFailsInFewWordsAndASignalEndsItAtAnyMoment
   for (const int signal : {SIGTERM, SIGINT}) {
     for (const double moment : {0.1, 0.3, 0.5, 0.7, 0.9, 1.0}) {
       SCOPED_TRACE(std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") + " at " + std::to_string(moment));
-      const pid_t pid = Start({P("parts/x.bin.@0"), P("whole")});
+      Child run = Start({P("parts/x.bin.@0"), P("whole")});
       EXPECT_TRUE(test::WaitUntil(started)) << "no \"Build in progress\" within 20 s";
       std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(took * moment));
-      ::kill(pid, signal);
-      r = Finish(pid, 3);
+      ::kill(run.pid, signal);
+      r = Finish(std::move(run), 3);
       // A signal that comes after the run has said its failure meets a program on its way
       // out, which may end by the signal itself; before that the run must cancel with 1.
       const bool failedFirst = !r.Lines().empty() && r.Lines().back().rfind(failure, 0) == 0;
@@ -940,6 +923,49 @@ TEST_F(Batch, InTheWindowABatchRunOnlyJoins) {
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_EQ(r.Lines().back(), "lone.001 is no fragment or volume of a set: nothing to join") << r.out;
   EXPECT_FALSE(fs::exists(P("lone.001.@0")));
+}
+
+// Files selected together in a file manager: each set joins once, into its own folder,
+// in the order first named; a file of no set is refused beside them.
+TEST_F(Batch, InTheWindowSelectedFilesJoinEachSetOnce) {
+  const std::string a = Pattern(2500, 1), b = Pattern(3000, 2);
+  WriteFile(P("a.bin"), a);
+  ASSERT_EQ(Run({P("a.bin"), dir, "1000", "b"}).status, 0);
+  fs::remove(P("a.bin"));
+  for (int i = 1; i <= 3; ++i)
+    WriteFile(P("b.bin.00" + std::to_string(i)), b.substr(static_cast<size_t>(i - 1) * 1000, 1000));
+  WriteFile(P("notes.txt"), "notes\n");
+  const std::string joinedA = "Verified 3 fragments against a.bin.@sha256", joinedB = "Not verified: no checksum list";
+  struct Case {
+    std::vector<std::string> selected;
+    std::vector<std::string> outcomes;  // the lines after "Build in progress", or a refusal
+    int status;
+  } cases[] = {
+      {{"a.bin.@2", "a.bin.@0", "a.bin.@sha256", "a.bin.@1"}, {joinedA}, 0},
+      {{"b.bin.002", "a.bin.@1", "b.bin.001", "a.bin.@.par2", "b.bin.003"}, {joinedB, joinedA}, 0},
+      {{"a.bin.@0", "notes.txt", "a.bin.@2"}, {joinedA, "notes.txt is no fragment or volume of a set: nothing to join"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selected.front() + " and the others");
+    std::vector<std::string> args{"--in-window", "--"};
+    for (const std::string& name : c.selected) args.push_back(P(name));
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    std::vector<std::string> outcomes;
+    const std::vector<std::string> lines = r.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == "Build in progress" && i + 1 < lines.size()) outcomes.push_back(lines[i + 1]);
+      if (lines[i].find("nothing to join") != std::string::npos) outcomes.push_back(lines[i]);
+    }
+    EXPECT_EQ(outcomes, c.outcomes) << r.out;
+    EXPECT_TRUE(ReadFile(P("a.bin")) == a);
+    if (c.outcomes.size() == 2 && c.status == 0) {
+      EXPECT_TRUE(ReadFile(P("b.bin")) == b);
+    }
+    fs::remove(P("a.bin"));
+    fs::remove(P("b.bin"));
+    EXPECT_FALSE(fs::exists(P("notes.txt.@0")));
+  }
 }
 
 }  // namespace

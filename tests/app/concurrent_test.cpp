@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -27,40 +28,6 @@ namespace varo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A run of the program in the background with its output in files of its own.
-struct Child {
-  pid_t pid = -1;
-  std::string out, err;
-  int status = -1;
-
-  Child(const std::string& folder, const std::string& tag, const std::vector<std::string>& command) {
-    out = folder + "/" + tag + ".out";
-    err = folder + "/" + tag + ".err";
-    pid = test::StartProgram(command, out, err);
-  }
-  ~Child() {
-    if (pid > 0 && status < 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  // The exit status, or -1 when it has not ended within the deadline.
-  int Wait(int seconds = 120) {
-    if (status >= 0) return status;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-      int raw = 0;
-      if (::waitpid(pid, &raw, WNOHANG) == pid) {
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return status;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  std::string Out() const { return fs::exists(out) ? ReadFile(out) : std::string(); }
-};
 
 // The inodes on which some process holds an open-file-description write lock.
 std::set<uint64_t> LockedInodes() {
@@ -218,6 +185,46 @@ TEST_F(Concurrent, ARunInAnotherPidNamespaceLeavesALiveRunsTemporaries) {
   Child next(tmp.Path(), "next", {"unshare", "-p", "-f", "--kill-child", program, P("small.bin"), P("whole"), "1", "k"});
   EXPECT_EQ(next.Wait(), 0) << ReadFile(next.err);
   EXPECT_EQ(Temporaries(P("whole")), std::vector<std::string>{});
+}
+
+// Explorer starts one process per selected file: a start on a set that another start
+// already joins ends at once and touches nothing, and the first joins it once. A start
+// killed midway keeps nothing from the next.
+TEST_F(Concurrent, MenuStartsOnOneSetLeaveItToTheFirst) {
+  fs::create_directories(P("set"));
+  const std::string data = Pattern(24 << 20, 3);
+  const size_t part = 64 << 10;
+  for (size_t i = 0; i * part < data.size(); ++i) {
+    char index[16];
+    std::snprintf(index, sizeof index, "%zx", i);
+    WriteFile(P("set/r.bin.@") + index, data.substr(i * part, part));
+  }
+  Child first(tmp.Path(), "first", Varo({"--in-window", "--", P("set/r.bin.@0"), P("set/r.bin.@5")}));
+  StopMidway(first, P("set"));
+  const std::vector<std::string> held = Temporaries(P("set"));
+  Child second(tmp.Path(), "second", Varo({"--in-window", "--", P("set/r.bin.@7")}));
+  EXPECT_EQ(second.Wait(60), 0) << ReadFile(second.err);
+  EXPECT_EQ(second.Out(), "");
+  EXPECT_EQ(Temporaries(P("set")), held);
+  // A check of the set is another matter: it runs.
+  Child check(tmp.Path(), "check", Varo({"--verify", P("set/r.bin.@3")}));
+  EXPECT_EQ(check.Wait(60), 2) << check.Out();
+  ::kill(first.pid, SIGCONT);
+  ASSERT_EQ(first.Wait(), 0) << first.Out() << ReadFile(first.err);
+  const std::string out = first.Out();
+  EXPECT_EQ(out.find("Operation complete"), out.rfind("Operation complete")) << out;
+  EXPECT_NE(out.find("Operation complete"), std::string::npos) << out;
+  EXPECT_TRUE(ReadFile(P("set/r.bin")) == data);
+  fs::remove(P("set/r.bin"));
+
+  Child killed(tmp.Path(), "killed", Varo({"--in-window", "--", P("set/r.bin.@2")}));
+  StopMidway(killed, P("set"));
+  ::kill(killed.pid, SIGKILL);
+  killed.Wait();
+  Child next(tmp.Path(), "next", Varo({"--in-window", "--", P("set/r.bin.@1")}));
+  EXPECT_EQ(next.Wait(), 0) << next.Out() << ReadFile(next.err);
+  EXPECT_NE(next.Out().find("Operation complete"), std::string::npos) << next.Out();
+  EXPECT_TRUE(ReadFile(P("set/r.bin")) == data);
 }
 
 }  // namespace

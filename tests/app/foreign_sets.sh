@@ -241,5 +241,38 @@ run "$d/src/film.mkv.001" "$d/out"; expect_status 1
 expect_line "Operation failed: film.mkv.md5 line 3 contradicts line 1 on film.mkv.002"; expect_empty "$d/out"
 run --verify "$d/src/film.mkv.001"; expect_status 2; expect_line "film.mkv.md5 line 3 contradicts line 1 on film.mkv.002"
 
+case=from_the_checksum_file
+# A file manager's Join and Verify on another tool's checksum file: the set beside it, in
+# its own folder; the same name given to split is still a file to split.
+while IFS="|" read -r tool ext split_options; do
+  fresh 2500 film.mkv
+  (cd "$d/src" && split -b 1000 $split_options film.mkv film.mkv. && $tool film.mkv.?* >film.mkv.$ext && mv film.mkv ..)
+  case=from_the_checksum_file_$ext
+  list=$d/src/film.mkv.$ext
+  run --in-window "$list"; expect_status 0; expect_line "Verified 3 volumes against film.mkv.$ext"
+  expect_joined "$d/film.mkv" "$d/src/film.mkv"; rm "$d/src/film.mkv"
+  run --verify "$list"; expect_status 0; expect_line "Verified 3 volumes against film.mkv.$ext"
+  "$varo" --stdout "$list" 2>/dev/null | cmp -s - "$d/film.mkv" && ok || fail "--stdout from the checksum file"
+  damaged=$(ls "$d/src" | grep -v "\.$ext\$" | sed -n 2p)
+  damage "$d/src/$damaged"
+  run --in-window "$list"; expect_status 1
+  expect_line "Operation failed: $damaged is damaged: its checksum does not match film.mkv.$ext"
+  [ ! -e "$d/src/film.mkv" ] && ok || fail "a damaged set was joined"
+  run --verify "$list"; expect_status 1; expect_line "$damaged is damaged: its checksum does not match film.mkv.$ext"
+  run "$list" "$d/out" 100 b; expect_status 0
+  [ -f "$d/out/film.mkv.$ext.@0" ] && ok || fail "the checksum file was not split: $(ls "$d/out")"
+done <<'TOOLS'
+cksfv -q|sfv|--numeric-suffixes=1 -a 3
+md5sum|md5|-d
+sha1sum|sha1|
+sha256sum|sha256|-d -a 3
+sha512sum --tag|sha512|
+TOOLS
+case=lone_checksum_file
+fresh 10 lone.sfv
+run --in-window "$d/src/lone.sfv"; expect_status 2
+expect_line "lone.sfv is no fragment or volume of a set: nothing to join"
+[ "$(ls "$d/src")" = lone.sfv ] && ok || fail "left beside it: $(ls "$d/src")"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -56,12 +56,18 @@ command_of() { # VERB: the command Explorer runs, as stored
   fail "Split's command: $(command_of Varo.Split)"
 [ "$(command_of Varo.Verify)" = '"C:\Program Files\Varo\varo.exe" --in-window --verify -- "%1"' ] ||
   fail "Verify's command: $(command_of Varo.Verify)"
-for verb in Varo.Split Varo.Join Varo.Verify; do
+# Split opens one file; Join and Verify take any number, one process each.
+for verb in Varo.Split:Single Varo.Join:Player Varo.Verify:Player; do
+  model=${verb#*:} verb=${verb%:*}
   wine reg query "$verbs\\$verb" /v Icon </dev/null | grep -qF 'Varo\varo.exe,0' || fail "$verb has no icon"
-  wine reg query "$verbs\\$verb" /v MultiSelectModel </dev/null | grep -q Single || fail "$verb takes several files"
+  wine reg query "$verbs\\$verb" /v MultiSelectModel </dev/null | grep -q "$model" || fail "$verb is not $model"
 done
-wine reg query "$verbs\Varo.Join" /v AppliesTo </dev/null | grep -qF 'System.FileName:"*.@*"' ||
-  fail "Join applies to every file"
+for verb in Varo.Join Varo.Verify; do
+  applies=$(wine reg query "$verbs\\$verb" /v AppliesTo </dev/null)
+  for kind in 'System.FileName:"*.@*"' 'System.FileExtension:=.sfv' 'System.FileExtension:=.sha256'; do
+    printf '%s' "$applies" | grep -qF "$kind" || fail "$verb does not apply to $kind: $applies"
+  done
+done
 [ -n "$(find "$drive/users" -path '*SendTo/Varo.lnk' 2>/dev/null)" ] || fail "no Send To entry"
 # Join run as Explorer runs it, %1 the fragment: the set joins beside it and the window
 # closes at the end.
@@ -76,6 +82,18 @@ join=$(command_of Varo.Join | sed 's/"%1"/"C:\\parts\\whole.bin.@1"/')
 eval "set -- $join"
 timeout 120 wine "$@" </dev/null >/dev/null 2>&1 || fail "Join's command failed"
 cmp "$work/whole.bin" "$drive/parts/whole.bin" || fail "Join's command did not rebuild the file"
+# Three fragments selected: Explorer starts the command three times at once. One joins,
+# the others leave the set to it: one join, one result.
+rm "$drive/parts/whole.bin"
+for i in 0 1 2; do
+  eval "set -- $(command_of Varo.Join | sed "s/\"%1\"/\"C:\\\\parts\\\\whole.bin.@$i\"/")"
+  timeout 120 wine "$@" </dev/null >"$work/start$i.out" 2>&1 &
+  eval "start$i=\$!"
+done
+for i in 0 1 2; do eval "wait \$start$i" || fail "start $i of three failed: $(cat "$work/start$i.out")"; done
+cmp "$work/whole.bin" "$drive/parts/whole.bin" || fail "three starts did not rebuild the file"
+joins=$(cat "$work"/start?.out | grep -c 'Operation complete' || true)
+[ "$joins" = 1 ] || fail "three starts on one set joined $joins times: $(cat "$work"/start?.out)"
 # The history these runs kept beside the program is the user's, which the uninstaller keeps.
 rm -rf "$drive/parts" "$folder/varo.mru"
 

@@ -39,6 +39,15 @@ run_windows "$(win "$work/split set/REPORT.BIN.002")" "$(win "$work/joined from 
 grep -qx 'Verified 4 volumes against REPORT.BIN.sfv' "$work/split.out" ||
   { cat "$work/split.out"; echo "the join of split's volumes under Wine was not verified"; exit 1; }
 cmp "$work/src/отчёт 1.bin" "$work/joined from split/REPORT.BIN"
+# Explorer's Join and Verify on the checksum file: the set beside it, into its own folder.
+run_windows --in-window -- "$(win "$work/split set/REPORT.BIN.SFV")" > "$work/split.out"
+grep -qx 'Verified 4 volumes against REPORT.BIN.sfv' "$work/split.out" ||
+  { cat "$work/split.out"; echo "the join from the .sfv under Wine was not verified"; exit 1; }
+cmp "$work/src/отчёт 1.bin" "$work/split set/REPORT.BIN"
+rm "$work/split set/REPORT.BIN"
+run_windows --verify "$(win "$work/split set/report.bin.sfv")" > "$work/split.out"
+grep -qx 'Verified 4 volumes against report.bin.sfv' "$work/split.out" ||
+  { cat "$work/split.out"; echo "the check from the .sfv under Wine failed"; exit 1; }
 # The eighth byte changed to another value, whatever it was.
 b=$(od -An -tu1 -j7 -N1 "$work/split set/report.bin.003" | tr -d ' ')
 printf "\\$(printf '%03o' $(((b + 1) % 256)))" | dd of="$work/split set/report.bin.003" bs=1 seek=7 conv=notrunc 2>/dev/null

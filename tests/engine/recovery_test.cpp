@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -692,6 +693,30 @@ TEST_F(RecoveryTest, RecoveryFilesAreTheSameOnEverySystem) {
   EXPECT_EQ(ReadFile(dir / "out/fox.txt"), "The quick brown fox jumps over the lazy dog");
 }
 
+// The packets of recovery files one after the other, a line a type: how many there are
+// and a digest of them, so that a change says which kind of packet it is in.
+std::string PacketDigests(const std::vector<std::string>& files) {
+  std::map<std::string, std::pair<unsigned, platform::Sha256>> types;
+  for (const std::string& bytes : files) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t at = 0; at + par2::kHeaderSize <= bytes.size();) {
+      const uint64_t length = par2::GetU64(p + at + 8);
+      if (bytes.compare(at, 8, par2::kMagic, 8) != 0 || length < par2::kHeaderSize || length > bytes.size() - at)
+        return "no packet at " + std::to_string(at);
+      std::string type(bytes, at + 56, 8);
+      type.erase(type.find_last_not_of('\0') + 1);
+      auto& [count, digest] = types[type];
+      ++count;
+      digest.Update(bytes.data() + at, length);
+      at += length;
+    }
+  }
+  std::string lines;
+  for (auto& [type, seen] : types)
+    lines += type + " " + std::to_string(seen.first) + " " + seen.second.Finish().substr(0, 16) + "\n";
+  return lines;
+}
+
 TEST_F(RecoveryTest, RecoveryFilesStayByteForByteWhatTheyWere) {
   // Sets of several equal fragments and a short one, slices that are and are not whole
   // 64-byte blocks, fragments shorter and longer than the 16 KiB their ids cover.
@@ -699,21 +724,27 @@ TEST_F(RecoveryTest, RecoveryFilesStayByteForByteWhatTheyWere) {
     uint64_t length, part;
     unsigned fragments;
     const char* sha256;  // of the recovery files one after the other, by name
+    const char* packets;  // PacketDigests of them
   };
   const Case cases[] = {
-      {330001, 32768, 1, "53867e5bd580038b983f1ebfbfcee7f531b451878b02ce448805d3cd08867c3e"},
-      {200003, 20000, 2, "c4215850825aafa273e33b3964101c0a49d2c4c95f6874385d371ed4905fce76"},
-      {90000, 9000, 1, "dd60e2d0bd0b0f8546239142b92298abfa1fcdf3594fafb5b9c943d3d65f57dd"},
+      {330001, 32768, 1, "53867e5bd580038b983f1ebfbfcee7f531b451878b02ce448805d3cd08867c3e",
+       "Creator 3 4ab2c38f66560244\nFileDesc 33 89593a1ee5d643b8\nIFSC 33 0417c68eb7fc9aa5\nMain 3 8bea56cb4e8a4092\nRecvSlic 16 37a1c4020cb65dc9\n"},
+      {200003, 20000, 2, "c4215850825aafa273e33b3964101c0a49d2c4c95f6874385d371ed4905fce76",
+       "Creator 5 06e26f2d4ceb6bac\nFileDesc 55 dd270fa058e8f4ef\nIFSC 55 d5633c52f85d09e2\nMain 5 b134161f21214100\nRecvSlic 32 2ecad170dfddbdf3\n"},
+      {90000, 9000, 1, "dd60e2d0bd0b0f8546239142b92298abfa1fcdf3594fafb5b9c943d3d65f57dd",
+       "Creator 5 3d937817fdfc6cd8\nFileDesc 50 99571e0eac0419b6\nIFSC 50 6173e1c2b87051f4\nMain 5 e65443dfc1395109\nRecvSlic 16 95ba86f7d547ca36\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " bytes in parts of " + std::to_string(c.part));
     for (const auto& name : List(dir / "parts")) test::Remove(dir / ("parts/" + name));
     SplitReport(c.length, c.part, c.fragments);
     platform::Sha256 all;
+    std::vector<std::string> files;
     for (const auto& name : RecoveryFiles(dir / "parts")) {
-      const std::string bytes = ReadFile(dir / ("parts/" + name));
-      all.Update(bytes.data(), bytes.size());
+      files.push_back(ReadFile(dir / ("parts/" + name)));
+      all.Update(files.back().data(), files.back().size());
     }
+    EXPECT_EQ(PacketDigests(files), c.packets);
     EXPECT_EQ(all.Finish(), c.sha256);
   }
 }

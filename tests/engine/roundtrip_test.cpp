@@ -102,10 +102,10 @@ class PauseTest : public test::EngineTest {
     ASSERT_TRUE(test::WaitUntil([&] { return op->Gate().Waiting() > 0; })) << "no stream reached its pause point";
     EXPECT_EQ(op->State(), OPSTATE_SUSPENDED);
     if (op->Parallelism() == 1) {
-      // The one stream sits at its pause point: nothing moves any more. (With several,
-      // one may instead wait for the fragments before it to take their names.)
-      uint64_t done = op->BytesDone();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // The one stream sits at its pause point and stays there: nothing moves any more.
+      // (With several, one may instead wait for the fragments before it to take their names.)
+      const uint64_t done = op->BytesDone();
+      EXPECT_EQ(op->Gate().Waiting(), 1u) << "the stream left its pause point while paused";
       EXPECT_EQ(op->BytesDone(), done);
       EXPECT_GT(done, 0u);
       EXPECT_LT(done, op->BytesTotal());

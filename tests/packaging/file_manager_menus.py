@@ -112,6 +112,20 @@ def varo_processes(argv_tail):
     return found
 
 
+def varo_processes_named(option):
+    """Pids of the Varo programs running with this option first."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().decode("utf-8", "replace").split("\0")[:-1]
+        except OSError:
+            continue
+        if len(argv) > 1 and os.path.basename(argv[0]) == "varo" and argv[1] == option:
+            found.append(int(pid))
+    return found
+
+
 def screenshot(path):
     if shutil.which("import"):
         subprocess.run(["import", "-window", "root", path], stderr=subprocess.DEVNULL)
@@ -132,6 +146,17 @@ class FileManager:
         xdotool("key", "--clearmodifiers", "Escape")
         time.sleep(0.5)
         xdotool("type", "--delay", "20", file_name)
+        time.sleep(0.3)
+        xdotool("key", "Menu")
+        time.sleep(1)
+
+    def select_all(self, typed):
+        xdotool("windowactivate", "--sync", self.window)
+        xdotool("key", "--clearmodifiers", "Escape")
+        time.sleep(0.5)
+        xdotool("type", "--delay", "20", typed)
+        time.sleep(0.3)
+        xdotool("key", "ctrl+a")
         time.sleep(0.3)
         xdotool("key", "Menu")
         time.sleep(1)
@@ -158,15 +183,30 @@ def check_pcmanfm(build, prefix, root):
     subprocess.run([os.path.join(prefix, "bin", "varo"), source, folder, "1m"], env=batch_env, check=True,
                    stdout=subprocess.DEVNULL, timeout=60)
     os.rename(source, os.path.join(root, "report.orig"))
+    # Volumes of another tool with its checksum file.
+    clip = os.urandom(2500000)
+    with open(os.path.join(root, "clip.bin"), "wb") as f:
+        f.write(clip)
+    subprocess.run(["split", "-b", "1000000", "--numeric-suffixes=1", "-a", "3", os.path.join(root, "clip.bin"),
+                    os.path.join(folder, "clip.bin.")], check=True)
+    with open(os.path.join(folder, "clip.bin.sfv"), "wb") as f:
+        subprocess.run(["cksfv", "-q", "clip.bin.001", "clip.bin.002", "clip.bin.003"], cwd=folder, stdout=f, check=True)
     # A file that is neither fragment nor volume.
     notes = os.path.join(folder, "notes.txt")
     with open(notes, "w") as f:
         f.write("notes\n")
+    # Each start of the program, as the manager makes it, written down.
+    wrap = os.path.join(root, "wrap")
+    os.makedirs(wrap)
+    starts = os.path.join(root, "starts.log")
+    with open(os.path.join(wrap, "varo"), "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\nexec "%s" "$@"\n' % (starts, os.path.join(prefix, "bin", "varo")))
+    os.chmod(os.path.join(wrap, "varo"), 0o755)
     desktop = Desktop(os.path.join(root, "desktop"))
     started = []
     try:
         env = desktop.env
-        env["PATH"] = os.path.join(prefix, "bin") + os.pathsep + env["PATH"]
+        env["PATH"] = wrap + os.pathsep + os.path.join(prefix, "bin") + os.pathsep + env["PATH"]
         env["XDG_DATA_DIRS"] = os.path.join(prefix, "share") + os.pathsep + "/usr/share"
         os.environ.update(env)
         manager = FileManager(desktop, folder)
@@ -194,6 +234,33 @@ def check_pcmanfm(build, prefix, root):
         # A batch run's window closes once it is done.
         wait_for("the join's Varo to end",
                  lambda: not varo_processes(["--in-window", "--", os.path.join(folder, "report.bin.@1")]), 30)
+        os.remove(joined)
+
+        # The whole set selected (the view filtered to its names, then all of it): one start
+        # with every file, one join. Split is for one file only.
+        members = sorted(n for n in os.listdir(folder) if n.startswith("report.bin.@"))
+        manager.select_all("report.bin.@")
+        screenshot(os.path.join(build, "file-manager-menu-fragments.png"))
+        open(starts, "w").close()
+        manager.choose(4)
+        wait_for("the joined file", lambda: os.path.exists(joined) and os.path.getsize(joined) == len(data), 60)
+        wait_for("the join's Varo to end", lambda: not varo_processes_named("--in-window"), 30)
+        with open(joined, "rb") as f:
+            assert f.read() == data, "the joined file differs"
+        with open(starts) as f:
+            runs = f.read().splitlines()
+        assert len(runs) == 1 and runs[0].startswith("--in-window -- "), runs
+        assert sorted(os.path.basename(p) for p in runs[0].split()[2:]) == members, runs
+
+        # Another tool's checksum file: Join, Split, Verify, then the manager's two.
+        manager.context_menu("clip.bin.sfv")
+        screenshot(os.path.join(build, "file-manager-menu-checksums.png"))
+        manager.choose(5)
+        rebuilt = os.path.join(folder, "clip.bin")
+        wait_for("the volumes joined", lambda: os.path.exists(rebuilt) and os.path.getsize(rebuilt) == len(clip), 60)
+        wait_for("the join's Varo to end", lambda: not varo_processes_named("--in-window"), 30)
+        with open(rebuilt, "rb") as f:
+            assert f.read() == clip, "the volumes joined into another file"
 
         with open(os.path.join(folder, "report.bin.@2"), "r+b") as f:
             f.seek(10)
@@ -204,7 +271,8 @@ def check_pcmanfm(build, prefix, root):
         started = wait_for("Varo's check of the set", lambda: varo_processes(["--in-window", "--verify", "--", listed]), 30)
         wait_for("the outcome in a window", lambda: xdotool("search", "--onlyvisible", "--name", "^Varo v"), 30)
         screenshot(os.path.join(build, "file-manager-verify.png"))
-        print("pcmanfm-qt: Split on a file, Join and Verify on a fragment and a checksum list")
+        print("pcmanfm-qt: Split on a file, Join and Verify on a fragment and a checksum list, one Join of three "
+              "selected fragments, Join from another tool's checksum file")
     finally:
         for pid in started:
             try:
@@ -244,7 +312,10 @@ def check_files(prefix, root):
     # Nemo: the keys nemo requires of an action.
     for path in sorted(os.listdir(os.path.join(share, "nemo", "actions"))):
         action = read_key_file(os.path.join(share, "nemo", "actions", path))["Nemo Action"]
-        assert action["Exec"].startswith("varo ") and action["Selection"] == "s", path
+        # Join and Verify take every selected file, Split one.
+        selection = "s" if "split" in path else "notnone"
+        assert action["Exec"].startswith("varo ") and action["Selection"] == selection, path
+        assert action["Exec"].endswith(" %F"), path
         assert "Extensions" in action or "Mimetypes" in action, path
     # The type the fragments have, which Dolphin's and Nemo's Join and Verify go by.
     ET.parse(os.path.join(share, "mime", "packages", "varo.xml"))
@@ -252,7 +323,10 @@ def check_files(prefix, root):
     shutil.copytree(os.path.join(share, "mime"), mime)
     subprocess.run(["update-mime-database", mime], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(os.path.join(mime, "globs2"), encoding="utf-8") as f:
-        assert "80:application/x-varo-fragment:*.@*" in f.read()
+        globs = f.read()
+    assert "80:application/x-varo-fragment:*.@*" in globs
+    for ext in ("sfv", "md5", "sha1", "sha256", "sha512"):
+        assert "40:application/x-varo-checksums:*.%s" % ext in globs, ext
     # Nautilus's extension at least compiles.
     subprocess.run([sys.executable, "-m", "py_compile", os.path.join(share, "nautilus-python", "extensions",
                                                                      "varo-nautilus.py")], check=True)

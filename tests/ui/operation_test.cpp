@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <regex>
 
@@ -13,74 +14,6 @@
 
 namespace varo::test {
 namespace {
-TEST_F(Operation, SpillThroughPauseResumeAndCompletion) {
-  const std::string base = PrepareSpill();
-  const int mask = MaskOf(dlg);
-  HoldAfter(kPart);
-  Click(IDC_START);
-  ASSERT_TRUE(WaitHeld());
-  Idle(0);
-  EXPECT_EQ(Text(IDC_START), "Stop");
-  EXPECT_EQ(Status(), "Spill in progress");
-  EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
-  // The locked fields look locked: the window's grey behind them, not a field's white.
-  for (int id : {IDC_SOURCE, IDC_SIZE}) {
-    EXPECT_TRUE(dlg.IsItemReadOnly(id)) << id;
-    EXPECT_TRUE(driver::LooksLocked(dlg, id)) << id;
-  }
-  // Fragment 0 is done: the progress bar shows it, with its text, and so does the title.
-  EXPECT_TRUE(WaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
-  EXPECT_LT(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
-  {
-    const std::string bar = dlg.ProgressText(IDC_PROGRESS);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(bar, m, std::regex(R"((\d+)%  \d+\.\d [KMG]?i?B/s  \d+:\d\d left)"))) << bar;
-    EXPECT_EQ(std::stoi(m[1]), dlg.ProgressPermyriad(IDC_PROGRESS) / 100) << bar;
-    EXPECT_EQ(dlg.GetWindowText(), m[1].str() + "% - Varo v 2.1");
-    EXPECT_EQ(driver::Caption(dlg), m[1].str() + "% - Varo v 2.1");
-  }
-
-  Click(IDC_START);
-  EXPECT_EQ(Text(IDC_START), "Continue");
-  EXPECT_EQ(Status(), "Spill suspended");
-  EXPECT_EQ(dlg.m_op.State(), OPSTATE_SUSPENDED);
-  Release();
-  const int paused = dlg.ProgressPermyriad(IDC_PROGRESS);
-  EXPECT_GT(paused, 0);
-  // Paused, the bar no longer claims a speed or a time left, however long it waits.
-  const std::string pausedBar = std::to_string(paused / 100) + "%  paused";
-  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), pausedBar);
-  Idle(250);
-  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), pausedBar);
-
-  Click(IDC_START);
-  EXPECT_EQ(Text(IDC_START), "Stop");
-  EXPECT_EQ(Status(), "Spill in progress");
-  ASSERT_TRUE(WaitDone());
-  EXPECT_EQ(Text(IDC_START), "Spill");
-  EXPECT_EQ(Status(), "Operation complete");
-  // A full bar after a success, saying what was written; the title without the percent.
-  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
-  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments, 3 recovery files and big.bin.@sha256");
-  EXPECT_EQ(driver::Caption(dlg), "Varo v 2.1");
-  EXPECT_EQ(MaskOf(dlg), mask);  // the fields' own mask again
-  EXPECT_FALSE(driver::LooksLocked(dlg, IDC_SOURCE));
-  ExpectFragments(base, kPart, 3);
-
-  // A second press after completion starts anew with the same source and folder.
-  Remove(base + "2");
-  Click(IDC_START);
-  ASSERT_TRUE(WaitDone(2));
-  ExpectFragments(base, kPart, 3);
-
-  // Another source: the bar no longer shows the finished job beside "Source file ready".
-  Retype(IDC_SOURCE, base + "1");
-  EXPECT_EQ(Status(), "Source file ready");
-  EXPECT_EQ(Text(IDC_START), "Build");
-  EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
-  EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "");
-}
-
 TEST_F(Operation, ASecondPressRightAfterTheStartPausesTheNewWorker) {
   const std::string base = PrepareSpill();
   // Both presses before the started notice is handled.
@@ -102,34 +35,126 @@ TEST_F(Operation, ASecondPressRightAfterTheStartPausesTheNewWorker) {
   ExpectFragments(base, kPart, 3);
 }
 
-TEST_F(Operation, BuildFromAMiddleFragmentThroughPauseAndResume) {
-  PrepareBuild();
-  ChooseSource(dir / "parts/big.bin.@1");
-  EXPECT_EQ(Text(IDC_START), "Build");
-  EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
-  Fill(IDC_FOLDER, dir / "whole");
-  HoldAfter(0);
-  Click(IDC_START);
-  ASSERT_TRUE(WaitHeld());
-  Idle(0);
-  EXPECT_EQ(Text(IDC_START), "Stop");
-  EXPECT_EQ(Status(), "Build in progress");
-  Click(IDC_START);
-  EXPECT_EQ(Text(IDC_START), "Continue");
-  EXPECT_EQ(Status(), "Build suspended");
-  AnswerQuestions(platform::IDNO);
-  CloseBox();
-  EXPECT_EQ(questions, std::vector<std::string>{"A join is in progress. Stop it and close the window?"});
-  EXPECT_FALSE(dlg.IsEnded());
-  Release();
-  Click(IDC_START);
-  EXPECT_EQ(Status(), "Build in progress");
-  ASSERT_TRUE(WaitDone());
-  EXPECT_EQ(Text(IDC_START), "Build");
-  EXPECT_EQ(Status(), "Operation complete");
-  // The bar says what the batch run would print of the check.
-  EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "Not verified: no checksum list");
-  EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
+// A split and a join through start, pause, resume and completion: the button and the
+// status line say where each one is, and what only one of them shows is checked beside.
+TEST_F(Operation, SpillAndBuildThroughPauseResumeAndCompletion) {
+  std::string base;
+  int mask = 0;
+  struct Case {
+    std::string verb;
+    std::function<void()> prepare;
+    uint64_t holdAfter;
+    // While it runs held; paused and held; paused and let go; once complete.
+    std::function<void()> running, paused, released, done;
+  } cases[] = {
+      {"Spill",
+       [&] {
+         base = PrepareSpill();
+         mask = MaskOf(dlg);
+       },
+       kPart,
+       [&] {
+         // The locked fields look locked: the window's grey behind them, not a field's white.
+         for (int id : {IDC_SOURCE, IDC_SIZE}) {
+           EXPECT_TRUE(dlg.IsItemReadOnly(id)) << id;
+           EXPECT_TRUE(driver::LooksLocked(dlg, id)) << id;
+         }
+         // Fragment 0 is done: the progress bar shows it, with its text, and so does the title.
+         EXPECT_TRUE(WaitFor([&] { return dlg.ProgressPermyriad(IDC_PROGRESS) > 0; }, 5000));
+         EXPECT_LT(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
+         const std::string bar = dlg.ProgressText(IDC_PROGRESS);
+         std::smatch m;
+         ASSERT_TRUE(std::regex_match(bar, m, std::regex(R"((\d+)%  \d+\.\d [KMG]?i?B/s  \d+:\d\d left)"))) << bar;
+         EXPECT_EQ(std::stoi(m[1]), dlg.ProgressPermyriad(IDC_PROGRESS) / 100) << bar;
+         EXPECT_EQ(dlg.GetWindowText(), m[1].str() + "% - Varo v 2.1");
+         EXPECT_EQ(driver::Caption(dlg), m[1].str() + "% - Varo v 2.1");
+       },
+       [] {},
+       [&] {
+         const int paused = dlg.ProgressPermyriad(IDC_PROGRESS);
+         EXPECT_GT(paused, 0);
+         // Paused, the bar no longer claims a speed or a time left, however long it waits:
+         // not once the worker sits at its pause point and all it said before is shown.
+         const std::string pausedBar = std::to_string(paused / 100) + "%  paused";
+         EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), pausedBar);
+         EXPECT_TRUE(WaitFor([&] { return dlg.m_op.Gate().Waiting() > 0; }, 20000)) << "the worker never reached its pause point";
+         Idle(0);
+         EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), pausedBar);
+       },
+       [&] {
+         // A full bar after a success, saying what was written; the title without the percent.
+         EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
+         EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments, 3 recovery files and big.bin.@sha256");
+         EXPECT_EQ(driver::Caption(dlg), "Varo v 2.1");
+         EXPECT_EQ(MaskOf(dlg), mask);  // the fields' own mask again
+         EXPECT_FALSE(driver::LooksLocked(dlg, IDC_SOURCE));
+         ExpectFragments(base, kPart, 3);
+
+         // A second press after completion starts anew with the same source and folder.
+         Remove(base + "2");
+         Click(IDC_START);
+         ASSERT_TRUE(WaitDone(2));
+         ExpectFragments(base, kPart, 3);
+
+         // Another source: the bar no longer shows the finished job beside "Source file ready".
+         Retype(IDC_SOURCE, base + "1");
+         EXPECT_EQ(Status(), "Source file ready");
+         EXPECT_EQ(Text(IDC_START), "Build");
+         EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 0);
+         EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "");
+       }},
+      {"Build",
+       [&] {
+         PrepareBuild();
+         ChooseSource(dir / "parts/big.bin.@1");
+         EXPECT_EQ(Text(IDC_START), "Build");
+         EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
+         Fill(IDC_FOLDER, dir / "whole");
+       },
+       0,
+       [] {},
+       [&] {
+         AnswerQuestions(platform::IDNO);
+         CloseBox();
+         EXPECT_EQ(questions, std::vector<std::string>{"A join is in progress. Stop it and close the window?"});
+         EXPECT_FALSE(dlg.IsEnded());
+       },
+       [] {},
+       [&] {
+         // The bar says what the batch run would print of the check.
+         EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), "Not verified: no checksum list");
+         EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/big.bin"), source));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb);
+    questions.clear();
+    c.prepare();
+    HoldAfter(c.holdAfter);
+    Click(IDC_START);
+    ASSERT_TRUE(WaitHeld());
+    Idle(0);
+    EXPECT_EQ(Text(IDC_START), "Stop");
+    EXPECT_EQ(Status(), c.verb + " in progress");
+    EXPECT_EQ(dlg.m_op.State(), OPSTATE_RUNNING);
+    c.running();
+
+    Click(IDC_START);
+    EXPECT_EQ(Text(IDC_START), "Continue");
+    EXPECT_EQ(Status(), c.verb + " suspended");
+    EXPECT_EQ(dlg.m_op.State(), OPSTATE_SUSPENDED);
+    c.paused();
+    Release();
+    c.released();
+
+    Click(IDC_START);
+    EXPECT_EQ(Text(IDC_START), "Stop");
+    EXPECT_EQ(Status(), c.verb + " in progress");
+    ASSERT_TRUE(WaitDone(dlg.m_nCompleted + 1));
+    EXPECT_EQ(Text(IDC_START), c.verb);
+    EXPECT_EQ(Status(), "Operation complete");
+    c.done();
+  }
 }
 
 TEST_F(Operation, AVerifiedJoinSaysSoOnTheBar) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dialog_template.h"
+#include "window/dialog_template.h"
 
 namespace varo::platform {
 namespace {

@@ -1,5 +1,5 @@
 // The program's entry point on Linux: the arguments one by one, as given.
-#include "platform/program.h"
+#include "window/program.h"
 #include "window/qt/sanitizer_hooks.h"
 
 namespace varo::platform {

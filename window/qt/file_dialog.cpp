@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QStringList>
 
-#include "platform/dialog_template.h"
+#include "window/dialog_template.h"
 #include "window/file_dialog_impl.h"
 #include "window/qt/text.h"
 

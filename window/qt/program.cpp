@@ -1,4 +1,4 @@
-#include "platform/program.h"
+#include "window/program.h"
 
 #include <fcntl.h>
 #include <signal.h>

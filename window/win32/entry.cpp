@@ -2,7 +2,7 @@
 // the ANSI code page, so the program takes the system's own text of its command line.
 #include <exception>
 
-#include "platform/program.h"
+#include "window/program.h"
 #include "platform/win32/text.h"
 #include "window/win32/win32.h"
 

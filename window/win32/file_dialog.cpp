@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/dialog_template.h"
+#include "window/dialog_template.h"
 #include "window/file_dialog_impl.h"
 #include "window/win32/native.h"
 #include "window/win32/text.h"

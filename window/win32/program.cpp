@@ -1,4 +1,4 @@
-#include "platform/program.h"
+#include "window/program.h"
 
 #include <exception>
 #include <map>

@@ -1,9 +1,16 @@
 #include "window/win32/task.h"
 
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+#include <string>
+
+#include "platform/win32/text.h"
 #include "window/seams.h"
 #include "window/win32/native.h"
 #include "window/win32/win32.h"
 // After the program's headers: the shell's interfaces.
+#include <shellapi.h>
 #include <shobjidl.h>
 
 namespace varo::platform {
@@ -27,6 +34,96 @@ ITaskbarList3* Taskbar() {
     return made;
   }();
   return taskbar;
+}
+
+// The notice's balloon hangs on a tray icon of a hidden window owned by the dialog, which
+// takes the icon away with it: when the balloon goes, at the latest after a while, or
+// with the dialog.
+constexpr UINT kBalloonMessage = WM_APP + 0x51;
+constexpr UINT kBalloonIcon = 1;
+constexpr UINT_PTR kBalloonTimer = 1;
+constexpr UINT kBalloonLongest = 30000;
+constexpr wchar_t kBalloonClass[] = L"VaroNotice";
+
+// Into a fixed field of the tray's structure, cut where it must be.
+template <size_t N>
+void CopyInto(wchar_t (&field)[N], const std::string& text) {
+  std::wstring wide;
+  if (!win32::Widen(text, wide)) wide.clear();
+  const size_t length = std::min(wide.size(), N - 1);
+  std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(length), field);
+  field[length] = L'\0';
+}
+
+LRESULT CALLBACK BalloonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kBalloonMessage:
+      switch (LOWORD(lParam)) {
+        case NIN_BALLOONUSERCLICK:
+        case WM_LBUTTONUP:
+          if (HWND owner = ::GetWindow(window, GW_OWNER)) ::SetForegroundWindow(owner);
+          ::DestroyWindow(window);
+          break;
+        case NIN_BALLOONTIMEOUT:
+        case NIN_BALLOONHIDE:
+          ::DestroyWindow(window);
+          break;
+        default:
+          break;
+      }
+      return 0;
+    case WM_TIMER:
+      ::DestroyWindow(window);
+      return 0;
+    case WM_DESTROY: {
+      NOTIFYICONDATAW icon{};
+      icon.cbSize = sizeof icon;
+      icon.hWnd = window;
+      icon.uID = kBalloonIcon;
+      ::Shell_NotifyIconW(NIM_DELETE, &icon);
+      return 0;
+    }
+    default:
+      return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+void ShowBalloon(HWND owner, const Notice& notice) {
+  thread_local HWND shown = nullptr;
+  if (shown && ::IsWindow(shown)) ::DestroyWindow(shown);
+  shown = nullptr;
+  static const ATOM registered = [] {
+    WNDCLASSW kind{};
+    kind.lpfnWndProc = BalloonProc;
+    kind.hInstance = ::GetModuleHandleW(nullptr);
+    kind.lpszClassName = kBalloonClass;
+    return ::RegisterClassW(&kind);
+  }();
+  if (!registered) return;
+  HWND window = ::CreateWindowExW(0, kBalloonClass, L"", WS_POPUP, 0, 0, 0, 0, owner, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
+  if (!window) return;
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = window;
+  icon.uID = kBalloonIcon;
+  icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_INFO;
+  icon.uCallbackMessage = kBalloonMessage;
+  icon.hIcon = reinterpret_cast<HICON>(::SendMessageW(owner, WM_GETICON, ICON_SMALL, 0));
+  if (!icon.hIcon) icon.hIcon = reinterpret_cast<HICON>(::SendMessageW(owner, WM_GETICON, ICON_BIG, 0));
+  wchar_t caption[128] = {};
+  ::GetWindowTextW(owner, caption, static_cast<int>(std::size(caption)));
+  std::copy(caption, caption + std::min<size_t>(std::wcslen(caption), std::size(icon.szTip) - 1), icon.szTip);
+  CopyInto(icon.szInfoTitle, notice.title);
+  CopyInto(icon.szInfo, notice.text.empty() ? notice.title : notice.text);
+  icon.dwInfoFlags = notice.failed ? NIIF_ERROR : NIIF_INFO;
+  if (!::Shell_NotifyIconW(NIM_ADD, &icon)) {
+    // No tray to show it in: the flashing button is all there is.
+    ::DestroyWindow(window);
+    return;
+  }
+  ::SetTimer(window, kBalloonTimer, kBalloonLongest, nullptr);
+  shown = window;
 }
 
 }  // namespace
@@ -62,6 +159,7 @@ void NotifyUser(Dialog& owner, const Notice& notice) {
   flash.hwnd = window;
   flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
   ::FlashWindowEx(&flash);
+  ShowBalloon(window, notice);
 }
 
 }  // namespace varo::platform

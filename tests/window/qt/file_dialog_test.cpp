@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "platform/dialog_template.h"
+#include "window/dialog_template.h"
 
 namespace varo::platform {
 namespace {

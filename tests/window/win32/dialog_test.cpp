@@ -15,6 +15,7 @@
 #include "window/message_box.h"
 #include "window/resources.h"
 #include "window/shell.h"
+#include "window/task.h"
 #include "tests/window/dialog_fixture.h"
 #include "tests/window/win32/win32_window_test_util.h"
 #include "ui/resource.h"
@@ -425,6 +426,42 @@ TEST_F(ProgramDialogTest, IconOfTheWindowAndWhileDragged) {
   EXPECT_EQ(bitmap.bmWidth, 32);
   ::DeleteObject(info.hbmColor);
   ::DeleteObject(info.hbmMask);
+}
+
+// A long job's end while the user looks elsewhere: a balloon from the notification area
+// beside the flashing button, on an icon that goes with the balloon or the window.
+TEST_F(ProgramDialogTest, ANoticeShowsABalloonWhoseIconGoesWithTheWindow) {
+  if (!::FindWindowW(L"Shell_TrayWnd", nullptr)) {
+    // Nothing to show it in: the button's flashing stands alone, and no window is left.
+    platform::NotifyUser(*dlg, {"Join complete: film.mkv", "", false});
+    EXPECT_EQ(::FindWindowW(L"VaroNotice", nullptr), nullptr);
+    GTEST_SKIP() << "no notification area here (Wine's null driver has none): tray.sh runs this on a desktop";
+  }
+  dlg->SetIcon(platform::LoadIcon(IDR_MAINFRAME));
+  auto balloonWindow = [] { return ::FindWindowW(L"VaroNotice", nullptr); };
+  auto inTray = [](HWND window) {
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = window;
+    icon.uID = 1;
+    return ::Shell_NotifyIconW(NIM_MODIFY, &icon) != FALSE;
+  };
+  platform::NotifyUser(*dlg, {"Join complete: film.mkv", "Verified 3 fragments against film.mkv.@sha256", false});
+  const HWND first = balloonWindow();
+  ASSERT_NE(first, nullptr) << "no balloon";
+  EXPECT_EQ(::GetWindow(first, GW_OWNER), W());
+  EXPECT_TRUE(inTray(first));
+  // A second notice takes the place of the first.
+  platform::NotifyUser(*dlg, {"Spill failed: film.mkv", "", true});
+  const HWND second = balloonWindow();
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(::IsWindow(first) && first != second);
+  EXPECT_TRUE(inTray(second));
+  dlg->Destroy();
+  Pump();
+  EXPECT_FALSE(::IsWindow(second));
+  EXPECT_FALSE(inTray(second)) << "the icon stayed in the tray";
+  dlg.reset();
 }
 
 }  // namespace
