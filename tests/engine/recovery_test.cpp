@@ -447,7 +447,7 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
   struct Case {
     const char* name;
     std::vector<uint64_t> lost;
-    std::vector<uint64_t> changed;  // fragments the later split differs in, past 16 KiB
+    std::vector<size_t> changed;  // fragments the later split differs in, past 16 KiB
     int repair;
     const char* verify;  // the start of --verify's last line
   };
@@ -469,7 +469,7 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
     for (const std::string& name : RecoveryFiles(dir / "parts"))
       if (name != "report.doc.@.par2") test::CopyFile(dir / ("parts/" + name), dir / ("older/" + name));
     std::string later = data;
-    for (uint64_t i : c.changed) later[i * 20000 + 18000] ^= 1;
+    for (size_t i : c.changed) later[i * 20000 + 18000] ^= 1;
     WriteFile(dir / "src/report.doc", later);
     op->SetRecovery(1);
     ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 20000), 0) << op->FailureText();
