@@ -19,8 +19,12 @@
 #include "window/program.h"
 #include "ui/texts.h"
 #include "window/message_box.h"
+#include "window/task.h"
 
 namespace {
+
+// How long a run whose window has closed by itself lets its last notice be read.
+constexpr int kNoticeReading = 30000;
 
 using varo::platform::WriteError;
 using varo::platform::WriteOutput;
@@ -133,7 +137,9 @@ int RunWindow(const varo::CommandLine& command) {
   }
   CSplitterApp theApp;
   // Nobody can answer a dialog there: a batch run that starts nothing ends.
-  return theApp.InitInstance(command, windows.Unattended());
+  const int status = theApp.InitInstance(command, windows.Unattended());
+  platform::FinishNotices(command.mode == CommandLine::Batch ? kNoticeReading : 0);
+  return status;
 }
 
 }  // namespace
@@ -209,5 +215,6 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
     CSplitterApp theApp;
     runs.Add(theApp.InitInstance(run, windows.Unattended()));
   }
+  if (started) platform::FinishNotices(kNoticeReading);
   return runs.Status();
 }

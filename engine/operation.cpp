@@ -7,6 +7,7 @@
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
 #include "engine/naming.h"
+#include "engine/recovery/recovery.h"
 #include "platform/system.h"
 
 namespace varo {
@@ -23,7 +24,7 @@ unsigned DefaultParallelism(unsigned most) {
 }
 }  // namespace
 
-COperation::COperation() { g_pOperation = this; }
+COperation::COperation() : m_recovery(kDefaultRecovery) { g_pOperation = this; }
 
 unsigned COperation::Parallelism() const { return m_parallelism ? m_parallelism : DefaultParallelism(4); }
 

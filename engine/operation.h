@@ -88,7 +88,8 @@ class COperation {
   // Whether a split writes the checksum list and a join checks against it (the default).
   void SetChecksums(bool on) { m_checksums = on; }
   bool Checksums() const { return m_checksums; }
-  // How many whole lost fragments a split's recovery data rebuilds (0: none written).
+  // How many whole lost fragments a split's recovery data rebuilds (0: none written), or
+  // kDefaultRecovery (engine/recovery/recovery.h), the default.
   void SetRecovery(unsigned fragments) { m_recovery = fragments; }
   unsigned Recovery() const { return m_recovery; }
   // Whether what is written is on the medium before it takes its name and before the
@@ -126,7 +127,7 @@ class COperation {
   std::atomic<uint64_t> m_bytesTotal{0};
   unsigned m_parallelism = 0;  // 0: chosen by the machine
   bool m_checksums = true;
-  unsigned m_recovery = 1;
+  unsigned m_recovery;
   bool m_sync = true;
   std::string m_strActivity;
   int m_nExitCode = 0;

@@ -34,7 +34,26 @@ constexpr char kHistoryName[] = "varo.mru";
 constexpr int kHistoryLoadLines = 10;
 constexpr int kHistoryKept = 11;
 
-enum class Probe { Writable, NotWritable, NotRemoved };
+// Missing: the folder is not there, but the nearest one above it is, so it can be made.
+enum class Probe { Writable, NotWritable, NotRemoved, Missing };
+
+// The nearest folder above a missing one that stands ("" for none: a file is in the way).
+std::string NearestStandingFolder(const std::string& folder) {
+  std::string at = platform::WithoutTrailingSeparator(folder);
+  platform::Stat self{};
+  if (platform::Sys().stat(at.c_str(), &self) == 0) return {};  // there, but no folder
+  for (int depth = 0; depth < 4096; ++depth) {
+    std::string up = platform::FolderOfPath(at);
+    if (up.empty()) return ".";
+    // Without its separator: Windows finds no file "plain\" where "plain" is one.
+    const std::string next = platform::WithoutTrailingSeparator(up);
+    platform::Stat info{};
+    if (platform::Sys().stat(next.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? up : std::string();
+    if (next.size() >= at.size()) return {};
+    at = next;
+  }
+  return {};
+}
 
 // Creates a file of a name that did not exist and removes just that file. `failure`
 // says why a folder takes no new file.
@@ -43,6 +62,7 @@ Probe ProbeFolder(const std::string& folder, std::string& failure) {
   if (const int error = probe.Create(folder, platform::Durability::Cached, "probe-")) {
     failure = error == ENOENT || error == ENOTDIR ? std::string(text::kFolderNotFound)
                                                   : text::kFolderNotWritable + platform::ErrorText(error);
+    if (error == ENOENT && !NearestStandingFolder(folder).empty()) return Probe::Missing;
     return Probe::NotWritable;
   }
   const std::string name = probe.Path();
@@ -138,6 +158,11 @@ int CControlPanel::CheckDestination(std::string& target, bool browse) {
       SetControlMask(MASK_NO_DESTINATION);
       ShowFolderComplaint(failure);
       return -2;
+    case Probe::Missing:
+      // The start offers to make it.
+      SetControlMask(GetOperationKind() == OP_BUILD ? MASK_BUILD_READY : MASK_SPILL_READY);
+      ShowFolderComplaint(failure);
+      return -2;
     case Probe::NotRemoved:
       m_pDialog->SetItemText(IDC_STATUS, failure);
       return -2;
@@ -147,6 +172,14 @@ int CControlPanel::CheckDestination(std::string& target, bool browse) {
   ClearFolderComplaint();
   SetControlMask(GetOperationKind() == OP_BUILD ? MASK_BUILD_READY : MASK_SPILL_READY);
   return 0;
+}
+
+std::string CControlPanel::WhyNoFolder(const std::string& folder) {
+  const std::string standing = NearestStandingFolder(folder);
+  std::string failure;
+  if (standing.empty()) return {};
+  ProbeFolder(platform::WithTrailingSeparator(standing), failure);
+  return failure;
 }
 
 void CControlPanel::ShowFolderComplaint(const std::string& why) {
@@ -168,7 +201,8 @@ int CControlPanel::MaskForFields() {
   if (!IsNamed(source) || GetFileLength(source) == -1) return MASK_SOURCE_ONLY;
   const std::string folder = platform::WithTrailingSeparator(m_pDialog->GetItemText(IDC_FOLDER));
   std::string failure;
-  if (ProbeFolder(folder, failure) != Probe::Writable) return MASK_NO_DESTINATION;
+  const Probe probe = ProbeFolder(folder, failure);
+  if (probe != Probe::Writable && probe != Probe::Missing) return MASK_NO_DESTINATION;
   return GetOperationKind() == OP_BUILD ? MASK_BUILD_READY : MASK_SPILL_READY;
 }
 
@@ -240,13 +274,21 @@ int CControlPanel::ShowFigure(int64_t length) {
   return 0;
 }
 
-std::optional<uint64_t> CControlPanel::ComputePartSize(std::string* refusal) {
+std::optional<uint64_t> CControlPanel::ComputePartSize(std::string* refusal, std::string* reason) {
   int64_t unitBytes = 0;
   GetUnit(unitBytes);
   std::string text, why;
   ReadFigure(text);
   const std::optional<uint64_t> size = PartSizeFor(text, unitBytes, m_dwSourceLength, why);
   if (refusal) *refusal = why;
+  if (reason) {
+    reason->clear();
+    if (!size && why == text::kIncorrectValue) {
+      *reason = FigureProblem(text, unitBytes);
+      // Floppies take any figure above 0: what is left is a figure of 0 or below.
+      if (reason->empty()) *reason = FigureProblem(text, 1);
+    }
+  }
   return size;
 }
 
@@ -361,9 +403,9 @@ unsigned CControlPanel::LoadRecoverySetting(unsigned fallback) const {
   return fallback;
 }
 
-bool CControlPanel::SaveRecoverySetting(unsigned fragments) const {
+bool CControlPanel::SaveRecoverySetting(unsigned choice) const {
   return ReplaceFileWith(platform::FolderOf(m_strHistoryPath) + kSettingsName,
-                         kRecoveryKey + std::to_string(fragments) + "\n") == 0;
+                         kRecoveryKey + std::to_string(choice) + "\n") == 0;
 }
 
 // ---------------------------------------------------------------------------------------

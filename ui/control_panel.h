@@ -39,6 +39,9 @@ class CControlPanel {
   int CheckSource(std::string& target, bool browse);
   int CheckDestination(std::string& target, bool browse);
   int FolderFromSource();
+  // Why a folder could not be made: what stops the nearest folder above it that stands
+  // from taking a new entry ("" when nothing seen does).
+  std::string WhyNoFolder(const std::string& folder);
   void SetControlMask(int mask);
   // The mask that the checks would give for what the fields hold now, without changing
   // any text: for the end of an operation.
@@ -49,8 +52,9 @@ class CControlPanel {
   int GetUnit(int64_t& itemData);
   double ReadFigure(std::string& text);
   int ShowFigure(int64_t length);
-  // None when the figure gives no part size; `refusal` then says why ("Incorrect value").
-  std::optional<uint64_t> ComputePartSize(std::string* refusal = nullptr);
+  // None when the figure gives no part size; `refusal` then says so ("Incorrect value"),
+  // and `reason` why, as the command line says it, where the refusal does not.
+  std::optional<uint64_t> ComputePartSize(std::string* refusal = nullptr, std::string* reason = nullptr);
   // The unit list shows the unit written with the figure, which is the one taken.
   void ShowWrittenUnit();
 
@@ -58,10 +62,10 @@ class CControlPanel {
   int LoadFolderHistory();
   int PutFolderOnTop(const std::string& folder);
   int SaveFolderHistory();
-  // The settings beside the history ("varo.ini"): how many fragments' worth of recovery
-  // data splits write; `fallback` when there is no such file or line.
+  // The settings beside the history ("varo.ini"): the window menu's choice of recovery
+  // data for splits; `fallback` when there is no such file or line.
   unsigned LoadRecoverySetting(unsigned fallback) const;
-  bool SaveRecoverySetting(unsigned fragments) const;
+  bool SaveRecoverySetting(unsigned choice) const;
 
   // Choosers.
   void ChooseSourceFile();

@@ -9,7 +9,7 @@ constexpr int IDD_SPLITTER_DIALOG = 102;
 constexpr int IDR_MAINFRAME = 128;
 
 constexpr unsigned IDM_ABOUTBOX = 0x0010;
-// Recovery data of splits for 0, 1, 2, 3 fragments: IDM_RECOVERY + 16 * n.
+// Recovery data of splits, choice n of kRecoveryItems: IDM_RECOVERY + 16 * n.
 constexpr unsigned IDM_RECOVERY = 0x0020;
 constexpr unsigned kRecoveryChoices = 4;
 // F1's action, where the window menu carries it.

@@ -40,6 +40,9 @@ int CompleteHook(int exitCode) {
   return dlg ? dlg->OnOperationComplete(exitCode) : 0;
 }
 
+// The engine's amount of recovery data for choice n of the window menu.
+unsigned RecoveryOfChoice(unsigned n) { return n == 1 ? kDefaultRecovery : n; }
+
 struct CommandEntry {
   int notification;
   int id;
@@ -55,6 +58,7 @@ const CommandEntry kCommandMap[] = {
     {platform::BN_CLICKED, IDC_BROWSE_FOLDER, &CSplitterDlg::OnBrowseFolder},
     {platform::CBN_SELCHANGE, IDC_UNIT, &CSplitterDlg::OnSelChangeUnit},
     {platform::EN_SETFOCUS, IDC_SIZE, &CSplitterDlg::OnSetFocusSize},
+    {platform::EN_CHANGE, IDC_SIZE, &CSplitterDlg::OnChangeSize},
     {platform::CBN_SELCHANGE, IDC_FOLDER, &CSplitterDlg::OnSelChangeFolder},
 };
 
@@ -101,13 +105,14 @@ bool CSplitterDlg::OnInitDialog() {
   SetTextObserver(IDC_STATUS, [this](const std::string& status) {
     if (status == m_strLastStatus) return;
     m_strLastStatus = status;
+    m_bOutcomeShown = false;
     if (m_statusSink && !status.empty()) m_statusSink(status);
   });
 
   m_panel.Init(this);
   // The window's splits take the amount chosen in its menu; a batch run takes the
   // command line's.
-  if (!m_request.m_bBatch) m_op.SetRecovery(m_panel.LoadRecoverySetting(kDefaultRecovery));
+  if (!m_request.m_bBatch) m_op.SetRecovery(RecoveryOfChoice(m_panel.LoadRecoverySetting(1)));
   ShowRecoveryChoice();
   g_pMainDlg = this;
   m_op.m_pfnOnStarted = StartedHook;
@@ -187,13 +192,14 @@ void CSplitterDlg::OnStart() {
     return;
   }
   if (kind == OP_SPILL) {
-    std::string refusal;
-    const std::optional<uint64_t> partSize = m_panel.ComputePartSize(&refusal);
+    std::string refusal, reason;
+    const std::optional<uint64_t> partSize = m_panel.ComputePartSize(&refusal, &reason);
     if (!partSize) {
-      SetItemText(IDC_STATUS, refusal);
+      SetItemText(IDC_STATUS, refusal, reason);
       return;
     }
     m_panel.ShowWrittenUnit();
+    if (!DestinationStands(OP_SPILL)) return;
     // Known before the started notice, so that a pause pressed before it shows right.
     if (DestinationRefuses(OP_SPILL, *partSize)) return;
     m_nKind = OP_SPILL;
@@ -201,7 +207,7 @@ void CSplitterDlg::OnStart() {
     BeginOperation();
     if (!m_op.StartSpill(m_strSource, m_strDestination, *partSize)) return;
   } else if (kind == OP_BUILD) {
-    if (DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
+    if (!DestinationStands(OP_BUILD) || DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
     m_nKind = OP_BUILD;
     m_strButtonText = text::kBuild;
     BeginOperation();
@@ -257,6 +263,26 @@ bool CSplitterDlg::MayWriteOutput() {
     return true;
   SetItemText(IDC_STATUS, text::kNotReplaced + name);
   return false;
+}
+
+bool CSplitterDlg::DestinationStands(int kind) {
+  // A batch run's worker says what it finds: scripts rely on it.
+  if (m_request.m_bBatch || IsFolderPath(m_strDestination)) return true;
+  const std::string folder = platform::WithoutTrailingSeparator(m_strDestination);
+  const std::string question = text::kTheFolder + folder + text::kCreateIt;
+  if (platform::MessageBox(this, question, text::kCaption,
+                           platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) !=
+      platform::IDYES) {
+    SetItemText(IDC_STATUS, (kind == OP_BUILD ? text::kBuildNoFolder : text::kSpillNoFolder) + folder);
+    return false;
+  }
+  if (!platform::CreateFolders(folder)) {
+    SetItemText(IDC_STATUS, text::kFolderNotCreated + folder, m_panel.WhyNoFolder(folder));
+    return false;
+  }
+  // The folder's complaint goes, as for any folder that passes.
+  m_panel.CheckDestination(m_strDestination, false);
+  return true;
 }
 
 std::string CSplitterDlg::OutcomeText(int exitCode) const {
@@ -384,6 +410,7 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       SetProgressText(IDC_PROGRESS, "");
       SetItemText(IDC_STATUS, OutcomeText(exitCode));
     }
+    m_bOutcomeShown = true;
     NoticeEnd(exitCode, exitCode == EXIT_SUCCESS_CODE ? m_op.Note() : OutcomeText(exitCode));
     if (m_request.m_bBatch) {
       m_nBatchStatus = exitCode == EXIT_SUCCESS_CODE ? BATCH_SUCCEEDED : BATCH_FAILED;
@@ -424,6 +451,7 @@ void CSplitterDlg::OnChangeSource() {
 void CSplitterDlg::OnEditChangeFolder() {
   if (IsBusy()) return;
   m_panel.CheckDestination(m_strDestination, false);
+  ShowPlannedRecovery();
 }
 
 void CSplitterDlg::OnSelChangeFolder() {
@@ -436,16 +464,52 @@ void CSplitterDlg::OnSelChangeFolder() {
 void CSplitterDlg::OnBrowseFolder() {
   if (IsBusy()) return;
   m_panel.CheckDestination(m_strDestination, true);
+  ShowPlannedRecovery();
 }
 
 void CSplitterDlg::OnSelChangeUnit() {
   if (IsBusy()) return;
   m_panel.ShowFigure(-1);
+  ShowPlannedRecovery();
+}
+
+void CSplitterDlg::OnChangeSize() {
+  if (IsBusy()) return;
+  ShowPlannedRecovery();
+}
+
+void CSplitterDlg::ShowPlannedRecovery() {
+  if (IsBusy()) return;
+  // Only a split the user may start now has recovery data to tell of.
+  std::optional<uint64_t> partSize;
+  if (!m_request.m_bBatch && !IsItemReadOnly(IDC_SIZE) && m_panel.GetOperationKind() == OP_SPILL)
+    partSize = m_panel.ComputePartSize();
+  std::string text;
+  if (partSize) {
+    const uint64_t length = m_panel.m_dwSourceLength;
+    uint64_t bytes = 0;
+    for (const SetFile& file :
+         PlannedRecoveryFiles(ParseFragmentName(m_strSource).base, length, *partSize, m_op.Recovery()))
+      bytes += file.length;
+    // Appended: the 32-bit compiler warns of an overlap that cannot happen in "+" + text.
+    text = bytes > 0 ? "+" : text::kNoRecoveryData;
+    if (bytes > 0) text.append(SizeText(bytes, true)).append(text::kRecoveryTakes);
+  }
+  // A job's result gives way to the next split's figures; nothing else of it changes.
+  if (text.empty() && ProgressText(IDC_PROGRESS) != m_strPlannedRecovery) return;
+  m_strPlannedRecovery = text;
+  if (!text.empty()) {
+    SetProgressState(IDC_PROGRESS, platform::TaskState::Idle);
+    SetProgress(IDC_PROGRESS, 0, 0);
+  }
+  SetProgressText(IDC_PROGRESS, text);
 }
 
 void CSplitterDlg::OnSetFocusSize() {
-  // The status line tells of the job meanwhile.
-  if (IsBusy()) return;
+  // The status line tells of the job meanwhile, and of its end until it says something
+  // else: focus that comes back to the field with the window (a question withdrawn as
+  // the job ended, another window closed) must not wipe the outcome out.
+  if (IsBusy() || m_bOutcomeShown) return;
   std::string figure;
   m_panel.ReadFigure(figure);
   SetItemText(IDC_STATUS, figure);
@@ -466,7 +530,8 @@ void CSplitterDlg::OnDropFiles(const std::vector<std::string>& paths) {
 
 void CSplitterDlg::ShowRecoveryChoice() {
   platform::Menu& menu = GetSystemMenu();
-  for (unsigned n = 0; n < kRecoveryChoices; ++n) menu.SetChecked(IDM_RECOVERY + 16 * n, m_op.Recovery() == n);
+  for (unsigned n = 0; n < kRecoveryChoices; ++n)
+    menu.SetChecked(IDM_RECOVERY + 16 * n, m_op.Recovery() == RecoveryOfChoice(n));
 }
 
 void CSplitterDlg::OnSysCommand(unsigned id) {
@@ -482,9 +547,11 @@ void CSplitterDlg::OnSysCommand(unsigned id) {
   }
   if (command >= IDM_RECOVERY && command < IDM_RECOVERY + 16 * kRecoveryChoices) {
     // Taken by the next split, not by one that runs.
-    m_op.SetRecovery((command - IDM_RECOVERY) / 16);
+    const unsigned choice = (command - IDM_RECOVERY) / 16;
+    m_op.SetRecovery(RecoveryOfChoice(choice));
     ShowRecoveryChoice();
-    m_panel.SaveRecoverySetting(m_op.Recovery());
+    m_panel.SaveRecoverySetting(choice);
+    ShowPlannedRecovery();
     return;
   }
   if (command >= IDM_MEDIA && command < IDM_MEDIA + 16 * kMediaCount) {

@@ -68,6 +68,7 @@ class CSplitterDlg : public platform::Dialog {
   void OnBrowseFolder();
   void OnSelChangeUnit();
   void OnSetFocusSize();
+  void OnChangeSize();
   int OnOperationStarted(int kind);
   int OnOperationComplete(int exitCode);
   void OnSysCommand(unsigned id) override;
@@ -98,8 +99,13 @@ class CSplitterDlg : public platform::Dialog {
   std::string OutputPath() const;
   // Whether a Build may write its output: asks before an existing file is replaced.
   bool MayWriteOutput();
+  // Whether the destination stands: a missing one is made if the user says so.
+  bool DestinationStands(int kind);
   // The window menu's check mark at the amount of recovery data splits write.
   void ShowRecoveryChoice();
+  // What the recovery data of the split the fields describe will take, on the bar, since
+  // the amount is a menu setting the user may have forgotten.
+  void ShowPlannedRecovery();
   // Fills the size field and the unit for a medium of the window menu.
   void ChooseMedium(const Medium& medium);
   // What the status line says of the last operation's end.
@@ -109,6 +115,8 @@ class CSplitterDlg : public platform::Dialog {
   bool m_bStarted = false;
   std::string m_strLastStatus;
   std::string m_strActivity;  // the worker's, as shown in the status line
+  std::string m_strPlannedRecovery;  // as shown on the bar
+  bool m_bOutcomeShown = false;      // the status line shows the last job's end
   // Operations started, against m_nCompleted.
   int m_nStartedCount = 0;
   std::chrono::steady_clock::time_point m_startTime;

@@ -41,6 +41,12 @@ inline constexpr char kBuildCloseQuestion[] = "A join is in progress. Stop it an
 inline constexpr char kAlreadyExistsIn[] = " already exists in ";
 inline constexpr char kReplaceIt[] = ". Replace it?";
 inline constexpr char kNotReplaced[] = "Build not started: kept the existing ";
+// "The folder /x/y does not exist. Create it?"; No: "Spill not started: no folder /x/y".
+inline constexpr char kTheFolder[] = "The folder ";
+inline constexpr char kCreateIt[] = " does not exist. Create it?";
+inline constexpr char kSpillNoFolder[] = "Spill not started: no folder ";
+inline constexpr char kBuildNoFolder[] = "Build not started: no folder ";
+inline constexpr char kFolderNotCreated[] = "Folder not created: ";
 // The title while an operation runs: "42% - Varo v 2.1".
 inline constexpr char kTitlePercentSeparator[] = "% - ";
 
@@ -56,9 +62,14 @@ inline constexpr char kGuideNotFound[] = "User guide not found";
 inline constexpr char kSourceTitle[] = "Select file for operation";
 inline constexpr char kFolderTitle[] = "Destination folder";
 
-// The window menu's amounts of recovery data for splits, for 0 .. 3 fragments.
-inline constexpr const char* kRecoveryItems[] = {"Recovery data: none", "Recovery data: 1 fragment",
+// The window menu's amounts of recovery data for splits: none, the default, 2 and 3
+// fragments.
+inline constexpr const char* kRecoveryItems[] = {"Recovery data: none",
+                                                 "Recovery data: 1 fragment, at most a third of the set",
                                                  "Recovery data: 2 fragments", "Recovery data: 3 fragments"};
+// What the next split's recovery data takes, on the bar before the start.
+inline constexpr char kRecoveryTakes[] = " recovery data";
+inline constexpr char kNoRecoveryData[] = "No recovery data";
 inline constexpr char kHelpItem[] = "&Справка\tF1";
 // The desktop notice of a long job that ended while the window was not in front.
 inline constexpr char kNothingToJoin[] = " is no fragment or volume of a set: nothing to join";

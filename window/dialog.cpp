@@ -232,9 +232,12 @@ Dialog::Control* Dialog::State(int id) const {
 
 bool Dialog::HasItem(int id) const { return State(id) != nullptr; }
 
-void Dialog::SetItemText(int id, const std::string& bytes) {
+void Dialog::SetItemText(int id, const std::string& bytes) { SetItemText(id, bytes, std::string()); }
+
+void Dialog::SetItemText(int id, const std::string& bytes, const std::string& detail) {
   Control* s = State(id);
   if (!s) return;
+  s->detail = detail;
   s->hasProgramText = true;
   s->programBytes = bytes;
   s->programShown = DisplayForm(bytes);

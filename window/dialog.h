@@ -114,6 +114,9 @@ class Dialog {
   // Controls by identifier; an unknown identifier is ignored, reads give empty values.
   bool HasItem(int id) const;
   void SetItemText(int id, const std::string& text);
+  // A status line's text with what explains it: the detail is its tooltip and what a
+  // screen reader reads as its description, until the next text.
+  void SetItemText(int id, const std::string& text, const std::string& detail);
   std::string GetItemText(int id) const;
   void EnableItem(int id, bool enable);
   bool IsItemEnabled(int id) const;

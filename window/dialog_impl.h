@@ -23,6 +23,8 @@ struct Dialog::Control {
   // A shorter wording of a progress text, for where it does not fit even with its names
   // shortened.
   std::string shorter;
+  // What explains a label's text (Dialog::SetItemText).
+  std::string detail;
   std::function<void(const std::string&)> observer;
   struct Entry {
     std::string bytes;

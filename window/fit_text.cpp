@@ -312,4 +312,9 @@ std::string FitText(const std::string& text, const std::string& shorter, const T
   return Fit(shorter, fits, whole);
 }
 
+std::string ToolTipText(const std::string& whole, const std::string& shown, const std::string& detail) {
+  if (shown == whole) return detail;
+  return detail.empty() ? whole : whole + "\n" + detail;
+}
+
 }  // namespace varo::platform

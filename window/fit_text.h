@@ -20,4 +20,8 @@ std::string FitText(const std::string& text, const TextFits& fits);
 // text does not fit with its names shortened.
 std::string FitText(const std::string& text, const std::string& shorter, const TextFits& fits);
 
+// A control's tooltip: the whole text where what is shown is shorter, and the detail
+// that explains it (Dialog::SetItemText) under it; empty when there is neither.
+std::string ToolTipText(const std::string& whole, const std::string& shown, const std::string& detail);
+
 }  // namespace varo::platform

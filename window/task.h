@@ -20,8 +20,14 @@ struct Notice {
 };
 
 // A desktop notification on Linux; on Windows the taskbar button flashes and a balloon
-// from the notification area says it, gone with the balloon or the window.
+// from the notification area says it.
 void NotifyUser(Dialog& owner, const Notice& notice);
+
+// Before the program ends, on the dialog's thread: where a notice still shown lives in
+// this process (Windows' balloon, on a tray icon of its own), it is given up to
+// `milliseconds` to be read, the program's messages handled meanwhile, and then taken
+// away. Nothing elsewhere.
+void FinishNotices(int milliseconds);
 
 // Receives every notice until reset with an empty function.
 using NoticeSink = std::function<void(const Notice&)>;

@@ -185,7 +185,9 @@ Layout MakeLayout(const std::vector<RecoverySource>& sources, uint64_t partSize,
   }
   layout.creator = par2::kHeaderSize + par2::CreatorBody().size();
   const uint64_t perFragment = Ceil(partSize, layout.sliceSize);
-  const uint64_t wanted = std::min<uint64_t>(fragments, count) * perFragment;
+  const uint64_t wanted = fragments == kDefaultRecovery
+                             ? std::max<uint64_t>(1, std::min(perFragment, inputSlices / 3))
+                             : std::min<uint64_t>(fragments, count) * perFragment;
   layout.recovery = static_cast<uint32_t>(std::min<uint64_t>({wanted, inputSlices, kMaxRecoverySlices}));
   // Each file at most a part, so that it fits wherever a fragment does (while a part
   // holds the set's description at all).

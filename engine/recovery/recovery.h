@@ -18,8 +18,11 @@
 
 namespace varo {
 
-// Whole fragments the split's recovery data rebuilds unless told otherwise.
-constexpr unsigned kDefaultRecovery = 1;
+// The recovery data a split writes unless told otherwise: what rebuilds one whole
+// fragment, but never more than a third of the set's slices, so that a set of one or two
+// fragments carries what mends scattered damage rather than a copy or half of one. A
+// value of its own, not a count of fragments (those go up to a few thousand).
+constexpr unsigned kDefaultRecovery = 0xFFFFFFFFu;
 // Slices per part: a fraction of a part, so that scattered damage in several fragments
 // is repaired too; few enough that the data is computed in the time of the copy.
 constexpr uint64_t kSlicesPerPart = 16;
@@ -62,7 +65,8 @@ struct PendingRecoveryFile {
 };
 
 // The recovery files, index first, that a split of `length` bytes in parts of
-// `partSize` writes for the set `base` to rebuild `fragments` whole fragments: their
+// `partSize` writes for the set `base` to rebuild `fragments` whole fragments (or
+// kDefaultRecovery's amount): their
 // names and lengths, for the plan's checks of names and room. None when `fragments` is 0
 // or the set has too many fragments for recovery data.
 std::vector<SetFile> PlannedRecoveryFiles(const std::string& base, uint64_t length, uint64_t partSize,

@@ -98,6 +98,9 @@ class Batch : public ::testing::Test {
   }
   // What a split that succeeds prints: what it wrote, ahead of the completion; by default
   // the index file and two volumes of recovery data.
+  // The default recovery data: one fragment's worth, in two volumes beside the index, once
+  // a third of the set is a whole part; less, in one volume, below.
+  static size_t DefaultRecoveryFiles(uint64_t length, uint64_t part) { return length >= 3 * part ? 3 : 2; }
   static std::vector<std::string> Done(size_t fragments, const std::string& name, size_t recoveryFiles = 3) {
     return {"Source file ready", "Spill in progress",
             "Wrote " + std::to_string(fragments) + " fragments, " + std::to_string(recoveryFiles) +
@@ -137,7 +140,7 @@ TEST_F(Batch, SplitWithEachUnit) {
     args.insert(args.end(), c.sizeAndUnit.begin(), c.sizeAndUnit.end());
     const Result r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), Done(c.sizes.size(), "film.bin")) << out;
+    EXPECT_EQ(r.Lines(), Done(c.sizes.size(), "film.bin", DefaultRecoveryFiles(data.size(), c.sizes[0]))) << out;
     size_t offset = 0;
     for (size_t i = 0; i < c.sizes.size(); ++i) {
       EXPECT_TRUE(ReadFile(out + "/film.bin.@" + std::to_string(i)) == data.substr(offset, c.sizes[i])) << out << i;
@@ -392,7 +395,7 @@ TEST_F(Batch, OneArgumentSplitsBesideTheSource) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"bare.bin"}, {"bare.bin", "sub"}}) {
     r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.Lines(), Done(2, "bare.bin")) << args.size();
+    EXPECT_EQ(r.Lines(), Done(2, "bare.bin", 2)) << args.size();
   }
   EXPECT_EQ(fs::file_size(P("bare.bin.@1")), 3u);
   EXPECT_EQ(fs::file_size(P("sub/bare.bin.@1")), 3u);
@@ -617,7 +620,7 @@ TEST_F(Batch, SizesWithTheirUnit) {
     const Result r = Run(args);
     EXPECT_EQ(r.status, 0) << c.sizeAndUnit[0] << r.err;
     const uint64_t count = (data.size() + part - 1) / part;
-    EXPECT_EQ(r.Lines(), Done(count, "film.bin")) << c.sizeAndUnit[0];
+    EXPECT_EQ(r.Lines(), Done(count, "film.bin", DefaultRecoveryFiles(data.size(), part))) << c.sizeAndUnit[0];
     EXPECT_EQ(test::ListWithoutRecovery(out).size(), count + 1) << c.sizeAndUnit[0];
     EXPECT_TRUE(ReadFile(out + "/film.bin.@1") == data.substr(part, part)) << c.sizeAndUnit[0];
   }

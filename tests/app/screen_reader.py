@@ -329,6 +329,39 @@ def main():
         check([n.name for n in walk(about) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON] == ["Да"], "its button is read")
         key("Return")
         wait_for(lambda: find(app, pyatspi.ROLE_DIALOG, "О программе Varo 2.1") is None, "the About box to close")
+
+        # A folder that is not there: the start asks whether to make it, read with its text
+        # and buttons; Enter takes its default, No, and Tab then Enter the other, Yes.
+        tab_to(app, field, "the file field")
+        key("ctrl+a")
+        type_text(source)
+        folder = find(window, pyatspi.ROLE_TEXT, "Папка")
+        wait_for(lambda: has_state(folder, pyatspi.STATE_ENABLED), "the folder field to be enabled")
+        tab_to(app, folder, "the folder field")
+        key("ctrl+a")
+        made = os.path.join(tmp, "new", "sub")
+        type_text(made)
+        wait_for(lambda: text_of(status) == "Folder not found", "the status line to say the folder is not there")
+        start = wait_for(lambda: find(window, pyatspi.ROLE_PUSH_BUTTON, "Spill"), "the action button to read 'Spill'")
+        check(has_state(start, pyatspi.STATE_ENABLED), "the button can start with a folder to be made")
+        tab_to(app, start, "the Spill button")
+        asked = "The folder " + made + " does not exist. Create it?"
+        for answer in (["Return"], ["Tab", "Return"]):
+            key("space")
+            question = wait_for(lambda: [n for n in walk(app) if n.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG)
+                                         and n != window][0], "the question to make the folder")
+            texts = [n.name for n in walk(question) if n.getRole() == pyatspi.ROLE_LABEL]
+            buttons = [n.name for n in walk(question) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+            check(asked in texts, "the question to make the folder is read whole: %s" % texts)
+            check(sorted(buttons) == ["Да", "Нет"], "its buttons are read: %s" % buttons)
+            key(*answer)
+            if answer == ["Return"]:
+                wait_for(lambda: text_of(status) == "Spill not started: no folder " + made,
+                         "Enter to answer No and the status line to say so")
+                check(not os.path.exists(os.path.join(tmp, "new")), "No makes no folder")
+                wait_for(lambda: has_state(start, pyatspi.STATE_FOCUSED), "the focus back on the button")
+        wait_for(lambda: text_of(status) == "Operation complete", "Tab and Enter to answer Yes and the split to end")
+        check(os.path.exists(os.path.join(made, name + ".@0")), "Yes makes the folder and the split writes there")
     except Exception as error:  # a wait that ran out, or a control that is not there
         check(False, "%s: %s" % (type(error).__name__, error))
     finally:

@@ -194,8 +194,9 @@ TEST_F(Program, SizesOptionsAndRefusalsAsTyped) {
     size_t part;  // 0: nothing written
     std::string error = {};  // a usage error: its reason
   } cases[] = {
-      {"s.bin out 100k", 0, {ready, spill, "Wrote 3 fragments, 3 recovery files and s.bin.@sha256", complete}, 102400},
-      {"s.bin out 0.1M --no-checksum", 0, {ready, spill, "Wrote 3 fragments and 3 recovery files", complete}, 104857},
+      // Short last fragments: the default recovery data, a third of the set, fits one volume.
+      {"s.bin out 100k", 0, {ready, spill, "Wrote 3 fragments, 2 recovery files and s.bin.@sha256", complete}, 102400},
+      {"s.bin out 0.1M --no-checksum", 0, {ready, spill, "Wrote 3 fragments and 2 recovery files", complete}, 104857},
       {"s.bin out 3p", 0, {ready, spill, "Wrote 3 fragments, 3 recovery files and s.bin.@sha256", complete}, 100000},
       {"s.bin out 300001p", 2, {ready, "Incorrect value: the file has 300000 bytes, too few for 300001 parts"}, 0},
       {"s.bin out 10xyz", 2, {}, 0, "varo: Incorrect value: unknown unit \"xyz\" (use b, k, m, g, f or p)"},
@@ -249,7 +250,7 @@ TEST_F(Program, SplitAndJoinThroughThePipe) {
   Result r = Run("\"" + source + "\\фильм 1.mkv\"   \"" + dir / "части" + "\" 100 k");
   EXPECT_EQ(r.status, 0u) << r.out << r.err;
   EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Source file ready", "Spill in progress",
-                                                 "Wrote 3 fragments, 3 recovery files and фильм 1.mkv.@sha256",
+                                                 "Wrote 3 fragments, 2 recovery files and фильм 1.mkv.@sha256",
                                                  "Operation complete"}));
   EXPECT_EQ(test::List(dir / "части").front(), "фильм 1.mkv.@.par2");  // recovery data under Windows too
   EXPECT_EQ(test::ListWithoutRecovery(dir / "части"), (std::vector<std::string>{"фильм 1.mkv.@0", "фильм 1.mkv.@1",

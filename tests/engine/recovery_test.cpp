@@ -253,6 +253,40 @@ TEST_F(RecoveryTest, EverySplitWritesRecoveryFilesEachAtMostAPart) {
   for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
+// The default amount: one fragment's worth where that is at most about a third of the
+// set, less for a set of one or two fragments, which still mends scattered damage. What
+// the plan counts is what lands on the disk.
+TEST_F(RecoveryTest, TheDefaultNeverTakesMoreThanAThirdOfTheSet) {
+  constexpr uint64_t P = 256 << 10;
+  const struct {
+    uint64_t length, part;
+  } cases[] = {{P, P}, {2 * P, P}, {2 * P + 1, P}, {3 * P, P}, {10 * P, P}, {4 * P, P * 8 / 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes in parts of " + std::to_string(c.part));
+    SplitReport(c.length, c.part, kDefaultRecovery);
+    uint64_t written = 0;
+    for (const auto& name : RecoveryFiles(dir / "parts")) written += test::FileSize(dir / ("parts/" + name));
+    uint64_t planned = 0;
+    for (const SetFile& file : PlannedRecoveryFiles("report.doc", c.length, c.part, kDefaultRecovery))
+      planned += file.length;
+    EXPECT_EQ(written, planned);
+    // Besides the slices, each file describes the set: a few hundred bytes a fragment.
+    EXPECT_LE(written, c.length / 3 + c.length / 32);
+    if (c.length >= 3 * c.part) {
+      EXPECT_GE(written, c.part) << "one whole fragment's worth";
+    }
+    FlipByte(Part(0), 10);
+    FlipByte(Part(0), c.part / 2);
+    ASSERT_EQ(Join(), 0) << op->FailureText();
+    EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
+    EXPECT_EQ(op->Note().rfind("Repaired report.doc.@0 from recovery data\n", 0), 0u) << op->Note();
+    test::RemoveAll(dir / "parts");
+    test::RemoveAll(dir / "out");
+    test::MakeFolder(dir / "parts");
+    test::MakeFolder(dir / "out");
+  }
+}
+
 TEST_F(RecoveryTest, AJoinRebuildsLostAndDamagedFragments) {
   struct Case {
     const char* name;

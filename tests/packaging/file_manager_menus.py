@@ -282,6 +282,72 @@ def check_pcmanfm(build, prefix, root):
         desktop.close()
 
 
+def check_nautilus(extension):
+    """The extension under stand-ins of nautilus-python's classes: the items it makes for
+    a selection, and the command an item starts."""
+    import types
+    started = []
+
+    class MenuItem:
+        def __init__(self, name, label, icon):
+            self.label = label
+            self.handlers = []
+
+        def connect(self, signal, handler):
+            self.handlers.append(handler)
+
+    class File:
+        def __init__(self, path, folder=False):
+            self.path, self.folder = path, folder
+
+        def is_directory(self):
+            return self.folder
+
+        def get_location(self):
+            return types.SimpleNamespace(get_path=lambda: self.path)
+
+    nautilus = types.SimpleNamespace(MenuItem=MenuItem, MenuProvider=type("MenuProvider", (), {}))
+    repository = types.ModuleType("gi.repository")
+    repository.GObject = types.SimpleNamespace(GObject=type("GObject", (), {}))
+    repository.Nautilus = nautilus
+    saved = {name: sys.modules.get(name) for name in ("gi", "gi.repository")}
+    sys.modules["gi"] = types.ModuleType("gi")
+    sys.modules["gi.repository"] = repository
+    try:
+        namespace = {"__name__": "varo_nautilus"}
+        with open(extension, encoding="utf-8") as f:
+            exec(compile(f.read(), extension, "exec"), namespace)
+    finally:
+        for name, module in saved.items():
+            if module is None:
+                sys.modules.pop(name, None)
+            else:
+                sys.modules[name] = module
+    namespace["subprocess"] = types.SimpleNamespace(Popen=started.append)
+    language = os.environ.get("LANGUAGE")
+    os.environ["LANGUAGE"] = "en"
+    menu = namespace["VaroMenu"]()
+    cases = [
+        (["/d/notes.txt"], ["Split with Varo..."]),
+        (["/d/a.bin.@0"], ["Split with Varo...", "Join with Varo", "Verify with Varo"]),
+        (["/d/a.bin.@0", "/d/a.bin.@1", "/d/a.bin.@sha256"], ["Join with Varo", "Verify with Varo"]),
+        (["/d/clip.bin.001", "/d/clip.bin.sfv"], ["Join with Varo"]),
+        (["/d/clip.bin.sfv"], ["Split with Varo...", "Join with Varo", "Verify with Varo"]),
+        (["/d/a.bin.@0", "/d/notes.txt"], []),
+    ]
+    for paths, labels in cases:
+        items = menu.get_file_items([File(p) for p in paths])
+        assert [i.label for i in items] == labels, (paths, [i.label for i in items])
+    assert menu.get_file_items([File("/d/a.bin.@0"), File("/d/sub", True)]) == []
+    join = menu.get_file_items([File("/d/a.bin.@1"), File("/d/a.bin.@0")])[0]
+    join.handlers[0](join)
+    assert started == [["varo", "--in-window", "--", "/d/a.bin.@1", "/d/a.bin.@0"]], started
+    if language is None:
+        os.environ.pop("LANGUAGE")
+    else:
+        os.environ["LANGUAGE"] = language
+
+
 def read_key_file(path):
     # As GLib and KDE read them: no interpolation, keys case-sensitive.
     parser = configparser.RawConfigParser(interpolation=None, strict=True)
@@ -308,6 +374,8 @@ def check_files(prefix, root):
         assert menu["Desktop Entry"]["Type"] == "Service", path
         for act in filter(None, menu["Desktop Entry"]["Actions"].split(";")):
             assert menu["Desktop Action " + act]["Exec"].startswith("varo "), (path, act)
+            # Every selected file to one run, but the window opens one.
+            assert menu["Desktop Action " + act]["Exec"].endswith(" %f" if act == "split" else " %F"), (path, act)
             assert menu["Desktop Action " + act].get("Name[ru]"), (path, act)
     # Nemo: the keys nemo requires of an action.
     for path in sorted(os.listdir(os.path.join(share, "nemo", "actions"))):
@@ -327,9 +395,11 @@ def check_files(prefix, root):
     assert "80:application/x-varo-fragment:*.@*" in globs
     for ext in ("sfv", "md5", "sha1", "sha256", "sha512"):
         assert "40:application/x-varo-checksums:*.%s" % ext in globs, ext
-    # Nautilus's extension at least compiles.
-    subprocess.run([sys.executable, "-m", "py_compile", os.path.join(share, "nautilus-python", "extensions",
-                                                                     "varo-nautilus.py")], check=True)
+    # Nautilus's extension at least compiles, and offers what it should on what Nautilus
+    # would hand it.
+    extension = os.path.join(share, "nautilus-python", "extensions", "varo-nautilus.py")
+    subprocess.run([sys.executable, "-m", "py_compile", extension], check=True)
+    check_nautilus(extension)
     # Thunar's actions go into the user's file beside what is there, and out again.
     config = os.path.join(root, "config")
     os.makedirs(os.path.join(config, "Thunar"))
@@ -345,6 +415,8 @@ def check_files(prefix, root):
         subprocess.run([tool, "add"], env=env, check=True, stdout=subprocess.DEVNULL)
     ids = [a.findtext("unique-id") for a in ET.parse(uca).getroot().findall("action")]
     assert ids == ["1-1", "varo-split", "varo-join", "varo-verify"], ids
+    commands = [a.findtext("command") for a in ET.parse(uca).getroot().findall("action")[1:]]
+    assert commands == ["varo --open -- %f", "varo --in-window -- %F", "varo --in-window --verify -- %F"], commands
     subprocess.run([tool, "remove"], env=env, check=True, stdout=subprocess.DEVNULL)
     actions = ET.parse(uca).getroot().findall("action")
     assert [a.findtext("name") for a in actions] == ["Mine"]

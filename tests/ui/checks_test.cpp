@@ -116,10 +116,13 @@ TEST_F(Checks, DestinationOutcomesAndTheProbeLeavesNoTrace) {
   } cases[] = {
       {dir / "a.bin", dir / "out", MASK_SPILL_READY, dir / "out/", "Source file ready"},
       {dir / "a.bin", dir / "out/", MASK_SPILL_READY, dir / "out/", "Source file ready"},
-      {dir / "a.bin", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/", "Folder not found"},
+      // Not there: the start offers to make it. In a file's place: nothing can be made.
+      {dir / "a.bin", dir / "nowhere", MASK_SPILL_READY, dir / "nowhere/", "Folder not found"},
+      {dir / "a.bin", dir / "nowhere/deeper", MASK_SPILL_READY, dir / "nowhere/deeper/", "Folder not found"},
       {dir / "a.bin", dir / "plain", MASK_NO_DESTINATION, dir / "plain/", "Folder not found"},
+      {dir / "a.bin", dir / "plain/sub", MASK_NO_DESTINATION, dir / "plain/sub/", "Folder not found"},
       {dir / "a.bin.@0", dir / "out", MASK_BUILD_READY, dir / "out/", "Source file ready"},
-      {dir / "a.bin.@0", dir / "nowhere", MASK_NO_DESTINATION, dir / "nowhere/", "Folder not found"},
+      {dir / "a.bin.@0", dir / "nowhere", MASK_BUILD_READY, dir / "nowhere/", "Folder not found"},
   };
   for (const Case& c : cases) {
     ChooseSource(c.source);
@@ -272,9 +275,11 @@ TEST_F(Checks, PickingAHistoryEntryChecksIt) {
   dlg.ComboAdd(IDC_FOLDER, dir.Path());
   Press(IDC_FOLDER, driver::Key::Down);
   EXPECT_EQ(Text(IDC_FOLDER), dir / "nowhere");
-  EXPECT_EQ(MaskOf(dlg), (MASK_NO_DESTINATION) & 0x7F);
+  EXPECT_EQ(Status(), "Folder not found");  // to be made at the start
+  EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
   Press(IDC_FOLDER, driver::Key::Down);
   EXPECT_EQ(Text(IDC_FOLDER), dir.Path());
+  EXPECT_EQ(Status(), "Source file ready");
   EXPECT_EQ(MaskOf(dlg), (MASK_SPILL_READY) & 0x7F);
 }
 

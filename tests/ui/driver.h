@@ -51,6 +51,9 @@ struct Question {
   std::vector<std::string> read;
 };
 Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs);
+// Presses a button with the system's real question up, read as above, and answers it from
+// the keyboard: Enter, its default; with `other`, Tab and then Enter, the other button.
+Question PressWithTheRealQuestion(CSplitterDlg& dlg, int id, bool other, int deadlineMs);
 
 // What the window system shows: the caption, a control's text as drawn.
 std::string Caption(CSplitterDlg& dlg);

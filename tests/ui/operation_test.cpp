@@ -7,8 +7,11 @@
 #include <optional>
 #include <regex>
 
+#include "engine/failure.h"
 #include "platform/lock_file.h"
 #include "tests/ui/operation_fixture.h"
+#include "ui/figures.h"
+#include "ui/resource.h"
 #include "ui/texts.h"
 #include "window/task.h"
 
@@ -84,7 +87,7 @@ TEST_F(Operation, SpillAndBuildThroughPauseResumeAndCompletion) {
        [&] {
          // A full bar after a success, saying what was written; the title without the percent.
          EXPECT_EQ(dlg.ProgressPermyriad(IDC_PROGRESS), 10000);
-         EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments, 3 recovery files and big.bin.@sha256");
+         EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Wrote 3 fragments, 2 recovery files and big.bin.@sha256");
          EXPECT_EQ(driver::Caption(dlg), "Varo v 2.1");
          EXPECT_EQ(MaskOf(dlg), mask);  // the fields' own mask again
          EXPECT_FALSE(driver::LooksLocked(dlg, IDC_SOURCE));
@@ -176,6 +179,60 @@ TEST_F(Operation, AVerifiedJoinSaysSoOnTheBar) {
   EXPECT_EQ(driver::AccessibleOf(dlg, IDC_PROGRESS).description, "Verified 3 fragments against s.bin.@sha256");
 }
 
+// A destination that is not there: the start asks whether to make it, No by default,
+// and only Yes makes it (with the folders above it); one in a file's way since is said so.
+TEST_F(Operation, AMissingDestinationIsMadeOnlyWhenTheUserSaysSo) {
+  source = Pattern(3000);
+  WriteFile(dir / "s.bin", source);
+  ChooseSource(dir / "s.bin");
+  PickUnit(UNIT_BYTE);
+  Retype(IDC_SIZE, "1000");
+  Fill(IDC_FOLDER, dir / "new/sub");
+  EXPECT_EQ(Status(), "Folder not found");
+  EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
+  const std::string question = "The folder " + dir / "new/sub" + " does not exist. Create it?";
+
+  // The real question, read as a screen reader reads it and answered by keys alone.
+  driver::Question seen = driver::PressWithTheRealQuestion(dlg, IDC_START, false, 15000);
+  EXPECT_TRUE(seen.asked);
+  EXPECT_FALSE(seen.rescued) << "Enter did not answer the question";
+  for (const std::string& read : {question, std::string("Да"), std::string("Нет")})
+    EXPECT_NE(std::find(seen.read.begin(), seen.read.end(), read), seen.read.end())
+        << read << " " << ::testing::PrintToString(seen.read);
+  EXPECT_EQ(Status(), "Spill not started: no folder " + dir / "new/sub");
+  EXPECT_FALSE(Exists(dir / "new")) << "Enter answers No";
+  EXPECT_EQ(dlg.m_nCompleted, 0);
+
+  seen = driver::PressWithTheRealQuestion(dlg, IDC_START, true, 15000);
+  EXPECT_TRUE(seen.asked);
+  EXPECT_FALSE(seen.rescued) << "Tab and Enter did not answer the question";
+  ASSERT_TRUE(WaitDone()) << Status();
+  EXPECT_EQ(Status(), "Operation complete");
+  ExpectFragments(dir / "new/sub/s.bin.@", 1000, 3);
+  EXPECT_EQ(Text(IDC_FOLDER), dir / "new/sub");
+
+  // A Build asks the same; a file put where the folder goes since the check fails it.
+  Retype(IDC_SOURCE, dir / "new/sub/s.bin.@0");
+  Fill(IDC_FOLDER, dir / "joined");
+  EXPECT_EQ(MaskOf(dlg), MASK_BUILD_READY & 0x7F);
+  WriteFile(dir / "joined", "in the way");
+  questions.clear();
+  AnswerQuestions(platform::IDYES);
+  Click(IDC_START);
+  EXPECT_EQ(questions, std::vector<std::string>{"The folder " + dir / "joined" + " does not exist. Create it?"});
+  EXPECT_EQ(Status(), "Folder not created: " + dir / "joined");
+  EXPECT_EQ(ReadFile(dir / "joined"), "in the way");
+  Remove(dir / "joined");
+  questions.clear();
+  AnswerQuestions(platform::IDNO);
+  Click(IDC_START);
+  EXPECT_EQ(Status(), "Build not started: no folder " + dir / "joined");
+  AnswerQuestions(platform::IDYES);
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone(2)) << Status();
+  EXPECT_TRUE(SameBytes(ReadFile(dir / "joined/s.bin"), source));
+}
+
 // The close question is open when the job ends by itself: it goes, the window stays with
 // the outcome, and a close afterwards asks nothing.
 TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
@@ -192,6 +249,10 @@ TEST_F(Operation, TheCloseQuestionIsWithdrawnWhenTheJobEnds) {
     EXPECT_NE(std::find(seen.read.begin(), seen.read.end(), read), seen.read.end()) << read << " " << ::testing::PrintToString(seen.read);
   EXPECT_EQ(dlg.m_nCompleted, 1);
   EXPECT_FALSE(dlg.IsEnded());
+  EXPECT_EQ(Status(), "Operation complete");
+  // Focus back in the size field, as it comes back with the window, leaves the outcome.
+  Focus(IDC_BROWSE_SOURCE);
+  Focus(IDC_SIZE);
   EXPECT_EQ(Status(), "Operation complete");
   ExpectFragments(dir / "out/big.bin.@", kPart, 3);
   RefuseQuestions();
@@ -527,26 +588,95 @@ TEST_F(Operation, FragmentsForEachUnit) {
   }
 }
 
+// Before the start the bar says what the split's recovery data will take, and the split
+// then writes that much: by default never more than about a third of the set, also for
+// a file left in one fragment because its figure was never typed.
+TEST_F(Operation, TheBarTellsBeforeTheStartWhatTheRecoveryDataWillTake) {
+  MakeFolder(dir / "out");
+  struct Case {
+    size_t mib;
+    const char* figure;  // null: the figure shown for the file, never typed
+    unsigned choice;     // of the window menu: none, the default, 2 and 3 fragments
+    size_t fragments;
+    bool aThird;  // at most about a third of the set; otherwise what was asked for
+  } cases[] = {
+      {3, nullptr, 1, 1, true}, {2, "1", 1, 2, true},     {4, "1", 1, 4, true},
+      {3, nullptr, 3, 1, false}, {2, "1", 0, 2, true},
+  };
+  int done = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mib) + " MiB, figure " + (c.figure ? c.figure : "never typed") + ", choice " +
+                 std::to_string(c.choice));
+    source = Pattern(c.mib << 20);
+    WriteFile(dir / "s.bin", source);
+    // Typed or not, the menu is the last thing touched or the figure is.
+    if (c.figure) dlg.OnSysCommand(IDM_RECOVERY + 16 * c.choice);
+    ChooseSource(dir / "s.bin");
+    Fill(IDC_FOLDER, dir / "out");
+    PickUnit(UNIT_MEGABYTE);
+    if (c.figure) Retype(IDC_SIZE, c.figure);
+    if (!c.figure) dlg.OnSysCommand(IDM_RECOVERY + 16 * c.choice);
+    const std::string told = dlg.ProgressText(IDC_PROGRESS);
+    EXPECT_EQ(dlg.ShownText(IDC_PROGRESS), told) << "drawn whole";
+    Click(IDC_START);
+    ASSERT_TRUE(WaitDone(++done)) << Status();
+    ASSERT_EQ(Status(), "Operation complete");
+    uint64_t written = 0;
+    size_t fragments = 0;
+    for (const std::string& name : List(dir / "out")) {
+      const bool recovery = name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0;
+      if (recovery) written += FileSize(dir / ("out/" + name));
+      if (!recovery && name != "s.bin.@sha256") ++fragments;
+      Remove(dir / ("out/" + name));
+    }
+    EXPECT_EQ(fragments, c.fragments);
+    EXPECT_EQ(told, written ? "+" + SizeText(written, true) + " recovery data" : std::string("No recovery data"));
+    if (c.choice == 0) EXPECT_EQ(written, 0u);
+    else if (c.aThird) EXPECT_LE(written, source.size() / 3 + 4096);
+    else EXPECT_GE(written, source.size());
+  }
+}
+
 TEST_F(Operation, RefusedStarts) {
   WriteFile(dir / "s.bin", Pattern(1000));
   ChooseSource(dir / "s.bin");
+  // The status line says what the design says; why, as the command line says it, is
+  // its tooltip and what a screen reader reads with it.
   struct Case {
     int unit;
     std::string figure;
-  } cases[] = {{0, ""}, {0, "0"}, {0, "-5"}, {0, "abc"}, {1, "Many"}, {0, "9e9999"}, {0, "nan"}, {0, "9e30"}};
+    std::string reason;
+  } cases[] = {
+      {0, "", "no size given"},
+      {0, "0", "the size must be greater than 0"},
+      {0, "-5", "the size must be greater than 0"},
+      {0, "abc", "\"abc\" is not a number"},
+      {1, "Many", "\"Many\" is not a number"},
+      {0, "9e9999", "\"9e9999\" is out of range"},
+      {0, "nan", "\"nan\" is not a number"},
+      {0, "9e30", "\"9e30\" is out of range"},
+      {0, "10x", "unknown unit \"x\" (use b, k, m, g, f or p)"},
+      {0, "1 000", "\"1 000\" has a blank inside the number"},
+      {0, "1.5kilo", "unknown unit \"kilo\" (use b, k, m, g, f or p)"},
+      {2, "1e-320", "a fragment must hold at least 1 byte"},
+  };
   for (const Case& c : cases) {
     PickUnit(c.unit);
     Fill(IDC_SIZE, c.figure);
     Click(IDC_START);
     EXPECT_EQ(Status(), "Incorrect value") << c.figure;
+    EXPECT_EQ(driver::ToolTip(dlg, IDC_STATUS), c.reason) << c.figure;
+    EXPECT_EQ(driver::AccessibleOf(dlg, IDC_STATUS).description, c.reason) << c.figure;
     EXPECT_EQ(Text(IDC_SIZE), c.figure);
   }
   // An empty source in floppies reads back as 0.
   WriteFile(dir / "empty.bin", "");
   ChooseSource(dir / "empty.bin");
   EXPECT_EQ(Text(IDC_SIZE), "0.000");
+  EXPECT_EQ(driver::ToolTip(dlg, IDC_STATUS), "") << "the next text takes the reason away";
   Click(IDC_START);
   EXPECT_EQ(Status(), "Incorrect value");
+  EXPECT_EQ(driver::ToolTip(dlg, IDC_STATUS), "the size must be greater than 0");
   // A source gone since it was accepted.
   ChooseSource(dir / "s.bin");
   Remove(dir / "s.bin");
@@ -786,7 +916,7 @@ TEST_F(Batch, FloppiesByDefaultAndTheDialogEndsWhenDone) {
   EXPECT_EQ(Text(IDC_SIZE), "2.");
   EXPECT_TRUE(SameBytes(ReadFile(dir / "out/s.bin.@1"), data.substr(1457152)));
   EXPECT_EQ(printed, (std::vector<std::string>{"Source file ready", "Spill in progress",
-                                               "Wrote 2 fragments, 3 recovery files and s.bin.@sha256",
+                                               "Wrote 2 fragments, 2 recovery files and s.bin.@sha256",
                                                "Operation complete"}));
   EXPECT_EQ(ReadFile(dir / "varo.mru"), dir / "out\n");
 }

@@ -2,6 +2,7 @@
 // menu keeps.
 #include <algorithm>
 
+#include "engine/recovery/recovery.h"
 #include "tests/ui/operation_fixture.h"
 #include "ui/figures.h"
 
@@ -75,8 +76,8 @@ TEST_F(Window, TheWindowMenuChoosesTheRecoveryDataAndItIsRemembered) {
       if (item.checked && std::find(names.begin(), names.end(), item.text) == names.end()) names.push_back(item.text);
     return names;
   };
-  EXPECT_EQ(checked(), std::vector<std::string>{"Recovery data: 1 fragment"});
-  EXPECT_EQ(dlg.m_op.Recovery(), 1u);
+  EXPECT_EQ(checked(), std::vector<std::string>{"Recovery data: 1 fragment, at most a third of the set"});
+  EXPECT_EQ(dlg.m_op.Recovery(), kDefaultRecovery);
   dlg.OnSysCommand(IDM_RECOVERY + 2 * 16);
   EXPECT_EQ(dlg.m_op.Recovery(), 2u);
   EXPECT_EQ(checked(), std::vector<std::string>{"Recovery data: 2 fragments"});
@@ -92,7 +93,7 @@ TEST_F(Window, TheWindowMenuChoosesTheRecoveryDataAndItIsRemembered) {
   WriteFile(dir / "varo.ini", "recovery=9\n");
   dlg.Destroy();
   Open();
-  EXPECT_EQ(dlg.m_op.Recovery(), 1u);
+  EXPECT_EQ(dlg.m_op.Recovery(), kDefaultRecovery);
 }
 
 // The window menu's submenu of media, as the window system shows it: each item fills the

@@ -179,14 +179,23 @@ void ForgetAccessible(QWidget* widget) {
   if (made && !dynamic_cast<ReadOnlyText*>(made)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
+// A field drawn on the window's background takes the window's text colour with it: a
+// palette of high contrast may pair a light window with dark fields or the other way round.
+void ShowOnWindow(QLineEdit* edit, bool onWindow) {
+  QPalette palette = edit->palette();
+  const QPalette standard = edit->parentWidget() ? edit->parentWidget()->palette() : QApplication::palette();
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::Base, standard.color(group, onWindow ? QPalette::Window : QPalette::Base));
+    palette.setColor(group, QPalette::Text, standard.color(group, onWindow ? QPalette::WindowText : QPalette::Text));
+  }
+  edit->setPalette(palette);
+}
+
 // A field that cannot be changed looks it, as on Win32: the window's grey behind its
 // text instead of the white of a field to type in.
 void ShowReadOnly(QLineEdit* edit, bool readOnly) {
   edit->setReadOnly(readOnly);
-  QPalette palette = edit->palette();
-  const QPalette standard = edit->parentWidget() ? edit->parentWidget()->palette() : QApplication::palette();
-  palette.setColor(QPalette::Base, readOnly ? standard.color(QPalette::Window) : standard.color(QPalette::Base));
-  edit->setPalette(palette);
+  ShowOnWindow(edit, readOnly);
 }
 
 QFont DialogFont(const DialogTemplate& tmpl) {
@@ -285,6 +294,9 @@ class QtDialog final : public Dialog::Impl {
   void SetProgressText(Dialog::Control& c, const std::string& text) override;
   std::string Shown(const Dialog::Control& c) const override;
   std::string ToolTip(const Dialog::Control& c) const override { return FromQt(WidgetOf(c)->toolTip()); }
+  // The window's palette changed (the desktop's colours): the fields drawn in colours of
+  // their own take the new ones.
+  void FollowPalette();
 
  private:
   void Build(bool modal);
@@ -329,6 +341,11 @@ class DialogWindow : public QDialog {
     }
     const QPoint at = focus ? focus->mapToGlobal(QPoint(0, focus->height())) : mapToGlobal(QPoint(0, 0));
     m_owner->Guard([&] { m_owner->ShowSystemMenu(at.x(), at.y()); });
+  }
+
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange) m_owner->FollowPalette();
+    QDialog::changeEvent(event);
   }
 
   // Escape.
@@ -479,9 +496,7 @@ void QtDialog::Build(bool modal) {
         edit->setAcceptDrops(false);  // files dropped on it go to the dialog
         if (c.styles & style::NoBorder) {
           edit->setFrame(false);
-          QPalette palette = edit->palette();
-          palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-          edit->setPalette(palette);
+          ShowOnWindow(edit, true);
         }
         if (!(c.styles & style::NoBorder)) ShowReadOnly(edit, c.styles & style::ReadOnly);
         edit->setReadOnly(c.styles & style::ReadOnly);
@@ -600,6 +615,14 @@ void QtDialog::Build(bool modal) {
   m_window = window;
 }
 
+void QtDialog::FollowPalette() {
+  for (const ControlTemplate& c : Template().controls) {
+    auto it = m_widgets.find(c.id);
+    if (c.kind != ControlKind::Edit || it == m_widgets.end()) continue;
+    if (auto* edit = AsEdit(it->second.widget)) ShowOnWindow(edit, edit->isReadOnly() || (c.styles & style::NoBorder));
+  }
+}
+
 void QtDialog::StartTimer(int id, int milliseconds) {
   std::unique_ptr<QTimer>& timer = m_timers[id];
   if (!timer) {
@@ -636,6 +659,8 @@ void QtDialog::ShowText(Dialog::Control& c, const std::string& bytes) {
         return need.width() <= width ? need.height() / std::max(fm.height(), 1) : 100;
       };
       ShowFitted(c, bytes, [&](const std::string& t) { return lines(ToQt(t)) <= 2; });
+      label->setToolTip(ToQt(ToolTipText(bytes, w.shown, c.detail)));
+      label->setAccessibleDescription(ToQt(c.detail));
       const QString shown = ToQt(w.shown);
       // A second line goes above the first, so that one line stays where it always is.
       QRect rect = w.line;

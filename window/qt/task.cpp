@@ -58,6 +58,9 @@ void SendLauncherProgress(TaskState state, int permyriad) {
   bus.send(signal);
 }
 
+// The notification server keeps what it was sent.
+void FinishNotices(int) {}
+
 void NotifyUser(Dialog& owner, const Notice& notice) {
   (void)owner;
   if (NoticeSink sink = CurrentNoticeSink()) {

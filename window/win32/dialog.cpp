@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
+#include <tuple>
 
 #include "window/dialog_impl.h"
 #include "window/fit_text.h"
@@ -336,7 +338,64 @@ HWND OwnerFor(const Dialog* dialog) {
   return ::GetActiveWindow();
 }
 
-// The progress bar draws the text the program gave it over its own painting.
+// Luminance of a colour on the scale the contrast of texts is measured on.
+double Luminance(COLORREF colour) {
+  auto channel = [](int value) {
+    const double v = value / 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(GetRValue(colour)) + 0.7152 * channel(GetGValue(colour)) + 0.0722 * channel(GetBValue(colour));
+}
+
+double Contrast(COLORREF a, COLORREF b) {
+  const double x = Luminance(a), y = Luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Of the system's text colours, the one that stands out more from what the bar drew at a
+// point: themes fill bars in light colours, high-contrast and classic schemes in the
+// selection's dark or bright one.
+COLORREF TextColourOver(HDC dc, int x, int y, COLORREF fallback) {
+  const COLORREF under = ::GetPixel(dc, x, y);
+  if (under == CLR_INVALID) return fallback;
+  const COLORREF text = ::GetSysColor(COLOR_BTNTEXT), selected = ::GetSysColor(COLOR_HIGHLIGHTTEXT);
+  return Contrast(under, text) >= Contrast(under, selected) ? text : selected;
+}
+
+// The bar's text over its painting, the part over the filled bar and the part over the
+// rest each in the colour that reads there.
+void DrawBarText(HWND bar, HDC dc, const std::wstring& text) {
+  RECT r{};
+  ::GetClientRect(bar, &r);
+  PBRANGE range{};
+  ::SendMessageW(bar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  const auto at = static_cast<long long>(::SendMessageW(bar, PBM_GETPOS, 0, 0));
+  const long long span = static_cast<long long>(range.iHigh) - range.iLow;
+  const int filled = static_cast<int>(
+      span > 0 ? r.left + (r.right - r.left) * std::clamp<long long>(at - range.iLow, 0, span) / span : r.left);
+  ::SetBkMode(dc, TRANSPARENT);
+  HGDIOBJ font = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(::GetParent(bar), WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  const int x = (r.right - ScriptWidth(dc, text)) / 2, y = (r.bottom - metrics.tmHeight) / 2;
+  const int middle = (r.top + r.bottom) / 2;
+  // Sampled before any text is drawn.
+  const COLORREF overFill = TextColourOver(dc, (r.left + filled) / 2, middle, ::GetSysColor(COLOR_HIGHLIGHTTEXT));
+  const COLORREF overRest = TextColourOver(dc, (filled + r.right) / 2, middle, ::GetSysColor(COLOR_BTNTEXT));
+  const int left = r.left, right = r.right;
+  for (const auto& [from, to, colour] : {std::tuple{left, filled, overFill}, std::tuple{filled, right, overRest}}) {
+    if (from >= to) continue;
+    const int saved = ::SaveDC(dc);
+    ::IntersectClipRect(dc, from, r.top, to, r.bottom);
+    ::SetTextColor(dc, colour);
+    DrawScriptLine(dc, x, y, text);
+    ::RestoreDC(dc, saved);
+  }
+  ::SelectObject(dc, font);
+}
+
+// The progress bar draws the text the program gave it over its own painting, on the
+// screen and into a picture of the window alike.
 LRESULT CALLBACK ProgressProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
   const auto previous = reinterpret_cast<WNDPROC>(::GetPropW(bar, L"VaroPrevious"));
   if (!previous) return ::DefWindowProcW(bar, message, wParam, lParam);
@@ -350,15 +409,10 @@ LRESULT CALLBACK ProgressProc(HWND bar, UINT message, WPARAM wParam, LPARAM lPar
   const auto* text = static_cast<const std::wstring*>(::GetPropW(bar, L"VaroText"));
   if (message == WM_PAINT && text && !text->empty()) {
     HDC dc = ::GetDC(bar);
-    RECT r{};
-    ::GetClientRect(bar, &r);
-    ::SetBkMode(dc, TRANSPARENT);
-    HGDIOBJ font = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(::GetParent(bar), WM_GETFONT, 0, 0)));
-    TEXTMETRICW metrics{};
-    ::GetTextMetricsW(dc, &metrics);
-    DrawScriptLine(dc, (r.right - ScriptWidth(dc, *text)) / 2, (r.bottom - metrics.tmHeight) / 2, *text);
-    ::SelectObject(dc, font);
+    DrawBarText(bar, dc, *text);
     ::ReleaseDC(bar, dc);
+  } else if (message == WM_PRINTCLIENT && text && !text->empty()) {
+    DrawBarText(bar, reinterpret_cast<HDC>(wParam), *text);
   }
   return result;
 }
@@ -987,12 +1041,14 @@ void Win32Dialog::ShowText(Dialog::Control& c, const std::string& bytes) {
       const SIZE need = TextExtent(handle.hwnd, t, width, true);
       return need.cx <= width ? need.cy / line : 100;
     };
-    const std::wstring shown = Widen(FitText(bytes, [&](const std::string& t) { return lines(Widen(t)) <= 2; }));
+    const std::string fitted = FitText(bytes, [&](const std::string& t) { return lines(Widen(t)) <= 2; });
+    const std::wstring shown = Widen(fitted);
     RECT r = handle.line;
     if (lines(shown) > 1) r.top -= line;
     ::MoveWindow(handle.hwnd, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     ::SetWindowTextW(handle.hwnd, shown.c_str());
-    SetToolTip(handle.tip, m_window, handle.hwnd, shown == text ? std::wstring() : text);
+    SetToolTip(handle.tip, m_window, handle.hwnd, Widen(ToolTipText(bytes, fitted, c.detail)));
+    AnnounceDescription(handle.hwnd, Widen(c.detail));
     AnnounceName(handle.hwnd, text);
   } else if (kind != ControlKind::DropListCombo && kind != ControlKind::Divider && kind != ControlKind::Icon &&
              kind != ControlKind::Progress) {

@@ -36,14 +36,17 @@ ITaskbarList3* Taskbar() {
   return taskbar;
 }
 
-// The notice's balloon hangs on a tray icon of a hidden window owned by the dialog, which
-// takes the icon away with it: when the balloon goes, at the latest after a while, or
-// with the dialog.
+// The notice's balloon hangs on a tray icon of a hidden window of its own, which takes
+// the icon away with it when the balloon goes, after a while at the latest, or when the
+// program ends (FinishNotices). Not owned by the dialog: a batch run's window closes at
+// its end, right when the balloon has something to say.
 constexpr UINT kBalloonMessage = WM_APP + 0x51;
 constexpr UINT kBalloonIcon = 1;
 constexpr UINT_PTR kBalloonTimer = 1;
 constexpr UINT kBalloonLongest = 30000;
 constexpr wchar_t kBalloonClass[] = L"VaroNotice";
+// The window of the balloon shown now, if any; the dialog's thread's.
+HWND g_balloon = nullptr;
 
 // Into a fixed field of the tray's structure, cut where it must be.
 template <size_t N>
@@ -61,7 +64,9 @@ LRESULT CALLBACK BalloonProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       switch (LOWORD(lParam)) {
         case NIN_BALLOONUSERCLICK:
         case WM_LBUTTONUP:
-          if (HWND owner = ::GetWindow(window, GW_OWNER)) ::SetForegroundWindow(owner);
+          if (HWND dialog = reinterpret_cast<HWND>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+              dialog && ::IsWindow(dialog))
+            ::SetForegroundWindow(dialog);
           ::DestroyWindow(window);
           break;
         case NIN_BALLOONTIMEOUT:
@@ -76,6 +81,7 @@ LRESULT CALLBACK BalloonProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       ::DestroyWindow(window);
       return 0;
     case WM_DESTROY: {
+      if (g_balloon == window) g_balloon = nullptr;
       NOTIFYICONDATAW icon{};
       icon.cbSize = sizeof icon;
       icon.hWnd = window;
@@ -89,9 +95,7 @@ LRESULT CALLBACK BalloonProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 }
 
 void ShowBalloon(HWND owner, const Notice& notice) {
-  thread_local HWND shown = nullptr;
-  if (shown && ::IsWindow(shown)) ::DestroyWindow(shown);
-  shown = nullptr;
+  if (g_balloon) ::DestroyWindow(g_balloon);
   static const ATOM registered = [] {
     WNDCLASSW kind{};
     kind.lpfnWndProc = BalloonProc;
@@ -100,9 +104,10 @@ void ShowBalloon(HWND owner, const Notice& notice) {
     return ::RegisterClassW(&kind);
   }();
   if (!registered) return;
-  HWND window = ::CreateWindowExW(0, kBalloonClass, L"", WS_POPUP, 0, 0, 0, 0, owner, nullptr,
+  HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kBalloonClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   ::GetModuleHandleW(nullptr), nullptr);
   if (!window) return;
+  ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
   NOTIFYICONDATAW icon{};
   icon.cbSize = sizeof icon;
   icon.hWnd = window;
@@ -123,7 +128,7 @@ void ShowBalloon(HWND owner, const Notice& notice) {
     return;
   }
   ::SetTimer(window, kBalloonTimer, kBalloonLongest, nullptr);
-  shown = window;
+  g_balloon = window;
 }
 
 }  // namespace
@@ -144,6 +149,19 @@ void ShowTaskbarProgress(HWND window, TaskState state, int permyriad) {
   if (state != TaskState::Idle)
     taskbar->SetProgressValue(window, static_cast<ULONGLONG>(permyriad), 10000);
   taskbar->SetProgressState(window, flag);
+}
+
+void FinishNotices(int milliseconds) {
+  const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(milliseconds, 0));
+  while (g_balloon && ::GetTickCount64() < end) {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    if (g_balloon) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+  if (g_balloon) ::DestroyWindow(g_balloon);
 }
 
 void NotifyUser(Dialog& owner, const Notice& notice) {

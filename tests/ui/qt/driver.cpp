@@ -99,7 +99,12 @@ void Drop(CSplitterDlg& dlg, const std::string& path) { DropFiles(dlg, {path}); 
 
 void CloseBox(CSplitterDlg& dlg) { test::CloseBox(dlg); }
 
-Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs) {
+namespace {
+
+// The question open now, with what a screen reader reads of it; `then` runs once it is
+// up, and whatever is still open after the deadline is closed.
+Question WithTheRealQuestion(const std::function<void(QMessageBox*)>& then, int deadlineMs,
+                             const std::function<void()>& act) {
   platform::SetMessageBoxAnswer(nullptr);
   Question seen;
   QObject timers;  // what is still pending goes with it
@@ -119,7 +124,7 @@ Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>
       };
       read(question);
     }
-    meanwhile();
+    then(box);
   });
   QTimer::singleShot(deadlineMs, &timers, [&] {
     // Whatever went wrong, the test must not hang in the question's loop.
@@ -128,8 +133,36 @@ Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>
       box->close();
     }
   });
-  dlg.Window()->close();
+  act();
   return seen;
+}
+
+void KeyTo(QWidget* widget, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(widget, &release);
+}
+
+}  // namespace
+
+Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs) {
+  return WithTheRealQuestion([&](QMessageBox*) { meanwhile(); }, deadlineMs, [&] { dlg.Window()->close(); });
+}
+
+Question PressWithTheRealQuestion(CSplitterDlg& dlg, int id, bool other, int deadlineMs) {
+  return WithTheRealQuestion(
+      [other](QMessageBox* box) {
+        // The keys go where the focus is, as the user's do.
+        QWidget* focus = box ? box->focusWidget() : nullptr;
+        if (!focus) return;
+        if (other) {
+          KeyTo(focus, Qt::Key_Tab);
+          focus = box->focusWidget();
+        }
+        KeyTo(focus, Qt::Key_Return);
+      },
+      deadlineMs, [&] { Click(dlg, id); });
 }
 
 std::string Caption(CSplitterDlg& dlg) { return dlg.Window()->windowTitle().toStdString(); }

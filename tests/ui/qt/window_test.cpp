@@ -1,5 +1,7 @@
 // The window on Qt: its layout, the window menu a right click opens, the About box.
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include <QAccessible>
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include "ui/resources.h"
 #include "window/qt/native.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/control_panel.h"
 
 namespace varo::test {
 namespace {
@@ -57,6 +60,81 @@ TEST_F(QtWindow, FixedSizeNothingOverlapsNoTextClipped) {
   // The default button while the focus is not on another push button.
   Focus(IDC_SOURCE);
   EXPECT_TRUE(Button(IDC_START)->isDefault());
+}
+
+// Contrast of two colours as the accessibility guidelines count it: 1 to 21.
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// How far the text drawn inside a control stands out from what it is drawn on: the
+// colour that covers most of the inside is the background.
+double TextContrast(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  const QRect inside = image.rect().adjusted(3, 3, -3, -3);
+  std::map<QRgb, int> counts;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+  if (counts.empty()) return 0;
+  const QRgb background =
+      std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  double most = 1;
+  for (const auto& [colour, count] : counts) most = std::max(most, Contrast(QColor(colour), QColor(background)));
+  return most;
+}
+
+// A desktop of high contrast, or one that pairs a dark window with light fields: every
+// text, in fields to type in, in locked ones, on the buttons, the status line and the bar,
+// stands out from what it is drawn on, also when the colours change under the window.
+TEST_F(QtWindow, EveryTextStaysReadableInHighContrastColours) {
+  const std::string source = dir / "report.doc";
+  WriteFile(source, std::string(3 << 20, 'x'));
+  Type(IDC_SOURCE, source);
+  ASSERT_EQ(Status(), "Source file ready");
+  ASSERT_FALSE(dlg.ProgressText(IDC_PROGRESS).empty());
+  const struct {
+    const char* name;
+    Qt::GlobalColor window, windowText, base, text;
+  } schemes[] = {
+      {"white on black", Qt::black, Qt::white, Qt::black, Qt::white},
+      {"black on white", Qt::white, Qt::black, Qt::white, Qt::black},
+      {"light fields on a dark window", Qt::black, Qt::white, Qt::white, Qt::black},
+      {"dark fields on a light window", Qt::white, Qt::black, Qt::black, Qt::yellow},
+  };
+  const QPalette before = QApplication::palette();
+  // Locked as while a job runs; the colours change under the locked window.
+  dlg.m_panel.SetControlMask(MASK_OPERATION);
+  for (const auto& scheme : schemes) {
+    SCOPED_TRACE(scheme.name);
+    QPalette palette;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      palette.setColor(group, QPalette::Window, scheme.window);
+      palette.setColor(group, QPalette::WindowText, scheme.windowText);
+      palette.setColor(group, QPalette::Button, scheme.window);
+      palette.setColor(group, QPalette::ButtonText, scheme.windowText);
+      palette.setColor(group, QPalette::Base, scheme.base);
+      palette.setColor(group, QPalette::Text, scheme.text);
+      palette.setColor(group, QPalette::Highlight, Qt::cyan);
+      palette.setColor(group, QPalette::HighlightedText, Qt::black);
+    }
+    QApplication::setPalette(palette);
+    QApplication::processEvents();
+    for (int id : {IDC_SOURCE, IDC_SIZE}) {
+      EXPECT_TRUE(driver::LooksLocked(dlg, id)) << id;
+      EXPECT_GE(TextContrast(dlg.Item(id)), 4.5) << "locked " << id;
+    }
+    dlg.m_panel.SetControlMask(MASK_SPILL_READY);
+    QApplication::processEvents();
+    for (int id : {IDC_SOURCE, IDC_FOLDER, IDC_SIZE, IDC_UNIT, IDC_START, IDC_STATUS, IDC_PROGRESS})
+      EXPECT_GE(TextContrast(dlg.Item(id)), 4.5) << id;
+    dlg.m_panel.SetControlMask(MASK_OPERATION);
+  }
+  QApplication::setPalette(before);
 }
 
 TEST_F(QtWindow, ARightClickOnTheBackgroundOpensTheWindowMenuWithTheAboutItem) {

@@ -3,8 +3,10 @@
 // of every text, and fields that do not scroll sideways, so that typing stops at their
 // width.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "tests/ui/operation_fixture.h"
@@ -48,6 +50,64 @@ TEST_F(Win32Dialog, TypingStopsAtTheFieldsWidthAndWhatItShowsIsWhatIsRead) {
   EXPECT_LT(shown.size(), 10u);
   EXPECT_EQ(shown, std::string("1048576000").substr(0, shown.size()));
   EXPECT_EQ(dlg.m_panel.ComputePartSize(), std::optional<uint64_t>(std::stoull(shown)));
+}
+
+// Contrast of two colours as the accessibility guidelines count it: 1 to 21.
+double Contrast(COLORREF a, COLORREF b) {
+  auto luminance = [](COLORREF c) {
+    auto channel = [](int value) {
+      const double v = value / 255.0;
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(GetRValue(c)) + 0.7152 * channel(GetGValue(c)) + 0.0722 * channel(GetBValue(c));
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The bar's text in a scheme of high contrast (white on black, the selection cyan with
+// black text), as the system draws it into a picture of the window: over the filled part
+// and over the rest it stands out from what it is drawn on.
+TEST_F(Win32Dialog, TheBarsTextStaysReadableInHighContrastColours) {
+  const int roles[] = {COLOR_BTNFACE, COLOR_BTNTEXT, COLOR_WINDOW, COLOR_WINDOWTEXT, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT};
+  const COLORREF scheme[] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(0, 0, 0), RGB(255, 255, 255), RGB(0, 255, 255), RGB(0, 0, 0)};
+  COLORREF before[std::size(roles)];
+  for (size_t i = 0; i < std::size(roles); ++i) before[i] = ::GetSysColor(roles[i]);
+  ASSERT_TRUE(::SetSysColors(static_cast<int>(std::size(roles)), roles, scheme));
+  struct Restore {
+    const int* roles;
+    const COLORREF* colours;
+    ~Restore() { ::SetSysColors(6, roles, colours); }
+  } restore{roles, before};
+
+  HWND bar = Item(IDC_PROGRESS);
+  dlg.SetProgress(IDC_PROGRESS, 1, 2);
+  dlg.SetProgressText(IDC_PROGRESS, "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM");
+  RECT r{};
+  ::GetClientRect(bar, &r);
+  HDC screen = ::GetDC(nullptr);
+  HDC dc = ::CreateCompatibleDC(screen);
+  HBITMAP picture = ::CreateCompatibleBitmap(screen, r.right, r.bottom);
+  ::ReleaseDC(nullptr, screen);
+  HGDIOBJ old = ::SelectObject(dc, picture);
+  ::SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  // The colour that covers most of each half is what the text is drawn on there.
+  const int width = r.right;
+  for (const auto& [from, to] : {std::pair{2, width / 2 - 2}, std::pair{width / 2 + 2, width - 2}}) {
+    std::map<COLORREF, int> counts;
+    for (int y = 2; y < r.bottom - 2; ++y)
+      for (int x = from; x < to; ++x) ++counts[::GetPixel(dc, x, y)];
+    ASSERT_FALSE(counts.empty());
+    const COLORREF ground =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    int readable = 0;
+    for (const auto& [colour, count] : counts)
+      if (Contrast(colour, ground) >= 4.5) readable += count;
+    EXPECT_GT(readable, 0) << "no text that stands out between x " << from << " and " << to;
+  }
+  ::SelectObject(dc, old);
+  ::DeleteObject(picture);
+  ::DeleteDC(dc);
 }
 
 // The bar here is too narrow for a long list's name: it gives way, the counts stay.

@@ -172,9 +172,11 @@ HWND OpenQuestion() {
   HWND box = ::FindWindowW(L"#32770", platform::Widen(text::kCaption).c_str());
   return box && ::GetWindow(box, GW_OWNER) == g_watch.owner ? box : nullptr;
 }
-}  // namespace
 
-Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs) {
+// Does `act` with the question watched: read once it is up, then `meanwhile`; closed
+// as answered No after the deadline.
+Question WithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs,
+                             const std::function<void()>& act) {
   platform::SetMessageBoxAnswer(nullptr);
   g_watch = {dlg.Window(), &meanwhile, {}};
   const UINT_PTR watch = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR id, DWORD) CALLBACK {
@@ -192,11 +194,31 @@ Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>
     g_watch.seen.rescued = true;
     ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(platform::IDNO, platform::BN_CLICKED), 0);
   });
-  ::SendMessageW(dlg.Window(), WM_CLOSE, 0, 0);
+  act();
   ::KillTimer(nullptr, watch);
   ::KillTimer(nullptr, rescue);
   RunEvents();
   return g_watch.seen;
+}
+
+}  // namespace
+
+Question CloseWithTheRealQuestion(CSplitterDlg& dlg, const std::function<void()>& meanwhile, int deadlineMs) {
+  return WithTheRealQuestion(dlg, meanwhile, deadlineMs, [&] { ::SendMessageW(dlg.Window(), WM_CLOSE, 0, 0); });
+}
+
+Question PressWithTheRealQuestion(CSplitterDlg& dlg, int id, bool other, int deadlineMs) {
+  static bool s_other;
+  s_other = other;
+  // The keys go where the focus is, as the user's do; the box's own loop takes them.
+  const std::function<void()> answer = [] {
+    HWND box = OpenQuestion();
+    HWND focus = ::GetFocus();
+    if (!focus || (focus != box && !::IsChild(box, focus))) focus = box;
+    if (s_other) ::PostMessageW(focus, WM_KEYDOWN, VK_TAB, 1);
+    ::PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 1);
+  };
+  return WithTheRealQuestion(dlg, answer, deadlineMs, [&] { PressButton(dlg, id); });
 }
 
 std::string Caption(CSplitterDlg& dlg) { return platform::Narrow(TextOf(dlg.Window())); }

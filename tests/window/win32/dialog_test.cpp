@@ -429,12 +429,13 @@ TEST_F(ProgramDialogTest, IconOfTheWindowAndWhileDragged) {
 }
 
 // A long job's end while the user looks elsewhere: a balloon from the notification area
-// beside the flashing button, on an icon that goes with the balloon or the window.
-TEST_F(ProgramDialogTest, ANoticeShowsABalloonWhoseIconGoesWithTheWindow) {
+// beside the flashing button, on an icon that goes with the balloon or the program.
+TEST_F(ProgramDialogTest, ANoticeShowsABalloonWhoseIconGoesWithTheProgram) {
   if (!::FindWindowW(L"Shell_TrayWnd", nullptr)) {
     // Nothing to show it in: the button's flashing stands alone, and no window is left.
     platform::NotifyUser(*dlg, {"Join complete: film.mkv", "", false});
     EXPECT_EQ(::FindWindowW(L"VaroNotice", nullptr), nullptr);
+    platform::FinishNotices(0);
     GTEST_SKIP() << "no notification area here (Wine's null driver has none): tray.sh runs this on a desktop";
   }
   dlg->SetIcon(platform::LoadIcon(IDR_MAINFRAME));
@@ -449,7 +450,6 @@ TEST_F(ProgramDialogTest, ANoticeShowsABalloonWhoseIconGoesWithTheWindow) {
   platform::NotifyUser(*dlg, {"Join complete: film.mkv", "Verified 3 fragments against film.mkv.@sha256", false});
   const HWND first = balloonWindow();
   ASSERT_NE(first, nullptr) << "no balloon";
-  EXPECT_EQ(::GetWindow(first, GW_OWNER), W());
   EXPECT_TRUE(inTray(first));
   // A second notice takes the place of the first.
   platform::NotifyUser(*dlg, {"Spill failed: film.mkv", "", true});
@@ -457,8 +457,12 @@ TEST_F(ProgramDialogTest, ANoticeShowsABalloonWhoseIconGoesWithTheWindow) {
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(::IsWindow(first) && first != second);
   EXPECT_TRUE(inTray(second));
+  // A batch run's window closes at its end: the balloon stays to be read, until the
+  // program ends.
   dlg->Destroy();
   Pump();
+  EXPECT_TRUE(inTray(second)) << "the balloon went with the window";
+  platform::FinishNotices(200);
   EXPECT_FALSE(::IsWindow(second));
   EXPECT_FALSE(inTray(second)) << "the icon stayed in the tray";
   dlg.reset();
