@@ -254,4 +254,19 @@ std::string NameTooLongText(const std::string& folder, const std::string& name, 
          ", it takes at most " + std::to_string(most);
 }
 
+std::string ResumingText(uint64_t done, uint64_t count, bool split) {
+  return "Resuming: " + CountText(done) + " of " + CountText(count) + " fragments were " + (split ? "written" : "joined");
+}
+
+std::string JournalIgnoredText(const std::string& journal, const std::string& problem) {
+  return DisplayName(journal) + " is ignored: " + problem + "; starting over";
+}
+
+std::string StartingOverText(const std::string& why) { return "Starting over: " + why; }
+
+std::string KeptForResumeText(uint64_t done, uint64_t count, bool split) {
+  return "; " + CountText(done) + " of " + CountText(count) + " fragments are kept: the same " +
+         (split ? "split" : "join") + " again goes on, --no-resume starts over";
+}
+
 }  // namespace varo

@@ -116,6 +116,16 @@ std::string ReaderGoneText(uint64_t bytes);
 // "standard output stops after 1048576 bytes, before <fragment>: <why>", without the
 // prefix: a join onto a stream that went as far as it could verify.
 std::string StreamStoppedBeforeText(uint64_t bytes, const std::string& fragment, const std::string& why);
+// Resuming an interrupted run (engine/journal.h).
+// "Resuming: 12 of 40 fragments were written" (a join: "were joined").
+std::string ResumingText(uint64_t done, uint64_t count, bool split);
+// "<journal> is ignored: <problem>; starting over".
+std::string JournalIgnoredText(const std::string& journal, const std::string& problem);
+// "Starting over: <why>", the interrupted run not being one to go on with.
+std::string StartingOverText(const std::string& why);
+// What a run that stopped adds to its failure text when what it wrote is kept: "; 12 of
+// 40 fragments are kept: the same split again goes on, --no-resume starts over".
+std::string KeptForResumeText(uint64_t done, uint64_t count, bool split);
 inline constexpr char kNotVerified[] = "Not verified: no checksum list";
 inline constexpr char kNotVerifiedByChoice[] = "Not verified: --no-checksum";
 

@@ -91,5 +91,7 @@ bool IsRecoveryFileName(const std::string& file, const std::string& base) {
   return file.compare(end, kMark.size(), kMark) == 0 && platform::SameFolderName(file.substr(0, end), base);
 }
 std::string LockFileName(const std::string& base) { return base + ".@" + kLockSuffix; }
+std::string JournalFileName(const std::string& base) { return base + ".@" + kJournalSuffix; }
+std::string PendingFileName(const std::string& base) { return base + ".@" + kPendingSuffix; }
 
 }  // namespace varo

@@ -8,6 +8,8 @@ namespace varo {
 
 inline constexpr char kListSuffix[] = "sha256";
 inline constexpr char kLockSuffix[] = "lock";
+inline constexpr char kJournalSuffix[] = "journal";
+inline constexpr char kPendingSuffix[] = "pending";
 
 struct FragmentName {
   std::string folder;       // up to and including the last separator; empty without one
@@ -38,5 +40,10 @@ bool IsRecoveryFileName(const std::string& file, const std::string& base);
 // "<base>.@lock": the file on which a run holds the set's lock; not indexed, so never
 // taken for a fragment of the set.
 std::string LockFileName(const std::string& base);
+// "<base>.@journal": what an interrupted split or join leaves for its resume
+// (engine/journal.h); "<base>.@pending": the file it keeps for it under way, a split's
+// fragment 0 (named last) or a join's output. Neither is indexed.
+std::string JournalFileName(const std::string& base);
+std::string PendingFileName(const std::string& base);
 
 }  // namespace varo

@@ -231,7 +231,7 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
   return result;
 }
 
-CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Digest& digest) {
+CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Digest& digest, Digest* second) {
   CopyResult result;
   uint64_t end = offset;
   if (!RangeEnd(in, offset, count, end, result)) return result;
@@ -242,7 +242,7 @@ CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& conte
       break;
     }
     const uint64_t step = std::min(end - pos, kCopyStep);
-    if (!HashBack(in, pos, step, context, digest, result)) break;
+    if (!HashBack(in, pos, step, context, digest, result, CopyStatus::ReadFailed, nullptr, second)) break;
     pos += step;
     context.AddProgress(step);
   }

@@ -74,8 +74,9 @@ CopyResult CopyRange(int in, uint64_t inOffset, int out, uint64_t outOffset, uin
                      CopyContext& context, Digest* digest = nullptr, Digest* second = nullptr);
 
 // Feeds up to `count` bytes of `in` from `offset` to `digest`, with a pause point at
-// every step; fewer only where `in` ends.
-CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Digest& digest);
+// every step; fewer only where `in` ends. A `second` digest is fed the same bytes.
+CopyResult HashRange(int in, uint64_t offset, uint64_t count, CopyContext& context, Digest& digest,
+                     Digest* second = nullptr);
 
 // Standard input and output as streams (pipes, terminals): no offsets. Each waits in
 // short steps, so that a stream that stalls still answers a cancel at `gate`.

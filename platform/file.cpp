@@ -123,6 +123,16 @@ bool File::GetPermissions(unsigned& permissions) {
   return true;
 }
 
+bool File::GetModifiedTime(int64_t& nanoseconds) {
+  Stat st {};
+  if (m_fd < 0 || Sys().fstat(m_fd, &st) != 0) {
+    m_error = m_fd < 0 ? EBADF : errno;
+    return false;
+  }
+  nanoseconds = ModifiedNanoseconds(st);
+  return true;
+}
+
 std::string FileNameOf(const std::string& path) { return LastComponent(path); }
 
 std::string FolderOf(const std::string& path) { return FolderOfPath(path); }

@@ -49,6 +49,8 @@ class File {
   bool SetPermissions(unsigned permissions);
   // Permission bits, or false (errno kept).
   bool GetPermissions(unsigned& permissions);
+  // Last modification, nanoseconds since 1970, or false (errno kept).
+  bool GetModifiedTime(int64_t& nanoseconds);
 
   // errno of the last failed call on this object.
   int Error() const { return m_error; }

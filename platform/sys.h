@@ -48,6 +48,7 @@ struct Stat {
   unsigned st_nlink;
   int64_t st_size;
   int64_t st_blocks;  // 512-byte units allocated
+  int64_t st_mtime_ns;  // last write, nanoseconds since 1970
 };
 // No holes are reported there: the data runs to the end of the file.
 #ifndef SEEK_DATA
@@ -123,6 +124,13 @@ struct SysCalls {
   // the system, advancing *offset (sendfile); -1 with ENOSYS where it cannot (Windows).
   ssize_t (*send_to_stream)(int out, int in, off_t* offset, size_t count);
 };
+
+// A file's last modification, nanoseconds since 1970.
+#ifdef _WIN32
+inline int64_t ModifiedNanoseconds(const Stat& st) { return st.st_mtime_ns; }
+#else
+int64_t ModifiedNanoseconds(const Stat& st);
+#endif
 
 // The table in force. Tests change entries before a worker starts and restore
 // them with ResetSys() after it has ended.

@@ -83,7 +83,10 @@ int TempFile::Create(const std::string& folder, Durability durability, const std
 
 int TempFile::Finish(unsigned permissions) {
   if (!m_file.IsOpen()) return EBADF;
-  if (!m_file.SetPermissions(permissions)) {
+  unsigned had = 0;
+  // One that a resume adopted may be another user's, who gave it its permissions already.
+  const bool given = m_file.GetPermissions(had) && had == (permissions & 0777);
+  if (!given && !m_file.SetPermissions(permissions)) {
     const int error = m_file.Error();
     // A file system that cannot hold permission bits says so (FAT, some FUSE mounts),
     // and the file is whole. EPERM is also what a file system that keeps them says when
@@ -102,13 +105,17 @@ int TempFile::Finish(unsigned permissions) {
 
 int TempFile::Commit(const std::string& path, unsigned permissions) {
   int error = m_finished ? 0 : Finish(permissions);
-  // Renamed while held, so that no other run takes it for abandoned on the way.
+  // Renamed while held, so that no other run takes it for abandoned on the way; an
+  // adopted one bears no temporary's name, and is closed first where an open file is
+  // renamed only if it was made so (Windows).
+  if (!error && m_adopted && !m_file.Close()) error = m_file.Error();
   if (!error && Sys().rename(m_tempPath.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     Discard();
     return error;
   }
   m_tempPath.clear();
+  m_adopted = false;
   if (!m_file.Close()) return m_file.Error();
   return 0;
 }
@@ -116,12 +123,37 @@ int TempFile::Commit(const std::string& path, unsigned permissions) {
 int TempFile::Discard() {
   m_file.Close();
   m_finished = false;
+  m_adopted = false;
   int error = 0;
   if (!m_tempPath.empty()) {
     if (!File::Remove(m_tempPath, &error) && error == ENOENT) error = 0;
     m_tempPath.clear();
   }
   return error;
+}
+
+int TempFile::Keep(const std::string& path) {
+  if (!m_file.IsOpen()) return EBADF;
+  if (Sys().rename(m_tempPath.c_str(), path.c_str()) != 0) return errno;
+  m_tempPath = path;
+  return 0;
+}
+
+int TempFile::Adopt(const std::string& path, Durability durability) {
+  Discard();
+  if (!m_file.Open(path, File::modeReadWrite | File::modeRegularOnly)) return m_file.Error();
+  m_tempPath = path;
+  m_durability = durability;
+  m_finished = false;
+  m_adopted = true;
+  return 0;
+}
+
+void TempFile::Leave() {
+  m_file.Close();
+  m_tempPath.clear();
+  m_finished = false;
+  m_adopted = false;
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {

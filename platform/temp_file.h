@@ -41,11 +41,20 @@ class TempFile {
   // Closes and removes it, if it is still there; errno when it could not be removed.
   int Discard();
 
+  // For a run that may be resumed. Keep renames it, still held, to `path`, a name that no
+  // other run takes for abandoned; it stays this object's, to commit or discard. Adopt
+  // takes such a file that a run left as this object's again, to write on; errno.
+  // Leave closes it where it stands, for the resume.
+  int Keep(const std::string& path);
+  int Adopt(const std::string& path, Durability durability = Durability::Flushed);
+  void Leave();
+
  private:
   File m_file;
   std::string m_tempPath;
   Durability m_durability = Durability::Flushed;
   bool m_finished = false;
+  bool m_adopted = false;
 };
 
 // Removes the temporaries in `folder` that no run holds.

@@ -136,4 +136,8 @@ const SysCalls kReal = {
 
 const SysCalls& RealSys() { return kReal; }
 
+int64_t ModifiedNanoseconds(const Stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace varo::platform

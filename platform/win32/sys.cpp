@@ -269,6 +269,10 @@ int FillStat(HANDLE handle, Stat* st) {
   st->st_ino = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   st->st_nlink = info.nNumberOfLinks;
   st->st_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+  // 100-nanosecond ticks since 1601.
+  const int64_t ticks = static_cast<int64_t>(static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+                                             info.ftLastWriteTime.dwLowDateTime);
+  st->st_mtime_ns = (ticks - 116444736000000000LL) * 100;
   const bool directory = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
   // The read-only attribute means nothing for folders.
   const bool readOnly = !directory && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);

@@ -60,6 +60,9 @@ TEST(NamingTest, ParsedNames) {
   const Case cases[] = {
       {"/p/report.doc.@1a", true, true, "report.doc", true, 0x1a, false},
       {"/p/report.doc.@sha256", true, true, "report.doc", false, 0, true},
+      // What an interrupted run keeps for its resume is no fragment.
+      {"/p/report.doc.@journal", true, true, "report.doc", false, 0, false},
+      {"/p/report.doc.@pending", true, true, "report.doc", false, 0, false},
       {"/p/report.doc", false, false, "report.doc", false, 0, false},
       {"/photos.@2023/notes", false, false, "notes", false, 0, false},
       {"a.@1.txt", true, false, "a.@1.txt", false, 0, false},
@@ -80,6 +83,8 @@ TEST(NamingTest, ParsedNames) {
     EXPECT_EQ(name.list, c.list) << c.path;
   }
   EXPECT_EQ(ListFileName("r.doc"), "r.doc.@sha256");
+  EXPECT_EQ(JournalFileName("r.doc"), "r.doc.@journal");
+  EXPECT_EQ(PendingFileName("r.doc"), "r.doc.@pending");
   EXPECT_EQ(FragmentFileName("r.doc", 255), "r.doc.@ff");
 }
 

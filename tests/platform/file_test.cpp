@@ -7,6 +7,7 @@
 #include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/sys.h"
+#include "platform/temp_file.h"
 #include "tests/common/files.h"
 #include "tests/platform/platform_cases.h"
 
@@ -40,6 +41,39 @@ TEST(PathTest, FolderAndFileNameOfAPath) {
     EXPECT_EQ(WithTrailingSeparator(c.named), c.folder);
     EXPECT_EQ(FileNameOf(c.path), c.file);
   }
+}
+
+// A file kept for a resume outlives its writer under its own name, a sweep of abandoned
+// temporaries leaves it, and the resume writes on and commits it.
+TEST_F(FileTest, AKeptTemporaryOutlivesItsRunAndIsAdoptedAgain) {
+  const std::string kept = dir / "s.@pending";
+  {
+    TempFile temp;
+    ASSERT_EQ(temp.Create(dir.Folder(), Durability::Cached), 0);
+    ASSERT_TRUE(temp.Stream().Write("first", 5));
+    ASSERT_EQ(temp.Keep(kept), 0);
+    EXPECT_EQ(temp.Path(), kept);
+    temp.Leave();
+  }
+  RemoveStaleTemporaries(dir.Folder());
+  EXPECT_EQ(test::List(dir.Path()), std::vector<std::string>{"s.@pending"});
+  EXPECT_EQ(test::ReadFile(kept), "first");
+  {
+    TempFile temp;
+    ASSERT_EQ(temp.Adopt(kept, Durability::Cached), 0);
+    ASSERT_EQ(Sys().lseek(temp.Handle(), 0, SEEK_END), 5);
+    ASSERT_TRUE(temp.Stream().Write(" second", 7));
+    ASSERT_EQ(temp.Commit(dir / "s", 0644), 0);
+  }
+  EXPECT_EQ(test::List(dir.Path()), std::vector<std::string>{"s"});
+  EXPECT_EQ(test::ReadFile(dir / "s"), "first second");
+  // A kept one that is discarded goes like any other.
+  TempFile temp;
+  ASSERT_EQ(temp.Create(dir.Folder(), Durability::Cached), 0);
+  ASSERT_EQ(temp.Keep(kept), 0);
+  EXPECT_EQ(temp.Discard(), 0);
+  EXPECT_EQ(test::List(dir.Path()), std::vector<std::string>{"s"});
+  EXPECT_NE(temp.Adopt(kept), 0) << "nothing to adopt";
 }
 
 TEST_F(FileTest, OpenModes) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/journal.h"
 #include "engine/verify.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/seams.h"
@@ -163,6 +164,16 @@ TEST_F(KernelCopyFaultsTest, AFragmentThatIsNoRegularFileIsRefused) {
     std::filesystem::remove_all(dir / "parts");
     std::filesystem::create_directories(dir / "parts");
   }
+}
+
+// A journal is read without waiting for a writer that never comes.
+TEST(JournalFifoTest, AFifoUnderTheJournalsNameIsNotWaitedOn) {
+  test::TempDir dir;
+  const std::string path = JournalPath(dir.Folder(), "report.doc");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  const JournalRead read = ReadJournal(path, 10);
+  EXPECT_EQ(read.status, JournalRead::Untrusted);
+  EXPECT_EQ(read.problem, "it is not a regular file");
 }
 
 }  // namespace
