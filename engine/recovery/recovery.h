@@ -12,7 +12,7 @@
 #include "engine/checksum_list.h"
 #include "engine/findings.h"
 #include "engine/output_file.h"
-#include "engine/plan.h"
+#include "engine/set_file.h"
 #include "platform/temp_file.h"
 #include "platform/thread.h"
 
@@ -118,8 +118,11 @@ class Repair {
   RecoveryOutcome Rebuild(const std::string& tempFolder, const RecoveryHooks& hooks,
                           std::vector<RebuiltFragment>& rebuilt);
 
- private:
+  // What it knows between its assessment and its rebuild: the recovery code's own
+  // (engine/recovery/repair_data.h), opaque to everyone else.
   struct Data;
+
+ private:
   std::unique_ptr<Data> m_data;
 };
 

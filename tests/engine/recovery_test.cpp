@@ -51,9 +51,16 @@ TEST(Gf16, KnownProductsPowersAndConstants) {
 // not is told of as skipped.
 class Gf16Path : public testing::TestWithParam<gf16::Path> {};
 
+// One product on `path`, its tables made here.
+void MulAddOn(gf16::Path path, uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t factor) {
+  gf16::NibbleTables tables;
+  gf16::MakeNibbleTables(factor, tables);
+  gf16::MulAdd(path, dst, src, bytes, tables, factor);
+}
+
 TEST_P(Gf16Path, MatchesThePortableOne) {
   const gf16::Path path = GetParam();
-  if (!gf16::Supported(path)) GTEST_SKIP() << "this processor has not got path " << static_cast<int>(path);
+  if (!gf16::Supported(path)) GTEST_SKIP() << "this processor has not got path " << gf16::Info(path).name;
   std::mt19937 random(7);
   if (path != gf16::Path::Gfni) {
     for (size_t bytes : {2u, 30u, 32u, 62u, 64u, 66u, 1000u, 4096u, 65538u}) {
@@ -61,8 +68,8 @@ TEST_P(Gf16Path, MatchesThePortableOne) {
       for (auto& v : src) v = static_cast<uint8_t>(random());
       for (size_t i = 0; i < bytes; ++i) a[i] = b[i] = static_cast<uint8_t>(random());
       const auto factor = static_cast<uint16_t>(random());
-      gf16::MulAdd(gf16::Path::Portable, a.data(), src.data(), bytes, factor);
-      gf16::MulAdd(path, b.data(), src.data(), bytes, factor);
+      MulAddOn(gf16::Path::Portable, a.data(), src.data(), bytes, factor);
+      MulAddOn(path, b.data(), src.data(), bytes, factor);
       EXPECT_TRUE(a == b) << bytes << " bytes, factor " << factor;
     }
   }
@@ -80,7 +87,7 @@ TEST_P(Gf16Path, MatchesThePortableOne) {
     for (size_t o = 0; o < 3; ++o) {
       const auto factor = static_cast<uint16_t>(o == 1 ? 0 : random());
       gf16::Prepare(factor, factors[o]);
-      gf16::MulAdd(gf16::Path::Portable, expected[o].data(), src.data(), bytes, factor);
+      MulAddOn(gf16::Path::Portable, expected[o].data(), src.data(), bytes, factor);
       dst[o] = got[o].data();
     }
     gf16::MulAddMany(path, dst, factors, 3, src.data(), bytes);
@@ -129,7 +136,7 @@ TEST(Gf16, PortableAndWordByWordMatchMul) {
   std::mt19937 random(7);
   std::vector<uint8_t> src(64), dst(64, 0), words(64, 0);
   for (auto& v : src) v = static_cast<uint8_t>(random());
-  gf16::MulAdd(gf16::Path::Portable, dst.data(), src.data(), 64, 0x1234);
+  MulAddOn(gf16::Path::Portable, dst.data(), src.data(), 64, 0x1234);
   gf16::MulAddWords(words.data(), src.data(), 64, 0x1234);
   for (size_t i = 0; i < 64; i += 2) {
     const uint16_t word = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
