@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/stream_calls.h"
 #include "platform/win32/text.h"
 
 namespace varo::platform {
@@ -103,10 +104,23 @@ ssize_t Transfer(Descriptor& d, void* buffer, size_t count, int64_t offset, bool
     at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
     where = &at;
   }
-  BOOL ok = write ? WriteFile(d.handle, buffer, want, &done, where) : ReadFile(d.handle, buffer, want, &done, where);
+  BOOL ok = FALSE;
+  if (!write) {
+    ok = ReadFile(d.handle, buffer, want, &done, where);
+  } else if (d.disk) {
+    ok = WriteFile(d.handle, buffer, want, &done, where);
+  } else {
+    win32::StreamCall call;
+    ok = WriteFile(d.handle, buffer, want, &done, where);
+  }
   if (!ok) {
     DWORD error = GetLastError();
     if (!write && (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE)) return 0;
+    // Cancelled by a stop request: the caller's loop finds the stop.
+    if (error == ERROR_OPERATION_ABORTED && !d.disk) {
+      errno = EINTR;
+      return -1;
+    }
     errno = win32::ErrnoFromWin32(error);
     return -1;
   }

@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/sys.h"
+#include "platform/win32/stream_calls.h"
 #include "platform/win32/text.h"
 
 namespace varo::platform {
@@ -192,6 +193,8 @@ BOOL WINAPI OnStopRequest(DWORD) {
     onStop = *g_onStop;
   }
   onStop();
+  // A write to a reader that reads nothing would never see the stop.
+  for (int i = 0; i < 200 && win32::CancelWaitingStreamCalls(); ++i) Sleep(10);
   return TRUE;
 }
 

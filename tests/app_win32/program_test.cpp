@@ -50,9 +50,15 @@ class PipeReader {
     CloseHandle(m_read);
   }
   HANDLE WriteEnd() const { return m_write; }
-  // Once the program has the write end, only the program holds it.
-  void Start() {
+  HANDLE ReadEnd() const { return m_read; }
+  // Once the program has the write end, only the program holds it. A reader started
+  // held reads nothing until Release.
+  void Start(bool held = false) {
     CloseWrite();
+    if (!held) Release();
+  }
+  void Release() {
+    if (m_thread.joinable()) return;
     m_thread = std::thread([this] {
       char buffer[4096];
       DWORD n = 0;
@@ -67,6 +73,7 @@ class PipeReader {
     return m_text;
   }
   std::string Finish() {
+    Release();
     if (m_thread.joinable()) m_thread.join();
     return m_text;
   }
@@ -84,6 +91,7 @@ class PipeReader {
 
 class Program : public ::testing::Test {
  protected:
+  bool holdOut = false;  // the program's standard output read only once released
   void SetUp() override {
     // A copy of its own, so that its history file lands here.
     bin = dir / "bin";
@@ -111,7 +119,7 @@ class Program : public ::testing::Test {
         << GetLastError();
     CloseHandle(info.hThread);
     process = info.hProcess;
-    out->Start();
+    out->Start(holdOut);
     err->Start();
   }
 
@@ -378,6 +386,39 @@ TEST_F(Program, CtrlCInTheConsoleCancels) {
     EXPECT_EQ(ReadFile(dir / "cut\\" + name).size(), 1u) << name;
   }
   EXPECT_LT(names.size(), kLength) << "the run ended before Ctrl+C";
+}
+
+// A join onto a pipe whose reader has stopped reading waits in its write; Ctrl+C still
+// ends it at once, without a second one.
+TEST_F(Program, CtrlCEndsAJoinWhoseReaderReadsNothing) {
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir / "cut").c_str(), nullptr));
+  WriteFile(dir / "big.bin", Pattern(8 << 20));
+  ASSERT_EQ(Run(Quote(dir / "big.bin") + " " + Quote(dir / "cut") + " 1 m").status, 0u);
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole());
+  ASSERT_TRUE(SetConsoleCtrlHandler(KeepRunning, TRUE));
+  holdOut = true;
+  Start("--stdout " + Quote(dir / "cut\\big.bin.@0"));
+  // The pipe is full once what it holds stops growing.
+  DWORD held = 0, before = ~0u;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    before = held;
+    Sleep(300);
+    if (!PeekNamedPipe(out->ReadEnd(), nullptr, 0, nullptr, &held, nullptr)) held = 0;
+    if (held > 0 && held == before) break;
+  }
+  EXPECT_TRUE(held > 0 && held == before) << "the pipe did not fill within 30 s";
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+  const bool ended = WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "still waiting in its write 10 s after Ctrl+C";
+  if (!ended) TerminateProcess(process, 99);
+  const Result r = Finish();
+  SetConsoleCtrlHandler(KeepRunning, FALSE);
+  FreeConsole();
+  EXPECT_EQ(r.status, 1u) << r.err;
+  EXPECT_NE(r.err.find("Operation failed: cancelled"), std::string::npos) << r.err;
+  EXPECT_LT(r.out.size(), size_t{8} << 20);
 }
 
 // Started from a console without redirection, the status lines appear in that console.

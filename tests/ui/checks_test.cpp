@@ -289,7 +289,10 @@ TEST_F(Checks, ADroppedFolderBecomesTheDestination) {
   WriteFile(dir / "a.bin", "0123456789");
   Drop(dir / "dropped");
   EXPECT_EQ(Text(IDC_SOURCE), dir / "dropped");
-  EXPECT_EQ(Status(), "'" + (dir / "dropped") + "' is a folder, not a file");
+  std::string folderText = "'";  // appended: the 32-bit compiler sees a false overlap in "'" + ...
+  folderText += dir / "dropped";
+  folderText += "' is a folder, not a file";
+  EXPECT_EQ(Status(), folderText);
   EXPECT_EQ(MaskOf(dlg), MASK_SOURCE_ONLY & 0x7F);
   Retype(IDC_SOURCE, dir / "a.bin");
   ASSERT_EQ(Text(IDC_FOLDER), dir.Path());
