@@ -184,6 +184,7 @@ const Option kOptions[] = {
 // typos.
 const Option kRecoveryOption = {"--recovery", CommandLine::Interactive};
 const Option kInWindowOption = {"--in-window", CommandLine::Interactive};
+const Option kInPlaceOption = {"--in-place", CommandLine::Interactive};
 // "--name NAME": what a set split from standard input is called, as a pipe has no name.
 const Option kNameOption = {"--name", CommandLine::Interactive};
 constexpr int kMostRecovery = 1000;
@@ -242,6 +243,11 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
       cmd.inWindow = true;
       continue;
     }
+    if (arg == kInPlaceOption.name) {
+      cmd.inPlace = true;
+      if (!firstSwitch) firstSwitch = &kInPlaceOption;
+      continue;
+    }
     if (arg == kNameOption.name) {
       if (i + 1 >= argc || !*argv[i + 1]) return UsageError("--name takes the name of the set");
       cmd.name = argv[++i];
@@ -272,6 +278,10 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
   if (!cmd.name.empty() && (!fromStdin || mode))
     return UsageError("--name goes with a split of standard input (-) only");
   const bool toStdout = mode && mode->mode == CommandLine::JoinStdout;
+  if (cmd.inPlace && (toStdout || fromStdin))
+    return UsageError(std::string("--in-place goes with a join into a folder only"));
+  // The fragments are removed as they go in: each must be checked first.
+  if (cmd.inPlace && !cmd.checksums) return UsageError("--in-place checks every fragment first: not with --no-checksum");
   if (firstSwitch && ((mode && !toStdout) || words.empty()))
     return UsageError(std::string(firstSwitch->name) + " goes with a batch run only");
   if (mode) {
@@ -350,6 +360,8 @@ std::string UsageText() {
   return "Usage: varo                          open the window\n"
          "       varo [--no-checksum] [--no-sync] [--recovery N] FILE [FOLDER [SIZE [UNIT]]]\n"
          "                                    split FILE, or join the fragments FILE is one of\n"
+         "       varo --in-place FRAGMENT [FOLDER]\n"
+         "                                    join with little room, using up the fragments\n"
          "       varo --verify FRAGMENT        check a set against its checksum list\n"
          "       varo --repair FRAGMENT        rebuild a set's missing or damaged fragments\n"
          "       varo --open FILE              open the window with FILE as the source\n"
@@ -425,6 +437,20 @@ std::string UsageText() {
          "  --repair FRAGMENT rebuilds the missing and damaged fragments of the set in place;\n"
          "                    exit status 0 when the set is whole, 1 when it cannot be made\n"
          "                    whole, 2 when there is no list or no recovery data\n"
+         "A join needs room for the whole file beside its fragments. Where there is not:\n"
+         "  --in-place        joins the set where it lies, in about one fragment of room:\n"
+         "                    every fragment is checked against the list first (and a bad\n"
+         "                    one rebuilt from the recovery data), then NAME.@0 becomes\n"
+         "                    NAME.@joining, each next fragment goes onto its end and is\n"
+         "                    removed once that is on the disk (on btrfs and XFS it shares\n"
+         "                    the fragment's blocks instead of copying them), and at the end\n"
+         "                    it takes the name NAME in FOLDER, which must be on the same\n"
+         "                    file system; the list and the recovery files are removed then.\n"
+         "                    Stopped, killed or cut off at any point, the same command goes\n"
+         "                    on where it stopped: until then NAME.@joining and the fragments\n"
+         "                    left hold every byte, so keep them (a plain join refuses them).\n"
+         "                    Without --in-place, a join that does not fit says what one in\n"
+         "                    place would need\n"
          "Sets cut by other tools join too, from any one volume: NAME.001, NAME.002, ...,\n"
          "NAME.00, NAME.01, ... or NAME.aa, NAME.ab, ... (two or more digits or lower-case\n"
          "letters from 000, 00, 001 or aa, GNU split's widening suffixes included) when the\n"

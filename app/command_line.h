@@ -42,6 +42,9 @@ struct CommandLine {
   // --in-window, for starts from a file manager where no terminal shows anything: a
   // failed batch run keeps its window, --verify shows its outcome in a window.
   bool inWindow = false;
+  // --in-place: a join takes the fragments into the first one where they lie, removing
+  // each once it is in.
+  bool inPlace = false;
   std::string error;              // for a usage error
   std::string name;               // --name NAME: the set's name for a split of standard input
 };

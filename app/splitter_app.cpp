@@ -98,6 +98,7 @@ int CSplitterApp::InitInstance(const CommandLine& command, bool unattended) {
   dlg.m_op.SetChecksums(command.checksums);
   if (command.recovery >= 0) dlg.m_op.SetRecovery(static_cast<unsigned>(command.recovery));
   dlg.m_op.SetSync(command.sync);
+  dlg.m_op.SetInPlace(command.inPlace);
 
   BatchArguments batch;
   // Width of the progress line on the terminal, 0 when none is shown. It is overwritten with

@@ -6,7 +6,9 @@
 # against cat, the copy alone; the pipes: the real program splitting what "cat file |"
 # gives against split -b from the same pipe, and joining onto a pipe against cat of the
 # fragments into the same consumer; and the splits on two cores (taskset -c 0,1 on both
-# sides), where what many cores hide costs wall time. The load average goes with the table.
+# sides), where what many cores hide costs wall time; the join in place (on a copy of the
+# set, which it uses up) against our plain join and cat, until the data is on the disk,
+# as it always flushes each fragment before removing it. The load average goes with the table.
 #   bench/compare.sh [SIZE_MIB ...]      default: 1024 4096
 # Environment: RUNS (default 5), PART (part size in bytes, default 100 MiB),
 # WORK (scratch folder, default build/bench-work; needs about 3x the largest size free),
@@ -95,7 +97,7 @@ for mib in "${sizes[@]}"; do
     (cd "$foreign" && cksfv -q "$name".[0-9][0-9][0-9] >"$name.sfv.kept" && mv "$name.sfv.kept" "$name.sfv")
   fi
   cat "$foreign/$name".[0-9][0-9][0-9] >/dev/null  # warm
-  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf sr0 tsp jr tjr pl p0 tp po tpo s2 sr2 ts2; do
+  for v in sl snl ts jv jnl tj vv tv sd tsd jd tjd fs fn tf sr0 tsp jr tjr pl p0 tp po tpo s2 sr2 ts2 ji ji2 tjd2; do
     eval "t_$v=(); r_$v=()"
   done
   for ((run = 0; run < RUNS; run++)); do
@@ -139,6 +141,18 @@ for mib in "${sizes[@]}"; do
     rm -f "$WORK/joined/$name"; sync
     ours t_jnl r_jnl build "${parts[0]}" "$WORK/joined" --no-checksum --no-sync
     cmp -s "$src" "$WORK/joined/$name" || { echo "join result differs" >&2; exit 1; }
+    # In place, on a copy of the set made beforehand and put on the disk.
+    rm -f "$WORK/joined/$name"; rm -rf "$WORK/inplace"; cp -r "$WORK/ours" "$WORK/inplace"; sync
+    ours t_ji r_ji build "$WORK/inplace/$name.@0" "$WORK/inplace" --in-place
+    cmp -s "$src" "$WORK/inplace/$name" || { echo "join in place result differs" >&2; exit 1; }
+    rm -rf "$WORK/inplace"; cp -r "$WORK/ours" "$WORK/inplace"; sync
+    PIN=(taskset -c 0,1)
+    ours t_ji2 r_ji2 build "$WORK/inplace/$name.@0" "$WORK/inplace" --in-place
+    PIN=()
+    cmp -s "$src" "$WORK/inplace/$name" || { echo "join in place result differs" >&2; exit 1; }
+    rm -rf "$WORK/inplace"; sync
+    theirs t_tjd2 r_tjd2 taskset -c 0,1 sh -c 'cat "$@" >"$0" && sync "$0" "${0%/*}"' "$WORK/cat-out" "${parts[@]}"
+    rm -f "$WORK/cat-out"; sync
     # One fragment lost: our join rebuilds it; par2 repair then cat.
     mkdir -p "$WORK/lost"; cp "$WORK/ours/"* "$WORK/lost/"; rm "$WORK/lost/$name.@3"
     rm -f "$WORK/joined/$name"; sync
@@ -187,6 +201,9 @@ for mib in "${sizes[@]}"; do
   row "$mib" "join, verified, --no-sync" t_jv "cat" t_tj r_jv r_tj
   row "$mib" "join, --no-checksum --no-sync" t_jnl "cat" t_tj r_jnl r_tj
   row "$mib" "join, verified, on the disk" t_jd "cat && sync" t_tjd r_jd r_tjd
+  row "$mib" "join in place, on the disk" t_ji "cat && sync" t_tjd r_ji r_tjd
+  row "$mib" "join in place, on the disk" t_ji "our join, verified, on the disk" t_jd r_ji r_jd
+  row "$mib" "join in place, on the disk, on 2 cores" t_ji2 "cat && sync on 2 cores" t_tjd2 r_ji2 r_tjd2
   row "$mib" "join rebuilding one lost fragment, --no-sync" t_jr "par2 repair + cat" t_tjr r_jr r_tjr
   row "$mib" "--verify" t_vv "sha256sum -c" t_tv r_vv r_tv
   row "$mib" "split of a pipe from cat, list and recovery data (default), --no-sync" t_pl "split -b - from cat" t_tp r_pl r_tp

@@ -1,6 +1,6 @@
 // One split or one join through the operation record, timed, for comparing methods.
 //   varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum] [--no-sync] [--recovery N]
-//   varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum] [--no-sync]
+//   varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum] [--no-sync] [--in-place]
 //   varo-bench verify FRAGMENT [--parallel N]
 #include <sys/resource.h>
 
@@ -33,7 +33,7 @@ int OnComplete(int) {
 int Usage() {
   std::fprintf(stderr,
                "usage: varo-bench spill SOURCE FOLDER PARTSIZE [--parallel N] [--no-checksum] [--no-sync] [--recovery N]\n"
-               "       varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum] [--no-sync]\n"
+               "       varo-bench build FRAGMENT FOLDER [--parallel N] [--no-checksum] [--no-sync] [--in-place]\n"
                "       varo-bench verify FRAGMENT [--parallel N]\n");
   return 2;
 }
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   int positional = spill ? 5 : verify ? 3 : 4;
   if (argc < positional) return Usage();
   unsigned parallel = 0;
-  bool checksums = true, sync = true;
+  bool checksums = true, sync = true, inPlace = false;
   int recovery = -1;
   for (int i = positional; i < argc; ++i) {
     if (std::strcmp(argv[i], "--parallel") == 0 && i + 1 < argc) {
@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
       checksums = false;
     } else if (std::strcmp(argv[i], "--no-sync") == 0) {
       sync = false;
+    } else if (std::strcmp(argv[i], "--in-place") == 0) {
+      inPlace = true;
     } else if (std::strcmp(argv[i], "--recovery") == 0 && i + 1 < argc) {
       recovery = static_cast<int>(std::strtoul(argv[++i], nullptr, 10));
     } else {
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   if (parallel) op.SetParallelism(parallel);
   op.SetChecksums(checksums);
   op.SetSync(sync);
+  op.SetInPlace(inPlace);
   if (recovery >= 0) op.SetRecovery(static_cast<unsigned>(recovery));
   op.m_pfnOnStarted = OnStarted;
   op.m_pfnOnComplete = OnComplete;

@@ -14,6 +14,7 @@
 
 #include "engine/exit_codes.h"
 #include "engine/failure.h"
+#include "engine/in_place.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "engine/output_file.h"
@@ -222,16 +223,17 @@ int Build::Run() {
     m_outcome.text = refusal.text;
     return refusal.code;
   }
-  // Taken in one order by every run, so that two joins never wait on each other.
-  std::string folders[2] = {platform::FolderOf(set->MemberPath(0)), m_folder};
-  if (folders[1] < folders[0]) std::swap(folders[0], folders[1]);
-  for (int i = 0; i < 2; ++i) {
-    // One folder by two names has one lock, which this run would wait on for ever.
-    if (i == 1 && SameFile(folders[0] + LockFileName(name), folders[1] + LockFileName(name))) break;
-    if (!LockSet(m_op, folders[i], name, m_locks[i])) {
-      m_outcome.text = FailureMessage("cancelled");
-      return OP_CANCELLED;
-    }
+  if (!LockJoin(m_op, platform::FolderOf(set->MemberPath(0)), m_folder, name, m_locks)) {
+    m_outcome.text = FailureMessage("cancelled");
+    return OP_CANCELLED;
+  }
+  // What an interrupted join in place holds is the set's data: only a join in place
+  // goes on with it.
+  const std::string work = platform::FolderOf(set->MemberPath(0)) + InPlaceFileName(name);
+  platform::Stat st {};
+  if (platform::Sys().stat(work.c_str(), &st) == 0) {
+    m_outcome.text = FailureMessage(InPlaceLeftText(work));
+    return BUILD_NOT_IN_PLACE;
   }
   RemoveStaleTemporaries(m_folder);
   int code = Join();
@@ -362,6 +364,7 @@ void BuildThreadProc(COperation& op, std::string source, std::string folder) {
     std::unique_ptr<Build> build;
     // Whatever is thrown becomes the failure; the output is removed all the same.
     code = GuardedRun([&] {
+      if (op.InPlace()) return JoinInPlace(op, source, folder, failure, note);
       build = std::make_unique<Build>(op, source, folder);
       const int result = build->Run();
       failure = build->Failure();

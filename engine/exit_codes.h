@@ -43,5 +43,7 @@ constexpr int BUILD_ARCHIVE_VOLUMES = -22;
 // Join, unverified: a first volume ".000" shorter than the next, as some tools write
 // beside ".001"; joined in, it would make a wrong file.
 constexpr int BUILD_NOT_A_VOLUME = -23;
+// Join in place: the set cannot be joined so (no list, another file system, ...).
+constexpr int BUILD_NOT_IN_PLACE = -24;
 
 }  // namespace varo

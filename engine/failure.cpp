@@ -243,6 +243,43 @@ std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t n
          " needs " + SizeText(needed, true);
 }
 
+std::string NoRoomBothText(const std::string& folder, uint64_t freeBytes, uint64_t needed, uint64_t inPlace) {
+  return NoRoomText(folder, freeBytes, needed, false) + "; in place, removing each fragment once it is in, " +
+         SizeText(inPlace, true) + (inPlace <= freeBytes ? ", which fits" : "");
+}
+
+std::string NoRoomInPlaceText(const std::string& folder, uint64_t freeBytes, uint64_t needed) {
+  return FolderText(folder) + " has " + SizeText(freeBytes, false) + " free, the join in place needs " +
+         SizeText(needed, true);
+}
+
+std::string InPlaceStoppedText(const std::string& what, uint64_t joined, uint64_t count, const std::string& work) {
+  return what + "; the join in place stopped with " + CountText(joined) + " of " + CountText(count) +
+         " fragments in " + DisplayName(work) + ": start it again to go on";
+}
+
+std::string InPlaceLeftText(const std::string& work) {
+  return DisplayName(work) + " holds what an interrupted join in place took in: join in place again to go on";
+}
+
+std::string InPlaceResumingText(uint64_t joined, uint64_t count) {
+  return "Resuming: " + CountText(joined) + " of " + CountText(count) + " fragments were joined in place";
+}
+
+std::string JoinedInPlaceText(uint64_t count, const std::string& list, uint64_t recoveryFiles) {
+  std::string text = VerifiedText(count, list) + " and joined them in place; removed " + DisplayName(list);
+  if (recoveryFiles > 0)
+    text += " and " + std::to_string(recoveryFiles) + (recoveryFiles == 1 ? " recovery file" : " recovery files");
+  return text;
+}
+
+std::string ShorterJoinedInPlaceText(const std::string& joined) {
+  const std::string prefix = "Verified ", middle = " against ", ending = " and joined them in place";
+  const size_t against = joined.find(middle), at = joined.find(ending);
+  if (joined.rfind(prefix, 0) != 0 || against == std::string::npos || at == std::string::npos) return joined;
+  return joined.substr(prefix.size(), against - prefix.size()) + " verified and joined in place";
+}
+
 std::string NoFilesText(const std::string& folder, uint64_t freeFiles, uint64_t needed, bool split) {
   return FolderText(folder) + " has room for " + std::to_string(freeFiles) + " more file" + (freeFiles == 1 ? "" : "s") +
          ", the " + (split ? "split" : "join") + " needs " + std::to_string(needed);

@@ -97,6 +97,25 @@ std::string OutputTooLargeText(const std::string& folder, uint64_t largestFile, 
                                const std::string& output, uint64_t length);
 // "<folder> has 812 MB free, the split needs 1.5 GB" (the join for a join).
 std::string NoRoomText(const std::string& folder, uint64_t freeBytes, uint64_t needed, bool split);
+// A join that does not fit but would in place: "<folder> has 1 MB free, the join needs
+// 3 MB; in place, removing each fragment once it is in, 1 MB, which fits" (", which fits"
+// only when it does).
+std::string NoRoomBothText(const std::string& folder, uint64_t freeBytes, uint64_t needed, uint64_t inPlace);
+// "<folder> has 1 MB free, the join in place needs 2 MB".
+std::string NoRoomInPlaceText(const std::string& folder, uint64_t freeBytes, uint64_t needed);
+// "the join in place stopped with 12 of 40 fragments in <work>; start it again to go on",
+// without the prefix: what an interrupted join in place leaves, and what to do.
+std::string InPlaceStoppedText(const std::string& what, uint64_t joined, uint64_t count, const std::string& work);
+// "<work> holds what an interrupted join in place took in: join in place again to go on".
+std::string InPlaceLeftText(const std::string& work);
+// "Resuming: 12 of 40 fragments were joined in place".
+std::string InPlaceResumingText(uint64_t joined, uint64_t count);
+// What a join in place did: "Verified 40 fragments against <list> and joined them in
+// place; removed <list> and 3 recovery files".
+std::string JoinedInPlaceText(uint64_t count, const std::string& list, uint64_t recoveryFiles);
+// The same in fewer words, for the window's bar: "8 fragments verified and joined in
+// place"; the text itself when it is no such report.
+std::string ShorterJoinedInPlaceText(const std::string& joined);
 // "<folder> has room for 1000 more files, the split needs 3001" (the join for a join).
 std::string NoFilesText(const std::string& folder, uint64_t freeFiles, uint64_t needed, bool split);
 // "<name> is too long for <folder>: 256 bytes, it takes at most 255", in `units`.

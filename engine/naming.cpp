@@ -94,4 +94,6 @@ std::string LockFileName(const std::string& base) { return base + ".@" + kLockSu
 std::string JournalFileName(const std::string& base) { return base + ".@" + kJournalSuffix; }
 std::string PendingFileName(const std::string& base) { return base + ".@" + kPendingSuffix; }
 
+std::string InPlaceFileName(const std::string& base) { return base + ".@" + kInPlaceSuffix; }
+
 }  // namespace varo

@@ -8,6 +8,7 @@ namespace varo {
 
 inline constexpr char kListSuffix[] = "sha256";
 inline constexpr char kLockSuffix[] = "lock";
+inline constexpr char kInPlaceSuffix[] = "joining";
 inline constexpr char kJournalSuffix[] = "journal";
 inline constexpr char kPendingSuffix[] = "pending";
 
@@ -40,6 +41,11 @@ bool IsRecoveryFileName(const std::string& file, const std::string& base);
 // "<base>.@lock": the file on which a run holds the set's lock; not indexed, so never
 // taken for a fragment of the set.
 std::string LockFileName(const std::string& base);
+// "<base>.@joining": the file a join in place grows from fragment 0, holding the
+// fragments already taken in (and removed) until it takes the joined file's name. Not
+// indexed, so never taken for a fragment; not hidden, so that whoever looks into the
+// folder of an interrupted join sees where the data went.
+std::string InPlaceFileName(const std::string& base);
 // "<base>.@journal": what an interrupted split or join leaves for its resume
 // (engine/journal.h); "<base>.@pending": the file it keeps for it under way, a split's
 // fragment 0 (named last) or a join's output. Neither is indexed.

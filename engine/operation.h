@@ -100,6 +100,11 @@ class COperation {
     return m_sync ? platform::Durability::Flushed : platform::Durability::Cached;
   }
 
+  // Whether a join takes the fragments in one by one where they lie, removing each once
+  // it is in the joined file, rather than copying them beside themselves; off by default.
+  void SetInPlace(bool on) { m_inPlace = on; }
+  bool InPlace() const { return m_inPlace; }
+
   // What the worker waits for besides copying ("Waiting for another run on ..."); empty
   // while it copies. Readable from any thread.
   void SetActivity(const std::string& text);
@@ -129,6 +134,7 @@ class COperation {
   bool m_checksums = true;
   unsigned m_recovery;
   bool m_sync = true;
+  bool m_inPlace = false;
   std::string m_strActivity;
   int m_nExitCode = 0;
   std::string m_strFailure;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "engine/naming.h"
 #include "engine/operation.h"
@@ -52,6 +53,18 @@ bool LockSet(COperation& op, const std::string& folder, const std::string& name,
       [&op] { return op.Gate().Wait(); });
   op.SetActivity({});
   return held;
+}
+
+bool LockJoin(COperation& op, const std::string& setFolder, const std::string& folder, const std::string& name,
+              platform::LockFile (&locks)[2]) {
+  std::string folders[2] = {setFolder, folder};
+  if (folders[1] < folders[0]) std::swap(folders[0], folders[1]);
+  for (int i = 0; i < 2; ++i) {
+    // One folder by two names has one lock, which this run would wait on for ever.
+    if (i == 1 && SameFile(folders[0] + LockFileName(name), folders[1] + LockFileName(name))) break;
+    if (!LockSet(op, folders[i], name, locks[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace varo

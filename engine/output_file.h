@@ -31,6 +31,11 @@ class COperation;
 // (false then). Where no lock can be had (a read-only folder, no lock service) the run
 // goes on without one.
 bool LockSet(COperation& op, const std::string& folder, const std::string& name, platform::LockFile& lock);
+// The locks of a join: on the set `name` where its members lie (`setFolder`) and where it
+// is joined (`folder`), taken in one order by every run so that two joins never wait on
+// each other; false when cancelled meanwhile.
+bool LockJoin(COperation& op, const std::string& setFolder, const std::string& folder, const std::string& name,
+              platform::LockFile (&locks)[2]);
 // The same for a run without an operation: `say` gets that text once when it has to
 // wait, and `going` is asked between tries (false: stop waiting, and false then).
 bool LockSet(const std::string& folder, const std::string& name, platform::LockFile& lock,

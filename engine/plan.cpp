@@ -1,6 +1,7 @@
 #include "engine/plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -281,14 +282,63 @@ void CheckJoinRoom(JoinPlan& plan) {
     plan.needed.bytes = std::min(plan.needed.bytes, RoundUp(plan.allocated, block) + plan.members.size() * block);
   // The output, and the set's lock (free already where it stands).
   plan.needed.files = 2;
+  if (plan.inPlaceBar.empty()) {
+    // Member 0 becomes the output: no new file but the lock. Sharing is tried between
+    // the members themselves, where they lie.
+    const bool share = total > 0 && platform::CanShareInto(plan.MemberPath(0), platform::FolderOf(plan.MemberPath(0)),
+                                                           fs.blockSize);
+    plan.inPlaceNeeded.bytes = InPlaceBytes(plan.members, 1, share, fs.blockSize);
+    plan.inPlaceNeeded.files = 1;
+  }
   const uint64_t freeFiles = fs.freeFiles + (Stands(plan.folder + LockFileName(plan.set->OutputName())) ? 1 : 0);
+  if (plan.inPlace) {
+    if (fs.freeKnown && plan.inPlaceNeeded.bytes > fs.freeBytes)
+      plan.refusal = Refuse(OP_NO_ROOM,
+                            FailureMessage(NoRoomInPlaceText(plan.folder, fs.freeBytes, plan.inPlaceNeeded.bytes)), true);
+    else if (fs.filesKnown && freeFiles < plan.inPlaceNeeded.files)
+      plan.refusal = Refuse(OP_NO_ROOM,
+                            FailureMessage(NoFilesText(plan.folder, freeFiles, plan.inPlaceNeeded.files, false)), true);
+    return;
+  }
   if (fs.freeKnown && plan.needed.bytes > fs.freeBytes) {
-    plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, plan.needed.bytes, false)),
-                          true);
+    if (plan.inPlaceBar.empty()) {
+      plan.refusal = Refuse(OP_NO_ROOM,
+                            FailureMessage(NoRoomBothText(plan.folder, fs.freeBytes, plan.needed.bytes,
+                                                          plan.inPlaceNeeded.bytes)),
+                            true);
+      plan.refusal.inPlaceFits = plan.inPlaceNeeded.bytes <= fs.freeBytes;
+    } else {
+      plan.refusal = Refuse(OP_NO_ROOM, FailureMessage(NoRoomText(plan.folder, fs.freeBytes, plan.needed.bytes, false)),
+                            true);
+    }
   } else if (fs.filesKnown && freeFiles < plan.needed.files) {
     plan.refusal =
         Refuse(OP_NO_ROOM, FailureMessage(NoFilesText(plan.folder, freeFiles, plan.needed.files, false)), true);
   }
+}
+
+// Why the members of `plan` cannot be joined in place; "" when they can. Each member is
+// removed once it is in the output, so each must be checked first, and member 0 grows
+// into the output where it lies.
+std::string InPlaceBar(const JoinPlan& plan) {
+  if (plan.set->Foreign()) return "a join in place takes only sets this program split, beside their list";
+  if (!plan.PerMember())
+    return "a join in place removes the fragments, so it needs their checksum list to check each first";
+  const std::vector<JoinMember>& members = plan.members;
+  // A resumed run finds where it stopped by the length of one part.
+  for (size_t i = 1; i < members.size(); ++i)
+    if (members[i].length > members[0].length || (i + 1 < members.size() && members[i].length != members[0].length))
+      return "a join in place takes fragments of one length, and " + DisplayName(plan.MemberPath(i)) + " differs";
+  const std::string setFolder = platform::FolderOf(plan.MemberPath(0));
+  platform::Stat here {}, there {};
+  const std::string from = setFolder.empty() ? "." : setFolder, to = plan.folder.empty() ? "." : plan.folder;
+  if (platform::Sys().stat(from.c_str(), &here) != 0 || platform::Sys().stat(to.c_str(), &there) != 0 ||
+      here.st_dev != there.st_dev)
+    return "a join in place stays on the fragments' file system, and " + platform::WithoutTrailingSeparator(to) +
+           " is on another";
+  if (platform::Sys().access(from.c_str(), W_OK) != 0)
+    return CannotText("remove fragments from", platform::WithoutTrailingSeparator(from), errno);
+  return {};
 }
 
 // What a set is checked against: its list, or a checksum file that travels with it.
@@ -418,6 +468,27 @@ std::shared_ptr<const SetKind> SetOf(const std::string& chosen) {
   return std::make_shared<RecognisedSet>(std::move(set));
 }
 
+InPlaceLeft InPlaceLeftOf(const std::string& chosen, const std::string& folder) {
+  const std::shared_ptr<const SetKind> set = SetOf(chosen);
+  if (set->Foreign()) return InPlaceLeft::Nothing;
+  const std::string setFolder = platform::FolderOf(set->MemberPath(0)), name = set->OutputName();
+  if (Stands(setFolder + InPlaceFileName(name))) return InPlaceLeft::WorkFile;
+  if (Stands(folder + name) && !Stands(set->MemberPath(0)) && Stands(setFolder + ListFileName(name)))
+    return InPlaceLeft::Named;
+  return InPlaceLeft::Nothing;
+}
+
+std::string StandInFor(const std::string& chosen) {
+  const std::shared_ptr<const SetKind> set = SetOf(chosen);
+  if (set->Foreign()) return {};
+  const std::string setFolder = platform::FolderOf(set->MemberPath(0)), name = set->OutputName();
+  for (const std::string& path : {setFolder + InPlaceFileName(name), setFolder + ListFileName(name)}) {
+    platform::Stat st {};
+    if (platform::Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !Stands(set->MemberPath(0))) return path;
+  }
+  return {};
+}
+
 Refusal CheckJoinOutput(const std::string& output, const std::string& chosen) {
   // Writing it would destroy the very fragment that was chosen.
   if (SameFile(output, chosen))
@@ -431,7 +502,7 @@ namespace {
 
 // The join's members and checksums; with an `output` folder, what it takes there too.
 JoinPlan PlanMembers(const std::string& chosen, const std::string* folder, bool withChecksums,
-                     platform::PauseGate* gate, std::vector<StandIn> standIns) {
+                     platform::PauseGate* gate, std::vector<StandIn> standIns, bool inPlace = false) {
   JoinPlan plan;
   plan.set = SetOf(chosen);
   plan.standIns = std::move(standIns);
@@ -463,6 +534,12 @@ JoinPlan PlanMembers(const std::string& chosen, const std::string* folder, bool 
   }
   FindMembers(plan, gate);
   if (plan.refusal || !folder) return plan;
+  plan.inPlaceBar = InPlaceBar(plan);
+  plan.inPlace = inPlace;
+  if (inPlace && !plan.inPlaceBar.empty()) {
+    plan.refusal = Refuse(BUILD_NOT_IN_PLACE, FailureMessage(plan.inPlaceBar), true);
+    return plan;
+  }
   // What the destination cannot hold ends the join before anything is written.
   plan.fs = platform::GetFsInfo(plan.folder);
   CheckJoinRoom(plan);
@@ -472,8 +549,22 @@ JoinPlan PlanMembers(const std::string& chosen, const std::string* folder, bool 
 }  // namespace
 
 JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums, platform::PauseGate* gate,
-                  std::vector<StandIn> standIns) {
-  return PlanMembers(chosen, &folder, withChecksums, gate, std::move(standIns));
+                  std::vector<StandIn> standIns, bool inPlace) {
+  return PlanMembers(chosen, &folder, withChecksums, gate, std::move(standIns), inPlace);
+}
+
+uint64_t InPlaceBytes(const std::vector<JoinMember>& members, uint64_t from, bool share, uint64_t blockSize) {
+  const uint64_t block = std::max<uint64_t>(blockSize, 1);
+  uint64_t most = 0;
+  for (uint64_t i = from; i < members.size(); ++i) {
+    const JoinMember& member = members[static_cast<size_t>(i)];
+    // Each lies at its place in the output as member 0's length makes it.
+    const uint64_t offset = members.front().length * i;
+    const uint64_t shared =
+        share ? platform::ShareableHead(0, offset, member.length, i + 1 == members.size(), blockSize) : 0;
+    most = std::max(most, RoundUp(member.length - shared, block));
+  }
+  return most;
 }
 
 JoinPlan PlanStreamJoin(const std::string& chosen, bool withChecksums, platform::PauseGate* gate,
@@ -496,15 +587,15 @@ Refusal SpillRefusal(const std::string& source, const std::string& folder, uint6
   return plan.refusal.destination ? plan.refusal : Refusal();
 }
 
-Refusal BuildRefusal(const std::string& fragment, const std::string& folder, bool checksums) {
-  const JoinPlan plan = PlanJoin(fragment, folder, checksums);
+Refusal BuildRefusal(const std::string& fragment, const std::string& folder, bool checksums, bool inPlace) {
+  const JoinPlan plan = PlanJoin(fragment, folder, checksums, nullptr, {}, inPlace);
   return plan.refusal.destination ? plan.refusal : Refusal();
 }
 
 Refusal StartRefusal(int kind, const std::string& source, const std::string& folder, uint64_t partSize,
-                     bool checksums, unsigned recovery) {
+                     bool checksums, unsigned recovery, bool inPlace) {
   if (kind == OP_SPILL) return SpillRefusal(source, folder, partSize, checksums, recovery);
-  if (kind == OP_BUILD) return BuildRefusal(source, folder, checksums);
+  if (kind == OP_BUILD) return BuildRefusal(source, folder, checksums, inPlace);
   return {};
 }
 

@@ -27,6 +27,8 @@ struct Refusal {
   // the dialog tells before it starts anything. What else is wrong with the source or
   // the set the worker reports.
   bool destination = false;
+  // A join that does not fit, but would in place (removing each fragment once it is in).
+  bool inPlaceFits = false;
   explicit operator bool() const { return code != 0; }
 };
 
@@ -115,6 +117,14 @@ class SetKind {
 // cut, as RecogniseSet finds it.
 std::shared_ptr<const SetKind> SetOf(const std::string& chosen);
 
+// What an interrupted join in place of the set of `chosen` into `folder` left: its work
+// file, or the joined file already named beside the set's list, fragment 0 gone.
+enum class InPlaceLeft { Nothing, WorkFile, Named };
+InPlaceLeft InPlaceLeftOf(const std::string& chosen, const std::string& folder);
+// What stands for `chosen` where it is gone: the work file of an interrupted join in
+// place of its set, or the set's list where fragment 0 is gone; "" when neither does.
+std::string StandInFor(const std::string& chosen);
+
 // A member rebuilt from recovery data: the join reads it from a temporary instead.
 struct StandIn {
   uint64_t index = 0;
@@ -145,6 +155,10 @@ struct JoinPlan {
   platform::FsInfo fs;               // the destination's
   Room needed;
   bool sevenZip = false;             // the members are 7-Zip volumes
+  // In place: the members taken into member 0 where they lie, each removed once it is in.
+  bool inPlace = false;              // planned so
+  std::string inPlaceBar;            // why it cannot be done; "" when it can
+  Room inPlaceNeeded;                // what it takes on the members' file system
   Refusal refusal;
 
   bool Verified() const { return checksums.status == SetChecksums::Ok; }
@@ -158,8 +172,13 @@ struct JoinPlan {
 // The join of the set that `chosen` belongs to into `folder`, checked when `withChecksums`;
 // `gate`, where given, is a pause point as it reads the list and measures the members.
 // `standIns` are members rebuilt from recovery data, measured and read in their stead.
+// `inPlace`: planned as a join in place, whose room and refusal are then its own.
 JoinPlan PlanJoin(const std::string& chosen, const std::string& folder, bool withChecksums,
-                  platform::PauseGate* gate = nullptr, std::vector<StandIn> standIns = {});
+                  platform::PauseGate* gate = nullptr, std::vector<StandIn> standIns = {}, bool inPlace = false);
+
+// The most a join in place takes at once from member `from` on: the blocks of the one
+// member being copied in before it is removed, less what shares its extents (`share`).
+uint64_t InPlaceBytes(const std::vector<JoinMember>& members, uint64_t from, bool share, uint64_t blockSize);
 
 // The same join onto a stream: no output file, so nothing of a destination is checked.
 JoinPlan PlanStreamJoin(const std::string& chosen, bool withChecksums, platform::PauseGate* gate = nullptr,
@@ -177,9 +196,10 @@ int WriteError(const platform::FsInfo& fs, int error);
 // `partSize` and `recovery`, as PlanSplit) or OP_BUILD. None where the worker reports it
 // itself (the source, the set) or where nothing can be told in advance.
 Refusal StartRefusal(int kind, const std::string& source, const std::string& folder, uint64_t partSize,
-                     bool checksums = true, unsigned recovery = 0);
+                     bool checksums = true, unsigned recovery = 0, bool inPlace = false);
 Refusal SpillRefusal(const std::string& source, const std::string& folder, uint64_t partSize, bool checksums = true,
                      unsigned recovery = 0);
-Refusal BuildRefusal(const std::string& fragment, const std::string& folder, bool checksums = true);
+Refusal BuildRefusal(const std::string& fragment, const std::string& folder, bool checksums = true,
+                     bool inPlace = false);
 
 }  // namespace varo

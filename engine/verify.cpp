@@ -94,6 +94,11 @@ std::string FindingText(const SetKind& set, const SetChecksums& sums, const Find
   return CannotText("read", path, run.error);
 }
 
+std::string FirstFindingText(const SetKind& set, const SetChecksums& sums, const Findings& findings) {
+  const Finding& run = findings.Runs().front();
+  return FindingText(set, sums, run, run.index);
+}
+
 void TellFindings(const SetKind& set, const SetChecksums& sums, const Findings& findings, const LineSink& say) {
   for (const Finding& run : findings.Runs())
     for (uint64_t k = 0; k < run.count; ++k) say(FindingText(set, sums, run, run.index + k));

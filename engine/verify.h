@@ -25,8 +25,9 @@ constexpr int VERIFY_NO_LIST = 2;      // no list, or it cannot be read or is ma
 // member (once cancelled, the findings are incomplete).
 Findings CheckFragments(const SetKind& set, const SetChecksums& sums, unsigned width,
                         platform::PauseGate* gate = nullptr);
-// The line that tells of member `index` of `run`.
+// The line that tells of member `index` of `run`, and of the first member found.
 std::string FindingText(const SetKind& set, const SetChecksums& sums, const Finding& run, uint64_t index);
+std::string FirstFindingText(const SetKind& set, const SetChecksums& sums, const Findings& findings);
 // Each member of `findings` told, one line each, in index order.
 void TellFindings(const SetKind& set, const SetChecksums& sums, const Findings& findings,
                   const std::function<void(const std::string&)>& say);

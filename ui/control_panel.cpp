@@ -9,6 +9,7 @@
 
 #include "engine/failure.h"
 #include "engine/member_set.h"
+#include "engine/plan.h"
 #include "engine/naming.h"
 #include "engine/operation.h"
 #include "platform/archive.h"
@@ -94,7 +95,12 @@ std::string HistoryPathFor(const std::string& program) {
 int64_t CControlPanel::GetFileLength(const std::string& path) {
   // Read access is enough; a directory, a device or a pipe is no source file.
   platform::Stat info{};
-  if (platform::Sys().stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  if (platform::Sys().stat(path.c_str(), &info) != 0) {
+    // A fragment taken into an interrupted join in place: its set goes on from there.
+    const std::string standIn = StandInFor(path);
+    return standIn.empty() ? -1 : GetFileLength(standIn);
+  }
+  if (!S_ISREG(info.st_mode)) return -1;
   File file;
   if (!file.Open(path, File::modeRead | File::typeBinary)) return -1;
   uint64_t length = 0;

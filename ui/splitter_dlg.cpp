@@ -191,6 +191,10 @@ void CSplitterDlg::OnStart() {
     SetItemText(IDC_STATUS, DisplayName(m_strSource) + text::kNothingToJoin);
     return;
   }
+  if (kind == OP_SPILL && m_op.InPlace() && m_request.m_bBatch) {
+    SetItemText(IDC_STATUS, DisplayName(m_strSource) + text::kInPlaceJoinsOnly);
+    return;
+  }
   if (kind == OP_SPILL) {
     std::string refusal, reason;
     const std::optional<uint64_t> partSize = m_panel.ComputePartSize(&refusal, &reason);
@@ -207,6 +211,9 @@ void CSplitterDlg::OnStart() {
     BeginOperation();
     if (!m_op.StartSpill(m_strSource, m_strDestination, *partSize)) return;
   } else if (kind == OP_BUILD) {
+    // The window's join goes in place where one was interrupted, or where the user
+    // takes it up when only that fits; a batch run as its command line says.
+    if (!m_request.m_bBatch) m_op.SetInPlace(InPlaceLeftOf(m_strSource, m_strDestination) != InPlaceLeft::Nothing);
     if (!DestinationStands(OP_BUILD) || DestinationRefuses(OP_BUILD, 0) || !MayWriteOutput()) return;
     m_nKind = OP_BUILD;
     m_strButtonText = text::kBuild;
@@ -224,7 +231,18 @@ void CSplitterDlg::OnStart() {
 bool CSplitterDlg::DestinationRefuses(int kind, uint64_t partSize) {
   // A batch run lets the worker end with it, so that its exit status says so.
   if (m_request.m_bBatch) return false;
-  const Refusal refusal = StartRefusal(kind, m_strSource, m_strDestination, partSize, m_op.Checksums(), m_op.Recovery());
+  const Refusal refusal = StartRefusal(kind, m_strSource, m_strDestination, partSize, m_op.Checksums(), m_op.Recovery(),
+                                       m_op.InPlace());
+  if (refusal.inPlaceFits) {
+    // No by default: the set is used up, which a hasty Enter must not do.
+    const std::string question = refusal.text.substr(FailureMessage("").size()) + text::kInPlaceQuestion;
+    if (platform::MessageBox(this, question, text::kCaption,
+                             platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) ==
+        platform::IDYES) {
+      m_op.SetInPlace(true);
+      return DestinationRefuses(kind, partSize);
+    }
+  }
   if (refusal) SetItemText(IDC_STATUS, refusal.text);
   return static_cast<bool>(refusal);
 }
@@ -401,7 +419,8 @@ int CSplitterDlg::OnOperationComplete(int exitCode) {
       const std::string result = note.empty() ? ProgressBarText(1, 1, 0)
                                  : last == std::string::npos ? note : note.substr(last + 1);
       SetProgressText(IDC_PROGRESS, result,
-                      m_nKind == OP_SPILL ? ShorterWrittenText(result, ListFileName(m_strSource)) : std::string());
+                      m_nKind == OP_SPILL ? ShorterWrittenText(result, ListFileName(m_strSource))
+                                          : ShorterJoinedInPlaceText(result));
       if (m_statusSink && !note.empty()) m_statusSink(note);
       SetItemText(IDC_STATUS, repaired + text::kComplete);
     } else {

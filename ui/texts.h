@@ -41,6 +41,12 @@ inline constexpr char kBuildCloseQuestion[] = "A join is in progress. Stop it an
 inline constexpr char kAlreadyExistsIn[] = " already exists in ";
 inline constexpr char kReplaceIt[] = ". Replace it?";
 inline constexpr char kNotReplaced[] = "Build not started: kept the existing ";
+// Offered when only a join in place fits; the refusal's figures stand before it.
+inline constexpr char kInPlaceQuestion[] =
+    "\n\nJoin in place? Each fragment is removed as soon as it is in the joined file; the "
+    "checksum list and the recovery files go at the end.";
+// A split asked for with --in-place.
+inline constexpr char kInPlaceJoinsOnly[] = " is no fragment: --in-place joins a set";
 // "The folder /x/y does not exist. Create it?"; No: "Spill not started: no folder /x/y".
 inline constexpr char kTheFolder[] = "The folder ";
 inline constexpr char kCreateIt[] = " does not exist. Create it?";

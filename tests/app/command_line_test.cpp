@@ -195,6 +195,8 @@ TEST(Arguments, Options) {
       {{"varo", "a", "/o", "bd25"}, CommandLine::Batch, {"a", "/o", "bd25"}},
       {{"varo", "a", "/o", "--no-sync"}, CommandLine::Batch, {"a", "/o"}},
       {{"varo", "a", "--verify", "--no-sync"}, CommandLine::UsageError, {}},
+      {{"varo", "--in-place", "p/x.@3", "/o"}, CommandLine::Batch, {"p/x.@3", "/o"}},
+      {{"varo", "p/x.@3", "--no-sync", "--in-place"}, CommandLine::Batch, {"p/x.@3"}},
   };
   for (const Case& c : cases) {
     const CommandLine cmd = ParseArguments(static_cast<int>(c.argv.size()), c.argv.data());
@@ -207,6 +209,7 @@ TEST(Arguments, Options) {
       };
       EXPECT_EQ(cmd.checksums, !given("--no-checksum")) << c.argv.back();
       EXPECT_EQ(cmd.sync, !given("--no-sync")) << c.argv.back();
+      EXPECT_EQ(cmd.inPlace, given("--in-place")) << c.argv.back();
     }
   }
 }
@@ -276,6 +279,11 @@ TEST(Arguments, UsageErrorsSayWhich) {
       {{"varo", "a", "--open", "--verify"}, "--open and --verify do not go together"},
       {{"varo", "--no-checksum"}, "--no-checksum goes with a batch run only"},
       {{"varo", "a", "--verify", "--no-checksum"}, "--no-checksum goes with a batch run only"},
+      {{"varo", "--in-place"}, "--in-place goes with a batch run only"},
+      {{"varo", "--in-place", "--verify", "X.@0"}, "--in-place goes with a batch run only"},
+      {{"varo", "--in-place", "--stdout", "X.@0"}, "--in-place goes with a join into a folder only"},
+      {{"varo", "--in-place", "-", "/o", "--name", "x"}, "--in-place goes with a join into a folder only"},
+      {{"varo", "--in-place", "--no-checksum", "X.@0"}, "--in-place checks every fragment first: not with --no-checksum"},
   };
   for (const Case& c : cases) {
     const CommandLine cmd = ParseArguments(static_cast<int>(c.argv.size()), c.argv.data());

@@ -93,4 +93,19 @@ struct Child {
   }
 };
 
+// Runs `body` in a forked child of this test process: its result as the exit status (its
+// low 8 bits), 128 + the signal that ended it, or -1 when it has not ended within
+// `seconds` (it is killed then).
+inline int RunInAChild(const std::function<int()>& body, int seconds = 60) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int raw = 0;
+  if (!WaitUntil([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, seconds * 1000)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
 }  // namespace varo::test

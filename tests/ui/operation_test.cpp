@@ -738,6 +738,53 @@ TEST_F(Operation, ABuildRepairsFromRecoveryDataAndSaysSo) {
   EXPECT_TRUE(ReadFile(dir / "s.bin") == data);
 }
 
+// Where only a join in place fits, the window offers it, No by default; Yes uses the set up.
+TEST_F(Operation, OffersAJoinInPlaceWhereOnlyThatFits) {
+  const std::string data = Pattern(6 << 20, 43);
+  WriteFile(dir / "s.bin", data);
+  MakeFolder(dir / "parts");
+  MakeFolder(dir / "whole");
+  ChooseSource(dir / "s.bin");
+  Fill(IDC_FOLDER, dir / "parts");
+  PickUnit(2);
+  Retype(IDC_SIZE, "1");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  ASSERT_EQ(Status(), "Operation complete");
+  const std::vector<std::string> set = List(dir / "parts");
+  SeeASmallDisk();
+  ChooseSource(dir / "parts/s.bin.@2");
+  Fill(IDC_FOLDER, dir / "whole");
+  const std::string figures = (dir / "whole") + " has 3 MB free, the join needs 6 MB; in place, removing each "
+                              "fragment once it is in, 1 MB, which fits";
+  for (int answer : {platform::IDNO, platform::IDYES}) {
+    std::vector<platform::MessageBoxRequest> asked;
+    platform::SetMessageBoxAnswer([&](const platform::MessageBoxRequest& request) {
+      asked.push_back(request);
+      return answer;
+    });
+    Click(IDC_START);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, figures + "\n\nJoin in place? Each fragment is removed as soon as it is in the joined "
+                                       "file; the checksum list and the recovery files go at the end.");
+    EXPECT_TRUE(asked[0].type & platform::MB_DEFBUTTON2) << "Yes uses the set up: not the default";
+    if (answer == platform::IDNO) {
+      EXPECT_EQ(Status(), "Operation failed: " + figures);
+      EXPECT_EQ(dlg.m_op.State(), OPSTATE_IDLE);
+      EXPECT_EQ(List(dir / "parts"), set);
+      EXPECT_TRUE(IsEmptyFolder(dir / "whole"));
+    } else {
+      ASSERT_TRUE(WaitDone(2)) << Status();
+      EXPECT_EQ(Status(), "Operation complete");
+      EXPECT_TRUE(SameBytes(ReadFile(dir / "whole/s.bin"), data));
+      EXPECT_TRUE(IsEmptyFolder(dir / "parts"));
+      EXPECT_EQ(dlg.ProgressText(IDC_PROGRESS), "Verified 6 fragments against s.bin.@sha256 and joined them in "
+                                                "place; removed s.bin.@sha256 and 3 recovery files");
+    }
+  }
+  RefuseQuestions();
+}
+
 // The check before the start counts the set the join will take: the one its list names.
 TEST_F(Operation, TheCheckBeforeTheStartCountsTheSetTheJoinTakes) {
   const std::string data = Pattern(3 << 20, 41);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -197,8 +198,52 @@ TEST_P(SharingTest, ASplitIsRefusedForWantOfSpaceOnlyWhereItWouldCopy) {
   EXPECT_TRUE(List(image->Folder() + "floppies").empty());
 }
 
+// Less than one fragment free: only sharing each fragment's extents lets the join in
+// place go, and it takes no new space while it uses the set up.
+TEST_P(SharingTest, AJoinInPlaceSharesWhereLessThanAFragmentIsFree) {
+  if (!Mount(GetParam(), 320)) GTEST_SKIP() << image->Why();
+  const std::string data = Pattern(64 * kMiB, 12);
+  const std::string source = Source(data, {"parts", "joined"});
+  ASSERT_EQ(Spill(source, image->Folder() + "parts/", 8 * kMiB), 0) << op->FailureText();
+  ASSERT_EQ(::unlink(source.c_str()), 0);
+  Fill(0);
+  const uint64_t before = image->FreeBytes();
+  ASSERT_LT(before, 8 * kMiB) << "a fragment's copy would fit: the case proves nothing";
+  const std::string first = Fragment(image->Folder() + "parts/data.bin", 0);
+  EXPECT_FALSE(BuildRefusal(first, image->Folder() + "joined/", true, true));
+  op->SetInPlace(true);
+  ASSERT_EQ(Build(Fragment(image->Folder() + "parts/data.bin", 5), image->Folder() + "joined/"), 0)
+      << op->FailureText();
+  EXPECT_EQ(ReadFile(image->Folder() + "joined/data.bin"), data);
+  EXPECT_TRUE(List(image->Folder() + "parts").empty());
+  EXPECT_GE(image->FreeBytes() + kMiB, before) << "the join in place took new space";
+}
+
 INSTANTIATE_TEST_SUITE_P(CopyOnWrite, SharingTest, ::testing::Values("xfs", "btrfs"),
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+// A disk too full for the joined file beside its set: the refusal tells both figures,
+// and the join in place goes, copying one fragment at a time into the room left.
+TEST_F(MountedTest, AFullExt4TakesAJoinInPlace) {
+  if (!Mount("ext4", 48)) GTEST_SKIP() << image->Why();
+  const std::string data = Pattern(24 * kMiB - 5, 13);
+  WriteFile(dir / "data.bin", data);
+  ASSERT_EQ(Spill(dir / "data.bin", image->Folder(), 4 * kMiB), 0) << op->FailureText();
+  Fill(2 * kMiB);
+  const std::string first = Fragment(image->Folder() + "data.bin", 0);
+  const Refusal refusal = BuildRefusal(first, image->Folder());
+  EXPECT_TRUE(refusal.inPlaceFits) << refusal.text;
+  EXPECT_NE(refusal.text.find(", the join needs 24 MB; in place, removing each fragment once it is in, 4 MB, which fits"),
+            std::string::npos)
+      << refusal.text;
+  EXPECT_EQ(Build(first, image->Folder()), OP_NO_ROOM);
+  op->SetInPlace(true);
+  ASSERT_EQ(Build(first, image->Folder()), 0) << op->FailureText();
+  EXPECT_EQ(ReadFile(image->Folder() + "data.bin"), data);
+  std::vector<std::string> left = List(image->Path());
+  left.erase(std::remove(left.begin(), left.end(), "lost+found"), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"data.bin", "filler"}));
+}
 
 TEST_F(MountedTest, ASmallExt4RefusesWhatDoesNotFitAndKeepsTheUsualPath) {
   if (!Mount("ext4", 16)) GTEST_SKIP() << image->Why();

@@ -187,11 +187,71 @@ TEST_F(RoomTest, DataThatDoesNotFitInTheFreeSpaceIsRefusedUpFront) {
   EXPECT_EQ(Spill(dir / "a.bin", Out(), kMiB), 0) << op->FailureText();
 
   // The join likewise.
-  const std::string joined = "Operation failed: " + out + " has 1 MB free, the join needs 3 MB";
+  const std::string joined = "Operation failed: " + out +
+                             " has 1 MB free, the join needs 3 MB; in place, removing each fragment once it is in, 1 MB, "
+                             "which fits";
   EXPECT_EQ(BuildRefusal(Fragment(out + "/a.bin", 0), Out()).text, joined);
   EXPECT_EQ(Build(Fragment(out + "/a.bin", 0), Out()), OP_NO_ROOM);
   EXPECT_EQ(op->FailureText(), joined);
   EXPECT_FALSE(test::Exists(out + "/a.bin"));
+}
+
+// Another file system's folder, as stat tells it.
+std::string g_otherDevice;
+int StatOnOtherDevice(const char* path, struct stat* st) {
+  const int result = platform::RealSys().stat(path, st);
+  if (result == 0 && g_otherDevice == path) st->st_dev ^= 1;
+  return result;
+}
+
+// What either kind of join takes: the whole file's room beside the set, or in place about
+// one fragment; a refusal tells both figures and whether the other kind fits.
+TEST_F(RoomTest, TheRoomCheckKnowsBothKindsOfJoin) {
+  const std::string data = Pattern(4 * kMiB - 100, 6);
+  WriteFile(dir / "a.bin", data);
+  test::MakeFolder(dir / "parts");
+  ASSERT_EQ(Spill(dir / "a.bin", dir / "parts/", kMiB), 0) << op->FailureText();
+  const std::string first = dir / "parts/a.bin.@0";
+  const std::string plain = "Operation failed: " + out + " has 2 MB free, the join needs 4 MB";
+  const std::string both = "; in place, removing each fragment once it is in, 1 MB";
+  Describe(EXT4_SUPER_MAGIC, 2 * kMiB);
+  Refusal refusal = BuildRefusal(first, Out());
+  EXPECT_EQ(refusal.text, plain + both + ", which fits");
+  EXPECT_TRUE(refusal.inPlaceFits);
+  EXPECT_FALSE(BuildRefusal(first, Out(), true, true));
+  EXPECT_EQ(Build(first, Out()), OP_NO_ROOM);
+  EXPECT_EQ(op->FailureText(), plain + both + ", which fits");
+
+  Describe(EXT4_SUPER_MAGIC, kMiB / 2);
+  refusal = BuildRefusal(first, Out());
+  EXPECT_EQ(refusal.text, "Operation failed: " + out + " has 512 KB free, the join needs 4 MB" + both);
+  EXPECT_FALSE(refusal.inPlaceFits);
+  const std::string inPlace = "Operation failed: " + out + " has 512 KB free, the join in place needs 1 MB";
+  EXPECT_EQ(BuildRefusal(first, Out(), true, true).text, inPlace);
+  op->SetInPlace(true);
+  EXPECT_EQ(Build(first, Out()), OP_NO_ROOM);
+  EXPECT_EQ(op->FailureText(), inPlace);
+  EXPECT_EQ(List(dir / "parts").size(), 5u) << "nothing was touched";
+
+  // On another file system nothing can be joined in place: the plain figure alone.
+  g_otherDevice = Out();
+  platform::Sys().stat = StatOnOtherDevice;
+  EXPECT_EQ(BuildRefusal(first, Out()).text, "Operation failed: " + out + " has 512 KB free, the join needs 4 MB");
+  EXPECT_EQ(BuildRefusal(first, Out(), true, true).text,
+            "Operation failed: a join in place stays on the fragments' file system, and " + out + " is on another");
+  platform::Sys().stat = platform::RealSys().stat;
+
+  // Where extents are shared, neither kind takes room; and with room, the join in place
+  // takes the set up.
+  platform::Sys().clone_range = EmulatedClone;
+  Describe(EXT4_SUPER_MAGIC, 0);
+  EXPECT_FALSE(BuildRefusal(first, Out()));
+  EXPECT_FALSE(BuildRefusal(first, Out(), true, true));
+  platform::Sys().clone_range = NoClone;
+  Describe(EXT4_SUPER_MAGIC, kMiB);
+  ASSERT_EQ(Build(first, Out()), 0) << op->FailureText();
+  EXPECT_TRUE(ReadFile(out + "/a.bin") == data);
+  EXPECT_TRUE(List(dir / "parts").empty());
 }
 
 // An older set of more fragments than the new one goes whole before the new fragments
