@@ -66,9 +66,9 @@ class Batch : public ::testing::Test {
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      if (addressLimit) {
-        const rlimit limit{addressLimit, addressLimit};
-        ::setrlimit(RLIMIT_AS, &limit);
+      if (dataLimit) {
+        const rlimit limit{dataLimit, dataLimit};
+        ::setrlimit(RLIMIT_DATA, &limit);
       }
       if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(126);
     });
@@ -107,7 +107,10 @@ class Batch : public ::testing::Test {
                 " recovery files and " + name + ".@sha256",
             "Operation complete"};
   }
-  rlim_t addressLimit = 0;  // RLIMIT_AS of the program, bytes; 0 none
+  // RLIMIT_DATA of the program, bytes; 0 none. Not RLIMIT_AS: the reservations of malloc's
+  // arenas count there, and a thread the window system cannot start leaves its drawing
+  // waiting for ever.
+  rlim_t dataLimit = 0;
   uid_t user = 0;           // the user (and group) the program runs as; 0 this one
   std::string startIn;      // the program's current folder; empty: dir
   test::TempDir tmp;
@@ -718,12 +721,12 @@ TEST_F(Batch, UnitsShortNamesAndSignals) {
 // within a memory limit that reading it whole would break.
 TEST_F(Batch, AListThatIsNoRegularFileIsRefusedAtOnce) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  addressLimit = rlim_t{1} << 30;  // the sanitizers reserve more than that up front
+  dataLimit = rlim_t{1} << 30;  // the sanitizers reserve more than that up front
 #endif
   WriteFile(P("r.doc"), Pattern(2500));
   fs::create_directories(P("parts"));
   fs::create_directories(P("whole"));
-  ASSERT_EQ(Run({P("r.doc"), P("parts"), "1000", "b"}).status, 0);
+  ASSERT_EQ(Finish(Start({P("r.doc"), P("parts"), "1000", "b"}), 60).status, 0);
   const std::string list = P("parts/r.doc.@sha256");
   for (bool fifo : {true, false}) {
     SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");

@@ -283,7 +283,7 @@ TEST_F(RecoveryTest, TheDefaultNeverTakesMoreThanAThirdOfTheSet) {
       EXPECT_GE(written, c.part) << "one whole fragment's worth";
     }
     FlipByte(Part(0), 10);
-    FlipByte(Part(0), c.part / 2);
+    FlipByte(Part(0), static_cast<size_t>(c.part / 2));
     ASSERT_EQ(Join(), 0) << op->FailureText();
     EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
     EXPECT_EQ(op->Note().rfind("Repaired report.doc.@0 from recovery data\n", 0), 0u) << op->Note();
@@ -748,8 +748,8 @@ std::string PacketDigests(const std::vector<std::string>& files) {
       type.erase(type.find_last_not_of('\0') + 1);
       auto& [count, digest] = types[type];
       ++count;
-      digest.Update(bytes.data() + at, length);
-      at += length;
+      digest.Update(bytes.data() + at, static_cast<size_t>(length));  // within the file: checked above
+      at += static_cast<size_t>(length);
     }
   }
   std::string lines;
