@@ -13,7 +13,10 @@
 #include "app/console.h"
 #include "app/selection.h"
 #include "app/splitter_app.h"
+#include "engine/checksum_file.h"
+#include "engine/failure.h"
 #include "engine/verify.h"
+#include "platform/file.h"
 #include "platform/run_claim.h"
 #include "platform/sys.h"
 #include "window/program.h"
@@ -33,25 +36,36 @@ using varo::platform::WriteOutput;
 constexpr uint64_t kWindowLines = 30;
 constexpr size_t kSummaryLines = 2;
 
-// --verify of the set of `file`, printed line by line for a terminal there may be; what
-// the window shows is given back: the first lines and the summary, as millions would not
-// be read there.
-std::string VerifyForWindow(const std::string& file, int& status) {
-  std::string out;
+// --verify of the set of `file`, printed line by line for a terminal there may be; the
+// status. Where `window` is given it gets what the window shows: the first lines and the
+// summary, as millions would not be read there.
+int RunVerify(const std::string& file, std::string* window) {
+  const auto say = [&](const std::string& line) {
+    WriteOutput(line + "\n");
+    if (window) *window += line + "\n";
+  };
+  const std::string member = varo::SetFileFor(file);
+  if (member == file && !varo::OutputOfChecksumFile(varo::platform::FileNameOf(file)).empty()) {
+    // A checksum file by its name, but with nothing of its set beside it.
+    say(varo::DisplayName(file) + varo::text::kNoVolumesBeside);
+    return varo::VERIFY_NO_LIST;
+  }
   std::vector<std::string> last;
   uint64_t lines = 0;
-  status = varo::VerifySet(varo::SetFileFor(file), 0, [&](const std::string& line) {
+  const int status = varo::VerifySet(member, 0, [&](const std::string& line) {
     WriteOutput(line + "\n");
+    if (!window) return;
     if (++lines <= kWindowLines) {
-      out += line + "\n";
+      *window += line + "\n";
       return;
     }
     last.push_back(line);
     if (last.size() > kSummaryLines) last.erase(last.begin());
   });
-  if (lines > kWindowLines + kSummaryLines) out += "...\n";
-  for (const std::string& line : last) out += line + "\n";
-  return out;
+  if (!window) return status;
+  if (lines > kWindowLines + kSummaryLines) *window += "...\n";
+  for (const std::string& line : last) *window += line + "\n";
+  return status;
 }
 
 // --verify's lines in a window, for a start from a file manager's menu.
@@ -158,14 +172,15 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       return 0;
     case CommandLine::Verify: {
       if (!command.inWindow)
-        return VerifySet(SetFileFor(command.args.front()), 0, [](const std::string& line) { WriteOutput(line + "\n"); });
+        return RunVerify(command.args.front(), nullptr);
       int status = 0;
       SelectionRuns runs("verify", command.args);
       WindowSystem windows;
       bool started = false;
       for (size_t i = 0; i < runs.Sets().size(); ++i) {
         if (!runs.Claim(i)) continue;
-        const std::string out = VerifyForWindow(runs.Sets()[i].member, status);
+        std::string out;
+        status = RunVerify(runs.Sets()[i].member, &out);
         runs.Add(ShowVerifyOutcome(windows, started, out, status));
       }
       return runs.Status();

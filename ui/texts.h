@@ -79,6 +79,8 @@ inline constexpr char kNoRecoveryData[] = "No recovery data";
 inline constexpr char kHelpItem[] = "&Справка\tF1";
 // The desktop notice of a long job that ended while the window was not in front.
 inline constexpr char kNothingToJoin[] = " is no fragment or volume of a set: nothing to join";
+// Another tool's checksum file with none of its volumes beside it, for --verify.
+inline constexpr char kNoVolumesBeside[] = ": no volumes of its set beside it, nothing to check";
 inline constexpr char kNoticeSpillDone[] = "Split complete";
 inline constexpr char kNoticeBuildDone[] = "Join complete";
 inline constexpr char kNoticeSpillFailed[] = "Split failed";

@@ -272,6 +272,8 @@ case=lone_checksum_file
 fresh 10 lone.sfv
 run --in-window "$d/src/lone.sfv"; expect_status 2
 expect_line "lone.sfv is no fragment or volume of a set: nothing to join"
+run --verify "$d/src/lone.sfv"; expect_status 2
+expect_line "lone.sfv: no volumes of its set beside it, nothing to check"
 [ "$(ls "$d/src")" = lone.sfv ] && ok || fail "left beside it: $(ls "$d/src")"
 
 echo "$passed passed, $failed failed"
