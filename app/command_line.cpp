@@ -17,50 +17,9 @@
 namespace varo {
 
 int UnitIndexForLetter(char letter) {
-  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-  switch (letter) {
-    case 'b': return UNIT_BYTE;
-    case 'k': return UNIT_KILOBYTE;
-    case 'm': return UNIT_MEGABYTE;
-    case 'p': return UNIT_PARTS;
-    default: return UNIT_FLOPPY;
-  }
-}
-
-int ParseCommandLine(const char* cmdLine, char* args, int32_t offsets[4]) {
-  const size_t n = std::strlen(cmdLine);
-  if (n == 0) return 0;
-  int found = 0;
-  int32_t ends[4] = {0, 0, 0, 0};
-  for (size_t i = 0; i < n && found < 4; ++i) {
-    if (cmdLine[i] == ' ') continue;
-    if (i > 0 && cmdLine[i - 1] != ' ') continue;
-    offsets[found] = static_cast<int32_t>(i);
-    size_t end = i;
-    while (end < n && cmdLine[end] != ' ') ++end;
-    ends[found] = static_cast<int32_t>(end);
-    ++found;
-    i = end;
-  }
-  std::memcpy(args, cmdLine, n);
-  args[n] = '\0';
-  for (int k = 0; k < found && k < 3; ++k) args[ends[k]] = '\0';
-  if (found == 3) {
-    // A size without a unit is in bytes; the unit goes behind the text, not over the file.
-    args[n + 1] = 'b';
-    args[n + 2] = '\0';
-    offsets[3] = static_cast<int32_t>(n + 1);
-  } else if (found < 3) {
-    args[n] = '\0';
-    args[n + 1] = '-';
-    args[n + 2] = '\0';
-    args[n + 3] = 'f';
-    args[n + 4] = '\0';
-    offsets[2] = static_cast<int32_t>(n + 1);
-    offsets[3] = static_cast<int32_t>(n + 3);
-  }
-  args[offsets[3]] = static_cast<char>(UnitIndexForLetter(args[offsets[3]]));
-  return 1;
+  // Gigabytes go with the size, which the field reads; what is no unit, in floppies.
+  const UnitEntry* unit = UnitNamed(letter);
+  return unit && unit->text ? static_cast<int>(unit - kUnits) : UNIT_FLOPPY;
 }
 
 std::vector<std::string> CommandLineWords(const std::string& text) {
@@ -98,22 +57,14 @@ namespace {
 // The letter of a unit as the dialog's list knows it, for the bytes of a unit written
 // with a figure; a gigabyte, which the list lacks, is none of them.
 char UnitLetterFor(int64_t unitBytes) {
-  switch (unitBytes) {
-    case 1: return 'b';
-    case 1024: return 'k';
-    case 1048576: return 'm';
-    case FLOPPY_SIZE: return 'f';
-    case 0: return 'p';
-    default: return 'm';
-  }
+  const UnitEntry* unit = UnitOfBytes(unitBytes);
+  return kUnits[unit ? unit->shownAs : UNIT_MEGABYTE].letter;
 }
 
 // Whether a unit argument names a unit: by its first letter, in either case.
-bool IsUnitWord(const std::string& unit) {
-  return !unit.empty() && std::strchr("bkmgfp", unit[0] | 0x20) != nullptr;
-}
+bool IsUnitWord(const std::string& unit) { return !unit.empty() && UnitNamed(unit[0]); }
 
-bool IsGigabytes(const std::string& unit) { return !unit.empty() && (unit[0] | 0x20) == 'g'; }
+bool IsGigabytes(const std::string& unit) { return !unit.empty() && UnitOfLetter(unit[0]) == GIGABYTE_SIZE; }
 
 // The unit written with a size ("100m"), if any.
 std::optional<int64_t> UnitWithSize(const std::string& size) {
@@ -135,7 +86,7 @@ BatchArguments LayOutArguments(const std::vector<std::string>& given) {
   } else if (const Medium* medium = args.size() == 3 ? MediumNamed(args[2]) : nullptr) {
     // As the window menu fills the fields.
     args[2] = medium->figure;
-    args.push_back(std::string(1, "bkmfp"[medium->unit]));
+    args.push_back(std::string(1, kUnits[medium->unit].letter));
   } else if (args.size() == 3) {
     // A size without a unit is in bytes, unless it carries its own.
     const std::optional<int64_t> own = UnitWithSize(args[2]);
@@ -312,7 +263,7 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
   if (words.size() == 4) {
     // A unit the program does not know must not quietly become floppies.
     if (!IsUnitWord(words[3]))
-      return UsageError("Incorrect value: unknown unit \"" + words[3] + "\" (use b, k, m, g, f or p)");
+      return UsageError(std::string(text::kIncorrectValue) + ": " + UnknownUnitText(words[3]));
     if (UnitWithSize(words[2]) || MediumNamed(words[2]))
       return UsageError("extra operand " + Quoted(words[3]) + ": the size " + words[2] + " has its unit");
   }
@@ -349,9 +300,8 @@ std::string BatchRefusal(const std::vector<std::string>& args) {
 
 std::string SizeProblem(const std::vector<std::string>& args) {
   if (args.size() < 3 || args[2] == "-" || (args.size() == 3 && MediumNamed(args[2]))) return {};
-  const int64_t unit = args.size() < 4          ? 1
-                       : IsGigabytes(args[3]) ? GIGABYTE_SIZE
-                                              : kUnits[UnitIndexForLetter(args[3][0])].bytes;
+  const UnitEntry* named = args.size() < 4 ? nullptr : UnitNamed(args[3][0]);
+  const int64_t unit = args.size() < 4 ? 1 : named ? named->bytes : FLOPPY_SIZE;
   const std::string problem = FigureProblem(args[2], unit);
   return problem.empty() ? problem : std::string(text::kIncorrectValue) + ": " + problem;
 }

@@ -6,15 +6,10 @@
 
 namespace varo {
 
-// The Windows form of the command line, one text with arguments separated by blanks:
-// fills args (room for the text's length + 5 bytes) and the four offsets (zero on entry);
-// 1 when filled, 0 for an empty text.
-int ParseCommandLine(const char* cmdLine, char* args, int32_t offsets[4]);
-
 // The arguments of the whole command line where the system hands it over as one text
 // (Windows), program name first. The name is skipped, quoted or not, with the characters
-// up to the first one above the blank; the arguments are then separated as in the text
-// parse above, by blanks (the space only) in any number. Double quotes enclose blanks
+// up to the first one above the blank; the arguments are then separated by blanks (the
+// space only) in any number. Double quotes enclose blanks
 // that belong to an argument and are not part of it; a backslash is an ordinary
 // character, so "D:\" is the folder D:\.
 std::vector<std::string> CommandLineWords(const std::string& text);

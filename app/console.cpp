@@ -9,9 +9,15 @@
 #include <thread>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/selection.h"
+#include "engine/checksum_file.h"
+#include "engine/failure.h"
 #include "engine/operation.h"
 #include "engine/piped.h"
+#include "engine/verify.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "window/program.h"
 #include "platform/sys.h"
@@ -175,8 +181,58 @@ bool StreamPartSize(const std::vector<std::string>& args, uint64_t& partSize, st
   return true;
 }
 
-int RunStreamCommand(const CommandLine& command) {
-  return command.mode == CommandLine::SpillStdin ? SpillStdin(command) : JoinStdout(command);
+namespace {
+
+// Lines of --verify the window shows from the start, and the last ones it always shows.
+constexpr uint64_t kWindowLines = 30;
+constexpr size_t kSummaryLines = 2;
+
+}  // namespace
+
+int RunVerify(const std::string& path, std::string* window) {
+  const auto say = [&](const std::string& line) {
+    platform::WriteOutput(line + "\n");
+    if (window) *window += line + "\n";
+  };
+  const std::string member = SetFileFor(path);
+  if (member == path && !OutputOfChecksumFile(platform::FileNameOf(path)).empty()) {
+    // A checksum file by its name, but with nothing of its set beside it.
+    say(DisplayName(path) + text::kNoVolumesBeside);
+    return VERIFY_NO_LIST;
+  }
+  std::vector<std::string> last;
+  uint64_t lines = 0;
+  const int status = VerifySet(member, 0, [&](const std::string& line) {
+    platform::WriteOutput(line + "\n");
+    if (!window) return;
+    if (++lines <= kWindowLines) {
+      *window += line + "\n";
+      return;
+    }
+    last.push_back(line);
+    if (last.size() > kSummaryLines) last.erase(last.begin());
+  });
+  if (!window) return status;
+  if (lines > kWindowLines + kSummaryLines) *window += "...\n";
+  for (const std::string& line : last) *window += line + "\n";
+  return status;
+}
+
+int RunConsoleCommand(const CommandLine& command) {
+  switch (command.mode) {
+    case CommandLine::Verify:
+      return RunVerify(command.args.front(), nullptr);
+    case CommandLine::Repair:
+      return RepairSet(SetFileFor(command.args.front()),
+                       [](const std::string& line) { platform::WriteOutput(line + "\n"); });
+    case CommandLine::SpillStdin:
+      return SpillStdin(command);
+    default: {
+      CommandLine join = command;
+      join.args.front() = SetFileFor(join.args.front());
+      return JoinStdout(join);
+    }
+  }
 }
 
 }  // namespace varo

@@ -13,10 +13,6 @@
 #include "app/console.h"
 #include "app/selection.h"
 #include "app/splitter_app.h"
-#include "engine/checksum_file.h"
-#include "engine/failure.h"
-#include "engine/verify.h"
-#include "platform/file.h"
 #include "platform/run_claim.h"
 #include "platform/sys.h"
 #include "window/program.h"
@@ -31,42 +27,6 @@ constexpr int kNoticeReading = 30000;
 
 using varo::platform::WriteError;
 using varo::platform::WriteOutput;
-
-// Lines of --verify the window shows from the start, and the last ones it always shows.
-constexpr uint64_t kWindowLines = 30;
-constexpr size_t kSummaryLines = 2;
-
-// --verify of the set of `file`, printed line by line for a terminal there may be; the
-// status. Where `window` is given it gets what the window shows: the first lines and the
-// summary, as millions would not be read there.
-int RunVerify(const std::string& file, std::string* window) {
-  const auto say = [&](const std::string& line) {
-    WriteOutput(line + "\n");
-    if (window) *window += line + "\n";
-  };
-  const std::string member = varo::SetFileFor(file);
-  if (member == file && !varo::OutputOfChecksumFile(varo::platform::FileNameOf(file)).empty()) {
-    // A checksum file by its name, but with nothing of its set beside it.
-    say(varo::DisplayName(file) + varo::text::kNoVolumesBeside);
-    return varo::VERIFY_NO_LIST;
-  }
-  std::vector<std::string> last;
-  uint64_t lines = 0;
-  const int status = varo::VerifySet(member, 0, [&](const std::string& line) {
-    WriteOutput(line + "\n");
-    if (!window) return;
-    if (++lines <= kWindowLines) {
-      *window += line + "\n";
-      return;
-    }
-    last.push_back(line);
-    if (last.size() > kSummaryLines) last.erase(last.begin());
-  });
-  if (!window) return status;
-  if (lines > kWindowLines + kSummaryLines) *window += "...\n";
-  for (const std::string& line : last) *window += line + "\n";
-  return status;
-}
 
 // --verify's lines in a window, for a start from a file manager's menu.
 int ShowVerifyOutcome(varo::platform::WindowSystem& windows, bool& started, const std::string& lines, int status) {
@@ -171,29 +131,22 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       WriteOutput(VersionText());
       return 0;
     case CommandLine::Verify: {
-      if (!command.inWindow)
-        return RunVerify(command.args.front(), nullptr);
-      int status = 0;
+      if (!command.inWindow) return RunConsoleCommand(command);
       SelectionRuns runs("verify", command.args);
       WindowSystem windows;
       bool started = false;
       for (size_t i = 0; i < runs.Sets().size(); ++i) {
         if (!runs.Claim(i)) continue;
         std::string out;
-        status = RunVerify(runs.Sets()[i].member, &out);
+        const int status = RunVerify(runs.Sets()[i].member, &out);
         runs.Add(ShowVerifyOutcome(windows, started, out, status));
       }
       return runs.Status();
     }
     case CommandLine::Repair:
-      return RepairSet(SetFileFor(command.args.front()), [](const std::string& line) { WriteOutput(line + "\n"); });
     case CommandLine::SpillStdin:
-      return RunStreamCommand(command);
-    case CommandLine::JoinStdout: {
-      CommandLine join = command;
-      join.args.front() = SetFileFor(join.args.front());
-      return RunStreamCommand(join);
-    }
+    case CommandLine::JoinStdout:
+      return RunConsoleCommand(command);
     case CommandLine::UsageError:
       WriteError("varo: " + command.error + "\nTry 'varo --help'.\n");
       return 2;

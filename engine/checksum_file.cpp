@@ -10,7 +10,6 @@
 #include "engine/line_reader.h"
 #include "engine/member_set.h"
 #include "engine/naming.h"
-#include "engine/set_members.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -188,6 +187,34 @@ struct Listed {
   std::string digest;
 };
 
+// The digests `listed` in the checksum file `path` put in member order into `sums`;
+// false, with the reason, where two lines contradict each other or a member is left out.
+bool ByMember(const MemberSet& set, const std::string& path, std::vector<Listed>& listed, SetChecksums& sums) {
+  // By member, the file's order among equals: a later line that contradicts an earlier
+  // one is the one named.
+  std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.index < b.index; });
+  std::vector<std::string> byMember;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (i > 0 && listed[i].index == listed[i - 1].index) {
+      if (listed[i].digest != listed[i - 1].digest) {
+        const Listed& later = listed[i].line > listed[i - 1].line ? listed[i] : listed[i - 1];
+        const Listed& earlier = &later == &listed[i] ? listed[i - 1] : listed[i];
+        sums.problem = ContradictionText(path, later.line, earlier.line, set.MemberName(later.index));
+        return false;
+      }
+      continue;
+    }
+    if (listed[i].index != byMember.size()) {
+      // A member left out between others: the file does not cover the set.
+      sums.unlisted = static_cast<int64_t>(byMember.size());
+      return false;
+    }
+    byMember.push_back(std::move(listed[i].digest));
+  }
+  sums.digests = std::move(byMember);
+  return true;
+}
+
 // Reads one checksum file of a foreign set into `sums`: Ok, Malformed with the reason,
 // or Unreadable; Missing when there is none.
 void ReadForeignFile(const MemberSet& set, const Format& format, const std::string& path, SetChecksums& sums,
@@ -263,28 +290,7 @@ void ReadForeignFile(const MemberSet& set, const Format& format, const std::stri
     return;
   }
   if (!listed.empty()) {
-    // By member, the file's order among equals: a later line that contradicts an
-    // earlier one is the one named.
-    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.index < b.index; });
-    std::vector<std::string> byMember;
-    for (size_t i = 0; i < listed.size(); ++i) {
-      if (i > 0 && listed[i].index == listed[i - 1].index) {
-        if (listed[i].digest != listed[i - 1].digest) {
-          const Listed& later = listed[i].line > listed[i - 1].line ? listed[i] : listed[i - 1];
-          const Listed& earlier = &later == &listed[i] ? listed[i - 1] : listed[i];
-          sums.problem = ContradictionText(path, later.line, earlier.line, set.MemberName(later.index));
-          return;
-        }
-        continue;
-      }
-      if (listed[i].index != byMember.size()) {
-        // A member left out between others: the file does not cover the set.
-        sums.unlisted = static_cast<int64_t>(byMember.size());
-        return;
-      }
-      byMember.push_back(std::move(listed[i].digest));
-    }
-    sums.digests = std::move(byMember);
+    if (!ByMember(set, path, listed, sums)) return;
   } else if (!wholeDigest.empty()) {
     sums.whole = true;
     sums.digests = {wholeDigest};
@@ -365,7 +371,7 @@ std::string ChecksumsProblemText(const MemberSet& set, const SetChecksums& sums)
 }
 
 std::string UnlistedMemberText(const MemberSet& set, const std::string& path, uint64_t listed) {
-  if (set.kind == MemberSet::Ours) return UnrecordedMemberText(set.folder, set.output, path, listed);
+  // A list cut short after its last line leaves the very next one: asked first.
   uint64_t extra = 0;
   if (!set.MemberFrom(listed, extra)) return {};
   return UnlistedText(set.MemberPath(extra), path);

@@ -5,6 +5,7 @@
 
 #include "engine/checksum_file.h"
 #include "engine/line_reader.h"
+#include "engine/member_set.h"
 #include "engine/naming.h"
 #include "platform/hex.h"
 #include "platform/thread.h"
@@ -48,10 +49,10 @@ bool ParseLine(const std::string& line, Digest& digest, std::string& name) {
   return ParseDigestLine(line, platform::DigestKind::Sha256, hex, name) && ParseDigest(hex, digest);
 }
 
-// Whether a line's file name is fragment `index` of `base`, in the list's own folder.
-bool Names(const std::string& name, const std::string& base, uint64_t index) {
-  const FragmentName parsed = ParseFragmentName(name);
-  return parsed.folder.empty() && parsed.indexed && parsed.base == base && parsed.index == index;
+// Whether a line's file name is fragment `index` of `set`, in the list's own folder.
+bool Names(const std::string& name, const MemberSet& set, uint64_t index) {
+  uint64_t named = 0;
+  return set.IsMember(name, named) && named == index;
 }
 
 }  // namespace
@@ -74,10 +75,11 @@ ChecksumList ReadChecksumList(const std::string& listPath, const std::string& ba
   list.digests.reserve(static_cast<size_t>(std::min<uint64_t>(reader.Length() / shortest, SIZE_MAX / sizeof(Digest))));
   std::string line, name;
   Digest digest {};
+  const MemberSet set = OurSet("", base);
   for (;;) {
     switch (reader.Next(line, longest, gate)) {
       case LineReader::Line:
-        if (ParseLine(line, digest, name) && Names(name, base, list.digests.size())) {
+        if (ParseLine(line, digest, name) && Names(name, set, list.digests.size())) {
           list.digests.push_back(digest);
           continue;
         }

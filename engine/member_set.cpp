@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "engine/checksum_file.h"
 #include "engine/naming.h"
-#include "engine/set_members.h"
 #include "platform/file.h"
 #include "platform/sys.h"
 #include "platform/system.h"
@@ -98,6 +98,9 @@ std::optional<uint64_t> Number(const MemberScheme& scheme, const std::string& su
   return number;
 }
 
+// How far past the last one found a folder that cannot be listed is searched.
+constexpr uint64_t kSearchRun = 0x1000;
+
 bool IsFile(const std::string& path) {
   platform::Stat st{};
   return platform::Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -121,7 +124,45 @@ std::optional<Split> SplitName(const std::string& fileName) {
   return Split{fileName.substr(0, dot), FoldSuffix(fileName.substr(dot + 1))};
 }
 
+// Calls take(index, name) for each member a listing of the set's folder names; false
+// when the folder cannot be listed.
+template <typename Take>
+bool EachListed(const MemberSet& set, Take take) {
+  std::vector<std::string> names;
+  if (!platform::ListFolder(set.folder, names)) return false;
+  for (const auto& name : names) {
+    uint64_t index = 0;
+    // A checksum file beside the set may be spelt as a member ("x.sfv" among "x.aaa"...).
+    if (set.kind == MemberSet::Foreign && IsChecksumFileName(name, set.output)) continue;
+    if (set.IsMember(name, index)) take(index, name);
+  }
+  return true;
+}
+
+// For a folder that can be entered but not listed: members looked up by name from
+// `first` on, until kSearchRun names in a row past `last` and every one found are
+// missing, or take(index, stat) says that is enough.
+template <typename Take>
+void EachByName(const MemberSet& set, uint64_t first, uint64_t last, Take take) {
+  for (uint64_t index = first; index >= first && (index <= last || index - last <= kSearchRun); ++index) {
+    const std::string name = set.MemberName(index);
+    if (name.empty()) return;  // past the last name the numbering has
+    platform::Stat st {};
+    if (platform::Sys().stat((set.folder + name).c_str(), &st) != 0) continue;
+    last = std::max(last, index);
+    if (!take(index, st)) return;
+  }
+}
+
 }  // namespace
+
+MemberSet OurSet(const std::string& folder, const std::string& base) {
+  MemberSet set;
+  set.kind = MemberSet::Ours;
+  set.folder = folder;
+  set.output = base;
+  return set;
+}
 
 std::string MemberSet::MemberName(uint64_t index) const {
   if (kind == Ours) return FragmentFileName(output, index);
@@ -147,31 +188,32 @@ bool MemberSet::IsMember(const std::string& fileName, uint64_t& index) const {
 }
 
 bool MemberSet::MemberBeyond(uint64_t missing, uint64_t& found) const {
-  if (kind == Ours) return FindMemberAbove(folder, output, missing, found);
-  std::vector<std::string> names;
-  if (!platform::ListFolder(folder, names)) {
-    // A folder that can be entered but not read: look for the next ones by name.
-    for (uint64_t index = missing + 1; index <= missing + 0x1000; ++index) {
-      const std::string name = MemberName(index);
-      if (name.empty()) return false;
-      if (IsFile(folder + name)) {
-        found = index;
-        return true;
-      }
-    }
-    return false;
-  }
   bool any = false;
-  for (const auto& name : names) {
-    uint64_t index = 0;
-    // A checksum file beside the set may be spelt as a member ("x.sfv" among "x.aaa"...).
-    if (kind == Foreign && IsChecksumFileName(name, output)) continue;
-    if (IsMember(name, index) && index > missing && (!any || index < found) && IsFile(folder + name)) {
+  const bool listed = EachListed(*this, [&](uint64_t index, const std::string& name) {
+    if (index > missing && (!any || index < found) && IsFile(folder + name)) {
       found = index;
       any = true;
     }
+  });
+  if (!listed) {
+    EachByName(*this, missing + 1, missing, [&](uint64_t index, const platform::Stat& st) {
+      if (!S_ISREG(st.st_mode)) return true;
+      found = index;
+      any = true;
+      return false;
+    });
   }
   return any;
+}
+
+std::vector<uint64_t> MemberSet::Standing(uint64_t from) const {
+  std::vector<uint64_t> members;
+  const auto take = [&](uint64_t index, const auto&) {
+    members.push_back(index);
+    return true;
+  };
+  if (!EachListed(*this, take)) EachByName(*this, 0, from, take);
+  return members;
 }
 
 bool MemberSet::MemberFrom(uint64_t from, uint64_t& found) const {

@@ -1,9 +1,11 @@
 #pragma once
 // The members of a set to join, found from any one of them: ours ("<name>.@<hex>") or a
 // set cut by another tool ("<name>.001", "<name>.00", "<name>.aa", ...). The one place
-// that tells which files belong to a set, in which order, and what they join into.
+// that tells which files belong to a set, in which order, and what they join into, and
+// that looks for them in a folder; names compare as the platform's file system does.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace varo {
 
@@ -32,7 +34,14 @@ struct MemberSet {
   bool MemberBeyond(uint64_t missing, uint64_t& found) const;
   // The lowest index from `from` on whose member exists: `from` itself, or one beyond it.
   bool MemberFrom(uint64_t from, uint64_t& found) const;
+  // Every member that stands under its name (a file or not), in no order; where the folder
+  // cannot be listed, those found by trying names one by one up to a run of misses past
+  // `from`.
+  std::vector<uint64_t> Standing(uint64_t from) const;
 };
+
+// Our set of `base` in `folder` (empty or ending with the separator).
+MemberSet OurSet(const std::string& folder, const std::string& base);
 
 // The set that `path` belongs to. Ours when its name holds ".@"; a foreign set when its
 // name ends in '.' and two or more digits or lower-case letters, the set's first member

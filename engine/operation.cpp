@@ -12,9 +12,6 @@
 
 namespace varo {
 
-std::string g_strSource;
-std::string g_strDestination;
-uint64_t g_nPartSize = 0;
 COperation* g_pOperation = nullptr;
 
 namespace {
@@ -39,22 +36,11 @@ COperation::~COperation() {
   if (g_pOperation == this) g_pOperation = nullptr;
 }
 
-uint64_t COperation::GetBufferSize() {
-  uint64_t available = platform::AvailablePhysicalMemory();
-  uint64_t size = available - available / 10;
-  return size ? size : 0xFFFF;
-}
-
 bool COperation::StartSpill(const std::string& source, const std::string& folder, uint64_t partSize) {
-  g_strSource = source;
-  g_strDestination = folder;
-  g_nPartSize = partSize;
   return Launch(OP_SPILL, [this, source, folder, partSize] { SpillThreadProc(*this, source, folder, partSize); });
 }
 
 bool COperation::StartBuild(const std::string& source, const std::string& folder) {
-  g_strSource = source;
-  g_strDestination = folder;
   return Launch(OP_BUILD, [this, source, folder] { BuildThreadProc(*this, source, folder); });
 }
 
@@ -167,13 +153,6 @@ std::string COperation::Activity() const {
 std::string COperation::Note() const {
   std::lock_guard lock(m_mutex);
   return m_strNote;
-}
-
-void COperation::AppendFragmentSuffix(std::string& name, uint64_t index) { name = FragmentFileName(name, index); }
-
-void COperation::StripFragmentSuffix(std::string& name, bool keepDirectory) {
-  const FragmentName parsed = ParseFragmentName(name);
-  name = keepDirectory ? parsed.folder + parsed.base : parsed.base;
 }
 
 }  // namespace varo

@@ -27,10 +27,6 @@ using OperationHook = int (*)(int);
 
 class COperation;
 
-// Worker parameters, written by a start routine just before its worker starts.
-extern std::string g_strSource;
-extern std::string g_strDestination;  // empty, or ending with the path separator
-extern uint64_t g_nPartSize;
 extern COperation* g_pOperation;
 
 class COperation {
@@ -46,14 +42,6 @@ class COperation {
   // (false, nothing started) unless the record is idle.
   bool StartSpill(const std::string& source, const std::string& folder, uint64_t partSize);
   bool StartBuild(const std::string& source, const std::string& folder);
-
-  // 90 per cent of the physical memory available now, or 65,535 when none is reported.
-  // The workers do not size their copies by it: the copy service does.
-  static uint64_t GetBufferSize();
-
-  // Fragment naming: "<name>.@<hex index>".
-  static void AppendFragmentSuffix(std::string& name, uint64_t index);
-  static void StripFragmentSuffix(std::string& name, bool keepDirectory);
 
   // A worker's last act: the record becomes idle, then the completion hook runs.
   void EndOperation(int exitCode, const std::string& failureText = {}, const std::string& note = {});

@@ -14,7 +14,6 @@
 #include "engine/output_file.h"
 #include "engine/recovery/recovery.h"
 #include "engine/member_set.h"
-#include "engine/set_members.h"
 #include "platform/file.h"
 #include "platform/fs_info.h"
 #include "platform/share.h"
@@ -125,14 +124,14 @@ bool NameTooLong(const std::string& folder, const platform::FsInfo& fs, const st
 }
 
 void CheckSpillRoom(SplitPlan& plan, const SourceFacts& facts) {
-  const uint64_t length = plan.length, partSize = plan.partSize, count = plan.count;
+  const uint64_t partSize = plan.partSize, count = plan.count;
   const platform::FsInfo& fs = plan.fs;
   const std::string lastFragment = FragmentFileName(plan.bareName, count - 1);
   if (NameTooLong(plan.folder, fs, lastFragment, plan.refusal)) return;
   for (const SetFile& file : plan.extras) {
     if (NameTooLong(plan.folder, fs, file.name, plan.refusal)) return;
   }
-  if (std::min(length, partSize) > fs.maxFileSize) {
+  if (plan.FragmentLength(0) > fs.maxFileSize) {
     plan.refusal = Refuse(SPILL_PART_TOO_LARGE,
                           FailureMessage(PartTooLargeText(plan.folder, fs.maxFileSize, TypeName(fs))), true);
     return;
@@ -352,8 +351,8 @@ class SetChecksumSource : public ChecksumSource {
   MemberSet m_set;
 };
 
-// A set as RecogniseSet finds it: ours ("<name>.@0", "<name>.@1", ... beside its list),
-// or one another tool cut ("<name>.001", "<name>.aa", ... beside its checksum file).
+// What every set as RecogniseSet finds it has: its members' names in their folder, and
+// its list or checksum file.
 class RecognisedSet : public SetKind {
  public:
   explicit RecognisedSet(MemberSet set) : m_set(std::move(set)) {}
@@ -362,9 +361,37 @@ class RecognisedSet : public SetKind {
     const std::string name = m_set.MemberName(index);
     return name.empty() ? std::string() : m_set.folder + name;
   }
-  bool Foreign() const override { return m_set.kind == MemberSet::Foreign; }
+  bool FindBeyond(uint64_t missing, uint64_t& found) const override { return m_set.MemberBeyond(missing, found); }
+  std::string UnrecordedMemberText(const std::string& checksumPath, uint64_t listed) const override {
+    return UnlistedMemberText(m_set, checksumPath, listed);
+  }
+  std::unique_ptr<ChecksumSource> Checksums() const override { return std::make_unique<SetChecksumSource>(m_set); }
+
+ protected:
+  MemberSet m_set;
+};
+
+// Ours: "<name>.@0", "<name>.@1", ... beside its list, with recovery data over them.
+class OurKind final : public RecognisedSet {
+ public:
+  using RecognisedSet::RecognisedSet;
+  bool Foreign() const override { return false; }
+  Refusal ArchiveRefusal(bool&) const override { return {}; }
+  std::string NotAVolumeText(uint64_t, uint64_t) const override { return {}; }
+  std::unique_ptr<Repair> RecoveryData(const std::vector<Digest>& digests) const override {
+    auto repair = std::make_unique<Repair>(m_set.folder, m_set.output, digests);
+    if (!repair->HasFiles()) return nullptr;
+    return repair;
+  }
+};
+
+// One that another tool cut: "<name>.001", "<name>.aa", ... beside its checksum file,
+// perhaps the volumes of an archive; no recovery data of ours covers it.
+class ForeignKind final : public RecognisedSet {
+ public:
+  using RecognisedSet::RecognisedSet;
+  bool Foreign() const override { return true; }
   Refusal ArchiveRefusal(bool& sevenZip) const override {
-    if (!Foreign()) return {};
     const std::string first = m_set.MemberPath(0);
     switch (SniffArchive(first)) {
       case ArchiveKind::None:
@@ -381,24 +408,9 @@ class RecognisedSet : public SetKind {
   }
   std::string NotAVolumeText(uint64_t first, uint64_t second) const override {
     // Slicing tools cut every volume but the last to one length: such a ".000" is not one.
-    if (!Foreign() || m_set.scheme.letters || m_set.scheme.start != 0 || first >= second) return {};
+    if (m_set.scheme.letters || m_set.scheme.start != 0 || first >= second) return {};
     return NoVolumeText(MemberPath(0), MemberPath(1));
   }
-  bool FindBeyond(uint64_t missing, uint64_t& found) const override { return m_set.MemberBeyond(missing, found); }
-  std::string UnrecordedMemberText(const std::string& checksumPath, uint64_t listed) const override {
-    return UnlistedMemberText(m_set, checksumPath, listed);
-  }
-  std::unique_ptr<ChecksumSource> Checksums() const override { return std::make_unique<SetChecksumSource>(m_set); }
-  std::unique_ptr<Repair> RecoveryData(const std::vector<Digest>& digests) const override {
-    // Only this program's sets carry recovery data over their members.
-    if (m_set.kind != MemberSet::Ours) return nullptr;
-    auto repair = std::make_unique<Repair>(m_set.folder, m_set.output, digests);
-    if (!repair->HasFiles()) return nullptr;
-    return repair;
-  }
-
- private:
-  MemberSet m_set;
 };
 
 }  // namespace
@@ -461,11 +473,10 @@ std::shared_ptr<const SetKind> SetOf(const std::string& chosen) {
   if (!set) {
     // Not a member of any set: taken as ours, whose first fragment is then not found.
     const FragmentName parsed = ParseFragmentName(chosen);
-    set.kind = MemberSet::Ours;
-    set.folder = parsed.folder;
-    set.output = parsed.base;
+    set = OurSet(parsed.folder, parsed.base);
   }
-  return std::make_shared<RecognisedSet>(std::move(set));
+  if (set.kind == MemberSet::Foreign) return std::make_shared<ForeignKind>(std::move(set));
+  return std::make_shared<OurKind>(std::move(set));
 }
 
 InPlaceLeft InPlaceLeftOf(const std::string& chosen, const std::string& folder) {

@@ -34,7 +34,7 @@
 #include "engine/piped.h"
 #include "engine/plan.h"
 #include "engine/recovery/recovery.h"
-#include "engine/set_members.h"
+#include "engine/member_set.h"
 #include "engine/streams.h"
 #include "platform/copy.h"
 #include "platform/digest.h"
@@ -65,8 +65,6 @@ class Spill {
   const std::string& Note() const { return m_note; }
 
  private:
-  std::string FragmentPath(uint64_t index) const { return m_folder + FragmentFileName(m_bareName, index); }
-  std::string ListPath() const { return m_folder + ListFileName(m_bareName); }
   // The text for a name that may not be replaced, or 0 when it may.
   int Replaceable(const std::string& path, std::string& text) const;
   // Likewise for a name that the split removes and writes nothing under.
@@ -102,11 +100,9 @@ class Spill {
   COperation& m_op;
   const std::string m_source;
   const std::string m_folder;
-  uint64_t m_partSize;
-  SplitPlan m_plan;
-  std::string m_bareName;
+  const uint64_t m_partSize;  // as asked for; the plan's is at least 1
+  SplitPlan m_plan;           // the set's names, lengths and room
   platform::File m_src;
-  uint64_t m_length = 0;
   unsigned m_permissions = 0644;
   bool m_withList = true;
 
@@ -125,7 +121,6 @@ class Spill {
   bool m_olderGone = false;            // the older set is being removed
   bool m_listNamed = false;            // this split's list stands under its name
   bool m_firstNamed = false;           // fragment 0 stands under its name
-  uint64_t m_count = 0;
   // A split of a stream.
   int m_in = -1;
   std::string m_streamName;
@@ -160,7 +155,7 @@ int Spill::CheckNamesInTheWay(const std::vector<uint64_t>& standing) {
   for (uint64_t index : standing) {
     // A pause point for each: an older set of millions takes a while.
     if (!Going()) return m_outcome.code;
-    if (index < m_count ? Replaceable(FragmentPath(index), text) : Removable(FragmentPath(index), text)) {
+    if (index < m_plan.count ? Replaceable(m_plan.FragmentPath(index), text) : Removable(m_plan.FragmentPath(index), text)) {
       m_outcome.text = text;
       return SPILL_CANNOT_CREATE;
     }
@@ -169,11 +164,11 @@ int Spill::CheckNamesInTheWay(const std::vector<uint64_t>& standing) {
   // recovery files, whatever their names.
   std::vector<std::string> written, removed;
   for (const SetFile& file : m_plan.extras) written.push_back(file.name);
-  written.push_back(ListFileName(m_bareName));
+  written.push_back(ListFileName(m_plan.bareName));
   std::vector<std::string> names;
   if (platform::ListFolder(m_folder, names)) {
     for (const std::string& name : names)
-      if (IsRecoveryFileName(name, m_bareName)) removed.push_back(name);
+      if (IsRecoveryFileName(name, m_plan.bareName)) removed.push_back(name);
   }
   for (const std::string& name : written) {
     if (Replaceable(m_folder + name, text)) {
@@ -195,12 +190,12 @@ int Spill::RemoveOlderSet(const std::vector<uint64_t>& standing) {
   {
     int error = 0;
     std::string path;
-    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) {
+    if (!RemoveRecoveryFiles(m_folder, m_plan.bareName, &error, &path)) {
       m_outcome.text = CannotMessage("remove", path, error);
       return SPILL_CANNOT_CREATE;
     }
   }
-  for (const std::string& path : {FragmentPath(0), ListPath()}) {
+  for (const std::string& path : {m_plan.FragmentPath(0), m_plan.ListPath()}) {
     int error = 0;
     if (Stands(path) && !platform::File::Remove(path, &error) && error != ENOENT) {
       m_outcome.text = CannotMessage("remove", path, error);
@@ -212,11 +207,11 @@ int Spill::RemoveOlderSet(const std::vector<uint64_t>& standing) {
   // Older fragments past the new set would be joined as if they belonged, gaps or not;
   // they go now, and their room comes free for the new ones.
   for (uint64_t index : standing) {
-    if (index < m_count) continue;
+    if (index < m_plan.count) continue;
     if (!Going()) return m_outcome.code;
     int error = 0;
-    if (!platform::File::Remove(FragmentPath(index), &error) && error != ENOENT) {
-      m_outcome.text = CannotMessage("remove", FragmentPath(index), error);
+    if (!platform::File::Remove(m_plan.FragmentPath(index), &error) && error != ENOENT) {
+      m_outcome.text = CannotMessage("remove", m_plan.FragmentPath(index), error);
       return SPILL_CANNOT_CREATE;
     }
   }
@@ -228,7 +223,7 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, OP_CANCELLED, FailureMessage("cancelled"));
     return false;
   }
-  const std::string path = FragmentPath(index);
+  const std::string path = m_plan.FragmentPath(index);
   if (index > 0 && Stands(path)) {
     // The older set is already unusable (its .@0 and list are gone): its fragment goes
     // before this one is written, so that no more room is needed than it took.
@@ -244,8 +239,8 @@ bool Spill::WriteFragment(uint64_t index, platform::CopyContext& context) {
     Fail(index, SPILL_CANNOT_CREATE, CannotCreateMessage(path, m_folder, error));
     return false;
   }
-  const uint64_t start = index * m_partSize;
-  const uint64_t expected = std::min(m_partSize, m_length - start);
+  const uint64_t start = m_plan.Start(index);
+  const uint64_t expected = m_plan.FragmentLength(index);
   platform::Sha256 digest;
   platform::Digest crc(platform::DigestKind::Crc32);
   platform::Digest* crcs = m_crcs ? &crc : nullptr;
@@ -325,17 +320,17 @@ int Spill::Undo() {
   {
     int error = 0;
     std::string path;
-    if (!RemoveRecoveryFiles(m_folder, m_bareName, &error, &path)) kept.push_back({path, platform::ErrorText(error)});
+    if (!RemoveRecoveryFiles(m_folder, m_plan.bareName, &error, &path)) kept.push_back({path, platform::ErrorText(error)});
   }
-  std::vector<uint64_t> members = MembersOf(m_folder, m_bareName, m_count);
+  std::vector<uint64_t> members = OurSet(m_folder, m_plan.bareName).Standing(m_plan.count);
   std::sort(members.begin(), members.end());
   for (uint64_t index : members) {
     // A fragment 0 that this split did not name is none of its doing; the source may
     // bear a fragment's name and stays.
-    const std::string path = FragmentPath(index);
+    const std::string path = m_plan.FragmentPath(index);
     if ((index > 0 || m_firstNamed) && !SameFile(path, m_source)) RemoveMember(path, kept);
   }
-  if (m_listNamed) RemoveMember(ListPath(), kept);
+  if (m_listNamed) RemoveMember(m_plan.ListPath(), kept);
   if (!kept.empty()) m_outcome.text += NotRemovedText(kept);
   return m_outcome.code;
 }
@@ -354,19 +349,19 @@ int Spill::CommitSet(uint64_t count) {
     if (!error && m_op.Sync()) error = platform::SyncFolder(m_folder);
     if (error) {
       // A set without its list would be joined unverified: it goes too.
-      m_outcome.text = error == EACCES ? NotReplaceableMessage(ListPath(), error)
-                                       : CannotMessage("write", ListPath(), error);
+      m_outcome.text = error == EACCES ? NotReplaceableMessage(m_plan.ListPath(), error)
+                                       : CannotMessage("write", m_plan.ListPath(), error);
       m_outcome.code = error == EACCES ? SPILL_CANNOT_CREATE : OP_WRITE_FAILED;
       return Undo();
     }
   }
-  if (Replaceable(FragmentPath(0), text)) {
+  if (Replaceable(m_plan.FragmentPath(0), text)) {
     m_outcome.text = text;
     m_outcome.code = SPILL_CANNOT_CREATE;
     return Undo();
   }
-  if (int error = m_first.Commit(FragmentPath(0), m_permissions)) {
-    m_outcome.text = CannotMessage("write", FragmentPath(0), error);
+  if (int error = m_first.Commit(m_plan.FragmentPath(0), m_permissions)) {
+    m_outcome.text = CannotMessage("write", m_plan.FragmentPath(0), error);
     m_outcome.code = OP_WRITE_FAILED;
     return Undo();
   }
@@ -391,12 +386,12 @@ int Spill::CommitSet(uint64_t count) {
   if (m_op.Sync()) {
     if (int error = platform::SyncFolder(m_folder)) {
       // Not known to be on the medium: the set goes, as after any failure.
-      m_outcome.text = CannotMessage("write", FragmentPath(0), error);
+      m_outcome.text = CannotMessage("write", m_plan.FragmentPath(0), error);
       m_outcome.code = OP_WRITE_FAILED;
       return Undo();
     }
   }
-  m_note = WrittenText(count, m_withList ? ListPath() : std::string(), m_recovery.size());
+  m_note = WrittenText(count, m_withList ? m_plan.ListPath() : std::string(), m_recovery.size());
   if (m_op.Recovery() > 0 && count > kMaxRecoveredFragments) m_note += NoRecoveryDataText(kMaxRecoveredFragments);
   return EXIT_SUCCESS_CODE;
 }
@@ -408,15 +403,15 @@ int Spill::WriteList(uint64_t count) {
   std::string lines;
   for (uint64_t i = 0; i < count; ++i) {
     if (i % 4096 == 0 && !Going()) return -1;
-    lines += ChecksumLine(DigestText(m_digests[static_cast<size_t>(i)]), FragmentFileName(m_bareName, i));
+    lines += ChecksumLine(DigestText(m_digests[static_cast<size_t>(i)]), FragmentFileName(m_plan.bareName, i));
     if (lines.size() >= (1u << 20) || i + 1 == count) {
       if (!list.Stream().Write(lines.data(), lines.size())) return WriteError(m_plan.fs, list.Stream().Error());
       lines.clear();
     }
   }
   std::string text;
-  if (Replaceable(ListPath(), text)) return EACCES;
-  return list.Commit(ListPath(), m_permissions);
+  if (Replaceable(m_plan.ListPath(), text)) return EACCES;
+  return list.Commit(m_plan.ListPath(), m_permissions);
 }
 
 int Spill::Run() {
@@ -426,12 +421,13 @@ int Spill::Run() {
     return SPILL_NO_SOURCE;
   }
   platform::Stat st {};
-  if (!m_src.GetLength(m_length) || !m_src.GetPermissions(m_permissions)) {
+  uint64_t length = 0;
+  if (!m_src.GetLength(length) || !m_src.GetPermissions(m_permissions)) {
     m_outcome.text = CannotMessage("read", m_source, m_src.Error());
     return OP_READ_FAILED;
   }
   const uint64_t allocated =
-      platform::Sys().fstat(m_src.Handle(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : m_length;
+      platform::Sys().fstat(m_src.Handle(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : length;
   // Another split or join of this set here waits for this one, and this for it; the plan
   // is made once the folder is this run's.
   if (!LockSet(m_op, m_folder, ParseFragmentName(m_source).base, m_lock)) {
@@ -439,21 +435,19 @@ int Spill::Run() {
     return OP_CANCELLED;
   }
   RemoveStaleTemporaries(m_folder);
-  m_plan = PlanSplit(m_source, m_folder, m_partSize, m_withList, {m_length, allocated, m_src.Handle()},
+  m_plan = PlanSplit(m_source, m_folder, m_partSize, m_withList, {length, allocated, m_src.Handle()},
                      m_op.Recovery());
   if (m_plan.refusal && !m_plan.refusal.destination) {
     m_outcome.text = m_plan.refusal.text;
     return m_plan.refusal.code;
   }
-  m_partSize = m_plan.partSize;
-  m_bareName = m_plan.bareName;
-  const uint64_t count = m_count = m_plan.count;
+  const uint64_t count = m_plan.count;
 
   // Names that may not be replaced or removed stop the split before anything is
   // removed, so that the older set stays as it was.
   // Only names that stand are looked at: the folder is listed once rather than each of
   // millions of names looked up.
-  std::vector<uint64_t> standing = MembersOf(m_folder, m_bareName, count);
+  std::vector<uint64_t> standing = OurSet(m_folder, m_plan.bareName).Standing(count);
   std::sort(standing.begin(), standing.end());
   if (int refused = CheckNamesInTheWay(standing)) return refused;
   // What the destination cannot hold ends the split before anything is removed or written.
@@ -474,7 +468,7 @@ int Spill::Run() {
   }
 
   const unsigned recovery = m_plan.recovery;
-  m_op.SetBytesTotal(recovery ? 2 * m_length : m_length);
+  m_op.SetBytesTotal(recovery ? 2 * m_plan.length : m_plan.length);
   std::vector<uint32_t> readCrcs;
   if (recovery) m_crcs.reset(new uint32_t[static_cast<size_t>(count)]);
   // The recovery data is made from the source while the fragments are copied from it:
@@ -484,8 +478,8 @@ int Spill::Run() {
   const auto makeRecovery = [&] {
     std::vector<RecoverySource> sources;
     for (uint64_t index = 0; index < count; ++index)
-      sources.push_back({FragmentFileName(m_bareName, index), m_src.Handle(), index * m_partSize,
-                         std::min(m_partSize, m_length - index * m_partSize), m_source});
+      sources.push_back({FragmentFileName(m_plan.bareName, index), m_src.Handle(), m_plan.Start(index),
+                         m_plan.FragmentLength(index), m_source});
     RecoveryHooks hooks;
     hooks.gate = &m_op.Gate();
     hooks.stop = &copyFailed;
@@ -494,7 +488,7 @@ int Spill::Run() {
     hooks.crcs = &readCrcs;
     std::string thrown;
     const int code = GuardedRun([&] {
-      made = WriteRecoveryFiles(sources, m_partSize, recovery, m_folder, m_bareName, hooks, m_recovery);
+      made = WriteRecoveryFiles(sources, m_plan.partSize, recovery, m_folder, m_plan.bareName, hooks, m_recovery);
       return made.code;
     }, thrown);
     if (!thrown.empty()) made = {code, thrown, thrown};
@@ -544,7 +538,7 @@ int Spill::Run() {
 }
 
 bool Spill::FinishStreamFragment(uint64_t index, uint64_t length, OutputFile& out) {
-  const std::string path = FragmentPath(index);
+  const std::string path = m_plan.FragmentPath(index);
   if (m_withList) {
     // From what stands in the file, as the copy of a file hashes what the kernel moved.
     platform::CopyContext context(&m_op.Gate(), nullptr);
@@ -586,22 +580,22 @@ int Spill::StreamFailure(int code, const std::string& text) {
 int Spill::RunStream() {
   m_withList = m_op.Checksums();
   m_permissions = platform::NewFilePermissions();
-  m_bareName = m_streamName;
+  m_plan.folder = m_folder;
+  m_plan.bareName = m_streamName;
   m_plan.fs = platform::GetFsInfo(m_folder);
-  if (!LockSet(m_op, m_folder, m_bareName, m_lock)) {
+  if (!LockSet(m_op, m_folder, m_plan.bareName, m_lock)) {
     m_outcome.text = FailureMessage("cancelled");
     return OP_CANCELLED;
   }
   RemoveStaleTemporaries(m_folder);
-  const uint64_t partSize = std::max<uint64_t>(m_partSize, 1);
-  m_partSize = partSize;
+  const uint64_t partSize = m_plan.partSize = std::max<uint64_t>(m_partSize, 1);
   // Names in the way stop the split before anything is removed, as for a file; how many
   // fragments it replaces is not known yet, so each standing one is one it may remove.
-  std::vector<uint64_t> standing = MembersOf(m_folder, m_bareName, 0);
+  std::vector<uint64_t> standing = OurSet(m_folder, m_plan.bareName).Standing(0);
   std::sort(standing.begin(), standing.end());
-  m_count = 0;
+  m_plan.count = 0;
   if (int refused = CheckNamesInTheWay(standing)) return refused;
-  if (Replaceable(FragmentPath(0), m_outcome.text)) return SPILL_CANNOT_CREATE;
+  if (Replaceable(m_plan.FragmentPath(0), m_outcome.text)) return SPILL_CANNOT_CREATE;
 
   // Each fragment is read whole from the stream and written; its digest, flush and name
   // follow on a thread of its own while the next one is read.
@@ -660,8 +654,8 @@ int Spill::RunStream() {
     if (index == 1 && !m_olderGone) {
       if (int code = removeOlder()) return stop(code, m_outcome.text);
     }
-    m_count = index + 1;
-    const std::string path = FragmentPath(index);
+    m_plan.count = index + 1;
+    const std::string path = m_plan.FragmentPath(index);
     if (index > 0 && Stands(path)) {
       int error = 0;
       if (!platform::File::Remove(path, &error) && error != ENOENT)
@@ -675,9 +669,9 @@ int Spill::RunStream() {
       const uint64_t block = std::max<uint64_t>(fs.blockSize, 1);
       const auto blocks = [block](uint64_t bytes) { return (bytes + block - 1) / block * block; };
       uint64_t needed = blocks(partSize);
-      for (const SetFile& file : PlannedRecoveryFiles(m_bareName, (index + 1) * partSize, partSize, m_op.Recovery()))
+      for (const SetFile& file : PlannedRecoveryFiles(m_plan.bareName, (index + 1) * partSize, partSize, m_op.Recovery()))
         needed += blocks(file.length);
-      if (m_withList) needed += blocks(ListLength(m_bareName, index + 1));
+      if (m_withList) needed += blocks(ListLength(m_plan.bareName, index + 1));
       if (fs.freeKnown && needed > fs.freeBytes)
         return stop(OP_NO_ROOM, FailureMessage(NoRoomText(m_folder, fs.freeBytes, needed, true)));
     }
@@ -742,8 +736,8 @@ int Spill::RunStream() {
     std::copy(m_streamDigests.begin(), m_streamDigests.end(), m_digests.get());
     std::vector<Digest>().swap(m_streamDigests);
   }
-  const uint64_t count = m_count;
-  m_plan = PlanSplit(m_bareName, m_folder, partSize, m_withList, {m_streamBytes, m_streamBytes, -1}, m_op.Recovery());
+  const uint64_t count = m_plan.count;
+  m_plan = PlanSplit(m_plan.bareName, m_folder, partSize, m_withList, {m_streamBytes, m_streamBytes, -1}, m_op.Recovery());
   m_plan.fs = platform::GetFsInfo(m_folder);
   if (!Going()) return StreamFailure(OP_CANCELLED, m_outcome.text);
   if (m_plan.recovery) {
@@ -754,11 +748,11 @@ int Spill::RunStream() {
     for (uint64_t i = 0; i < count; ++i) {
       int fd = m_first.Handle();
       if (i > 0) {
-        if (!files[static_cast<size_t>(i)].Open(FragmentPath(i), platform::File::modeRead | platform::File::typeBinary))
-          return StreamFailure(OP_READ_FAILED, CannotMessage("read", FragmentPath(i), files[static_cast<size_t>(i)].Error()));
+        if (!files[static_cast<size_t>(i)].Open(m_plan.FragmentPath(i), platform::File::modeRead | platform::File::typeBinary))
+          return StreamFailure(OP_READ_FAILED, CannotMessage("read", m_plan.FragmentPath(i), files[static_cast<size_t>(i)].Error()));
         fd = files[static_cast<size_t>(i)].Handle();
       }
-      sources.push_back({FragmentFileName(m_bareName, i), fd, 0, m_plan.FragmentLength(i), FragmentPath(i)});
+      sources.push_back({FragmentFileName(m_plan.bareName, i), fd, 0, m_plan.FragmentLength(i), m_plan.FragmentPath(i)});
     }
     RecoveryHooks hooks;
     hooks.gate = &m_op.Gate();
@@ -767,7 +761,7 @@ int Spill::RunStream() {
     RecoveryOutcome made;
     std::string thrown;
     const int code = GuardedRun([&] {
-      made = WriteRecoveryFiles(sources, partSize, m_plan.recovery, m_folder, m_bareName, hooks, m_recovery);
+      made = WriteRecoveryFiles(sources, partSize, m_plan.recovery, m_folder, m_plan.bareName, hooks, m_recovery);
       return made.code;
     }, thrown);
     if (!thrown.empty()) made = {code, thrown, thrown};

@@ -229,6 +229,7 @@ void CControlPanel::Init(CSplitterDlg* dialog) {
   m_pDialog = dialog;
   m_pDialog->ComboReset(IDC_UNIT);
   for (const UnitEntry& unit : kUnits) {
+    if (!unit.text) continue;
     const int index = m_pDialog->ComboAdd(IDC_UNIT, unit.text);
     m_pDialog->ComboSetItemData(IDC_UNIT, index, unit.bytes);
   }
@@ -302,7 +303,9 @@ void CControlPanel::ShowWrittenUnit() {
   const std::optional<Figure> figure = ReadFigureText(m_pDialog->GetItemText(IDC_SIZE));
   if (!figure || figure->unitBytes < 0) return;
   // Gigabytes have no entry: a short form of 1024 megabytes.
-  const int64_t bytes = figure->unitBytes == GIGABYTE_SIZE ? kUnits[UNIT_MEGABYTE].bytes : figure->unitBytes;
+  const UnitEntry* unit = UnitOfBytes(figure->unitBytes);
+  if (!unit) return;
+  const int64_t bytes = kUnits[unit->shownAs].bytes;
   for (int i = 0; i < m_pDialog->ComboCount(IDC_UNIT); ++i)
     if (m_pDialog->ComboGetItemData(IDC_UNIT, i) == bytes) m_pDialog->ComboSetCurSel(IDC_UNIT, i);
 }

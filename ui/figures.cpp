@@ -43,18 +43,6 @@ std::string FigureForLength(uint64_t length, int64_t unitBytes) {
   return FigureText(v, decimals);
 }
 
-int64_t UnitOfLetter(char letter) {
-  switch (letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter) {
-    case 'b': return 1;
-    case 'k': return 1024;
-    case 'm': return 1048576;
-    case 'g': return GIGABYTE_SIZE;
-    case 'f': return FLOPPY_SIZE;
-    case 'p': return 0;
-    default: return -2;
-  }
-}
-
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -63,15 +51,40 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // Bytes per unit for a unit written with a figure: its letter, "KB", or a word of it as
 // the command line's unit takes it ("4 parts", "2 floppies"); -2 for none.
 int64_t UnitOfWord(const std::string& word) {
-  static const char* const kWords[] = {"b", "byte", "bytes", "k", "kb", "kilobyte", "kilobytes",
-                                       "m", "mb", "megabyte", "megabytes", "g", "gb", "gigabyte",
-                                       "gigabytes", "f", "floppy", "floppies", "p", "part", "parts"};
   std::string lower;
   for (char c : word) lower += Lower(c);
-  for (const char* known : kWords)
-    if (lower == known) return UnitOfLetter(lower[0]);
+  for (const UnitEntry& unit : kUnits) {
+    if (lower.size() == 1 && lower[0] == unit.letter) return unit.bytes;
+    for (const char* known : unit.words)
+      if (known && lower == known) return unit.bytes;
+  }
   return -2;
 }
+
+}  // namespace
+
+const UnitEntry* UnitNamed(char letter) {
+  for (const UnitEntry& unit : kUnits)
+    if (Lower(letter) == unit.letter) return &unit;
+  return nullptr;
+}
+
+const UnitEntry* UnitOfBytes(int64_t bytes) {
+  for (const UnitEntry& unit : kUnits)
+    if (unit.bytes == bytes) return &unit;
+  return nullptr;
+}
+
+std::string UnknownUnitText(const std::string& unit) {
+  return "unknown unit \"" + unit + "\" (use b, k, m, g, f or p)";
+}
+
+int64_t UnitOfLetter(char letter) {
+  const UnitEntry* unit = UnitNamed(letter);
+  return unit ? unit->bytes : -2;
+}
+
+namespace {
 
 // digits × 10^exponent when that is a whole number of 64 bits.
 std::optional<uint64_t> WholeValue(std::string digits, int64_t exponent) {
@@ -192,7 +205,7 @@ std::string FigureProblem(const std::string& text, int64_t unitBytes) {
     const bool exponent = !rest.empty() && (rest[0] == 'e' || rest[0] == 'E') &&
                           rest.find_first_of("0123456789") != std::string::npos;
     if (exponent || rest.empty() || UnitOfWord(rest) != -2) return Quoted(text.substr(i)) + " is out of range";
-    return "unknown unit \"" + rest + "\" (use b, k, m, g, f or p)";
+    return UnknownUnitText(rest);
   }
   const int64_t unit = figure->unitBytes >= 0 ? figure->unitBytes : unitBytes;
   if (unit == FLOPPY_SIZE) return {};

@@ -14,22 +14,40 @@ constexpr int UNIT_FLOPPY = 3;
 constexpr int UNIT_PARTS = 4;
 constexpr int64_t FLOPPY_SIZE = 1457152;
 
+// Bytes in a gigabyte: no entry of the unit list, a short form of 1024 megabytes.
+constexpr int64_t GIGABYTE_SIZE = 1073741824;
+
+// The one table of units, which the window's unit list, the figures typed in the size
+// field and on the command line, and the texts all read. The list's entries come first,
+// at their UNIT_ indices; gigabytes follow, which the list shows as megabytes.
 struct UnitEntry {
-  const char* text;
-  int64_t bytes;  // 0: a number of parts
+  const char* text;         // in the window's list; null for none
+  int64_t bytes;            // 0: a number of parts
+  char letter;              // as typed, in either case
+  const char* words[3];     // other spellings, as typed in either case
+  int shownAs;              // the list's entry that shows it
 };
 inline constexpr UnitEntry kUnits[] = {
-    {"Byte", 1}, {"Kilobyte", 1024}, {"Megabyte", 1048576}, {"Floppy 1.44", FLOPPY_SIZE}, {"Parts", 0},
+    {"Byte", 1, 'b', {"byte", "bytes"}, UNIT_BYTE},
+    {"Kilobyte", 1024, 'k', {"kb", "kilobyte", "kilobytes"}, UNIT_KILOBYTE},
+    {"Megabyte", 1048576, 'm', {"mb", "megabyte", "megabytes"}, UNIT_MEGABYTE},
+    {"Floppy 1.44", FLOPPY_SIZE, 'f', {"floppy", "floppies"}, UNIT_FLOPPY},
+    {"Parts", 0, 'p', {"part", "parts"}, UNIT_PARTS},
+    {nullptr, GIGABYTE_SIZE, 'g', {"gb", "gigabyte", "gigabytes"}, UNIT_MEGABYTE},
 };
+
+// The unit of a letter, in either case; null for none.
+const UnitEntry* UnitNamed(char letter);
+// The unit of so many bytes (0 for parts); null for none.
+const UnitEntry* UnitOfBytes(int64_t bytes);
+// "unknown unit "x" (use b, k, m, g, f or p)".
+std::string UnknownUnitText(const std::string& unit);
 
 // The text shown for a length in a unit of the given bytes (not the parts unit).
 std::string FigureForLength(uint64_t length, int64_t unitBytes);
 // The text of v with n decimals (3, or 0 for a whole count of floppies): "Many" from
 // 1,000,000, halves rounded up on the exact value of v.
 std::string FigureText(float v, int decimals);
-
-// Bytes in a gigabyte: no entry of the unit list, a short form of 1024 megabytes.
-constexpr int64_t GIGABYTE_SIZE = 1073741824;
 
 // Bytes per unit for a unit's letter (b, k, m, g, f, p in either case; 0 for parts);
 // -2 for none.

@@ -16,23 +16,21 @@ struct Parsed {
   int unit;
 };
 
-Parsed ParseText(const std::string& text, size_t* bufferSize = nullptr) {
-  std::vector<char> buffer(text.size() + 5, '\x7f');
-  int32_t offsets[4] = {0, 0, 0, 0};
-  EXPECT_EQ(ParseCommandLine(text.c_str(), buffer.data(), offsets), 1);
-  if (bufferSize) *bufferSize = buffer.size();
-  return {buffer.data() + offsets[0], buffer.data() + offsets[1], buffer.data() + offsets[2],
-          static_cast<signed char>(buffer[static_cast<size_t>(offsets[3])])};
+// The arguments of a command line that Windows hands over as one text, laid out for the
+// dialog, as the program does with them.
+BatchArguments LaidOut(const std::string& text) { return LayOutArguments(CommandLineWords("varo " + text)); }
+
+Parsed ParseText(const std::string& text) {
+  const BatchArguments b = LaidOut(text);
+  return {b.buffer.data() + b.offsets[0], b.buffer.data() + b.offsets[1], b.buffer.data() + b.offsets[2],
+          static_cast<signed char>(b.buffer[static_cast<size_t>(b.offsets[3])])};
 }
 
 TEST(TextCommandLine, TheWorkedExampleLayout) {
-  char buffer[15];
-  int32_t offsets[4] = {0, 0, 0, 0};
-  ASSERT_EQ(ParseCommandLine("a.avi D:\\x", buffer, offsets), 1);
-  EXPECT_EQ(std::vector<int32_t>(offsets, offsets + 4), (std::vector<int32_t>{0, 6, 11, 13}));
-  EXPECT_EQ(std::string(buffer, 15), std::string("a.avi\0D:\\x\0-\0\3\0", 15));
-  int32_t none[4] = {0, 0, 0, 0};
-  EXPECT_EQ(ParseCommandLine("", buffer, none), 0);
+  const BatchArguments b = LaidOut("a.avi D:\\x");
+  EXPECT_EQ(std::vector<int32_t>(b.offsets, b.offsets + 4), (std::vector<int32_t>{0, 6, 11, 13}));
+  EXPECT_EQ(std::string(b.buffer.data(), b.buffer.size()), std::string("a.avi\0D:\\x\0-\0\3\0", 15));
+  EXPECT_EQ(CommandLineWords("varo "), std::vector<std::string>{}) << "nothing to lay out";
 }
 
 TEST(TextCommandLine, Examples) {
@@ -53,7 +51,7 @@ TEST(TextCommandLine, Examples) {
       {"film.avi D:\\parts 3 \xD0\xBC", {"film.avi", "D:\\parts", "3", 3}},
       {"film.avi    D:\\parts   ", {"film.avi", "D:\\parts", "-", 3}},
       {"film.avi\tD:\\parts x", {"film.avi\tD:\\parts", "x", "-", 3}},
-      {"\"my film.avi\" D:\\x", {"\"my", "film.avi\"", "D:\\x", 0}},  // three: bytes
+      {"\"my film.avi\" D:\\x", {"my film.avi", "D:\\x", "-", 3}},  // quotes keep a blank in a name
   };
   for (const Case& c : cases) {
     const Parsed p = ParseText(c.text);

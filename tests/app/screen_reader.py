@@ -32,7 +32,7 @@ for tool in ("Xvfb", "openbox", "xdotool", "/usr/libexec/at-spi-bus-launcher"):
         skip(tool + " is not installed (scripts/setup.sh installs it)")
 try:
     import pyatspi
-    from gi.repository import GLib
+    from gi.repository import Gio, GLib
 except ImportError:
     skip("pyatspi is not installed for %s (scripts/setup.sh installs python3-pyatspi)" % sys.executable)
 
@@ -153,6 +153,37 @@ class Heard:
         return [data for kind, r, _, data in self.events if kind.startswith("object:text-changed:insert") and r == role]
 
 
+# The desktop's settings portal as a desktop set to high contrast offers it.
+PORTAL = """<node><interface name="org.freedesktop.portal.Settings">
+<method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+</interface></node>"""
+
+
+def answer_portal(connection, sender, path, interface, method, params, invocation):
+    if method == "Read" and tuple(params.unpack()) == ("org.freedesktop.appearance", "contrast"):
+        invocation.return_value(GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", 1)),)))
+    else:
+        invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
+
+
+def offer_high_contrast():
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    bus.register_object("/org/freedesktop/portal/desktop", Gio.DBusNodeInfo.new_for_xml(PORTAL).interfaces[0],
+                        answer_portal, None, None)
+    owned = []
+    Gio.bus_own_name_on_connection(bus, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
+                                   lambda *_: owned.append(True), None)
+    wait_for(lambda: owned, "the stand-in settings portal to own its name")
+    return bus
+
+
+def pixel(x, y):
+    """The colour on the screen at x, y, as "r,g,b"."""
+    shot = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
+                          check=True, capture_output=True).stdout
+    return ",".join(str(b) for b in shot[:3])
+
+
 def main():
     program = sys.argv[1]
     tmp = tempfile.mkdtemp(prefix="varo-reader-")
@@ -200,6 +231,7 @@ def main():
         env = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"], HOME=tmp, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                    LANG="C.UTF-8")
         env.pop("QT_QPA_PLATFORM", None)
+        portal = offer_high_contrast()
         heard = Heard()
         children.append(subprocess.Popen([os.path.join(bin_dir, os.path.basename(program))], cwd=tmp, env=env,
                                          start_new_session=True))
@@ -215,6 +247,13 @@ def main():
         app = wait_for(application, "the program on the accessibility bus")
         window = wait_for(lambda: find(app, pyatspi.ROLE_DIALOG, "Varo v 2.1"), "the main window")
         wait_for(lambda: has_state(window, pyatspi.STATE_ACTIVE), "the main window to be active")
+
+        # The desktop asks for high contrast: the window is white on black.
+        extents = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        pump(0.5)
+        check(pixel(extents.x + 3, extents.y + extents.height // 2) == "0,0,0",
+              "the desktop's call for high contrast gives the window a black background: %s" %
+              pixel(extents.x + 3, extents.y + extents.height // 2))
 
         # The unit list: its name, its value, its entries and the one selected.
         unit = find(window, pyatspi.ROLE_COMBO_BOX, "Единица размера")

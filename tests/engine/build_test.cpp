@@ -30,21 +30,19 @@ class BuildTest : public test::EngineTest {
 TEST_F(BuildTest, FragmentsOfAnyLengthJoinWhole) {
   struct Case {
     std::vector<uint64_t> lengths;
-    uint64_t buffer;
   };
   const Case cases[] = {
-      {{3, 3, 3, 1}, 50000000},
-      {{10000000, 10000000, 5000000}, 4000000},
+      {{3, 3, 3, 1}},
+      {{10000000, 10000000, 5000000}},
       // A fragment longer than the first is copied whole.
-      {{2, 5}, 50000000},
+      {{2, 5}},
       // An empty fragment adds nothing and the join goes on.
-      {{4, 0, 4}, 50000000},
+      {{4, 0, 4}},
   };
   for (const auto& c : cases) {
     test::TempDir parts, out;
     const std::string whole = MakeFragments(parts / "a.bin", c.lengths);
     op->SetParallelism(1);
-    test::SetBufferSize(c.buffer);
     EXPECT_EQ(Build(Fragment(parts / "a.bin", c.lengths.size() - 1), out.Folder()), 0) << op->FailureText();
     EXPECT_EQ(ReadFile(out / "a.bin"), whole);
     EXPECT_EQ(List(out.Path()), std::vector<std::string>{"a.bin"});

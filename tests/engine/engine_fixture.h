@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/exit_codes.h"
+#include "engine/naming.h"
 #include "engine/operation.h"
 #include "platform/sys.h"
 #include "tests/common/files.h"
@@ -53,17 +54,6 @@ inline int RecordComplete(int code) {
   ++g_log->completions;
   g_log->changed.notify_all();
   return 0;
-}
-
-// Makes GetBufferSize() give `size` (90 per cent of what the system reports).
-inline uint64_t g_fakeAvailable = 0;
-inline uint64_t FakeAvailable() { return g_fakeAvailable; }
-inline void SetBufferSize(uint64_t size) {
-  // The smallest x with x - x / 10 == size.
-  uint64_t x = size / 9 * 10;
-  while (x - x / 10 < size) ++x;
-  g_fakeAvailable = x;
-  platform::Sys().available_memory = FakeAvailable;
 }
 
 class EngineTest : public ::testing::Test {
@@ -163,11 +153,7 @@ inline void FlipByte(const std::string& path, size_t offset) {
   WriteFile(path, data);
 }
 
-inline std::string Fragment(const std::string& base, uint64_t index) {
-  std::string path = base;
-  COperation::AppendFragmentSuffix(path, index);
-  return path;
-}
+inline std::string Fragment(const std::string& base, uint64_t index) { return FragmentFileName(base, index); }
 
 inline std::string ReportTest::Part(uint64_t index) const { return Fragment(dir / "parts/report.doc", index); }
 

@@ -7,7 +7,6 @@
 #include "engine/journal.h"
 #include "engine/member_set.h"
 #include "engine/naming.h"
-#include "engine/set_members.h"
 #include "tests/common/files.h"
 
 namespace varo {
@@ -182,11 +181,12 @@ TEST_F(JournalTest, NeitherTheJournalNorThePendingFileIsTakenForAFragment) {
   for (const char* name : {"report.doc.@0", "report.doc.@1", "report.doc.@journal", "report.doc.@pending",
                            "report.doc.@lock", "report.doc.@sha256"})
     WriteFile(dir / name, "x");
-  std::vector<uint64_t> members = MembersOf(dir.Folder(), "report.doc", 0);
+  const MemberSet ours = OurSet(dir.Folder(), "report.doc");
+  std::vector<uint64_t> members = ours.Standing(0);
   std::sort(members.begin(), members.end());
   EXPECT_EQ(members, (std::vector<uint64_t>{0, 1}));
   uint64_t found = 0;
-  EXPECT_FALSE(FindMemberAbove(dir.Folder(), "report.doc", 1, found));
+  EXPECT_FALSE(ours.MemberBeyond(1, found));
   // Chosen by hand, each belongs to the set, as its list does.
   const MemberSet set = RecogniseSet(dir / "report.doc.@journal");
   EXPECT_EQ(set.kind, MemberSet::Ours);

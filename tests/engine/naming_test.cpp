@@ -14,11 +14,7 @@ TEST(NamingTest, Suffixes) {
       {4096, "x.@1000"}, {65534, "x.@fffe"}, {65536, "x.@10000"},   {0xFFFFFFFFull, "x.@ffffffff"},
       {0x123456789abcdefull, "x.@123456789abcdef"},
   };
-  for (const auto& [index, expected] : cases) {
-    std::string name = "x";
-    COperation::AppendFragmentSuffix(name, index);
-    EXPECT_EQ(name, expected);
-  }
+  for (const auto& [index, expected] : cases) EXPECT_EQ(FragmentFileName("x", index), expected);
 }
 
 TEST(NamingTest, Stripping) {
@@ -40,9 +36,9 @@ TEST(NamingTest, Stripping) {
   // The separators of this platform.
   cases.insert(cases.end(), test::kPlatformStripCases.begin(), test::kPlatformStripCases.end());
   for (const auto& c : cases) {
-    std::string text = c.text;
-    COperation::StripFragmentSuffix(text, c.keepDirectory);
-    EXPECT_EQ(text, c.result) << c.text << " keepDirectory=" << c.keepDirectory;
+    const FragmentName parsed = ParseFragmentName(c.text);
+    EXPECT_EQ(c.keepDirectory ? parsed.folder + parsed.base : parsed.base, c.result)
+        << c.text << " keepDirectory=" << c.keepDirectory;
   }
 }
 
@@ -86,27 +82,6 @@ TEST(NamingTest, ParsedNames) {
   EXPECT_EQ(JournalFileName("r.doc"), "r.doc.@journal");
   EXPECT_EQ(PendingFileName("r.doc"), "r.doc.@pending");
   EXPECT_EQ(FragmentFileName("r.doc", 255), "r.doc.@ff");
-}
-
-TEST(BufferSizeTest, NinetyPerCentOfAvailableMemory) {
-  const std::pair<uint64_t, uint64_t> cases[] = {
-      {0, 65535},
-      {1, 1},
-      {9, 9},
-      {10, 9},
-      {15, 14},
-      {100, 90},
-      {1000000000, 900000000},
-      {4294967295ull, 3865470566ull},
-      {32ull << 30, (32ull << 30) - (32ull << 30) / 10},  // past 32 bits
-  };
-  for (const auto& [available, size] : cases) {
-    test::g_fakeAvailable = available;
-    platform::Sys().available_memory = test::FakeAvailable;
-    EXPECT_EQ(COperation::GetBufferSize(), size) << "available " << available;
-  }
-  platform::ResetSys();
-  EXPECT_GT(COperation::GetBufferSize(), 65535u) << "the real figure";
 }
 
 TEST(OperationTest, NewRecordIsIdle) {

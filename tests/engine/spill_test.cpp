@@ -24,20 +24,20 @@ class SpillTest : public test::EngineTest {
 // empty: fragment names and lengths, and the list beside them.
 TEST_F(SpillTest, NamesAndLengthsOfTypicalSets) {
   struct Case {
-    uint64_t length, part, buffer;
+    uint64_t length, part;
     int code;
     std::vector<uint64_t> fragments;
   };
   const Case cases[] = {
-      {10, 3, 50000000, 0, {3, 3, 3, 1}},
-      {12, 3, 50000000, 0, {3, 3, 3, 3}},
-      {5, 5, 50000000, 0, {5}},
-      {4, 5, 50000000, SPILL_SHORT_SOURCE, {}},
-      {20, 0, 50000000, 0, std::vector<uint64_t>(20, 1)},
+      {10, 3, 0, {3, 3, 3, 1}},
+      {12, 3, 0, {3, 3, 3, 3}},
+      {5, 5, 0, {5}},
+      {4, 5, SPILL_SHORT_SOURCE, {}},
+      {20, 0, 0, std::vector<uint64_t>(20, 1)},
       // An empty source is refused: nothing could be rebuilt from no fragment.
-      {0, 0, 50000000, SPILL_EMPTY_SOURCE, {}},
-      {0, 1, 50000000, SPILL_EMPTY_SOURCE, {}},
-      {25000000, 10000000, 4000000, 0, {10000000, 10000000, 5000000}},
+      {0, 0, SPILL_EMPTY_SOURCE, {}},
+      {0, 1, SPILL_EMPTY_SOURCE, {}},
+      {25000000, 10000000, 0, {10000000, 10000000, 5000000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "L=" << c.length << " P=" << c.part);
@@ -45,7 +45,6 @@ TEST_F(SpillTest, NamesAndLengthsOfTypicalSets) {
     const std::string data = Pattern(c.length);
     WriteFile(in / "a.bin", data);
     op->SetParallelism(1);
-    test::SetBufferSize(c.buffer);
     EXPECT_EQ(Spill(in / "a.bin", out.Folder(), c.part), c.code);
     EXPECT_EQ(FragmentLengths(out / "a.bin"), c.fragments);
     std::string joined;

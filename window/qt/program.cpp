@@ -1,10 +1,12 @@
 #include "window/program.h"
+#include "window/qt/task.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPalette>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -62,6 +64,33 @@ void WriteError(const std::string& text) {
 
 bool ErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+namespace {
+
+// White on black, the selection cyan; what is disabled stays readable, only dimmer.
+QPalette HighContrastPalette() {
+  QPalette palette;
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const QColor text = group == QPalette::Disabled ? QColor(0xc0, 0xc0, 0xc0) : QColor(Qt::white);
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase,
+                                           QPalette::ToolTipBase})
+      palette.setColor(group, role, Qt::black);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                                           QPalette::ToolTipText, QPalette::BrightText, QPalette::PlaceholderText})
+      palette.setColor(group, role, text);
+    palette.setColor(group, QPalette::Highlight, Qt::cyan);
+    palette.setColor(group, QPalette::HighlightedText, Qt::black);
+    palette.setColor(group, QPalette::Link, Qt::yellow);
+    palette.setColor(group, QPalette::Light, Qt::white);
+    palette.setColor(group, QPalette::Midlight, Qt::white);
+    palette.setColor(group, QPalette::Mid, Qt::gray);
+    palette.setColor(group, QPalette::Dark, Qt::white);
+    palette.setColor(group, QPalette::Shadow, Qt::white);
+  }
+  return palette;
+}
+
+}  // namespace
+
 struct WindowSystem::Impl {
   int argc = 1;
   char* argv[2] = {const_cast<char*>(g_programName), nullptr};
@@ -105,6 +134,15 @@ bool WindowSystem::Start(bool batch, std::string& error) {
   // Nobody can answer a dialog on these.
   const QString platform = QGuiApplication::platformName();
   m_impl->unattended = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+  if (!m_impl->unattended && DesktopAsksForHighContrast()) {
+    QApplication::setPalette(HighContrastPalette());
+    // The style draws the frames of fields and of the bar a shade darker than the window,
+    // which on black is none; the bar's text is white over the filled part too.
+    m_impl->app->setStyleSheet(QStringLiteral(
+        "QLineEdit { border: 1px solid white; padding: 1px; }"
+        "QProgressBar { border: 1px solid white; background: black; color: white; text-align: center; }"
+        "QProgressBar::chunk { background: #0050c0; }"));
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
@@ -56,6 +57,23 @@ void SendLauncherProgress(TaskState state, int permyriad) {
                                                    QStringLiteral("Update"));
   signal << kApplication << properties;
   bus.send(signal);
+}
+
+bool DesktopAsksForHighContrast() {
+  QDBusConnection bus(QString{});
+  if (!SessionBus(bus)) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+  call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("contrast");
+  // A portal that is not running is not started for this, and a slow one not waited for.
+  call.setAutoStartService(false);
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 500);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+  // A variant in a variant.
+  QVariant value = reply.arguments().front();
+  for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>(); ++depth) value = value.value<QDBusVariant>().variant();
+  return value.toUInt() == 1;
 }
 
 // The notification server keeps what it was sent.

@@ -8,4 +8,8 @@ namespace varo::platform {
 // Sends the launcher entry's state when it differs from what was last sent.
 void SendLauncherProgress(TaskState state, int permyriad);
 
+// Whether the desktop asks programs for colours of high contrast (its settings portal's
+// "contrast"); false when nothing answers at once.
+bool DesktopAsksForHighContrast();
+
 }  // namespace varo::platform
