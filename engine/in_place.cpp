@@ -237,6 +237,13 @@ int InPlaceJoin::Resume(bool committed) {
     if (stands) lengths.push_back(static_cast<uint64_t>(st.st_size));
   }
   m_next = present;
+  if (committed && present == m_count) {
+    // Stopped after the last fragment went, while the list and the recovery files went:
+    // every fragment had been checked in the joined file before its name was given.
+    m_resumed = InPlaceResumingText(present, m_count);
+    m_committed = true;
+    return 0;
+  }
   // The last fragment goes only once the joined file has its name: until then the work
   // file never stands alone, and its length tells the part's.
   // (A set of one fragment has it in the work file from the start.)
@@ -376,6 +383,8 @@ int InPlaceJoin::Append(uint64_t index) {
     return undo(error == ENOSPC ? OP_NO_ROOM : OP_WRITE_FAILED, CannotText("write", m_work, error));
   }
   platform::CopyContext context(&m_op.Gate(), &m_op.BytesDoneCounter());
+  // Written back as it goes, so that the flush before the removal finds little left.
+  context.SetWriteback(true);
   platform::Digest digest(m_sums.kind);
   // The digest is of what the work file holds once the copy is done.
   const platform::CopyResult result =
