@@ -62,7 +62,7 @@ class InPlaceJoin {
   int Finish();
   // Rebuilds the bad fragments where they lie; 0, or the failure (`failure` where the
   // recovery data cannot).
-  int Repair(const std::vector<Finding>& findings, int failure);
+  int Repair(const Findings& findings, int failure);
   // What the work file holds of fragments 0 to `upTo` - 1, against the list; 0 or the failure.
   int CheckJoined(uint64_t upTo);
 
@@ -151,10 +151,10 @@ int InPlaceJoin::Start() {
     // Nothing is removed before every fragment is known good: one found bad later could
     // no longer be rebuilt, its recovery data needing the others.
     m_op.SetActivity("Checking every fragment before the first is removed");
-    const std::vector<Finding> findings = CheckFragments(*plan.set, m_sums, 0, &m_op.Gate());
+    const Findings findings = CheckFragments(*plan.set, m_sums, 0, &m_op.Gate());
     m_op.SetActivity({});
     if (m_op.Gate().IsCancelled()) return Fail(OP_CANCELLED, FailureMessage("cancelled"));
-    if (findings.empty()) {
+    if (findings.Empty()) {
       if (missing) return Fail(plan.refusal.code, plan.refusal.text);
       m_count = plan.members.size();
       m_part = plan.members.front().length;
@@ -162,7 +162,7 @@ int InPlaceJoin::Start() {
       m_blockSize = plan.fs.blockSize;
       break;
     }
-    if (round > 0) return Fail(BUILD_DAMAGED, FailureMessage(findings.front().text));
+    if (round > 0) return Fail(BUILD_DAMAGED, FailureMessage(FirstFindingText(*plan.set, m_sums, findings)));
     if (int code = Repair(findings, missing ? BUILD_MISSING_LISTED : BUILD_DAMAGED)) return code;
   }
   const std::string first = m_set->MemberPath(0);
@@ -175,17 +175,19 @@ int InPlaceJoin::Start() {
   return 0;
 }
 
-int InPlaceJoin::Repair(const std::vector<Finding>& findings, int failure) {
+int InPlaceJoin::Repair(const Findings& findings, int failure) {
   const std::unique_ptr<varo::Repair> repair = m_set->RecoveryData(m_sums.ours);
-  if (!repair) return Fail(failure, FailureMessage(findings.front().text));
-  const BadMembers bad = BadMembersOf(*m_set, findings);
+  const std::string first = FirstFindingText(*m_set, m_sums, findings);
+  if (!repair) return Fail(failure, FailureMessage(first));
   RecoveryHooks hooks;
   hooks.gate = &m_op.Gate();
-  const RepairAssessment assessment = repair->Assess(bad.indices, hooks);
+  const RepairAssessment assessment = repair->Assess(findings, hooks);
   if (assessment.cancelled) return Fail(OP_CANCELLED, FailureMessage("cancelled"));
-  if (!assessment.data) return Fail(failure, FailureMessage(findings.front().text));
+  if (!assessment.data) return Fail(failure, FailureMessage(first));
   if (!assessment.possible)
-    return Fail(failure, FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, true)));
+    return Fail(failure, FailureMessage(UnrepairableText(
+                             findings, [&](uint64_t index) { return m_set->MemberPath(index); }, assessment.rebuildable,
+                             true)));
   hooks.progress = &m_op.BytesDoneCounter();
   // Kept as fragments of the set: on the medium before they take their names.
   hooks.durability = platform::Durability::Flushed;
@@ -306,10 +308,11 @@ int InPlaceJoin::Resume(bool committed) {
   // A resumed join checks what it goes on from as a whole one checks it all: what the
   // work file holds, and the fragments still to come.
   if (int code = CheckJoined(present)) return code;
-  std::vector<Finding> findings = CheckFragments(*m_set, m_sums, 0, &m_op.Gate());
+  const Findings findings = CheckFragments(*m_set, m_sums, 0, &m_op.Gate());
   if (m_op.Gate().IsCancelled()) return Cancelled();
-  for (const Finding& finding : findings)
-    if (finding.index >= present) return Stopped(BUILD_DAMAGED, finding.text);
+  for (const Finding& run : findings.Runs())
+    if (run.index + run.count > present)
+      return Stopped(BUILD_DAMAGED, FindingText(*m_set, m_sums, run, std::max(run.index, present)));
   // Whatever was copied of fragment p is copied again; it still stands.
   platform::File out;
   if (!out.Open(m_work, platform::File::modeReadWrite | platform::File::modeRegularOnly) ||
