@@ -108,11 +108,6 @@ std::string WithoutPrefix(const std::string& failure) {
   return failure.compare(0, prefix.size(), prefix) == 0 ? failure.substr(prefix.size()) : failure;
 }
 
-bool Stands(const std::string& path) {
-  platform::Stat st {};
-  return platform::Sys().stat(path.c_str(), &st) == 0;
-}
-
 int InPlaceJoin::Run() {
   m_set = SetOf(m_source);
   const std::string name = m_set->OutputName();
