@@ -98,8 +98,9 @@ std::string NotReplaceableMessage(const std::string& path, int error) {
 
 namespace {
 std::string KeptList(const std::vector<KeptFile>& kept, bool reasons) {
-  return FewNames(kept.size(), [&](size_t i) {
-    return DisplayName(kept[i].path) + (reasons ? " (" + kept[i].reason + ")" : std::string());
+  return FewNames(kept.size(), [&](uint64_t i) {
+    const KeptFile& file = kept[static_cast<size_t>(i)];
+    return DisplayName(file.path) + (reasons ? " (" + file.reason + ")" : std::string());
   });
 }
 }  // namespace
