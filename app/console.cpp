@@ -182,36 +182,50 @@ bool StreamPartSize(const std::vector<std::string>& args, uint64_t& partSize, st
   return true;
 }
 
-std::string VerifyText(const std::string& path, int& status) {
-  std::vector<std::string> lines;
+namespace {
+
+// Lines of --verify the window shows from the start, and the last ones it always shows.
+constexpr uint64_t kWindowLines = 30;
+constexpr size_t kSummaryLines = 2;
+
+}  // namespace
+
+int RunVerify(const std::string& path, std::string* window) {
+  const auto say = [&](const std::string& line) {
+    platform::WriteOutput(line + "\n");
+    if (window) *window += line + "\n";
+  };
   const std::string member = SetFileFor(path);
   if (member == path && !OutputOfChecksumFile(platform::FileNameOf(path)).empty()) {
     // A checksum file by its name, but with nothing of its set beside it.
-    status = VERIFY_NO_LIST;
-    return DisplayName(path) + text::kNoVolumesBeside + "\n";
+    say(DisplayName(path) + text::kNoVolumesBeside);
+    return VERIFY_NO_LIST;
   }
-  status = VerifySet(member, 0, lines);
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
+  std::vector<std::string> last;
+  uint64_t lines = 0;
+  const int status = VerifySet(member, 0, [&](const std::string& line) {
+    platform::WriteOutput(line + "\n");
+    if (!window) return;
+    if (++lines <= kWindowLines) {
+      *window += line + "\n";
+      return;
+    }
+    last.push_back(line);
+    if (last.size() > kSummaryLines) last.erase(last.begin());
+  });
+  if (!window) return status;
+  if (lines > kWindowLines + kSummaryLines) *window += "...\n";
+  for (const std::string& line : last) *window += line + "\n";
+  return status;
 }
 
 int RunConsoleCommand(const CommandLine& command) {
   switch (command.mode) {
-    case CommandLine::Verify: {
-      int status = 0;
-      platform::WriteOutput(VerifyText(command.args.front(), status));
-      return status;
-    }
-    case CommandLine::Repair: {
-      std::vector<std::string> lines;
-      const int status = RepairSet(SetFileFor(command.args.front()), lines,
-                                   [](const std::string& line) { platform::WriteOutput(line + "\n"); });
-      std::string out;
-      for (const std::string& line : lines) out += line + "\n";
-      platform::WriteOutput(out);
-      return status;
-    }
+    case CommandLine::Verify:
+      return RunVerify(command.args.front(), nullptr);
+    case CommandLine::Repair:
+      return RepairSet(SetFileFor(command.args.front()),
+                       [](const std::string& line) { platform::WriteOutput(line + "\n"); });
     case CommandLine::SpillStdin:
       return SpillStdin(command);
     default: {

@@ -11,9 +11,10 @@ namespace varo {
 // Runs a Verify, Repair, SpillStdin or JoinStdout command; returns the exit status.
 int RunConsoleCommand(const CommandLine& command);
 
-// What --verify of the set that `path` belongs to says, a line each; `status` its exit
-// status.
-std::string VerifyText(const std::string& path, int& status);
+// --verify of the set that `path` belongs to, printed line by line as it is told; its exit
+// status. Where `window` is given it gets what a window shows of it: the first lines and
+// the summary, as millions would not be read there.
+int RunVerify(const std::string& path, std::string* window);
 
 // Bytes per fragment for a split of a stream: SIZE and UNIT as for a file, the floppy
 // by default; none, with the reason, where no length can be worked out without the

@@ -28,11 +28,9 @@ constexpr int kNoticeReading = 30000;
 using varo::platform::WriteError;
 using varo::platform::WriteOutput;
 
-// --verify's lines in a window, for a start from a file manager's menu; printed as well,
-// for a terminal there may be.
+// --verify's lines in a window, for a start from a file manager's menu.
 int ShowVerifyOutcome(varo::platform::WindowSystem& windows, bool& started, const std::string& lines, int status) {
   using namespace varo::platform;
-  WriteOutput(lines);
   std::string error;
   if (!started && !windows.Start(false, error)) {
     WriteError("varo: " + error + "\n");
@@ -139,8 +137,8 @@ int varo::platform::ProgramMain(const ProgramArguments& arguments) {
       bool started = false;
       for (size_t i = 0; i < runs.Sets().size(); ++i) {
         if (!runs.Claim(i)) continue;
-        int status = 0;
-        const std::string out = VerifyText(runs.Sets()[i].member, status);
+        std::string out;
+        const int status = RunVerify(runs.Sets()[i].member, &out);
         runs.Add(ShowVerifyOutcome(windows, started, out, status));
       }
       return runs.Status();

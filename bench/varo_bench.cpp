@@ -74,11 +74,11 @@ int main(int argc, char** argv) {
     }
   }
   if (verify) {
-    std::vector<std::string> lines;
+    std::string last;
     const auto start = std::chrono::steady_clock::now();
-    const int code = varo::VerifySet(argv[2], parallel, lines);
+    const int code = varo::VerifySet(argv[2], parallel, [&](const std::string& line) { last = line; });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    PrintUsage(seconds, code, code ? lines.back() : std::string(), 0);
+    PrintUsage(seconds, code, code ? last : std::string(), 0);
     return code;
   }
   std::string folder = argv[3];

@@ -87,13 +87,13 @@ int Build::RepairFragments(int failure, bool missingOnly) {
   m_repaired.clear();
   const std::unique_ptr<Repair> repair = m_plan.set->RecoveryData(m_plan.checksums.ours);
   if (!repair) return failure;
-  std::vector<Finding> findings;
+  Findings findings;
   if (missingOnly) {
     for (uint64_t index = 0; index < m_plan.checksums.Count(); ++index) {
       if (!m_op.Gate().Wait()) break;
       platform::Stat st {};
       if (platform::Sys().stat(m_plan.MemberPath(index).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        findings.push_back({index, {}});
+        findings.Add(index, Finding::Missing);
     }
   } else {
     findings = CheckFragments(*m_plan.set, m_plan.checksums, 0, &m_op.Gate());
@@ -103,18 +103,18 @@ int Build::RepairFragments(int failure, bool missingOnly) {
     m_outcome.text = FailureMessage("cancelled");
     return OP_CANCELLED;
   }
-  if (findings.empty()) return failure;
-  const BadMembers bad = BadMembersOf(*m_plan.set, findings);
+  if (findings.Empty()) return failure;
   RecoveryHooks hooks;
   hooks.gate = &m_op.Gate();
-  const RepairAssessment assessment = repair->Assess(bad.indices, hooks);
+  const RepairAssessment assessment = repair->Assess(findings, hooks);
   if (assessment.cancelled) {
     m_outcome.text = FailureMessage("cancelled");
     return OP_CANCELLED;
   }
   if (!assessment.data) return failure;
   if (!assessment.possible) {
-    m_outcome.text = FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, true));
+    m_outcome.text = FailureMessage(UnrepairableText(
+        findings, [&](uint64_t index) { return m_plan.MemberPath(index); }, assessment.rebuildable, true));
     return failure;
   }
   hooks.progress = &m_op.BytesDoneCounter();

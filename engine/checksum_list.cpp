@@ -69,6 +69,10 @@ ChecksumList ReadChecksumList(const std::string& listPath, const std::string& ba
   }
   // No line of this set is longer than its longest name, escaped, after the digest.
   const size_t longest = 1 + 64 + 2 + 2 * (base.size() + 2 + 16);
+  // Room for as many digests as the file can hold lines, the shortest a line can be: a
+  // list of millions grows into place without a second copy of them all.
+  const uint64_t shortest = 64 + 2 + base.size() + 3 + 1;
+  list.digests.reserve(static_cast<size_t>(std::min<uint64_t>(reader.Length() / shortest, SIZE_MAX / sizeof(Digest))));
   std::string line, name;
   Digest digest {};
   const MemberSet set = OurSet("", base);

@@ -27,17 +27,21 @@ namespace {
 constexpr size_t kNamedAtMost = 3;
 
 template <typename Name>
-std::string FewNames(size_t count, const Name& name) {
-  const size_t named = count <= kNamedAtMost ? count : kNamedAtMost - 1;
+std::string FewNames(uint64_t count, const Name& name) {
+  const uint64_t named = count <= kNamedAtMost ? count : kNamedAtMost - 1;
   std::string text;
-  for (size_t i = 0; i < named; ++i) text += (i ? ", " : "") + name(i);
+  for (uint64_t i = 0; i < named; ++i) text += (i ? ", " : "") + name(i);
   if (named < count) text += " and " + CountText(count - named) + " more";
   return text;
 }
 }  // namespace
 
 std::string NamesText(const std::vector<std::string>& paths) {
-  return FewNames(paths.size(), [&](size_t i) { return DisplayName(paths[i]); });
+  return FewNames(paths.size(), [&](uint64_t i) { return DisplayName(paths[static_cast<size_t>(i)]); });
+}
+
+std::string NamesText(uint64_t count, const std::function<std::string(uint64_t)>& path) {
+  return FewNames(count, [&](uint64_t i) { return DisplayName(path(i)); });
 }
 
 std::string CannotText(const char* verb, const std::string& path, int error) {
@@ -94,8 +98,9 @@ std::string NotReplaceableMessage(const std::string& path, int error) {
 
 namespace {
 std::string KeptList(const std::vector<KeptFile>& kept, bool reasons) {
-  return FewNames(kept.size(), [&](size_t i) {
-    return DisplayName(kept[i].path) + (reasons ? " (" + kept[i].reason + ")" : std::string());
+  return FewNames(kept.size(), [&](uint64_t i) {
+    const KeptFile& file = kept[static_cast<size_t>(i)];
+    return DisplayName(file.path) + (reasons ? " (" + file.reason + ")" : std::string());
   });
 }
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ std::string CountText(uint64_t count);
 // The names of a few files, the rest counted, so that a text says what matters at any
 // size: "x.@1, x.@8, x.@9", or "x.@3, x.@5 and 99,988 more"; `paths` are paths.
 std::string NamesText(const std::vector<std::string>& paths);
+// The same for `count` files, the k-th one's path from `path`.
+std::string NamesText(uint64_t count, const std::function<std::string(uint64_t)>& path);
 // "cannot <verb> <file>: <reason>", with the prefix, and without it.
 std::string CannotText(const char* verb, const std::string& path, int error);
 std::string CannotMessage(const char* verb, const std::string& path, int error);

@@ -62,7 +62,7 @@ class InPlaceJoin {
   int Finish();
   // Rebuilds the bad fragments where they lie; 0, or the failure (`failure` where the
   // recovery data cannot).
-  int Repair(const std::vector<Finding>& findings, int failure);
+  int Repair(const Findings& findings, int failure);
   // What the work file holds of fragments 0 to `upTo` - 1, against the list; 0 or the failure.
   int CheckJoined(uint64_t upTo);
 
@@ -108,11 +108,6 @@ std::string WithoutPrefix(const std::string& failure) {
   return failure.compare(0, prefix.size(), prefix) == 0 ? failure.substr(prefix.size()) : failure;
 }
 
-bool Stands(const std::string& path) {
-  platform::Stat st {};
-  return platform::Sys().stat(path.c_str(), &st) == 0;
-}
-
 int InPlaceJoin::Run() {
   m_set = SetOf(m_source);
   const std::string name = m_set->OutputName();
@@ -151,10 +146,10 @@ int InPlaceJoin::Start() {
     // Nothing is removed before every fragment is known good: one found bad later could
     // no longer be rebuilt, its recovery data needing the others.
     m_op.SetActivity("Checking every fragment before the first is removed");
-    const std::vector<Finding> findings = CheckFragments(*plan.set, m_sums, 0, &m_op.Gate());
+    const Findings findings = CheckFragments(*plan.set, m_sums, 0, &m_op.Gate());
     m_op.SetActivity({});
     if (m_op.Gate().IsCancelled()) return Fail(OP_CANCELLED, FailureMessage("cancelled"));
-    if (findings.empty()) {
+    if (findings.Empty()) {
       if (missing) return Fail(plan.refusal.code, plan.refusal.text);
       m_count = plan.members.size();
       m_part = plan.members.front().length;
@@ -162,7 +157,7 @@ int InPlaceJoin::Start() {
       m_blockSize = plan.fs.blockSize;
       break;
     }
-    if (round > 0) return Fail(BUILD_DAMAGED, FailureMessage(findings.front().text));
+    if (round > 0) return Fail(BUILD_DAMAGED, FailureMessage(FirstFindingText(*plan.set, m_sums, findings)));
     if (int code = Repair(findings, missing ? BUILD_MISSING_LISTED : BUILD_DAMAGED)) return code;
   }
   const std::string first = m_set->MemberPath(0);
@@ -175,17 +170,19 @@ int InPlaceJoin::Start() {
   return 0;
 }
 
-int InPlaceJoin::Repair(const std::vector<Finding>& findings, int failure) {
+int InPlaceJoin::Repair(const Findings& findings, int failure) {
   const std::unique_ptr<varo::Repair> repair = m_set->RecoveryData(m_sums.ours);
-  if (!repair) return Fail(failure, FailureMessage(findings.front().text));
-  const BadMembers bad = BadMembersOf(*m_set, findings);
+  const std::string first = FirstFindingText(*m_set, m_sums, findings);
+  if (!repair) return Fail(failure, FailureMessage(first));
   RecoveryHooks hooks;
   hooks.gate = &m_op.Gate();
-  const RepairAssessment assessment = repair->Assess(bad.indices, hooks);
+  const RepairAssessment assessment = repair->Assess(findings, hooks);
   if (assessment.cancelled) return Fail(OP_CANCELLED, FailureMessage("cancelled"));
-  if (!assessment.data) return Fail(failure, FailureMessage(findings.front().text));
+  if (!assessment.data) return Fail(failure, FailureMessage(first));
   if (!assessment.possible)
-    return Fail(failure, FailureMessage(UnrepairableText(bad.paths, assessment.rebuildable, true)));
+    return Fail(failure, FailureMessage(UnrepairableText(
+                             findings, [&](uint64_t index) { return m_set->MemberPath(index); }, assessment.rebuildable,
+                             true)));
   hooks.progress = &m_op.BytesDoneCounter();
   // Kept as fragments of the set: on the medium before they take their names.
   hooks.durability = platform::Durability::Flushed;
@@ -235,6 +232,13 @@ int InPlaceJoin::Resume(bool committed) {
     if (stands) lengths.push_back(static_cast<uint64_t>(st.st_size));
   }
   m_next = present;
+  if (committed && present == m_count) {
+    // Stopped after the last fragment went, while the list and the recovery files went:
+    // every fragment had been checked in the joined file before its name was given.
+    m_resumed = InPlaceResumingText(present, m_count);
+    m_committed = true;
+    return 0;
+  }
   // The last fragment goes only once the joined file has its name: until then the work
   // file never stands alone, and its length tells the part's.
   // (A set of one fragment has it in the work file from the start.)
@@ -299,10 +303,11 @@ int InPlaceJoin::Resume(bool committed) {
   // A resumed join checks what it goes on from as a whole one checks it all: what the
   // work file holds, and the fragments still to come.
   if (int code = CheckJoined(present)) return code;
-  std::vector<Finding> findings = CheckFragments(*m_set, m_sums, 0, &m_op.Gate());
+  const Findings findings = CheckFragments(*m_set, m_sums, 0, &m_op.Gate());
   if (m_op.Gate().IsCancelled()) return Cancelled();
-  for (const Finding& finding : findings)
-    if (finding.index >= present) return Stopped(BUILD_DAMAGED, finding.text);
+  for (const Finding& run : findings.Runs())
+    if (run.index + run.count > present)
+      return Stopped(BUILD_DAMAGED, FindingText(*m_set, m_sums, run, std::max(run.index, present)));
   // Whatever was copied of fragment p is copied again; it still stands.
   platform::File out;
   if (!out.Open(m_work, platform::File::modeReadWrite | platform::File::modeRegularOnly) ||
@@ -373,6 +378,8 @@ int InPlaceJoin::Append(uint64_t index) {
     return undo(error == ENOSPC ? OP_NO_ROOM : OP_WRITE_FAILED, CannotText("write", m_work, error));
   }
   platform::CopyContext context(&m_op.Gate(), &m_op.BytesDoneCounter());
+  // Written back as it goes, so that the flush before the removal finds little left.
+  context.SetWriteback(true);
   platform::Digest digest(m_sums.kind);
   // The digest is of what the work file holds once the copy is done.
   const platform::CopyResult result =

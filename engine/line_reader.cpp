@@ -12,6 +12,7 @@ int LineReader::Open(const std::string& path) {
   if (!m_file.Open(path, platform::File::modeRead | platform::File::typeBinary | platform::File::modeRegularOnly) ||
       !m_file.GetLength(m_left))
     return m_file.Error() ? m_file.Error() : EIO;
+  m_length = m_left;
   m_buffer.resize(64 * 1024);
   return 0;
 }

@@ -29,9 +29,12 @@ class LineReader {
   uint64_t Number() const { return m_number; }
   // The errno of a failed read.
   int Error() const { return m_error; }
+  // The file's length when opened.
+  uint64_t Length() const { return m_length; }
 
  private:
   platform::File m_file;
+  uint64_t m_length = 0;
   uint64_t m_left = 0;  // bytes of the file as opened not read yet
   std::vector<char> m_buffer;
   size_t m_pos = 0, m_end = 0;

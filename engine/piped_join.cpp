@@ -245,13 +245,13 @@ int StreamJoin::WriteFrom(uint64_t first) {
 int StreamJoin::Rebuild(std::string& why) {
   const std::unique_ptr<Repair> repair = m_plan.set->RecoveryData(m_plan.checksums.ours);
   if (!repair) return -1;
-  const std::vector<Finding> findings = CheckFragments(*m_plan.set, m_plan.checksums, 0);
-  if (findings.empty()) return -1;
-  const BadMembers bad = BadMembersOf(*m_plan.set, findings);
-  const RepairAssessment assessment = repair->Assess(bad.indices);
+  const Findings findings = CheckFragments(*m_plan.set, m_plan.checksums, 0);
+  if (findings.Empty()) return -1;
+  const RepairAssessment assessment = repair->Assess(findings);
   if (!assessment.data) return -1;
   if (!assessment.possible) {
-    why = UnrepairableText(bad.paths, assessment.rebuildable, true);
+    why = UnrepairableText(
+        findings, [&](uint64_t index) { return m_plan.MemberPath(index); }, assessment.rebuildable, true);
     return -1;
   }
   RecoveryHooks hooks;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/checksum_file.h"
+#include "engine/set_file.h"
 #include "platform/fs_info.h"
 
 namespace varo::platform {
@@ -35,13 +36,6 @@ struct Refusal {
 struct Room {
   uint64_t bytes = 0;  // in whole blocks where the block is known
   uint64_t files = 0;  // directory entries, each an inode
-};
-
-// A file a split writes beside its fragments, after them: the checksum list and the
-// recovery files.
-struct SetFile {
-  std::string name;  // in the destination folder
-  uint64_t length = 0;
 };
 
 // The source of a split as measured.

@@ -695,7 +695,7 @@ int Spill::Run() {
       made = WriteRecoveryFiles(sources, m_plan.partSize, recovery, m_folder, m_plan.bareName, hooks, m_recovery);
       return made.code;
     }, thrown);
-    if (!thrown.empty()) made = {code, thrown};
+    if (!thrown.empty()) made = {code, thrown, thrown};
   };
   struct Maker {
     std::atomic<bool>& stop;
@@ -966,7 +966,7 @@ int Spill::RunStream() {
       made = WriteRecoveryFiles(sources, partSize, m_plan.recovery, m_folder, m_plan.bareName, hooks, m_recovery);
       return made.code;
     }, thrown);
-    if (!thrown.empty()) made = {code, thrown};
+    if (!thrown.empty()) made = {code, thrown, thrown};
     if (made.code) return StreamFailure(made.code, made.text);
   }
   const int code = CommitSet(count);

@@ -20,8 +20,9 @@ stage=build-win32/package
 rm -rf "$stage"
 mkdir -p "$stage"
 i686-w64-mingw32-strip -o "$stage/varo.exe" build-win32/app/varo.exe
-# Line ends as Notepad expects them.
-sed 's/$/\r/' README.md > "$stage/README.txt"
+# The user's README (the developers' notes stay in the source), with the line ends
+# Notepad expects.
+sed 's/$/\r/' packaging/windows/README.txt > "$stage/README.txt"
 # F1's guide travels beside varo.exe: the compiled help, or the HTML guide where chmcmd
 # could not make it.
 if [ -f build-win32/app/help.chm ]; then

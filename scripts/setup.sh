@@ -24,7 +24,7 @@ if [ $windows -eq 1 ]; then
   # nsis and zip pack the installer and the portable zip, fp-utils has chmcmd for help.chm,
   # p7zip-full, unzip and python3 let the tests look inside them.
   packages+=(googletest ninja-build g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 wine64 fonts-wine
-    nsis zip unzip p7zip-full fp-utils python3)
+    nsis zip unzip p7zip-full fp-utils python3 locales)
 fi
 if [ "${VARO_SETUP_EXTRA:-}" != "" ]; then
   # shellcheck disable=SC2206
@@ -45,7 +45,17 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The dialog's checks on a screen run once in a Russian Wine prefix, which needs the
+# locale (made once the locales package is in).
+make_locale() {
+  if [ $windows -eq 1 ] && ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
+    "${sudo[@]}" localedef -i ru_RU -c -f UTF-8 ru_RU.UTF-8
+  fi
+}
+if [ ${#missing[@]} -eq 0 ]; then
+  make_locale
+  exit 0
+fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
@@ -53,3 +63,4 @@ export DEBIAN_FRONTEND=noninteractive
 apt=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900)
 "${apt[@]}" update -qq
 "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+make_locale

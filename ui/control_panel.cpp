@@ -420,18 +420,32 @@ bool CControlPanel::SaveRecoverySetting(unsigned choice) const {
 // ---------------------------------------------------------------------------------------
 // Choosers
 
+// Where the field's path is, rather than wherever the program was started (a menu starts
+// it in its own folder): else where the user last picked something, else the newest
+// folder of the history, else the user's documents.
+std::string CControlPanel::ChooserStart(const std::string& fieldFolder) const {
+  std::vector<std::string> wanted{fieldFolder, m_strLastChosen};
+  if (m_pDialog->ComboCount(IDC_FOLDER) > 0) wanted.push_back(m_pDialog->ComboText(IDC_FOLDER, 0));
+  wanted.push_back(platform::DocumentsFolder());
+  for (const std::string& folder : wanted)
+    if (const std::string start = platform::NearestFolder(folder); !start.empty()) return start;
+  return {};
+}
+
 void CControlPanel::ChooseSourceFile() {
   platform::FileDialog dialog(true, text::kSourceTitle, {{"All Files", " *.*"}, {"File fragments", " *.@*"}});
-  // Where the file named in the field is, rather than wherever the program was started.
-  dialog.SetInitialFolder(platform::FolderOf(m_pDialog->GetItemText(IDC_SOURCE)));
-  if (dialog.DoModal() == platform::IDOK) m_pDialog->SetItemText(IDC_SOURCE, dialog.GetPathName());
+  dialog.SetInitialFolder(ChooserStart(platform::FolderOf(m_pDialog->GetItemText(IDC_SOURCE))));
+  if (dialog.DoModal() != platform::IDOK) return;
+  m_pDialog->SetItemText(IDC_SOURCE, dialog.GetPathName());
+  m_strLastChosen = platform::FolderOf(dialog.GetPathName());
 }
 
 bool CControlPanel::ChooseDestinationFolder(std::string& target) {
   CBrowseFolder dialog(false, text::kFolderTitle, {{"Directory", " "}, {"All files", " *.*"}});
-  dialog.SetInitialFolder(m_pDialog->GetItemText(IDC_FOLDER));
+  dialog.SetInitialFolder(ChooserStart(m_pDialog->GetItemText(IDC_FOLDER)));
   if (dialog.DoModal() != platform::IDOK) return false;
   target = dialog.m_strFolder;
+  m_strLastChosen = target;
   return true;
 }
 

@@ -71,6 +71,10 @@ class CControlPanel {
   void ChooseSourceFile();
   // False when the user cancelled: target is left as it was.
   bool ChooseDestinationFolder(std::string& target);
+  // Where a chooser opens for the folder of its field: there, else the folder of what a
+  // chooser last confirmed, else the newest folder of the history, else the user's
+  // documents; empty for none of them.
+  std::string ChooserStart(const std::string& fieldFolder) const;
 
   CSplitterDlg* m_pDialog = nullptr;
   uint64_t m_dwSourceLength = 0;
@@ -89,6 +93,7 @@ class CControlPanel {
   // replaced comes back once the folder passes.
   void ShowFolderComplaint(const std::string& why);
   void ClearFolderComplaint();
+  std::string m_strLastChosen;  // the folder of what a chooser last confirmed
   std::string m_strComplaint;
   std::string m_strBeforeComplaint;
   bool m_bComplaint = false;

@@ -37,9 +37,11 @@ const platform::DialogTemplate& SplitterTemplate() {
          text::kChooseFolderName},
         {IDC_FOLDER, ControlKind::DropDownCombo, "", 7, 63, 161, 68, tab | style::Disabled | style::VScroll,
          text::kFolderName},
-        {IDC_SIZE, ControlKind::Edit, "", 7, 95, 30, 12, tab | style::ReadOnly, text::kSizeName},
-        {IDC_UNIT, ControlKind::DropListCombo, "", 42, 95, 61, 62, tab | style::Disabled, text::kUnitName},
-        {IDC_START, ControlKind::DefPushButton, text::kCut, 117, 94, 72, 15, tab | style::Disabled},
+        // Wide enough for the widest figure shown ("999999.999") in the fonts that stand in
+        // for the template's; the unit list moves along, the button gives the room.
+        {IDC_SIZE, ControlKind::Edit, "", 7, 95, 50, 12, tab | style::ReadOnly, text::kSizeName},
+        {IDC_UNIT, ControlKind::DropListCombo, "", 61, 95, 61, 62, tab | style::Disabled, text::kUnitName},
+        {IDC_START, ControlKind::DefPushButton, text::kCut, 126, 94, 63, 15, tab | style::Disabled},
         {platform::IDC_STATIC, ControlKind::Label, text::kFileLabel, 7, 14, 25, 11, style::Group},
         {platform::IDC_STATIC, ControlKind::Label, text::kFolderLabel, 7, 51, 57, 11, style::Group},
         {platform::IDC_STATIC, ControlKind::Divider, "", 7, 84, 182, 2, 0},

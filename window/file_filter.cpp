@@ -16,7 +16,7 @@ bool IsFolder(const std::string& path) {
 }
 }  // namespace
 
-std::string StartFolder(const std::string& wanted) {
+std::string NearestFolder(const std::string& wanted) {
   std::string folder = WithoutTrailingSeparator(wanted);
   // A name without a folder, or a folder gone: the one above, as far as it goes.
   while (!folder.empty() && !IsFolder(folder)) {
@@ -24,7 +24,12 @@ std::string StartFolder(const std::string& wanted) {
     if (above == folder) break;
     folder = above;
   }
-  return IsFolder(folder) ? folder : CurrentFolder();
+  return IsFolder(folder) ? folder : std::string();
+}
+
+std::string StartFolder(const std::string& wanted) {
+  const std::string folder = NearestFolder(wanted);
+  return folder.empty() ? CurrentFolder() : folder;
 }
 
 }  // namespace varo::platform

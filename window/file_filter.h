@@ -16,9 +16,18 @@ struct FileFilter {
   std::string pattern;  // for example " *.*"; a lone blank matches no file
 };
 
-// Where a file dialog asked to open at `wanted` opens: the nearest folder that exists at
-// or above it, or the current folder when there is none.
+// The nearest folder that exists at or above `wanted`; empty when there is none (a name
+// without a folder, or one whose folders are all gone).
+std::string NearestFolder(const std::string& wanted);
+
+// Where a file dialog asked to open at `wanted` opens: NearestFolder, or the current
+// folder when there is none.
 std::string StartFolder(const std::string& wanted);
+
+// The user's documents folder as the window system names it (on Linux the home folder
+// where there is no such folder); empty when it names none. One per backend. A chooser
+// opened from a menu start would otherwise show the program's own folder.
+std::string DocumentsFolder();
 
 // Plays the user's part for every file dialog until reset with an empty function.
 using FileDialogAnswer = std::function<int(FileDialog&)>;

@@ -145,12 +145,57 @@ void Prepare(uint16_t value, Factor& factor) {
   }
 }
 
+namespace {
+
+bool Always() { return true; }
+
+// The paths, slowest first.
+constexpr PathInfo kPaths[] = {
+    {Path::Portable, "portable", 2, Path::Portable, Always, nullptr},
+    {Path::Ssse3, "SSSE3", 32, Path::Ssse3, HasSsse3, MulAddSsse3},
+    {Path::Avx2, "AVX2", 64, Path::Avx2, HasAvx2, MulAddAvx2},
+    {Path::Gfni, "GFNI", 32, Path::Avx2, HasGfni, nullptr},
+};
+
+}  // namespace
+
+const PathInfo& Info(Path path) { return kPaths[static_cast<size_t>(path)]; }
+
+bool Supported(Path path) { return Info(path).supported(); }
+
+Path Best() {
+  static const Path best = [] {
+    Path found = Path::Portable;
+    for (const PathInfo& info : kPaths)
+      if (info.supported()) found = info.path;
+    return found;
+  }();
+  return best;
+}
+
+void MulAdd(Path path, void* dst, const void* src, size_t bytes, const NibbleTables& tables, uint16_t factor) {
+  auto* d = static_cast<uint8_t*>(dst);
+  const auto* s = static_cast<const uint8_t*>(src);
+  if (factor == 0) return;
+  const PathInfo& info = Info(Info(path).single);
+  size_t done = 0;
+  if (info.mulAdd) {
+    done = bytes / info.block * info.block;
+    info.mulAdd(d, s, done, tables);
+  }
+  MulAddPortable(d + done, s + done, bytes - done, factor);
+}
+
+void MulAdd(void* dst, const void* src, size_t bytes, const NibbleTables& tables, uint16_t factor) {
+  MulAdd(Best(), dst, src, bytes, tables, factor);
+}
+
 void MulAddMany(Path path, uint8_t* const* dst, const Factor* factors, size_t count, const uint8_t* src,
                 size_t bytes) {
   size_t done = 0;
-  if (path == Path::Gfni && bytes >= 32) {
-    done = bytes & ~static_cast<size_t>(31);
-    MulAddGfni(dst, factors, count, src, done);
+  if (path == Path::Gfni) {
+    done = bytes / Info(path).block * Info(path).block;
+    if (done) MulAddGfni(dst, factors, count, src, done);
   }
   for (size_t o = 0; o < count; ++o) {
     if (factors[o].value == 0) continue;
@@ -162,61 +207,13 @@ void MulAddMany(Path path, uint8_t* const* dst, const Factor* factors, size_t co
         MulAddPortable(dst[o] + done, src + done, bytes - done, factors[o].value);
       }
     } else {
-      MulAdd(path, dst[o], src, bytes, factors[o].value);
+      MulAdd(path, dst[o], src, bytes, factors[o].nibbles, factors[o].value);
     }
   }
 }
 
 void MulAddMany(uint8_t* const* dst, const Factor* factors, size_t count, const uint8_t* src, size_t bytes) {
-  static const Path best = Best();
-  MulAddMany(best, dst, factors, count, src, bytes);
-}
-
-void MulAdd(Path path, void* dst, const void* src, size_t bytes, uint16_t factor) {
-  auto* d = static_cast<uint8_t*>(dst);
-  const auto* s = static_cast<const uint8_t*>(src);
-  if (factor == 0) return;
-  if (path == Path::Gfni) {
-    Factor prepared;
-    Prepare(factor, prepared);
-    uint8_t* const out[1] = {d};
-    MulAddMany(path, out, &prepared, 1, s, bytes);
-    return;
-  }
-  size_t done = 0;
-  if (path != Path::Portable && bytes >= 64) {
-    NibbleTables tables;
-    MakeNibbleTables(factor, tables);
-    if (path == Path::Avx2) {
-      done = bytes & ~static_cast<size_t>(63);
-      MulAddAvx2(d, s, done, tables);
-    } else {
-      done = bytes & ~static_cast<size_t>(31);
-      MulAddSsse3(d, s, done, tables);
-    }
-  }
-  MulAddPortable(d + done, s + done, bytes - done, factor);
-}
-
-void MulAdd(void* dst, const void* src, size_t bytes, const NibbleTables& tables, uint16_t factor) {
-  static const Path best = Best();
-  auto* d = static_cast<uint8_t*>(dst);
-  const auto* s = static_cast<const uint8_t*>(src);
-  if (factor == 0) return;
-  size_t done = 0;
-  if (best == Path::Avx2 || best == Path::Gfni) {
-    done = bytes & ~static_cast<size_t>(63);
-    MulAddAvx2(d, s, done, tables);
-  } else if (best == Path::Ssse3) {
-    done = bytes & ~static_cast<size_t>(31);
-    MulAddSsse3(d, s, done, tables);
-  }
-  MulAddPortable(d + done, s + done, bytes - done, factor);
-}
-
-void MulAdd(void* dst, const void* src, size_t bytes, uint16_t factor) {
-  static const Path best = Best();
-  MulAdd(best, dst, src, bytes, factor);
+  MulAddMany(Best(), dst, factors, count, src, bytes);
 }
 
 }  // namespace varo::gf16

@@ -14,17 +14,31 @@ uint16_t Inverse(uint16_t a);
 // The constant of input slice `index` (from 0): the index-th power of 2 of order 65535.
 uint16_t InputConstant(uint32_t index);
 
-// The vector paths; MulAdd takes the best the processor has.
+// The vector paths, each in a file of its own.
 enum class Path { Portable, Ssse3, Avx2, Gfni };
-bool Supported(Path path);
-Path Best();
-
-// dst ^= factor * src, word by word, over `bytes` bytes (even).
-void MulAdd(void* dst, const void* src, size_t bytes, uint16_t factor);
-void MulAdd(Path path, void* dst, const void* src, size_t bytes, uint16_t factor);
 
 // The nibble tables of a factor: product of nibble value v at position p (bits 4p .. 4p+3
 // of a word) is lo[p][v] | hi[p][v] << 8.
+struct NibbleTables;
+struct Factor;
+
+// What a path offers. Its loop takes `block` bytes at a time, the rest going word by word
+// through the portable loop; the data need no alignment (the loops load unaligned; the
+// tables are aligned by their type). `single` is the path a lone product takes: the
+// bit-matrix loop pays only where one input serves many products.
+struct PathInfo {
+  Path path;
+  const char* name;
+  size_t block;
+  Path single;
+  bool (*supported)();
+  void (*mulAdd)(uint8_t* dst, const uint8_t* src, size_t bytes, const NibbleTables& tables);  // one product
+};
+const PathInfo& Info(Path path);
+bool Supported(Path path);
+// The best path this processor has: chosen here, once, for every caller.
+Path Best();
+
 struct NibbleTables {
   alignas(32) uint8_t lo[4][16];
   alignas(32) uint8_t hi[4][16];
@@ -33,7 +47,9 @@ void MakeNibbleTables(uint16_t factor, NibbleTables& tables);
 
 // dst ^= factor * src one word at a time, for a few words.
 void MulAddWords(void* dst, const void* src, size_t bytes, uint16_t factor);
-// dst ^= factor * src with the factor's tables made beforehand, on the best path.
+// dst ^= factor * src over `bytes` bytes (even), with the factor's tables made
+// beforehand, on `path` or the best one.
+void MulAdd(Path path, void* dst, const void* src, size_t bytes, const NibbleTables& tables, uint16_t factor);
 void MulAdd(void* dst, const void* src, size_t bytes, const NibbleTables& tables, uint16_t factor);
 
 // A factor made ready for every path: its nibble tables, and the four 8x8 bit matrices of
@@ -53,11 +69,13 @@ void MulAddMany(uint8_t* const* dst, const Factor* factors, size_t count, const 
 void MulAddMany(Path path, uint8_t* const* dst, const Factor* factors, size_t count, const uint8_t* src,
                 size_t bytes);
 
-// The processor-specific loops, over a whole number of 32-byte (SSSE3) or 64-byte (AVX2)
-// blocks; defined where the processor has them.
+// The processor-specific loops, each over a whole number of its path's blocks, and
+// whether the processor has them (never, where this builds for another processor).
 void MulAddSsse3(uint8_t* dst, const uint8_t* src, size_t bytes, const NibbleTables& tables);
+bool HasSsse3();
 void MulAddAvx2(uint8_t* dst, const uint8_t* src, size_t bytes, const NibbleTables& tables);
-// Over a whole number of 32-byte blocks, with the bit-matrix instructions.
+bool HasAvx2();
 void MulAddGfni(uint8_t* const* dst, const Factor* factors, size_t count, const uint8_t* src, size_t bytes);
+bool HasGfni();
 
 }  // namespace varo::gf16

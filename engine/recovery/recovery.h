@@ -4,13 +4,15 @@
 // the files: this program or stock PAR 2.0 tools).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/checksum_list.h"
+#include "engine/findings.h"
 #include "engine/output_file.h"
-#include "engine/plan.h"
+#include "engine/set_file.h"
 #include "platform/temp_file.h"
 #include "platform/thread.h"
 
@@ -44,6 +46,7 @@ struct RecoveryOutcome {
   int code = 0;  // 0, or a code of engine/exit_codes.h; OP_FILE_CHANGED (without a text)
                  // when the sources' bytes were not the same at every read
   std::string text;
+  std::string reason;  // the text without the failure's prefix
 };
 
 // One fragment as the recovery data sees it: `length` bytes of `fd` from `offset`.
@@ -95,39 +98,48 @@ struct RebuiltFragment {
 
 class Repair {
  public:
-  // The set `base` in `folder` (empty or ending with the separator), its list's digests.
-  Repair(std::string folder, std::string base, std::vector<Digest> digests);
+  // The set `base` in `folder` (empty or ending with the separator), its list's digests,
+  // which it reads where they stand: they outlive it.
+  Repair(std::string folder, std::string base, const std::vector<Digest>& digests);
   ~Repair();
   Repair(const Repair&) = delete;
   Repair& operator=(const Repair&) = delete;
 
   // Whether any recovery file of the set stands beside it.
   bool HasFiles() const;
-  // Reads the recovery files and looks at the bad fragments (indices), pausing and
-  // stopping as `hooks` say.
-  RepairAssessment Assess(const std::vector<uint64_t>& bad, const RecoveryHooks& hooks = {});
+  // Reads the recovery files and looks at the bad fragments, pausing and stopping as
+  // `hooks` say.
+  RepairAssessment Assess(const Findings& bad, const RecoveryHooks& hooks = {});
   // Bytes a rebuild reads: the described fragments' length (0 before an assessment).
   uint64_t SetLength() const;
   // Rebuilds the fragments of the last assessment into temporaries in `tempFolder`, each
-  // checked against its digest.
+  // checked against its digest; what fails the list is rebuilt again from another
+  // consistent version of the recovery data, where one also fits the set.
   RecoveryOutcome Rebuild(const std::string& tempFolder, const RecoveryHooks& hooks,
                           std::vector<RebuiltFragment>& rebuilt);
 
- private:
+  // What it knows between its assessment and its rebuild: the recovery code's own
+  // (engine/recovery/repair_data.h), opaque to everyone else.
   struct Data;
+
+ private:
   std::unique_ptr<Data> m_data;
 };
 
 inline constexpr char kRepairableText[] = "The set can be repaired from recovery data";
+// Said where the recovery data covers the bad fragments but the trial rebuild that would
+// promise it could not be written; the reason follows in parentheses.
+inline constexpr char kRepairUntriedText[] =
+    "The recovery data covers the missing and damaged fragments; a trial rebuild could not be made";
 // "Repaired <fragment> from recovery data".
 std::string RepairedText(const std::string& fragment);
 // The lines of `count` repairs told as one, where a line is too little room for them.
 std::string RepairedText(const std::vector<std::string>& lines);
 // "2 fragments are missing or damaged (x.@1, x.@8); the recovery data can rebuild 1",
-// without the prefix; `paths` are the bad fragments. Without `data`: "there is no
-// recovery data for the set", or where recovery files stand beside it (`files`) "the
-// recovery files beside it do not fit the set".
-std::string UnrepairableText(const std::vector<std::string>& paths, uint64_t rebuildable, bool data,
-                             bool files = false);
+// without the prefix; `memberPath` gives a bad member's path from its index. Without
+// `data`: "there is no recovery data for the set", or where recovery files stand beside
+// it (`files`) "the recovery files beside it do not fit the set".
+std::string UnrepairableText(const Findings& bad, const std::function<std::string(uint64_t)>& memberPath,
+                             uint64_t rebuildable, bool data, bool files = false);
 
 }  // namespace varo

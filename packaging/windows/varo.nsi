@@ -101,7 +101,8 @@ Section "Varo"
     "$(SHORTCUT_DESCRIPTION)"
 SectionEnd
 
-; Only what the installer put there goes: a history kept beside the program stays.
+; What the installer put there goes, and what the program wrote beside itself (its
+; folder history and settings); anything else of the user's stays, and the folder with it.
 Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\Varo.lnk"
@@ -111,6 +112,8 @@ Section "Uninstall"
   Delete "$INSTDIR\varo.html"
   Delete "$INSTDIR\varo-dialog.png"
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\varo.mru"
+  Delete "$INSTDIR\varo.ini"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   DeleteRegKey HKCU "${VERBS}\Varo.Split"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -817,6 +818,53 @@ TEST_F(Batch, AListOfManyMoreFragmentsFailsInFewWordsAndASignalEndsItAtAnyMoment
       }
       EXPECT_TRUE(fs::is_empty(P("whole")));
     }
+  }
+}
+
+// A list of a million lines over a set of 10 with recovery data: the join, --verify and
+// --repair take the memory of a plain join and the list's digests (32 bytes a line), no
+// more, and --verify still tells of every missing fragment, line by line.
+TEST_F(Batch, AListOfAMillionLinesIsCheckedInTheMemoryOfItsDigests) {
+  WriteFile(P("x.bin"), Pattern(5000));
+  fs::create_directories(P("parts"));
+  fs::create_directories(P("whole"));
+  ASSERT_EQ(Run({P("x.bin"), P("parts"), "500", "b"}).status, 0);
+  const Result plain = Finish(Start({P("parts/x.bin.@0"), P("whole")}), 60);
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  fs::remove_all(P("whole"));
+  fs::create_directories(P("whole"));
+  constexpr unsigned kLines = 1000000;
+  {
+    std::ofstream list(P("parts/x.bin.@sha256"), std::ios::app);
+    char name[32];
+    for (unsigned i = 10; i < kLines; ++i) {
+      std::snprintf(name, sizeof name, "x.bin.@%x", i);
+      list << std::string(64, 'a') << "  " << name << "\n";
+    }
+  }
+  const long boundKiB = plain.peakKiB + (kLines * 32 + (16 << 20)) / 1024;
+  const std::string unrepairable =
+      "999,990 fragments are missing or damaged (x.bin.@a, x.bin.@b and 999,988 more); the recovery data can rebuild 0";
+  const struct {
+    std::vector<std::string> args;
+    size_t lines;  // at least
+    std::string last;
+  } cases[] = {
+      {{P("parts/x.bin.@0"), P("whole")}, 1, "Operation failed: " + unrepairable},
+      {{"--verify", P("parts/x.bin.@0")}, kLines - 10 + 2, "The set cannot be repaired: " + unrepairable},
+      {{"--repair", P("parts/x.bin.@0")}, kLines - 10 + 1, "Operation failed: " + unrepairable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Result r = Finish(Start(c.args), 120);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // Counted in place: a million lines held here would be the next run's resident size
+    // at its fork.
+    EXPECT_GE(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines) << r.err;
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), c.last + "\n");
+    EXPECT_LE(r.peakKiB, boundKiB);
+    EXPECT_TRUE(fs::is_empty(P("whole")));
   }
 }
 

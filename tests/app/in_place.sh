@@ -39,13 +39,17 @@ for signal in KILL TERM; do
   "$varo" "$tmp/data.bin" "$tmp/parts" 1m >/dev/null || { fail "the split failed"; continue; }
   (cd "$tmp/parts" && sha256sum -c --quiet data.bin.@sha256) || { fail "sha256sum does not take the list"; continue; }
   runs=0 stops=0 midway=0 done=no
-  while [ $runs -lt 200 ]; do
+  while [ $runs -lt 61 ]; do
     runs=$((runs + 1))
     "$varo" --in-place "$tmp/parts/data.bin.@0" "$tmp/out" >"$tmp/run.out" 2>&1 &
     pid=$!
-    # Later each time, so that some runs get past the check and into the copying.
-    sleep "0.$(printf %03d $(((RANDOM % 20 + runs * 4) % 1000)))"
-    if kill -s $signal $pid 2>/dev/null; then stops=$((stops + 1)); fi
+    # Later each time, so that some runs get past the check and into the copying; from
+    # the 60th on each is let run to its end, however loaded the machine.
+    if [ $runs -lt 60 ]; then
+      delay=$((RANDOM % 20 + runs * 8))
+      sleep "$((delay / 1000)).$(printf %03d $((delay % 1000)))"
+      if kill -s $signal $pid 2>/dev/null; then stops=$((stops + 1)); fi
+    fi
     wait $pid 2>/dev/null
     status=$?
     if [ $status = 0 ]; then

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The options the program's --help names, and no others, in the man page, the README's
-# user sections and the user guide, so that none of them falls behind the program.
+# user sections and the user guide, so that none of them falls behind the program; the
+# Windows user's README names none that the program lacks.
 #   options-in-step.sh SOURCE_DIR VARO
 set -eu
 src=$1 varo=$2
@@ -22,5 +23,8 @@ for doc in "man page" README "user guide"; do
   [ -z "$missing" ] || { echo "the $doc does not describe: $missing"; status=1; }
   [ -z "$extra" ] || { echo "the $doc describes options that varo --help does not name: $extra"; status=1; }
 done
+# The Windows user's README names a few of them, and none that the program lacks.
+extra=$(options < "$src/packaging/windows/README.txt" | comm -13 "$tmp/help" - | tr '\n' ' ')
+[ -z "$extra" ] || { echo "the Windows README names options that varo --help does not name: $extra"; status=1; }
 [ $status -eq 0 ] && echo "in step: $(tr '\n' ' ' < "$tmp/help")"
 exit $status

@@ -6,6 +6,8 @@
 //                                status line says something; then closes the window.
 //                                Exit status 0, or 1 when nothing came within 20 s.
 //   help_probe record LOG DOC    the opener: appends DOC to LOG.
+//   help_probe refuse LOG DOC    an opener that gives up at once, as a browser launcher
+//                                without a browser does: notes DOC, exits with 1.
 #include <windows.h>
 
 #include <chrono>
@@ -135,6 +137,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
   if (mode == L"f1" && argc == 4) return PressF1(argv[2], argv[3]);
   if (mode == L"record" && argc == 4) return Record(argv[2], argv[3]);
-  std::printf("usage: help_probe f1 VARO_EXE LOG | record LOG DOCUMENT\n");
+  if (mode == L"refuse" && argc == 4) return Record(argv[2] + std::wstring(L".refused"), argv[3]) == 0 ? 1 : 2;
+  std::printf("usage: help_probe f1 VARO_EXE LOG | record|refuse LOG DOCUMENT\n");
   return 2;
 }

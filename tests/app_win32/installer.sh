@@ -1,7 +1,8 @@
 #!/bin/sh
 # The installer as a user runs it silently: varo.exe in Program Files that works, with its
 # guide, which F1 opens; the Start-menu shortcut with its description; the uninstaller and
-# its entry; the uninstaller takes it all away. And what the installer shows: Varo's icon
+# its entry; the uninstaller takes it all away, with the history and settings the program
+# kept beside itself. And what the installer shows: Varo's icon
 # on it and on the uninstaller, English and Russian texts, no stock branding line.
 #   installer.sh SETUP_EXE HELP_PROBE_EXE ICON
 # Exits 77 (skipped) when scripts/build-windows.sh has not made the installer.
@@ -94,8 +95,14 @@ for i in 0 1 2; do eval "wait \$start$i" || fail "start $i of three failed: $(ca
 cmp "$work/whole.bin" "$drive/parts/whole.bin" || fail "three starts did not rebuild the file"
 joins=$(cat "$work"/start?.out | grep -c 'Operation complete' || true)
 [ "$joins" = 1 ] || fail "three starts on one set joined $joins times: $(cat "$work"/start?.out)"
-# The history these runs kept beside the program is the user's, which the uninstaller keeps.
-rm -rf "$drive/parts" "$folder/varo.mru"
+rm -rf "$drive/parts"
+# What these runs kept beside the program, and the recovery choice as the window menu
+# writes it: the uninstaller takes both away.
+[ -f "$folder/varo.mru" ] || fail "the runs kept no folder history beside the program"
+printf 'recovery=2\n' > "$folder/varo.ini"
+# The README there is the user's, not the developers' build notes.
+readme=$here/../../packaging/windows/README.txt
+tr -d '\r' < "$folder/README.txt" | cmp -s - "$readme" || fail "the installed README.txt is not the user's README"
 
 # F1 opens the installed guide; without a program for it the status line says where it is.
 seen=$(press_f1 'C:\Program Files\Varo\varo.exe')
@@ -104,6 +111,13 @@ no_opener
 seen=$(press_f1 'C:\Program Files\Varo\varo.exe')
 [ "$seen" = 'status: User guide: C:\Program Files\Varo\help.chm' ] ||
   fail "F1 without a program for help files: $seen"
+# A program for it that starts and gives up at once, as a browser launcher without a
+# browser does: the status line says where the guide is too.
+refusing_opener
+seen=$(press_f1 'C:\Program Files\Varo\varo.exe')
+[ -s "$log.refused" ] || fail "F1 did not start the help file's program: $seen"
+[ "$seen" = 'status: User guide: C:\Program Files\Varo\help.chm' ] ||
+  fail "F1 with a program that gives up at once: $seen"
 
 # The uninstaller runs on from a copy of itself: wait for what it removes.
 timeout 60 wine 'C:\Program Files\Varo\uninstall.exe' /S </dev/null

@@ -3,6 +3,8 @@
 # can be read back. The association is put back on exit.
 #   press_f1 VARO_EXE    prints what help_probe saw: "opened: DOCUMENT" or "status: TEXT"
 #   no_opener            the help file's kind has no program any more
+#   refusing_opener      its program starts and gives up at once (notes the document in
+#                        $log.refused), as a browser launcher without a browser does
 probe_win=$(winepath -w "$probe" 2>/dev/null)
 work=$(mktemp -d "${TMPDIR:-/tmp}/varo-help-XXXXXX")
 log=$work/opened.log
@@ -19,9 +21,14 @@ wine reg add 'HKCR\varo.test.chm\shell\open\command' /ve /d "\"$probe_win\" reco
 wine reg add 'HKCR\.chm' /ve /d varo.test.chm /f </dev/null >/dev/null 2>&1
 
 no_opener() { wine reg add 'HKCR\.chm' /ve /d varo.nothing /f </dev/null >/dev/null 2>&1; }
+refusing_opener() {
+  wine reg add 'HKCR\varo.test.chm\shell\open\command' /ve /d "\"$probe_win\" refuse \"$log_win\" \"%1\"" /f \
+    </dev/null >/dev/null 2>&1
+  wine reg add 'HKCR\.chm' /ve /d varo.test.chm /f </dev/null >/dev/null 2>&1
+}
 
 # Started in a folder without help.chm, as from the Start menu.
 press_f1() {
-  rm -f "$log"
+  rm -f "$log" "$log.refused"
   (cd "$work" && timeout 90 wine "$probe" f1 "$1" "$log_win" </dev/null 2>/dev/null | tr -d '\r')
 }

@@ -99,12 +99,12 @@ TEST_F(ChecksumTest, DamagedSetsFailTheJoinAndAreFoundByVerify) {
     SCOPED_TRACE(c.name);
     SplitReport(data);
     std::vector<std::string> lines;
-    ASSERT_EQ(VerifySet(Part(0), 2, lines), VERIFY_INTACT);
+    ASSERT_EQ(VerifySet(Part(0), 2, test::Collect(lines)), VERIFY_INTACT);
     ASSERT_EQ(lines, std::vector<std::string>{"Verified 5 fragments against report.doc.@sha256"});
     c.damage(*this);
     const std::vector<std::string> parts = Parts();
     lines.clear();
-    EXPECT_EQ(VerifySet(Part(3), 2, lines), c.verifyCode);
+    EXPECT_EQ(VerifySet(Part(3), 2, test::Collect(lines)), c.verifyCode);
     EXPECT_EQ(lines, c.verify);
     test::TempDir out;
     WriteFile(out / "report.doc", "precious");

@@ -2,6 +2,7 @@
 // Runs the real workers through the operation record and records what the hooks saw.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,11 @@
 #include "tests/common/wait.h"
 
 namespace varo::test {
+
+// What a check says, line by line, gathered into `lines`.
+inline std::function<void(const std::string&)> Collect(std::vector<std::string>& lines) {
+  return [&lines](const std::string& line) { lines.push_back(line); };
+}
 
 struct HookLog {
   std::mutex mutex;

@@ -41,7 +41,7 @@ TEST_F(FaultsTest, AFragmentBeyondTheListFailsTheJoinAndTheCheck) {
     for (int index : c.removed) test::Remove(Part(index));
     const std::string text = std::string(c.unlisted) + " is not in report.doc.@sha256";
     std::vector<std::string> lines;
-    EXPECT_EQ(VerifySet(Part(0), 2, lines), VERIFY_DAMAGED);
+    EXPECT_EQ(VerifySet(Part(0), 2, test::Collect(lines)), VERIFY_DAMAGED);
     EXPECT_EQ(lines, std::vector<std::string>{text});
     WriteFile(dir / "out/report.doc", "precious");
     EXPECT_EQ(Build(Part(1), Out()), BUILD_UNLISTED);

@@ -133,6 +133,7 @@ TEST_F(InPlaceTest, GoesOnFromWhatAnInterruptedRunLeft) {
       {"only the last left, appended", 4, 4500, 0, nullptr},
       {"all appended, the last not yet removed", 4, 4500, 0, nullptr},
       {"renamed to the joined file, the last not yet removed", 4, 4500, 0, nullptr, true},
+      {"renamed to the joined file, the last removed, the list not yet", 5, 4500, 0, nullptr, true},
       {"the work file shorter than what was removed", 3, 2500, BUILD_DAMAGED,
        "Operation failed: report.doc.@joining holds 2 KB, less than the 3 fragments taken in; the join in place "
        "stopped with 3 of 5 fragments in report.doc.@joining: start it again to go on"},

@@ -16,6 +16,7 @@
 #include "engine/recovery/md5_lanes.h"
 #include "engine/recovery/packets.h"
 #include "engine/recovery/recovery.h"
+#include "engine/recovery/solver.h"
 #include "engine/verify.h"
 #include "platform/digest.h"
 #include "platform/sys.h"
@@ -50,9 +51,16 @@ TEST(Gf16, KnownProductsPowersAndConstants) {
 // not is told of as skipped.
 class Gf16Path : public testing::TestWithParam<gf16::Path> {};
 
+// One product on `path`, its tables made here.
+void MulAddOn(gf16::Path path, uint8_t* dst, const uint8_t* src, size_t bytes, uint16_t factor) {
+  gf16::NibbleTables tables;
+  gf16::MakeNibbleTables(factor, tables);
+  gf16::MulAdd(path, dst, src, bytes, tables, factor);
+}
+
 TEST_P(Gf16Path, MatchesThePortableOne) {
   const gf16::Path path = GetParam();
-  if (!gf16::Supported(path)) GTEST_SKIP() << "this processor has not got path " << static_cast<int>(path);
+  if (!gf16::Supported(path)) GTEST_SKIP() << "this processor has not got path " << gf16::Info(path).name;
   std::mt19937 random(7);
   if (path != gf16::Path::Gfni) {
     for (size_t bytes : {2u, 30u, 32u, 62u, 64u, 66u, 1000u, 4096u, 65538u}) {
@@ -60,8 +68,8 @@ TEST_P(Gf16Path, MatchesThePortableOne) {
       for (auto& v : src) v = static_cast<uint8_t>(random());
       for (size_t i = 0; i < bytes; ++i) a[i] = b[i] = static_cast<uint8_t>(random());
       const auto factor = static_cast<uint16_t>(random());
-      gf16::MulAdd(gf16::Path::Portable, a.data(), src.data(), bytes, factor);
-      gf16::MulAdd(path, b.data(), src.data(), bytes, factor);
+      MulAddOn(gf16::Path::Portable, a.data(), src.data(), bytes, factor);
+      MulAddOn(path, b.data(), src.data(), bytes, factor);
       EXPECT_TRUE(a == b) << bytes << " bytes, factor " << factor;
     }
   }
@@ -79,7 +87,7 @@ TEST_P(Gf16Path, MatchesThePortableOne) {
     for (size_t o = 0; o < 3; ++o) {
       const auto factor = static_cast<uint16_t>(o == 1 ? 0 : random());
       gf16::Prepare(factor, factors[o]);
-      gf16::MulAdd(gf16::Path::Portable, expected[o].data(), src.data(), bytes, factor);
+      MulAddOn(gf16::Path::Portable, expected[o].data(), src.data(), bytes, factor);
       dst[o] = got[o].data();
     }
     gf16::MulAddMany(path, dst, factors, 3, src.data(), bytes);
@@ -128,7 +136,7 @@ TEST(Gf16, PortableAndWordByWordMatchMul) {
   std::mt19937 random(7);
   std::vector<uint8_t> src(64), dst(64, 0), words(64, 0);
   for (auto& v : src) v = static_cast<uint8_t>(random());
-  gf16::MulAdd(gf16::Path::Portable, dst.data(), src.data(), 64, 0x1234);
+  MulAddOn(gf16::Path::Portable, dst.data(), src.data(), 64, 0x1234);
   gf16::MulAddWords(words.data(), src.data(), 64, 0x1234);
   for (size_t i = 0; i < 64; i += 2) {
     const uint16_t word = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
@@ -144,6 +152,44 @@ TEST(Gf16, PortableAndWordByWordMatchMul) {
         ASSERT_EQ(tables.lo[p][v] | tables.hi[p][v] << 8, gf16::Mul(factor, static_cast<uint16_t>(v << (4 * p))))
             << factor << " " << p << " " << v;
   }
+}
+
+// The in-place inversion against the product with the matrix itself: across panel
+// edges, with zeros where pivots would be (rows interchanged), and a singular matrix.
+TEST(Solver, TheInverseInPlaceTimesTheMatrixIsTheIdentity) {
+  struct Case {
+    const char* name;
+    size_t n;
+    bool zeroDiagonal;  // every pivot in place is 0: rows must be interchanged
+    bool singular;      // two rows alike
+  };
+  const Case cases[] = {{"one", 1, false, false},          {"a panel", 32, false, false},
+                        {"past a panel", 33, false, false}, {"several panels", 100, false, false},
+                        {"zero pivots", 65, true, false},   {"singular", 40, false, true}};
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint16_t> m(c.n * c.n);
+    for (auto& v : m) v = static_cast<uint16_t>(random());
+    if (c.zeroDiagonal)
+      for (size_t i = 0; i < c.n; ++i) m[i * c.n + i] = 0;
+    if (c.singular) std::copy(m.begin(), m.begin() + static_cast<ptrdiff_t>(c.n), m.begin() + static_cast<ptrdiff_t>(5 * c.n));
+    const std::vector<uint16_t> original = m;
+    const recovery::Inverted inverted = recovery::InvertInPlace(m, c.n, 3, [] { return true; });
+    if (c.singular) {
+      EXPECT_EQ(inverted, recovery::Inverted::Singular);
+      continue;
+    }
+    ASSERT_EQ(inverted, recovery::Inverted::Yes);
+    for (size_t i = 0; i < c.n; ++i)
+      for (size_t j = 0; j < c.n; ++j) {
+        uint16_t sum = 0;
+        for (size_t k = 0; k < c.n; ++k) sum ^= gf16::Mul(original[i * c.n + k], m[k * c.n + j]);
+        ASSERT_EQ(sum, i == j ? 1 : 0) << i << ", " << j;
+      }
+  }
+  std::vector<uint16_t> m(64 * 64, 1);
+  EXPECT_EQ(recovery::InvertInPlace(m, 64, 2, [] { return false; }), recovery::Inverted::Stopped);
 }
 
 TEST(Md5Lanes, EveryPathGivesTheLibrarysDigests) {
@@ -303,12 +349,12 @@ TEST_F(RecoveryTest, MoreLossThanCoveredFailsAndWritesNothing) {
             "data can rebuild 1");
   EXPECT_TRUE(List(dir / "out").empty());
   std::vector<std::string> lines;
-  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
   EXPECT_EQ(lines.back(),
             "The set cannot be repaired: 2 fragments are missing or damaged (report.doc.@1, report.doc.@8); the "
             "recovery data can rebuild 1");
   lines.clear();
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_FAILED);
   EXPECT_FALSE(Exists(Part(1)));
   for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
@@ -365,10 +411,10 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   test::Remove(Part(3));
   FlipByte(Part(6), 999);
   std::vector<std::string> lines;
-  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
   EXPECT_EQ(lines.back(), "The set can be repaired from recovery data");
   lines.clear();
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE);
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_WHOLE);
   EXPECT_EQ(lines, (std::vector<std::string>{"report.doc.@3 is missing (report.doc.@sha256 lists 10 fragments)",
                                              "report.doc.@6 is damaged: its checksum does not match report.doc.@sha256",
                                              "Repaired report.doc.@3 from recovery data",
@@ -380,12 +426,12 @@ TEST_F(RecoveryTest, VerifyTellsAndRepairRebuildsInPlace) {
   const auto bits = [](const std::string& path) { return test::fs::status(test::FsPath(path)).permissions(); };
   for (uint64_t index : {3, 6}) EXPECT_EQ(bits(Part(index)), bits(Part(0))) << index;
   lines.clear();
-  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_INTACT);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_INTACT);
   // Without any recovery data --repair says so.
   for (const auto& name : RecoveryFiles(dir / "parts")) test::Remove(dir / ("parts/" + name));
   test::Remove(Part(2));
   lines.clear();
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_NO_DATA);
 }
 
 // A fragment beyond the list fails the join: --repair says so, whatever else it finds,
@@ -398,7 +444,7 @@ TEST_F(RecoveryTest, RepairFailsOnAFragmentBeyondTheList) {
     if (damaged) FlipByte(Part(2), 10);
     const std::vector<std::string> before = List(dir / "parts");
     std::vector<std::string> lines;
-    EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+    EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_FAILED);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Operation failed: report.doc.@7 is not in report.doc.@sha256");
     EXPECT_EQ(List(dir / "parts"), before);
@@ -422,14 +468,14 @@ TEST_F(RecoveryTest, RecoveryFilesOfAnotherSplitPromiseNoRepair) {
   }
   test::Remove(Part(3));
   std::vector<std::string> lines;
-  EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
   EXPECT_EQ(lines.back().rfind("The set cannot be repaired: ", 0), 0u) << lines.back();
   // They are there: what is true of them is that they do not fit.
   const std::string unfit =
       "1 fragment is missing or damaged (report.doc.@3); the recovery files beside it do not fit the set";
   EXPECT_EQ(lines.back(), "The set cannot be repaired: " + unfit);
   lines.clear();
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_NO_DATA);
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_NO_DATA);
   EXPECT_EQ(lines.back(), "Operation failed: " + unfit);
   EXPECT_NE(Join(), 0);
   EXPECT_TRUE(test::IsEmptyFolder(dir / "out"));
@@ -442,12 +488,16 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
   struct Case {
     const char* name;
     std::vector<uint64_t> lost;
+    std::vector<size_t> changed;  // fragments the later split differs in, past 16 KiB
     int repair;
     const char* verify;  // the start of --verify's last line
   };
   const Case cases[] = {
-      {"one lost: rebuilt from the set's own volume", {2}, REPAIR_WHOLE, "The set can be repaired"},
-      {"two lost: only the stale volumes would cover them", {1, 3}, REPAIR_FAILED,
+      {"one lost: rebuilt from the set's own volume", {2}, {0, 1, 2, 3, 4}, REPAIR_WHOLE, "The set can be repaired"},
+      // The stale volumes fit every intact fragment and have more recovery data: their
+      // rebuild is tried first, fails the list, and the set's own volume is tried next.
+      {"the stale volumes differ only in the one lost", {2}, {2}, REPAIR_WHOLE, "The set can be repaired"},
+      {"two lost: only the stale volumes would cover them", {1, 3}, {0, 1, 2, 3, 4}, REPAIR_FAILED,
        "The set cannot be repaired: 2 fragments are missing or damaged (report.doc.@1, report.doc.@3); the recovery "
        "data can rebuild 1"},
   };
@@ -460,7 +510,7 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
     for (const std::string& name : RecoveryFiles(dir / "parts"))
       if (name != "report.doc.@.par2") test::CopyFile(dir / ("parts/" + name), dir / ("older/" + name));
     std::string later = data;
-    for (size_t i = 0; i < 5; ++i) later[i * 20000 + 18000] ^= 1;
+    for (size_t i : c.changed) later[i * 20000 + 18000] ^= 1;
     WriteFile(dir / "src/report.doc", later);
     op->SetRecovery(1);
     ASSERT_EQ(Spill(dir / "src/report.doc", test::Folder(dir / "parts"), 20000), 0) << op->FailureText();
@@ -473,10 +523,10 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
       test::Remove(Part(index));
     }
     std::vector<std::string> lines;
-    EXPECT_EQ(VerifySet(Part(0), 0, lines), VERIFY_DAMAGED);
+    EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
     EXPECT_EQ(lines.back().rfind(c.verify, 0), 0u) << lines.back();
     lines.clear();
-    EXPECT_EQ(RepairSet(Part(0), lines), c.repair) << lines.back();
+    EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), c.repair) << lines.back();
     for (size_t k = 0; k < c.lost.size(); ++k) {
       if (c.repair == REPAIR_WHOLE) {
         EXPECT_TRUE(Exists(Part(c.lost[k])) && ReadFile(Part(c.lost[k])) == kept[k]);
@@ -491,7 +541,8 @@ TEST_F(RecoveryTest, StaleVolumesWithTheSameSetIdAreKeptApart) {
 }
 
 // A recovery packet whose data was changed and whose checksum was made to fit it: the
-// rebuild it gives does not match the list, and nothing is committed or joined.
+// rebuild it gives does not match the list, --verify promises no repair, and nothing is
+// committed or joined.
 TEST_F(RecoveryTest, AlteredButSoundRecoveryPacketsCommitNothing) {
   SplitReport(10000, 1000);
   const std::string volume = dir / ("parts/" + RecoveryFiles(dir / "parts").back());
@@ -510,7 +561,12 @@ TEST_F(RecoveryTest, AlteredButSoundRecoveryPacketsCommitNothing) {
   WriteFile(volume, bytes);
   test::Remove(Part(2));
   std::vector<std::string> lines;
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_FAILED);
+  EXPECT_EQ(VerifySet(Part(0), 0, test::Collect(lines)), VERIFY_DAMAGED);
+  EXPECT_EQ(lines.back(),
+            "The set cannot be repaired: report.doc.@2 rebuilt from recovery data does not match report.doc.@sha256");
+  for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  lines.clear();
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_FAILED);
   EXPECT_EQ(lines.back(), "Operation failed: report.doc.@2 rebuilt from recovery data does not match report.doc.@sha256");
   EXPECT_FALSE(Exists(Part(2)));
   for (const auto& name : List(dir / "parts")) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
@@ -543,7 +599,7 @@ TEST_F(RecoveryTest, ScatteredRecoverySlicesRebuildAsWell) {
   const std::string lost = ReadFile(Part(6));
   test::Remove(Part(6));
   std::vector<std::string> lines;
-  ASSERT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
+  ASSERT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_WHOLE) << lines.back();
   EXPECT_TRUE(ReadFile(Part(6)) == lost);
 }
 
@@ -586,7 +642,7 @@ TEST_F(RecoveryTest, ManyByteRangesUnderASmallBoundGiveTheSameResult) {
     BreakRecoveryPackets(dir / "parts/", c.broken);
     for (uint64_t index : c.lost) test::Remove(Part(index));
     Repair repair(dir / "parts/", "report.doc", list.digests);
-    ASSERT_TRUE(repair.Assess(c.lost).possible);
+    ASSERT_TRUE(repair.Assess(Findings(c.lost)).possible);
     std::vector<RebuiltFragment> rebuilt;
     const RecoveryOutcome outcome = repair.Rebuild(dir / "out/", small, rebuilt);
     ASSERT_EQ(outcome.code, 0) << outcome.text;
@@ -784,7 +840,7 @@ TEST_F(RecoveryTest, ForeignSetsHaveNoRecoveryData) {
   WriteFile(dir / "parts/report.doc.md5", sums);
   FlipByte(dir / "parts/report.doc.002", 10);
   std::vector<std::string> lines;
-  EXPECT_EQ(VerifySet(dir / "parts/report.doc.001", 0, lines), VERIFY_DAMAGED);
+  EXPECT_EQ(VerifySet(dir / "parts/report.doc.001", 0, test::Collect(lines)), VERIFY_DAMAGED);
   for (const std::string& line : lines) {
     EXPECT_NE(line, kRepairableText);
     EXPECT_EQ(line.find("repaired"), std::string::npos) << line;

@@ -245,14 +245,22 @@ TEST_F(Checks, FolderChooserYieldsTheFolderItShowed) {
 
 TEST_F(Checks, FileChooserOpensWhereTheSourceIs) {
   MakeFolder(dir / "sub");
+  MakeFolder(dir / "program");
+  MakeFolder(dir / "picked");
   WriteFile(dir / "sub/a.bin", "0123456789");
-  std::optional<InFolder> here(std::in_place, dir.Path());
+  WriteFile(dir / "picked/b.bin", "0123456789");
+  // Started as from a menu: the current folder is the program's own.
+  std::optional<InFolder> here(std::in_place, dir / "program");
   std::vector<std::string> opened;
-  platform::SetFileDialogAnswer([&opened](platform::FileDialog& d) {
+  std::string pick;
+  platform::SetFileDialogAnswer([&](platform::FileDialog& d) {
     opened.push_back(d.GetFolderPath());
-    return platform::IDCANCEL;
+    if (pick.empty()) return platform::IDCANCEL;
+    d.ChooseFile(pick);
+    pick.clear();
+    return platform::IDOK;
   });
-  // Nothing named yet: the current folder.
+  // Nothing named yet, nothing picked, no history: the user's documents.
   Click(IDC_BROWSE_SOURCE);
   Retype(IDC_SOURCE, dir / "sub/a.bin");
   Click(IDC_BROWSE_SOURCE);
@@ -260,12 +268,41 @@ TEST_F(Checks, FileChooserOpensWhereTheSourceIs) {
   Retype(IDC_SOURCE, dir / "sub/gone/x.bin");
   const std::string status = Status();
   Click(IDC_BROWSE_SOURCE);
-  platform::SetFileDialogAnswer(nullptr);
-  here.reset();
-  EXPECT_EQ(opened, (std::vector<std::string>{dir.Path(), dir / "sub", dir / "sub"}));
   // Cancelled: the field and the status as they were.
   EXPECT_EQ(Text(IDC_SOURCE), dir / "sub/gone/x.bin");
   EXPECT_EQ(Status(), status);
+  // A file picked, then the field emptied: where it was picked.
+  pick = dir / "picked/b.bin";
+  Click(IDC_BROWSE_SOURCE);
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "picked/b.bin");
+  Retype(IDC_SOURCE, "");
+  Click(IDC_BROWSE_SOURCE);
+  platform::SetFileDialogAnswer(nullptr);
+  here.reset();
+  const std::string documents = platform::DocumentsFolder();
+  ASSERT_FALSE(documents.empty());
+  EXPECT_NE(documents, dir / "program");
+  EXPECT_EQ(opened, (std::vector<std::string>{documents, dir / "sub", dir / "sub", dir / "sub", dir / "picked"}));
+}
+
+// A new window, its field empty: the newest folder of the history, not the current one.
+TEST_F(Checks, ChoosersOfANewWindowOpenAtTheNewestFolderOfTheHistory) {
+  MakeFolder(dir / "program");
+  MakeFolder(dir / "recent");
+  MakeFolder(dir / "older");
+  WriteFile(dir / "varo.mru", dir / "recent" + "\n" + dir / "older" + "\n");
+  std::optional<InFolder> here(std::in_place, dir / "program");
+  dlg.Destroy();
+  Open();
+  std::vector<std::string> opened;
+  platform::SetFileDialogAnswer([&opened](platform::FileDialog& d) {
+    opened.push_back(d.GetFolderPath());
+    return platform::IDCANCEL;
+  });
+  Click(IDC_BROWSE_SOURCE);
+  platform::SetFileDialogAnswer(nullptr);
+  here.reset();
+  EXPECT_EQ(opened, (std::vector<std::string>{dir / "recent"}));
 }
 
 TEST_F(Checks, PickingAHistoryEntryChecksIt) {

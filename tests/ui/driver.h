@@ -80,5 +80,7 @@ struct Rect {
 Rect ItemRect(CSplitterDlg& dlg, int id);
 // The room the control's shown text takes, wrapped at the control's width, in its font.
 Rect TextNeed(CSplitterDlg& dlg, int id);
+// The width a one-line field leaves for its text: inside its frame and margins.
+int FieldRoom(CSplitterDlg& dlg, int id);
 
 }  // namespace varo::test::driver

@@ -36,6 +36,22 @@ TEST_F(Window, FieldsListsAndChooserButtonsCarryAccessibleNames) {
   }
 }
 
+// Every figure the program writes into the size field shows whole, in the font the window
+// really uses (on Win32 also the one that stands in for the template's): the widest
+// digits, the longest run of zeros, a count of floppies, "Many".
+TEST_F(Window, TheSizeFieldShowsEveryFigureItWritesWhole) {
+  WriteFile(dir / "a.bin", "0123456789");
+  ChooseSource(dir / "a.bin");
+  for (const std::string& figure :
+       {FigureForLength(999999, 1), FigureForLength(1, kUnits[UNIT_MEGABYTE].bytes),
+        FigureForLength(uint64_t{999998} * FLOPPY_SIZE + 1, FLOPPY_SIZE), FigureForLength(1000000, 1)}) {
+    SCOPED_TRACE(figure);
+    Fill(IDC_SIZE, figure);
+    ASSERT_EQ(Text(IDC_SIZE), figure);
+    EXPECT_LE(driver::TextNeed(dlg, IDC_SIZE).Width(), driver::FieldRoom(dlg, IDC_SIZE));
+  }
+}
+
 // Help sits beside About where the window's own menu is the only one to show it (Linux).
 // A screen reader reads the unit list as it reads any list: its value, its entries and
 // the one chosen with the keys marked.

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include "window/dialog_template.h"
@@ -83,5 +85,11 @@ int QtFileDialog::Run() {
 }  // namespace
 
 std::unique_ptr<FileDialog::Impl> NewFileDialogImpl(FileDialog& dialog) { return std::make_unique<QtFileDialog>(dialog); }
+
+std::string DocumentsFolder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QFileInfo(documents).isDir()) return FromQt(QDir::cleanPath(documents));
+  return FromQt(QDir::homePath());
+}
 
 }  // namespace varo::platform

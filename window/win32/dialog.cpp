@@ -497,31 +497,104 @@ int LineHeight(HWND control) {
   return height;
 }
 
+void PaintWrappedLabel(HWND label, HDC dc) {
+  RECT r{};
+  ::GetClientRect(label, &r);
+  auto brush = reinterpret_cast<HBRUSH>(
+      ::SendMessageW(::GetParent(label), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label)));
+  ::FillRect(dc, &r, brush ? brush : ::GetSysColorBrush(COLOR_BTNFACE));
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+  ::SetBkMode(dc, TRANSPARENT);
+  const int height = LineHeight(dc);
+  int y = 0;
+  for (const std::wstring& line : WrapLines(dc, WindowText(label), r.right)) {
+    DrawScriptLine(dc, 0, y, line);
+    y += height;
+  }
+  ::SelectObject(dc, old);
+}
+
 // The status line draws its lines itself, through the script engine (script_text.h).
 LRESULT CALLBACK WrappedLabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                   DWORD_PTR /*data*/) {
-  if (message == WM_PAINT) {
-    PAINTSTRUCT paint{};
-    HDC dc = ::BeginPaint(label, &paint);
-    RECT r{};
-    ::GetClientRect(label, &r);
-    auto brush = reinterpret_cast<HBRUSH>(
-        ::SendMessageW(::GetParent(label), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label)));
-    ::FillRect(dc, &r, brush ? brush : ::GetSysColorBrush(COLOR_BTNFACE));
-    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(label, WM_GETFONT, 0, 0)));
-    ::SetBkMode(dc, TRANSPARENT);
-    const int height = LineHeight(dc);
-    int y = 0;
-    for (const std::wstring& line : WrapLines(dc, WindowText(label), r.right)) {
-      DrawScriptLine(dc, 0, y, line);
-      y += height;
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint{};
+      HDC dc = ::BeginPaint(label, &paint);
+      PaintWrappedLabel(label, dc);
+      ::EndPaint(label, &paint);
+      return 0;
     }
-    ::SelectObject(dc, old);
-    ::EndPaint(label, &paint);
-    return 0;
+    case WM_PRINTCLIENT:
+      PaintWrappedLabel(label, reinterpret_cast<HDC>(wParam));
+      return 0;
+    case WM_SETTEXT: {
+      // Wine's label draws a new text at once in its own way, and asks for no painting
+      // where its place stays the same: the text is only stored, and painted here.
+      const LRESULT result = ::DefWindowProcW(label, message, wParam, lParam);
+      ::InvalidateRect(label, nullptr, TRUE);
+      return result;
+    }
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(label, WrappedLabelProc, id);
+      break;
+    default:
+      break;
   }
-  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(label, WrappedLabelProc, id);
   return ::DefSubclassProc(label, message, wParam, lParam);
+}
+
+// A disabled push button's text, drawn over the one the system drew: Wine draws it into
+// a picture as wide as the letters' advances, which cuts off what a last letter reaches
+// beyond (the bowl of "ь" in "Разрезать"). Greyed and embossed as the system's.
+void PaintDisabledLabel(HWND button, HDC dc) {
+  const std::wstring text = WindowText(button);
+  if (text.empty()) return;
+  RECT inside{};
+  ::GetClientRect(button, &inside);
+  // Inside the frame, the default button's extra line included.
+  ::InflateRect(&inside, -3, -3);
+  if (inside.right <= inside.left || inside.bottom <= inside.top) return;
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(button, WM_GETFONT, 0, 0)));
+  ::FillRect(dc, &inside, ::GetSysColorBrush(COLOR_BTNFACE));
+  ::SetBkMode(dc, TRANSPARENT);
+  RECT at = inside;
+  ::OffsetRect(&at, 1, 1);
+  const UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP;
+  ::SetTextColor(dc, ::GetSysColor(COLOR_BTNHIGHLIGHT));
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &at, format);
+  ::OffsetRect(&at, -1, -1);
+  ::SetTextColor(dc, ::GetSysColor(COLOR_BTNSHADOW));
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &at, format);
+  ::SelectObject(dc, old);
+}
+
+LRESULT CALLBACK PushButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                DWORD_PTR /*data*/) {
+  switch (message) {
+    case WM_PAINT:
+    case WM_PRINTCLIENT: {
+      const LRESULT result = ::DefSubclassProc(button, message, wParam, lParam);
+      if (!::IsWindowEnabled(button)) {
+        HDC dc = message == WM_PRINTCLIENT ? reinterpret_cast<HDC>(wParam) : ::GetDC(button);
+        PaintDisabledLabel(button, dc);
+        if (message == WM_PAINT) ::ReleaseDC(button, dc);
+      }
+      return result;
+    }
+    case WM_SETTEXT: {
+      // A new text may be drawn at once, past this procedure: paint it again here.
+      const LRESULT result = ::DefSubclassProc(button, message, wParam, lParam);
+      if (!::IsWindowEnabled(button)) ::InvalidateRect(button, nullptr, FALSE);
+      return result;
+    }
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(button, PushButtonProc, id);
+      break;
+    default:
+      break;
+  }
+  return ::DefSubclassProc(button, message, wParam, lParam);
 }
 
 // Pixels per dialog unit that a font gives, as the dialog manager measures its own font.
@@ -876,6 +949,7 @@ void Win32Dialog::Attach(HWND window) {
     } else if (c.kind == ControlKind::Progress) {
       ::SendMessageW(child, PBM_SETRANGE32, 0, 10000);
     }
+    if (IsButton(c)) ::SetWindowSubclass(child, PushButtonProc, 1, 0);
     if (c.id != IDC_STATIC) {
       AddControl(c);
       Handle& handle = m_handles[c.id];

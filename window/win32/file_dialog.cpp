@@ -199,6 +199,12 @@ int Win32FileDialog::Run() {
 
 std::unique_ptr<FileDialog::Impl> NewFileDialogImpl(FileDialog& dialog) { return std::make_unique<Win32FileDialog>(dialog); }
 
+std::string DocumentsFolder() {
+  wchar_t path[MAX_PATH] = {};
+  if (::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
+  return Narrow(path, ::wcslen(path));
+}
+
 HWND__* Native::Window(const FileDialog& dialog) { return static_cast<const Win32FileDialog&>(*dialog.m_impl).Window(); }
 
 std::wstring FilterBlock(const std::vector<FileFilter>& filters) {

@@ -130,7 +130,7 @@ TEST_F(KernelCopyFaultsTest, ASplitListsWhatItsFragmentsHold) {
   EXPECT_GT(Rewrites(), 0) << "the copy never went through the stand-in";
   platform::ResetSys();
   std::vector<std::string> lines;
-  EXPECT_EQ(VerifySet(Part(0), 1, lines), VERIFY_INTACT);
+  EXPECT_EQ(VerifySet(Part(0), 1, test::Collect(lines)), VERIFY_INTACT);
   EXPECT_EQ(lines, std::vector<std::string>{"Verified 4 fragments against report.doc.@sha256"});
   ASSERT_EQ(Build(Part(0), Out()), 0) << op->FailureText();
   EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data) << "the fragments hold the source as it was copied";
@@ -153,7 +153,7 @@ TEST_F(KernelCopyFaultsTest, AFragmentThatIsNoRegularFileIsRefused) {
       if (!withList) std::filesystem::remove(ListPath());
       std::vector<std::string> lines;
       if (withList) {
-        EXPECT_EQ(VerifySet(Part(0), 2, lines), VERIFY_DAMAGED);
+        EXPECT_EQ(VerifySet(Part(0), 2, test::Collect(lines)), VERIFY_DAMAGED);
         EXPECT_EQ(lines, (std::vector<std::string>{"cannot read report.doc.@2: not a regular file",
                                                    "1 of 5 fragments listed in report.doc.@sha256 is missing or damaged"}));
       }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -82,6 +83,7 @@ TEST_F(InPlaceKillTest, KilledAtAnyAwkwardMomentItKeepsOneCopyAndGoesOn) {
       {"fragment 2 removed", KillAt::Removed, 2, 3},
       {"the last fragment in, not yet removed", KillAt::AppendedNotRemoved, 4, 4},
       {"the joined file named, the last fragment still there", KillAt::NamedLastStanding, 4, 4},
+      {"the last fragment removed, the list not yet", KillAt::Removed, 4, 5},
   };
   const std::string data = Pattern(kCount * kPart - 1000, 11);
   g_parts = test::Folder(dir / "parts");
@@ -114,11 +116,12 @@ TEST_F(InPlaceKillTest, KilledAtAnyAwkwardMomentItKeepsOneCopyAndGoesOn) {
     // Every byte still there once: in the work file (or the joined file) and the fragments left.
     const std::string work = dir / "parts/report.doc.@joining";
     std::string held = Exists(work) ? ReadFile(work) : ReadFile(dir / "out/report.doc");
-    ASSERT_GE(held.size(), c.joined * kPart);
-    held.resize(c.joined * kPart);
+    const size_t whole = std::min<size_t>(c.joined * kPart, data.size());
+    ASSERT_GE(held.size(), whole);
+    held.resize(whole);
     for (uint64_t i = c.joined; i < kCount; ++i) held += ReadFile(Part(i));
     EXPECT_TRUE(held == data) << "the disk does not hold the data once";
-    for (uint64_t i = 0; i < kCount; ++i) EXPECT_EQ(Exists(Part(i)), i >= c.joined || (i == 4 && c.joined == 4)) << i;
+    for (uint64_t i = 0; i < kCount; ++i) EXPECT_EQ(Exists(Part(i)), i >= c.joined) << i;
     // The same join again.
     op->SetInPlace(true);
     ASSERT_EQ(Build(Part(0), Out()), 0) << op->FailureText();

@@ -64,7 +64,7 @@ TEST_F(RecoveryTest, RecoveryFilesOfStockPar2RepairOurJoin) {
       << op->Note();
   std::vector<std::string> lines;
   fs::remove(Part(4));
-  EXPECT_EQ(RepairSet(Part(0), lines), REPAIR_WHOLE) << lines.back();
+  EXPECT_EQ(RepairSet(Part(0), test::Collect(lines)), REPAIR_WHOLE) << lines.back();
   EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
 }
 
@@ -180,7 +180,7 @@ TEST_F(RecoveryTest, HostileRecoveryFilesNeitherBlockNorSpin) {
     FlipByte(Part(4), 10);
     EXPECT_EQ(InAChild([&] {
                 std::vector<std::string> lines;
-                VerifySet(Part(0), 0, lines);
+                VerifySet(Part(0), 0, test::Collect(lines));
                 return lines.back().rfind(c.verify, 0) == 0 ? 0 : 1;
               }),
               0)
@@ -193,7 +193,7 @@ TEST_F(RecoveryTest, HostileRecoveryFilesNeitherBlockNorSpin) {
     }
     EXPECT_EQ(InAChild([&] {
                 std::vector<std::string> lines;
-                return RepairSet(Part(0), lines);
+                return RepairSet(Part(0), test::Collect(lines));
               }),
               c.repair & 0xFF)
         << "--repair";
@@ -301,7 +301,7 @@ TEST_F(RecoveryTest, ASetOfThousandsOfFragmentsIsRepaired) {
   ASSERT_EQ(Join(), 0) << op->FailureText();
   EXPECT_TRUE(ReadFile(dir / "out/report.doc") == data);
   std::vector<std::string> lines;
-  ASSERT_EQ(RepairSet(Part(5), lines), REPAIR_WHOLE) << lines.back();
+  ASSERT_EQ(RepairSet(Part(5), test::Collect(lines)), REPAIR_WHOLE) << lines.back();
   EXPECT_TRUE(ReadFile(Part(2999)) == original);
   EXPECT_EQ(RunIn(dir / "parts", {"sha256sum", "--quiet", "-c", "report.doc.@sha256"}), 0);
 }

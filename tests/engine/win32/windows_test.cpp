@@ -182,7 +182,7 @@ TEST_F(WindowsTest, ForeignSetsAreFoundWhateverTheCaseAndCheckedByTheSystemsDige
   ASSERT_EQ(set.kind, MemberSet::Foreign);
   EXPECT_EQ(set.output, "FOX.TXT");
   std::vector<std::string> lines;
-  const int verified = VerifySet(parts / "fox.txt.003", 2, lines);
+  const int verified = VerifySet(parts / "fox.txt.003", 2, test::Collect(lines));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(verified, VERIFY_INTACT) << lines.front();
   ASSERT_EQ(Build(parts / "FOX.TXT.001", out.Folder()), 0) << op->FailureText();

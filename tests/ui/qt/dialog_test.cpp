@@ -64,7 +64,7 @@ TEST_F(QtDialog, ASourceInTheRootProposesTheRootAndTheFolderChooserYieldsIt) {
 }
 
 TEST_F(QtDialog, ALongFigureShowsFromItsBeginning) {
-  // 300 MiB in kilobytes and 2 KiB in bytes: wider than the field.
+  // 300 MiB in kilobytes and 2 KiB in bytes.
   const std::string big = dir / "big.bin";
   WriteFile(big, "");
   Resize(big, 300u << 20);
@@ -80,10 +80,17 @@ TEST_F(QtDialog, ALongFigureShowsFromItsBeginning) {
     PickUnit(c.unit);
     QLineEdit* field = Edit(IDC_SIZE);
     EXPECT_EQ(Text(IDC_SIZE), c.figure);
-    EXPECT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width());
-    // The cursor at the start keeps the field scrolled to its first character.
+    // The field is wide enough for the figures the program writes.
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width());
     EXPECT_EQ(field->cursorPosition(), 0) << c.figure;
   }
+  // A text wider than the field, put there by the program: the cursor at the start keeps
+  // the field scrolled to its first character.
+  const std::string wide = "307200.000 307200.000 307200.000";
+  dlg.SetItemText(IDC_SIZE, wide);
+  QLineEdit* field = Edit(IDC_SIZE);
+  EXPECT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width());
+  EXPECT_EQ(field->cursorPosition(), 0);
   // The folder field, which does not scroll sideways either.
   EXPECT_EQ(FolderField()->cursorPosition(), 0);
 }

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTimer>
 
@@ -211,6 +213,20 @@ Rect TextNeed(CSplitterDlg& dlg, int id) {
   const QRect need =
       w->fontMetrics().boundingRect(QRect(0, 0, w->width(), 1000), Qt::TextWordWrap, w->property("text").toString());
   return {0, 0, need.width(), need.height()};
+}
+
+int FieldRoom(CSplitterDlg& dlg, int id) {
+  auto* edit = qobject_cast<QLineEdit*>(dlg.Item(id));
+  if (!edit) return 0;
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.rect = edit->rect();
+  option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+  option.state |= QStyle::State_Sunken;
+  const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+  const QMargins margins = edit->textMargins();
+  // The line edit keeps two pixels free on either side of its text.
+  return contents.width() - margins.left() - margins.right() - 2 * 2;
 }
 
 }  // namespace varo::test::driver

@@ -16,6 +16,7 @@
 #include "ui/resources.h"
 #include "ui/texts.h"
 #include "window/win32/native.h"
+#include "window/win32/script_text.h"
 
 namespace varo::test {
 namespace {
@@ -45,10 +46,11 @@ TEST_F(Win32Dialog, TypingStopsAtTheFieldsWidthAndWhatItShowsIsWhatIsRead) {
   EXPECT_EQ(MaskOf(dlg), MASK_SPILL_READY & 0x7F);
   // A figure too long for the size field: what it shows is what is read.
   PickUnit(UNIT_BYTE);
-  Retype(IDC_SIZE, "1048576000");
+  const std::string figure = "104857600000000000";
+  Retype(IDC_SIZE, figure);
   const std::string shown = Text(IDC_SIZE);
-  EXPECT_LT(shown.size(), 10u);
-  EXPECT_EQ(shown, std::string("1048576000").substr(0, shown.size()));
+  EXPECT_LT(shown.size(), figure.size());
+  EXPECT_EQ(shown, figure.substr(0, shown.size()));
   EXPECT_EQ(dlg.m_panel.ComputePartSize(), std::optional<uint64_t>(std::stoull(shown)));
 }
 
@@ -492,11 +494,207 @@ TEST_F(FolderChooser, CancellingLeavesTheFieldAsItWas) {
     ::PostMessageW(chooser, WM_COMMAND, platform::IDCANCEL, 0);
     return true;
   }});
-  // Opened at the nearest folder that is there (the current one); cancelled, the field
-  // keeps what was typed.
+  // Nothing of the typed name is there: opened at the newest folder of the history;
+  // cancelled, the field keeps what was typed.
   EXPECT_EQ(opened, Wide(dir / "out"));
   EXPECT_EQ(before, "gone\\deeper");
   EXPECT_EQ(Text(IDC_FOLDER), before);
+}
+
+// A control's pixels as 0xRRGGBB, read from a device context.
+std::vector<uint32_t> Read(HDC from, int x, int y, int width, int height) {
+  HDC memory = ::CreateCompatibleDC(from);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP picture = ::CreateDIBSection(from, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(memory, picture);
+  ::BitBlt(memory, 0, 0, width, height, from, x, y, SRCCOPY);
+  ::GdiFlush();
+  std::vector<uint32_t> pixels(static_cast<const uint32_t*>(bits),
+                               static_cast<const uint32_t*>(bits) + static_cast<size_t>(width) * height);
+  for (uint32_t& p : pixels) p &= 0xFFFFFF;
+  ::SelectObject(memory, old);
+  ::DeleteObject(picture);
+  ::DeleteDC(memory);
+  return pixels;
+}
+// What `draw` paints on a picture of that size, filled with `background` first.
+std::vector<uint32_t> Drawn(HWND control, int width, int height, COLORREF background,
+                                   const std::function<void(HDC)>& draw) {
+  HDC screen = ::GetDC(nullptr);
+  HDC memory = ::CreateCompatibleDC(screen);
+  HBITMAP picture = ::CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ oldPicture = ::SelectObject(memory, picture);
+  RECT all{0, 0, width, height};
+  HBRUSH brush = ::CreateSolidBrush(background);
+  ::FillRect(memory, &all, brush);
+  ::DeleteObject(brush);
+  HGDIOBJ oldFont = ::SelectObject(memory, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  ::SetBkMode(memory, TRANSPARENT);
+  draw(memory);
+  ::SelectObject(memory, oldFont);
+  std::vector<uint32_t> pixels = Read(memory, 0, 0, width, height);
+  ::SelectObject(memory, oldPicture);
+  ::DeleteObject(picture);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  return pixels;
+}
+// The columns from the first to the last that hold a pixel unlike `background`; with
+// `darker`, only pixels darker than it count (a greyed text's letters, not its light
+// embossing).
+int InkWidth(const std::vector<uint32_t>& pixels, int width, uint32_t background, bool darker = false) {
+  const auto green = [](uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); };
+  int first = width, last = -1;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    if (pixels[i] == background || (darker && green(pixels[i]) > green(background) - 32)) continue;
+    const int x = static_cast<int>(i % static_cast<size_t>(width));
+    first = std::min(first, x);
+    last = std::max(last, x);
+  }
+  return last < first ? 0 : last - first + 1;
+}
+
+// What the screen shows, read back from it. Only where Wine draws on a screen (on_screen.sh,
+// in an English and a Russian prefix); the tests' own prefix draws nowhere.
+class OnScreen : public Win32Dialog {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VARO_ON_SCREEN")) GTEST_SKIP() << "no screen to read: on_screen.sh runs these";
+    Win32Dialog::SetUp();
+  }
+  // The control's pixels on the screen once everything asked for is painted, as 0xRRGGBB.
+  std::vector<uint32_t> Pixels(HWND control, int& width, int& height, int settleMs = 300) {
+    driver::Idle(dlg, settleMs);
+    RECT at{};
+    ::GetWindowRect(control, &at);
+    width = at.right - at.left;
+    height = at.bottom - at.top;
+    HDC screen = ::GetDC(nullptr);
+    std::vector<uint32_t> pixels = Read(screen, at.left, at.top, width, height);
+    ::ReleaseDC(nullptr, screen);
+    return pixels;
+  }
+};
+
+// A repaired Build's two lines, after a status of two lines before it: the screen shows
+// the lines the status line lays out, not the label's own drawing over them.
+TEST_F(OnScreen, TheStatusLineShowsBothLinesOfARepairedBuild) {
+  const std::string name = "фильм-из-отпуска.mkv";
+  const std::string data = Pattern(5000);
+  WriteFile(dir / name, data);
+  ChooseSource(dir / name);
+  PickUnit(0);
+  Retype(IDC_SIZE, "1000");
+  Click(IDC_START);
+  ASSERT_TRUE(WaitDone());
+  Remove(dir / name);
+  Remove(dir / (name + ".@3"));
+  // Twice: the second time the line has its two lines' place already.
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 2) Remove(dir / name);
+    ChooseSource(dir / (name + ".@sha256"));
+    Click(IDC_START);
+    ASSERT_TRUE(WaitDone(1 + run));
+    const std::string shown = dlg.ShownText(IDC_STATUS);
+    ASSERT_EQ(shown.rfind("Repaired ", 0), 0u) << shown;
+    HWND label = Item(IDC_STATUS);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> seen = Pixels(label, width, height);
+    const uint32_t background = seen.front();
+    const std::wstring text = TextOf(label);
+    const std::vector<uint32_t> expected =
+        Drawn(label, width, height, RGB(background >> 16, (background >> 8) & 0xFF, background & 0xFF), [&](HDC dc) {
+          TEXTMETRICW metrics{};
+          ::GetTextMetricsW(dc, &metrics);
+          int y = 0;
+          for (const std::wstring& line : platform::WrapLines(dc, text, width)) {
+            platform::DrawScriptLine(dc, 0, y, line);
+            y += metrics.tmHeight;
+          }
+        });
+    ASSERT_GT(InkWidth(expected, width, background), 0);
+    size_t differ = 0;
+    for (size_t i = 0; i < seen.size(); ++i) differ += seen[i] != expected[i];
+    EXPECT_EQ(differ, 0u) << "of " << seen.size() << " pixels, showing \"" << shown << "\"";
+  }
+}
+
+// A disabled button's text whole, its last letter as wide as the enabled text draws it
+// (Wine cut the bowl of "ь" off in the program's window: "Разрезатı").
+TEST_F(OnScreen, TheDisabledButtonShowsItsWholeText) {
+  HWND button = Item(IDC_START);
+  ASSERT_FALSE(::IsWindowEnabled(button));
+  ASSERT_EQ(TextOf(button), L"Разрезать");
+  const auto expectWhole = [&] {
+    int width = 0, height = 0;
+    const std::vector<uint32_t> seen = Pixels(button, width, height, 30);
+    // The face inside the frame.
+    const int frame = 4;
+    const uint32_t face = seen[static_cast<size_t>(height / 2) * width + frame];
+    std::vector<uint32_t> inside;
+    for (int y = frame; y < height - frame; ++y)
+      for (int x = frame; x < width - frame; ++x) inside.push_back(seen[static_cast<size_t>(y) * width + x]);
+    const std::vector<uint32_t> whole = Drawn(button, width, height, RGB(255, 255, 255), [&](HDC dc) {
+      RECT all{0, 0, width, height};
+      ::DrawTextW(dc, L"Разрезать", -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    });
+    EXPECT_GE(InkWidth(inside, width - 2 * frame, face, true), InkWidth(whole, width, 0xFFFFFF, true));
+  };
+  {
+    SCOPED_TRACE("as the window shows it first");
+    expectWhole();
+  }
+  {
+    // The dialog manager gives the default look to the focused "..." and takes it back.
+    SCOPED_TRACE("after the focus was on the chooser's button");
+    Focus(IDC_BROWSE_SOURCE);
+    Focus(IDC_SOURCE);
+    expectWhole();
+  }
+}
+
+// Started from the Start menu, the current folder is the program's own: the system's file
+// dialog opens at the newest folder of the history instead, and once a file was picked,
+// where it was picked.
+TEST_F(FolderChooser, TheFileChooserOfAnEmptyFieldOpensAtTheHistoryThenWhereAFileWasPicked) {
+  MakeFolder(dir / "picked");
+  WriteFile(dir / "picked/b.bin", Pattern(10));
+  ASSERT_TRUE(::SetCurrentDirectoryW(Wide(dir / "picked").c_str()));
+  Retype(IDC_SOURCE, "");
+  std::vector<std::wstring> opened;
+  auto browse = [&](const std::wstring& pick) {
+    g_script = ChooserScript{platform::Widen(text::kSourceTitle), {[&opened, pick](HWND chooser) {
+                               opened.push_back(FolderShown(chooser));
+                               if (pick.empty()) {
+                                 ::PostMessageW(chooser, WM_COMMAND, platform::IDCANCEL, 0);
+                               } else {
+                                 ::SetWindowTextW(NameField(chooser), pick.c_str());
+                                 ClickOk(chooser);
+                               }
+                               return true;
+                             }},
+                             0};
+    ::SetTimer(nullptr, 0, 20, PlayChooser);
+    ModalWithDeadline([&] {
+      Click(IDC_BROWSE_SOURCE);
+      return 0;
+    });
+    EXPECT_EQ(g_script.next, g_script.steps.size()) << "the chooser did not come up";
+  };
+  browse(L"");
+  ASSERT_TRUE(::SetCurrentDirectoryW(Wide(dir / "out").c_str()));
+  browse(Wide(dir / "picked/b.bin"));
+  EXPECT_EQ(Text(IDC_SOURCE), dir / "picked/b.bin");
+  Retype(IDC_SOURCE, "");
+  browse(L"");
+  EXPECT_EQ(opened, (std::vector<std::wstring>{Wide(dir / "out"), Wide(dir / "out"), Wide(dir / "picked")}));
 }
 
 }  // namespace

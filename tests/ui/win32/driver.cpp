@@ -326,4 +326,10 @@ Rect TextNeed(CSplitterDlg& dlg, int id) {
   return need;
 }
 
+int FieldRoom(CSplitterDlg& dlg, int id) {
+  RECT formatting{};
+  ::SendMessageW(dlg.Item(id), EM_GETRECT, 0, reinterpret_cast<LPARAM>(&formatting));
+  return formatting.right - formatting.left;
+}
+
 }  // namespace varo::test::driver

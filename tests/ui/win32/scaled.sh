@@ -18,7 +18,7 @@ fi
 out=$(mktemp)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -f "$out"' EXIT
 status=0
-wine "$tests" --gtest_filter='Screen.*:AboutBox.*:Win32Dialog.EveryText*:Operation.ALongFailureTextKeepsWhatMatters:Operation.AVerifiedJoinSaysSoOnTheBar:Operation.TheUnitList*' \
+wine "$tests" --gtest_filter='Screen.*:AboutBox.*:Win32Dialog.EveryText*:Window.TheSizeFieldShowsEveryFigureItWritesWhole:Operation.ALongFailureTextKeepsWhatMatters:Operation.AVerifiedJoinSaysSoOnTheBar:Operation.TheUnitList*' \
   </dev/null >"$out" 2>&1 || status=$?
 cat "$out"
 exit $status
