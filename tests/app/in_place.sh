@@ -48,11 +48,17 @@ for signal in KILL TERM; do
     if [ $runs -lt 60 ]; then
       delay=$((RANDOM % 20 + runs * 8))
       sleep "$((delay / 1000)).$(printf %03d $((delay % 1000)))"
-      if kill -s $signal $pid 2>/dev/null; then stops=$((stops + 1)); fi
+      stopped=no
+      if kill -s $signal $pid 2>/dev/null; then stops=$((stops + 1)) stopped=yes; fi
     fi
     wait $pid 2>/dev/null
     status=$?
     if [ $status = 0 ]; then
+      done=yes
+      break
+    fi
+    # A stop that came after the last step, on the program's way out, finds the work done.
+    if [ $runs -lt 60 ] && [ $stopped = yes ] && [ -e "$tmp/out/data.bin" ] && [ -z "$(ls -A "$tmp/parts")" ]; then
       done=yes
       break
     fi
