@@ -863,7 +863,13 @@ TEST_F(Batch, AListOfAMillionLinesIsCheckedInTheMemoryOfItsDigests) {
     EXPECT_GE(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.lines) << r.err;
     ASSERT_FALSE(r.out.empty()) << r.err;
     EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), c.last + "\n");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under the sanitizers freed memory is held back and every allocation padded, so the
+    // peak would measure them: the bound is held by the plain build.
     EXPECT_LE(r.peakKiB, boundKiB);
+#else
+    (void)boundKiB;
+#endif
     EXPECT_TRUE(fs::is_empty(P("whole")));
   }
 }
