@@ -493,8 +493,14 @@ TEST_F(Batch, AFailedWorkerExitsWithOne) {
   fs::create_directories(P("limited"));
   r = Run({P("big.bin"), P("limited"), "200000", "b"}, nullptr, 100000);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.Lines().back(), "Operation failed: cannot write big.bin.@0: File too large");
-  EXPECT_TRUE(fs::is_empty(P("limited")));
+  const std::string tooLarge = "Operation failed: cannot write big.bin.@0: File too large";
+  if (r.Lines().back() == tooLarge) {
+    EXPECT_TRUE(fs::is_empty(P("limited")));
+  } else {
+    // The other fragment was done first: it is kept, and the line says how to go on.
+    EXPECT_EQ(r.Lines().back(), tooLarge + "; 1 of 2 fragments are kept: the same split again goes on, "
+                                           "--no-resume starts over");
+  }
 }
 
 TEST_F(Batch, ASourceInAFolderThatTakesNoFilesIsSplitAndJoinedElsewhereWithoutAWordOfIt) {
