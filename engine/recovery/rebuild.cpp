@@ -120,6 +120,11 @@ class Rebuilder {
   bool MakeRunFactors();
   bool SolveRun();
   bool SolveMatrix();
+  // A byte range's length for the solves: as much as the memory allows beside
+  // `slotBuffers` buffers a thread, in whole 64-byte blocks of the kernels.
+  size_t RangeStep(size_t slotBuffers) const;
+  // The range [at, at + w) of a recovery slice into `b`, zeros after it to the block.
+  bool ReadRecoveryRange(const RecoveryPacket& packet, uint64_t at, size_t w, uint8_t* b);
   RecoveryOutcome CheckAgainstList(bool& mismatch);
 
   Repair::Data& d;
@@ -290,6 +295,20 @@ bool Rebuilder::MakeRunFactors() {
   return true;
 }
 
+size_t Rebuilder::RangeStep(size_t slotBuffers) const {
+  const size_t step = hooks.memory / (u + slotBuffers * threads + 1);
+  return std::min<size_t>(std::max<size_t>(step & ~size_t{63}, 64), Pad64(S));
+}
+
+bool Rebuilder::ReadRecoveryRange(const RecoveryPacket& packet, uint64_t at, size_t w, uint8_t* b) {
+  const platform::File& file = recoveryFiles[packet.file];
+  if (!file.IsOpen()) return Fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], file.Error());
+  if (ReadAt(file.Handle(), b, w, packet.data + at) != static_cast<int64_t>(w))
+    return Fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
+  std::memset(b + w, 0, Pad64(w) - w);
+  return true;
+}
+
 // The run, range by range: the slices still there taken away from the recovery slices'
 // part (shared out among the threads), then each missing slice on its own. One body of
 // two parallel steps that share the range's buffers.
@@ -298,8 +317,7 @@ bool Rebuilder::SolveRun() {
   const unsigned lanes = threads;
   // Whole multiples of 64 bytes, the kernels' blocks: the tail of a range is zeros.
   constexpr size_t kSlotBuffers = 4;
-  size_t step = hooks.memory / (u + kSlotBuffers * lanes + 1);
-  step = std::min<size_t>(std::max<size_t>(step & ~size_t{63}, 64), Pad64(S));
+  const size_t step = RangeStep(kSlotBuffers);
   std::vector<uint8_t> parts(u * step);
   std::vector<std::vector<uint8_t>> slots(lanes, std::vector<uint8_t>(kSlotBuffers * step));
   const auto stopped = [&] {
@@ -310,13 +328,7 @@ bool Rebuilder::SolveRun() {
     const size_t w = static_cast<size_t>(std::min<uint64_t>(step, S - at));
     const size_t padded = Pad64(w);
     for (size_t r = 0; r < u; ++r) {
-      uint8_t* b = parts.data() + r * step;
-      const RecoveryPacket& packet = d.set.recovery.at(first + static_cast<uint32_t>(r));
-      const platform::File& file = recoveryFiles[packet.file];
-      if (!file.IsOpen()) return Fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], file.Error());
-      if (ReadAt(file.Handle(), b, w, packet.data + at) != static_cast<int64_t>(w))
-        return Fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
-      std::memset(b + w, 0, padded - w);
+      if (!ReadRecoveryRange(d.set.recovery.at(first + static_cast<uint32_t>(r)), at, w, parts.data() + r * step)) return false;
     }
     // The slices still there taken away, the recovery slices shared out among the threads:
     // x^(first + r) times a slice, by one multiplication from the row before.
@@ -396,8 +408,7 @@ bool Rebuilder::SolveRun() {
 bool Rebuilder::SolveMatrix() {
   const unsigned lanes = threads;
   constexpr size_t kSlotBuffers = 2;
-  size_t step = hooks.memory / (u + kSlotBuffers * lanes + 1);
-  step = std::min<size_t>(std::max<size_t>(step & ~size_t{63}, 64), Pad64(S));
+  const size_t step = RangeStep(kSlotBuffers);
   std::vector<uint8_t> parts(u * step);
   std::vector<std::vector<uint8_t>> slots(lanes, std::vector<uint8_t>(kSlotBuffers * step));
   const auto stopped = [&] {
@@ -408,13 +419,7 @@ bool Rebuilder::SolveMatrix() {
     const size_t w = static_cast<size_t>(std::min<uint64_t>(step, S - at));
     const size_t padded = Pad64(w);
     for (size_t r = 0; r < u; ++r) {
-      uint8_t* b = parts.data() + r * step;
-      const RecoveryPacket& packet = d.set.recovery.at(exponents[r]);
-      const platform::File& file = recoveryFiles[packet.file];
-      if (!file.IsOpen()) return Fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], file.Error());
-      if (ReadAt(file.Handle(), b, w, packet.data + at) != static_cast<int64_t>(w))
-        return Fail(OP_READ_FAILED, "read", d.recoveryPaths[packet.file], errno);
-      std::memset(b + w, 0, padded - w);
+      if (!ReadRecoveryRange(d.set.recovery.at(exponents[r]), at, w, parts.data() + r * step)) return false;
     }
     const size_t blocks = std::min<size_t>(lanes, u);
     platform::RunInOrder(blocks, lanes, [&](uint64_t block, unsigned slot) {
